@@ -1,0 +1,2 @@
+// Placeholder entry point; the command line and Application follow.
+int main() { return 1; }

@@ -1,0 +1,49 @@
+#include "app/warning.hpp"
+
+#include <cstring>
+
+namespace telvo::warning {
+
+warning_buffer buffer;
+
+namespace {
+
+std::string indentNewlines(const std::string& text, const char* indent) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\n') out += indent;
+    }
+    return out;
+}
+
+}  // namespace
+
+void message::print(FILE* f) const {
+    static const char prefix[] = "WARNING: ";
+    if (text.compare(0, 9, prefix) == 0 && text.size() >= 9) {
+        std::fprintf(f, "  %s", indentNewlines(text, "  ").c_str());
+    } else {
+        // A text without the prefix gets it, with continuation lines moved under
+        // the text after "  WARNING: ".
+        std::fprintf(f, "  WARNING: %s", indentNewlines(text, "           ").c_str());
+    }
+}
+
+void warning_buffer::flush(FILE* f, bool clear, bool heading) {
+    if (heading) std::fputs("\nWARNING MESSAGES:\n\n", f);
+    if (messages.empty()) {
+        std::fputs("  No warning messages.\n", f);
+    } else {
+        for (const auto& m : messages) {
+            m.print(f);
+            std::fputs("\n", f);
+        }
+    }
+    std::fputs("\n", f);
+    std::fflush(f);
+    if (clear) messages.clear();
+}
+
+}  // namespace telvo::warning
