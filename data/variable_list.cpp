@@ -1,0 +1,7 @@
+#include "data/variable_list.hpp"
+
+namespace telvo {
+
+std::uint64_t VariableList::truncate = 9;
+
+}  // namespace telvo
