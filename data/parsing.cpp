@@ -15,15 +15,13 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "app/error.hpp"
+#include "expr/operations.hpp"
 
 namespace telvo {
 
 namespace {
 
 namespace qi = boost::spirit::qi;
-
-// The named constants of the expression language; their keys read as numbers.
-const char* const namedConstants[] = {"_pi", "_tau"};
 
 // The Spirit classifiers are defined for 7-bit characters only; any other byte
 // makes a number text fail like any other non-digit.
@@ -176,9 +174,8 @@ double toDouble(const char* first, const char* last) {
 }
 
 bool isNumber(const std::string& text) {
-    for (const char* name : namedConstants) {
-        if (text == name) return true;
-    }
+    // The named constants of the expression language (_pi, _tau) read as numbers.
+    if (evaluate::co.count(text) > 0) return true;
     const char* begin = text.c_str();
     char* end = nullptr;
     const int savedErrno = errno;
