@@ -1,0 +1,291 @@
+#include "chains/random.hpp"
+
+#include <cmath>
+#include <deque>
+#include <limits>
+
+namespace telvo {
+
+std::uint32_t Random::pg_max_niter = 10000;
+std::uint32_t Random::trunc_norm_max_niter = 10000;
+arma::vec Random::pg_vec = Random::pg_terms(200);
+
+namespace {
+
+// Sign-widens a 32-bit value to the 128-bit state type: -1 becomes 2^128 - 1.
+pcg_extras::pcg128_t widen(std::int32_t v) {
+    return static_cast<pcg_extras::pcg128_t>(static_cast<__int128>(v));
+}
+
+}  // namespace
+
+Random::Random(std::int32_t seed, std::int32_t stream, double jitter)
+    : engine(widen(seed), widen(stream)) {
+    if (jitter > 0.0) {
+        start_scale = 1.0 + jitter;
+        start_shift = 1.0 + 3.0 * jitter;
+    } else if (jitter < 0.0) {
+        start_scale = 1.0 / (1.0 + std::fabs(jitter));
+        start_shift = 3.0 * jitter - 1.0;
+    }
+}
+
+arma::vec Random::pg_terms(std::uint32_t n) {
+    arma::vec terms(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const double x = 0.5 + k;
+        terms[k] = 4.0 * arma::datum::pi * arma::datum::pi * x * x;
+    }
+    return terms;
+}
+
+double Random::raw_uniform() {
+    // The conversion rounds to nearest, so outputs close to 2^64 round up to 1;
+    // those are kept inside [0, 1) as the largest double below 1.
+    const double u = static_cast<double>(engine()) * 0x1p-64;
+    return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+}
+
+double Random::exponential(double rate) { return -std::log(1.0 - raw_uniform()) / rate; }
+
+double Random::runif() { return uniform(engine); }
+
+arma::vec Random::runif(int n) {
+    arma::vec out(n, arma::fill::zeros);
+    for (auto& v : out) v = uniform(engine);
+    return out;
+}
+
+arma::mat Random::randn(const int& rows, const int& cols) {
+    arma::mat out(rows, cols);
+    for (auto& v : out) v = normal(engine);
+    return out;
+}
+
+double Random::rgamma(const double& shape, const double& scale) {
+    std::gamma_distribution<double> gamma(shape, scale);
+    return gamma(engine);
+}
+
+arma::mat Random::rwish(const int& df, const arma::mat& S) {
+    const arma::mat Z = randn(df, static_cast<int>(S.n_rows));
+    const arma::mat U = arma::chol(S);  // upper: S = U'U
+    const arma::mat X = Z * U;
+    return X.t() * X;
+}
+
+arma::mat Random::riwish(const int& df, const arma::mat& S) {
+    return arma::inv_sympd(rwish(df, arma::inv_sympd(S)));
+}
+
+arma::uword Random::rmnom(arma::rowvec p) {
+    const arma::uword K = p.n_elem;
+    std::vector<arma::uword> alias(K, 0);
+    std::vector<double> prob(K, 0.0);
+    p *= static_cast<double>(K);
+
+    std::deque<arma::uword> small;
+    std::deque<arma::uword> large;
+    for (arma::uword i = 0; i < K; ++i) {
+        if (p[i] < 1.0) {
+            small.push_back(i);
+        } else {
+            large.push_back(i);
+        }
+    }
+    while (!small.empty() && !large.empty()) {
+        const arma::uword l = small.front();
+        small.pop_front();
+        const arma::uword g = large.front();
+        large.pop_front();
+        prob[l] = p[l];
+        alias[l] = g;
+        p[g] = (p[l] - 1.0) + p[g];
+        if (p[g] < 1.0) {
+            small.push_back(g);
+        } else {
+            large.push_back(g);
+        }
+    }
+    for (const auto g : large) prob[g] = 1.0;
+    for (const auto l : small) prob[l] = 1.0;
+
+    std::uniform_int_distribution<arma::uword> column(0, K - 1);
+    const arma::uword i = column(engine);
+    const double u = uniform(engine);
+    return prob[i] > u ? i : alias[i];
+}
+
+arma::vec Random::rnbin(const double& r, arma::vec p) {
+    const arma::uword n = p.n_elem;
+    // p now holds the odds of failure, the scale of the gamma mixing draw.
+    p = (1.0 - p) / p;
+
+    // A success probability of 1 gives no failures: its scale is 0, which the
+    // gamma and Poisson distributions do not accept, so such an element takes
+    // no draw and its count is 0.
+    arma::vec lambda(n, arma::fill::zeros);
+    for (arma::uword i = 0; i < n; ++i) {
+        if (p[i] > 0.0) {
+            std::gamma_distribution<double> gamma(r, p[i]);
+            lambda[i] = gamma(engine);
+        }
+    }
+    arma::vec y(n, arma::fill::zeros);
+    for (arma::uword i = 0; i < n; ++i) {
+        if (lambda[i] > 0.0) {
+            std::poisson_distribution<long long> poisson(lambda[i]);
+            y[i] = static_cast<double>(poisson(engine));
+        }
+    }
+    return y;
+}
+
+// One-sided truncated normal by exponential rejection (Robert, 1995). The
+// problem is mirrored to a lower bound; the proposal is h + Exp(alpha) on the
+// standardised scale with the rate alpha that maximises the acceptance rate,
+// which stays high however far the bound lies in the tail. After
+// trunc_norm_max_niter failed tries it gives up just inside the truncation,
+// 0.01 in the data's units, and sets gaveUp.
+double Random::oneSided(double mean, double bound, double sd, bool upper, bool& gaveUp) {
+    gaveUp = false;
+    if (upper) {
+        mean = -mean;
+        bound = -bound;
+    }
+    const double h = (bound - mean) / sd;
+    const double alpha = (h + std::sqrt(h * h + 4.0)) / 2.0;
+    const std::uint32_t n = trunc_norm_max_niter;
+    std::uint64_t tries = 0;
+    for (;;) {
+        const double z = h + exponential(alpha);
+        const double d = alpha - z;
+        const double rho = alpha > h ? std::exp(-d * d / 2.0)
+                                     : std::exp((h - alpha) * (h - alpha) / 2.0) * std::exp(-d * d / 2.0);
+        const double u = uniform(engine);
+        ++tries;
+        if (tries > n) {
+            gaveUp = true;
+            const double r = bound + 0.01;
+            return upper ? -r : r;
+        }
+        if (u < rho) {
+            const double r = mean + z * sd;
+            return upper ? -r : r;
+        }
+    }
+}
+
+double Random::trNorm(double mean, double bound, double sd, bool upper) {
+    bool gaveUp;
+    return oneSided(mean, bound, sd, upper, gaveUp);
+}
+
+void Random::trNormT(double& x, double bound, double sd, bool upper) {
+    bool gaveUp;
+    x = oneSided(x, bound, sd, upper, gaveUp);
+    // The give-up of this form has always taken one normal draw after the two
+    // uniforms of its last try; it is kept so that the stream advances alike,
+    // while the value stays inside the truncation.
+    if (gaveUp) normal(engine);
+}
+
+// Two-sided truncated normal by uniform rejection on the standardised
+// interval [a, b]; the acceptance ratio is taken relative to the density at
+// the point of the interval nearest to the mean.
+double Random::trNorm(double mean, double lo, double hi, double sd) {
+    const double a = (lo - mean) / sd;
+    const double b = (hi - mean) / sd;
+    const std::uint32_t n = trunc_norm_max_niter;
+    std::uint64_t tries = 0;
+    for (;;) {
+        const double z = a + (b - a) * uniform(engine);
+        double rho;
+        if (b < 0.0) {
+            rho = std::exp((b * b - z * z) / 2.0);
+        } else if (a > 0.0) {
+            rho = std::exp((a * a - z * z) / 2.0);
+        } else {
+            rho = std::exp(-z * z / 2.0);
+        }
+        const double u = uniform(engine);
+        ++tries;
+        if (tries > n) {
+            // Give up at the bound nearer to the mean (lo for a NaN mean).
+            return (hi - mean < mean - lo) ? hi : lo;
+        }
+        if (u < rho) return mean + sd * z;
+    }
+}
+
+void Random::trNormM(double& x, double lo, double hi, double sd) { x = trNorm(x, lo, hi, sd); }
+
+double Random::pg(const double& b, const double& c) {
+    if (b <= 0.0) return 0.0;
+    const double ac = std::fabs(c);
+    if (b > 170.0) {
+        // Normal approximation with the exact mean and variance. The variance
+        // b (sinh|c| - |c|) / (4|c|^3 cosh^2(c/2)) is written without sinh and
+        // cosh so that it does not overflow to inf/inf for large |c|.
+        const double m = ac < 1e-8 ? b / 4.0 : b * std::tanh(ac / 2.0) / (2.0 * ac);
+        double v;
+        if (ac < 1e-6) {
+            v = b / 24.0;
+        } else {
+            const double sech = 1.0 / std::cosh(ac / 2.0);
+            v = b * (2.0 * std::tanh(ac / 2.0) - ac * sech * sech) / (4.0 * ac * ac * ac);
+        }
+        return m + std::sqrt(v) * normal(engine);
+    }
+    // PG(b, c) = 2 sum_k g_k / (4 pi^2 (k - 1/2)^2 + c^2), g_k ~ Gamma(b, 1),
+    // truncated to the terms of pg_vec. O(K) gamma draws.
+    std::gamma_distribution<double> gamma(b, 1.0);
+    const double c2 = c * c;
+    double sum = 0.0;
+    for (const double term : pg_vec) sum += gamma(engine) / (term + c2);
+    return 2.0 * sum;
+}
+
+// Inverse Gaussian IG(mu, 1) truncated to (0, t], the proposal of the exact
+// PG(1, z) sampler (Devroye's method as used by Windle's sampler).
+double Random::rtignorm(const double& mu, const double& t) {
+    const std::uint32_t n = pg_max_niter;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (mu > t) {
+        // Proposal from the truncated Levy tail, accepted with exp(-Z^2 X / 2).
+        if (n == 0) return nan;
+        const double Z = 1.0 / mu;
+        for (std::uint32_t round = 0; round < n; ++round) {
+            bool found = false;
+            double E1 = 0.0;
+            for (std::uint32_t pair = 1; pair <= n; ++pair) {
+                E1 = exponential(1.0);
+                const double E2 = exponential(1.0);
+                if (E1 * E1 <= 2.0 * E2 / t) {
+                    found = pair < n;
+                    break;
+                }
+            }
+            if (!found) continue;
+            const double s = 1.0 + t * E1;
+            const double X = t / (s * s);
+            const double u = uniform(engine);
+            if (std::exp(-Z * Z * X / 2.0) >= u) return X;
+        }
+        return nan;
+    }
+    // Inverse-Gaussian draws (Michael, Schucany and Haas) until one is at or
+    // below t.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double z = normal(engine);
+        const double y = z * z;
+        const double my = mu * y;
+        double X = mu + mu * my / 2.0 - (mu / 2.0) * std::sqrt(4.0 * my + my * my);
+        const double u = uniform(engine);
+        if (u > mu / (mu + X)) X = mu * mu / X;
+        if (X <= t) return X;
+    }
+    return nan;
+}
+
+}  // namespace telvo
