@@ -239,6 +239,10 @@ double compute_median_scalar(const Col& x) {
     const double upper = values[half];
     if (n % 2 == 1) return upper;
     const double lower = *std::max_element(values.begin(), values.begin() + half);
+    // Infinite middle values: the difference of two equal infinities would be
+    // NaN, so they are averaged directly (inf for inf and a finite value, inf
+    // for two infs, NaN only for opposite infinities).
+    if (std::isinf(upper) || std::isinf(lower)) return lower == upper ? upper : 0.5 * lower + 0.5 * upper;
     return upper + (lower - upper) * 0.5;
 }
 

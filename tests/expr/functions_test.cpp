@@ -99,6 +99,8 @@ TEST(Functions, MedianAndRowExtremes) {
     const std::vector<row> rows = {
         {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{1, NA, 3, inf}, 2}, {{1, inf, 5}, 5}, {{NA, NA}, NA}, {{}, NA},
         {{-inf, NA, inf}, NA}, {{9}, 9},
+        // Infinite middle values average to the infinity, not to NaN.
+        {{inf, inf}, inf}, {{1, 2, inf, inf}, inf}, {{-inf, 3}, -inf}, {{-inf, inf}, NA},
     };
     for (const row& r : rows) {
         const double median = te::compute_median_scalar(arma::vec(r.x));
