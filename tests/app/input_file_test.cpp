@@ -21,6 +21,16 @@ TEST_F(Reader, UnopenableFileNamesThePathWithEightBlanks) {
     EXPECT_EQ(std::filesystem::current_path(), launch);
 }
 
+TEST_F(Reader, FolderIsNoInputFile) {
+    std::string message;
+    try {
+        InputFile file(folder.string());
+    } catch (const telvo::error& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "ERROR: Unable to open syntax file\n        at " + folder.string());
+}
+
 TEST_F(Reader, FolderOfTheInputBecomesTheWorkingDirectory) {
     const std::string path = write("DATA: d.csv;", "sub/in.inp");
     InputFile file(path);
