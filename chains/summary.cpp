@@ -633,4 +633,125 @@ arma::vec Summary::mcmc_se(const arma::mat& J) const {
     return arma::vec(arma::stddev(J, 0, 1)) / arma::sqrt(ess());
 }
 
+// ---------------------------------------------------------------------------
+// Burn-in convergence table
+
+namespace {
+
+const char* kTableTitle = "\nBURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT:\n\n";
+const char* kSplitNote =
+    "  NOTE: Split chain PSR is being used. This splits each chain's\n"
+    "        iterations to create twice as many chains.";
+const char* kRankNoteOne =
+    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "        This applies rank normalization and chain folding for robust\n"
+    "        convergence detection.";
+const char* kRankNoteAll =
+    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "        This applies rank normalization and chain folding for robust\n"
+    "        convergence detection across all chains.";
+
+// The highest value of a diagnostic column and its 1-based parameter number:
+// a running maximum from -inf that only a strictly greater value replaces, so
+// NaN never wins and ties go to the lower number. An empty column (no chain
+// long enough at this step) gives NaN and parameter 1.
+std::pair<double, int> highest(const arma::vec& v) {
+    if (v.is_empty()) return {kNaN, 1};
+    double best = -std::numeric_limits<double>::infinity();
+    int at = 0;
+    for (arma::uword i = 0; i < v.n_elem; ++i) {
+        if (v[i] > best) {
+            best = v[i];
+            at = static_cast<int>(i);
+        }
+    }
+    if (best == -std::numeric_limits<double>::infinity()) return {v[0], 1};
+    return {best, at + 1};
+}
+
+}  // namespace
+
+void Summary::printTable(FILE* f, bool useRhatTable) const {
+    const std::uint64_t K = (interval == 0 || draws.empty()) ? 0 : iterations / interval;
+    std::fprintf(f, "%s", kTableTitle);
+    if (K == 0) {
+        std::fprintf(f, "%s\n",
+                     useRhatTable ? "  Requires at least 100 burn-in iterations for Rhat to be computed."
+                                  : "  Requires at least 100 burn-in iterations for PSR to be computed.");
+    } else if (draws.size() == 1) {
+        if (useRhatTable) std::fprintf(f, "%s\n\n", kRankNoteOne);
+        std::fprintf(f, "%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain",
+                     useRhatTable ? "Highest Rhat" : "Highest PSR", " Param #");
+        for (std::uint64_t k = 1; k <= K; ++k) {
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            std::fprintf(f, "  %6i to %-6i with %6i to %-6i   %11.3f   %11i  \n", static_cast<int>(start),
+                         static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
+                         static_cast<int>(end), value, param);
+        }
+    } else {
+        if (useRhatTable) {
+            std::fprintf(f, "%s\n\n", kRankNoteAll);
+        } else if (splitChain) {
+            std::fprintf(f, "%s\n\n", kSplitNote);
+        }
+        const std::string heading = "  Comparing iterations across " + std::to_string(draws.size()) + " chains";
+        if (useRhatTable) {
+            std::fprintf(f, "%-40s   %-12s   %11s  \n", heading.c_str(), "Highest Rhat", "Parameter #");
+        } else {
+            std::fprintf(f, "%-40s   %-11s   %11s  \n", heading.c_str(), "Highest PSR", "Parameter #");
+        }
+        for (std::uint64_t k = 1; k <= K; ++k) {
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            std::fprintf(f, "%21s  %6i to %-6i    %11.3f   %11i  \n", "", static_cast<int>(start),
+                         static_cast<int>(end), value, param);
+        }
+    }
+    std::fprintf(f, "\n");
+    std::fflush(f);
+}
+
+void Summary::printPSR(FILE* f) const { printTable(f, false); }
+
+void Summary::printRhat(FILE* f) const { printTable(f, true); }
+
+void Summary::printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const {
+    const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
+    const std::uint64_t shown = std::min(n, K);
+    if (draws.size() == 1) {
+        std::fprintf(f, "%-40s\n", "       Comparing iterations within 1 chain");
+        for (std::uint64_t r = 1; r <= shown; ++r) {
+            const std::uint64_t k = K - shown + r;
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            std::fprintf(f, "  [%i]  %6i to %-6i with %6i to %-6i\n", static_cast<int>(r), static_cast<int>(start),
+                         static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
+                         static_cast<int>(end));
+        }
+    } else {
+        if (useRhatTable) {
+            std::fprintf(f, "%s\n\n", kRankNoteAll);
+        } else if (splitChain) {
+            std::fprintf(f, "%s\n\n", kSplitNote);
+        }
+        const std::string heading = "  Comparing iterations across " + std::to_string(draws.size()) + " chains";
+        std::fprintf(f, "%-40s\n", heading.c_str());
+        for (std::uint64_t r = 1; r <= shown; ++r) {
+            const std::uint64_t k = K - shown + r;
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            std::fprintf(f, "%18s[%i]  %6i to %-6i\n", "", static_cast<int>(r), static_cast<int>(start),
+                         static_cast<int>(end));
+        }
+    }
+    std::fflush(f);
+}
+
+void Summary::printPSRHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, false); }
+
+void Summary::printRhatHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, true); }
+
 }  // namespace telvo
