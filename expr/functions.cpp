@@ -140,7 +140,8 @@ double logit(const double& p) {
     if (std::isnan(p)) return missing_value;
     const double odds = p / (1.0 - p);
     if (odds == std::numeric_limits<double>::infinity()) return logit_bound;
-    if (odds <= 0.0) return -logit_bound;
+    // p <= 0 or p > 1; an infinite p gives inf / inf, which lands here too.
+    if (odds <= 0.0 || std::isnan(odds)) return -logit_bound;
     return clamp(std::log(odds), -logit_bound, logit_bound);
 }
 

@@ -84,7 +84,7 @@ TEST(Evaluation, RowByRow) {
         {"yjt(y, 1)", {2, 0, 5, 1}},
         {"iyjt(yjt(y, 0.5), 0.5)", {2, 0, 5, 1}},
         {"vec(2)", {2, 2, 2, 2}},
-        {"_pi", {M_PI, M_PI, M_PI, M_PI}},
+        {"_pi", {3.141592653589793, 3.141592653589793, 3.141592653589793, 3.141592653589793}},
         {"phi(0 * y)", {0.5, 0.5, 0.5, 0.5}},
         {"iphi(y / 10)", {-0.8416212335729143, -inf, 0, -1.2815515655446004}},
         {"sigm(0 * y)", {0.5, 0.5, 0.5, 0.5}},
@@ -185,6 +185,22 @@ TEST(Evaluation, BoundSlotsFollowTheirValues) {
     EXPECT_EQ(intercept.get(), &intercept.stored);
     EXPECT_EQ(intercept.name(), "0.500000");
     EXPECT_EQ(slope.name(), "-1.0");
+
+    // A slot whose index is held by a value node keeps that index in copies.
+    te::value* index = new te::value;
+    index->stored = 4;
+    te::node slot(te::CMD::VAR, index);
+    EXPECT_TRUE(slot.register_var(&slope, 4));
+    const std::unique_ptr<te::node> slot_copy(slot.copy());
+    EXPECT_EQ(slot_copy->name(), "#VAR(4)");
+    EXPECT_DOUBLE_EQ(slot_copy->eval(), -1.0);
+    // Copying a value holder gives a constant of its current value.
+    const te::node frozen(&slope);
+    EXPECT_EQ(frozen.op, te::op_scalar);
+    EXPECT_DOUBLE_EQ(frozen.number, -1.0);
+    te::node assigned(0.0);
+    assigned = *slot_copy;
+    EXPECT_EQ(assigned.name(), "#VAR(4)");
 
     // Both occurrences of a slot are bound.
     auto twice = parsed("#VAR(0) + #VAR(0) * 2");

@@ -37,7 +37,7 @@ std::string message_of(F call) {
 TEST(Functions, LogitSigmAndQuantileClamps) {
     struct row { double p; double expected; };
     for (const row& r : {row{0.5, 0}, row{1, 9.21}, row{0, -9.21}, row{1.5, -9.21}, row{-0.2, -9.21},
-                         row{0.99999, 9.21}, row{0.75, std::log(3.0)}})
+                         row{0.99999, 9.21}, row{0.75, std::log(3.0)}, row{-inf, -9.21}, row{inf, -9.21}})
         EXPECT_DOUBLE_EQ(te::logit(r.p), r.expected) << r.p;
     EXPECT_TRUE(std::isnan(te::logit(NA)));
     expect_column(te::logit(arma::vec{0.5, 1, NA}), {0, 9.21, NA}, "logit column");
