@@ -1,0 +1,90 @@
+#pragma once
+// One random stream of the engine: a seeded PCG64 generator on a numbered
+// stream with the standard normal and uniform distributions kept beside it,
+// the start-value dispersion of the models that draw from it, and every
+// distribution the samplers need.
+//
+// A stream is a plain value: copying it copies the generator state and the
+// normal distribution's cached second value, so the copy continues the same
+// sequence independently. A stream is not locked; one thread uses it at a time.
+
+#include <cstdint>
+#include <random>
+
+#include <armadillo>
+#include <pcg_random.hpp>
+
+namespace telvo {
+
+class Random {
+public:
+    // Builds stream `stream` of the run's seed. Both numbers are widened with
+    // their sign to 128 bits, so a seed read as 2^31 or more (held as a
+    // negative 32-bit value) and a negative stream number are valid. The start
+    // jitter j sets the start-value dispersion: j > 0 gives scale 1 + j and
+    // shift 1 + 3j, j < 0 gives scale 1/(1 + |j|) and shift 3j - 1, j = 0 gives
+    // scale 1 and shift 0.
+    Random(std::int32_t seed, std::int32_t stream, double jitter = 0.0);
+
+    // Engine output scaled by 2^-64 and kept below 1: the uniform that the
+    // proposals of the rejection samplers take directly from the generator.
+    double raw_uniform();
+
+    // One U[0, 1) draw; never 1.
+    double runif();
+    // n uniform draws in index order.
+    arma::vec runif(int n);
+    // rows x cols standard normal draws, filled in column-major order.
+    arma::mat randn(const int& rows, const int& cols);
+    // One Gamma(shape, scale) draw (mean shape * scale). Uses a distribution
+    // of its own, so the stream's normal cache is not touched.
+    double rgamma(const double& shape, const double& scale);
+    // Wishart(df, S) draw with mean df * S; S symmetric positive definite.
+    // O(df * p^2 + p^3).
+    arma::mat rwish(const int& df, const arma::mat& S);
+    // Inverse-Wishart draw: the inverse of a Wishart(df, S^-1) draw.
+    arma::mat riwish(const int& df, const arma::mat& S);
+    // One category index in 0 .. K-1 with probabilities p (Walker's alias
+    // method; the table is rebuilt on every call, O(K)).
+    arma::uword rmnom(arma::rowvec p);
+    // Negative-binomial counts of failures with size r and success
+    // probability p_i, one per element of p, as a gamma-Poisson mixture.
+    arma::vec rnbin(const double& r, arma::vec p);
+
+    // N(mean, sd^2) truncated to [bound, inf) (upper false) or (-inf, bound]
+    // (upper true), by exponential rejection with the optimal rate.
+    double trNorm(double mean, double bound, double sd, bool upper);
+    // N(mean, sd^2) truncated to [lo, hi], by uniform rejection.
+    double trNorm(double mean, double lo, double hi, double sd);
+    // The two-sided draw written into x, which holds the mean on entry.
+    void trNormM(double& x, double lo, double hi, double sd);
+    // The one-sided draw written into x, which holds the mean on entry.
+    void trNormT(double& x, double bound, double sd, bool upper);
+    // One Polya-Gamma PG(b, c) draw: 0 for b <= 0, a moment-matched normal for
+    // b > 170, otherwise the gamma series truncated to the terms of pg_vec.
+    double pg(const double& b, const double& c);
+    // Inverse Gaussian IG(mu, 1) truncated to (0, t]; NaN when the try cap
+    // pg_max_niter is reached.
+    double rtignorm(const double& mu, const double& t);
+
+    // The series terms 4 pi^2 (k - 1/2)^2, k = 1 .. n, of the Polya-Gamma draw.
+    static arma::vec pg_terms(std::uint32_t n);
+
+    // Try caps of the rejection samplers and the Polya-Gamma series terms;
+    // process-wide, written only while the input is read.
+    static std::uint32_t pg_max_niter;
+    static std::uint32_t trunc_norm_max_niter;
+    static arma::vec pg_vec;
+
+    pcg64 engine;
+    std::normal_distribution<double> normal{0.0, 1.0};
+    std::uniform_real_distribution<double> uniform{0.0, 1.0};
+    double start_scale = 1.0;
+    double start_shift = 0.0;
+
+private:
+    // An Exp(rate) draw from one raw uniform: -log(1 - u) / rate.
+    double exponential(double rate);
+};
+
+}  // namespace telvo
