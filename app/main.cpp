@@ -1,2 +1,43 @@
-// Placeholder entry point; the command line and Application follow.
-int main() { return 1; }
+// The telvo program: one analysis per process.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/application.hpp"
+#include "app/changelog.hpp"
+
+// The chains already run on threads of their own, so the BLAS behind the
+// linear algebra must not start more of them.
+extern "C" void openblas_set_num_threads(int);
+
+int main(int argc, char* argv[]) {
+    openblas_set_num_threads(1);
+
+    // The options are read before anything else, so an option error is
+    // reported without the banner.
+    std::unique_ptr<Application> application;
+    if (Application::reportFailures([&] { application = std::make_unique<Application>(argc, argv); },
+                                    stdout, Application::fp) != 0) {
+        Application::closeReport();
+        return 1;
+    }
+    application->setVersion("4.0.6");
+
+    int status = 0;
+    if (argc < 2) {
+        std::printf("Please provide a path to an input file:\n>>> ");
+        std::fflush(stdout);
+        std::string path;
+        std::cin >> path;
+        status = application->exec(path);
+    } else if (std::strcmp(argv[1], "--changelog") == 0) {
+        status = changelog::print();
+    } else {
+        status = application->exec(argv[1]);
+    }
+    application.reset();
+    return status;
+}

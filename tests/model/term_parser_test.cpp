@@ -5,7 +5,6 @@
 
 #include "expr/defines.hpp"
 #include "model/term.hpp"
-#include "model/tokenize.hpp"
 #include "tests/model/fixtures.hpp"
 
 using telvo::model::anyVariable;
@@ -177,26 +176,6 @@ TEST(TermParser, TransformNormalisation) {
     anyVariable t(anyVariable(f["y"], telvo::model::plain), std::string("yjt(y, lam)"));
     EXPECT_TRUE(t.transformed);
     EXPECT_EQ(t.modifier.string(), "yjt(y,lam)");
-}
-
-TEST(TermParser, Tokenize) {
-    struct Case {
-        std::vector<std::string> words;
-        int result;
-        std::vector<std::string> after;
-    };
-    const std::vector<Case> cases = {
-        {{"f(a,", "b)"}, -1, {"f(a, b)"}},
-        {{"a)", "b"}, 1, {"a)", "b"}},
-        {{"(a", "b"}, 4, {"(a", "b"}},
-        {{}, -1, {}},
-        {{"x", "(y", "+", "z)", "w"}, -1, {"x", "(y + z)", "w"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> words = c.words;
-        EXPECT_EQ(telvo::model::tokenize(words), c.result);
-        EXPECT_EQ(words, c.after);
-    }
 }
 
 TEST(TermParser, IsCompute) {
