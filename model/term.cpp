@@ -36,17 +36,6 @@ bool isConstant(const std::shared_ptr<telvo::data::variable>& v) {
     return v && v->kind == telvo::data::type(5);
 }
 
-// Token equality of the natural order: numeric runs by value, other runs
-// trimmed and ignoring case.
-bool tokensEqual(const telvo::tokenized_string::token& a, const telvo::tokenized_string::token& b) {
-    return a == b;
-}
-
-// Numeric value of a numeric token (stored as decimal text without leading zeros).
-unsigned long long tokenValue(const telvo::tokenized_string::token& t) {
-    return std::stoull(t.value);
-}
-
 }  // namespace
 
 std::string link_str(const link& l) {
@@ -65,27 +54,11 @@ std::string link_str(const link& l) {
 }
 
 bool natural_less(const std::string& a, const std::string& b) {
-    telvo::tokenized_string ta(a);
-    telvo::tokenized_string tb(b);
-    const auto& x = ta.tokens;
-    const auto& y = tb.tokens;
-    if (x.empty()) return !y.empty();
-    std::size_t n = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tokensEqual(x[i], y[i])) continue;
-        if (x[i].numeric && y[i].numeric) return tokenValue(x[i]) < tokenValue(y[i]);
-        return x[i].value < y[i].value;
-    }
-    return x.size() < y.size();
+    return telvo::tokenized_string(a) < telvo::tokenized_string(b);
 }
 
 bool natural_equal(const std::string& a, const std::string& b) {
-    telvo::tokenized_string ta(a);
-    telvo::tokenized_string tb(b);
-    if (ta.tokens.size() != tb.tokens.size()) return false;
-    for (std::size_t i = 0; i < ta.tokens.size(); ++i)
-        if (!tokensEqual(ta.tokens[i], tb.tokens[i])) return false;
-    return true;
+    return telvo::tokenized_string(a) == telvo::tokenized_string(b);
 }
 
 // ---------------------------------------------------------------- parameter

@@ -36,8 +36,7 @@ std::vector<std::string> memberNames(const std::vector<anyVariable>& terms) {
 // A tree parsed with the definitions of a computed term, or with none.
 telvo::evaluate::node* parseWith(const std::string& text, const telvo::evaluate::defines* defs) {
     static const telvo::evaluate::defines none;
-    telvo::evaluate::node* tree = telvo::evaluate::ast(text, defs ? *defs : none);
-    return tree->optimize();
+    return telvo::evaluate::opt_ast(text, defs ? *defs : none);
 }
 
 // Names of the data-column definitions an expression uses.
@@ -161,7 +160,7 @@ telvo::evaluate::pair anyVariable::pair(const telvo::evaluate::defines& defs) co
     std::unique_ptr<telvo::evaluate::node> forward;
     std::unique_ptr<telvo::evaluate::node> inverse;
     try {
-        forward.reset(telvo::evaluate::ast(text, defs)->optimize());
+        forward.reset(telvo::evaluate::opt_ast(text, defs));
         inverse.reset(forward->inverse());
     } catch (const telvo::evaluate::error_parse& e) {
         throw telvo::error(e.message + "\n       See \"" + T + "\"");
@@ -173,7 +172,7 @@ telvo::evaluate::pair anyVariable::pair(const telvo::evaluate::defines& defs) co
     // as the parameter slot 0.
     if (forward->op == telvo::evaluate::op_yjt && forward->left &&
         forward->left->op != telvo::evaluate::op_comma) {
-        telvo::evaluate::node* slot = telvo::evaluate::ast(telvo::evaluate::CMD::VAR + "(0)");
+        telvo::evaluate::node* slot = new telvo::evaluate::node(telvo::evaluate::CMD::VAR, new telvo::evaluate::node(0.0));
         forward->left = new telvo::evaluate::node(",", forward->left, slot);
         std::unique_ptr<telvo::evaluate::node> changed(forward->copy());
         inverse.reset(changed->inverse());
@@ -208,7 +207,7 @@ void anyVariable::addNode(label_map& map, const telvo::evaluate::defines& defs) 
     std::unique_ptr<telvo::evaluate::node> tree;
     try {
         std::string text = telvo::evaluate::generate_command(E, names, slots, telvo::evaluate::CMD::VAR);
-        tree.reset(telvo::evaluate::ast(text, defs)->optimize());
+        tree.reset(telvo::evaluate::opt_ast(text, defs));
     } catch (const telvo::evaluate::error_parse& e) {
         throw telvo::error(e.message + "\n       See \"" + E + "\"");
     } catch (const std::exception& e) {
