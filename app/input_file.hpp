@@ -18,10 +18,17 @@
 namespace telvo {
 class Random;
 class VariableList;
+class ModelList;
 struct MedianImpInfo;
 struct NominalImpInfo;
 namespace data {
 class variable;
+}
+namespace model {
+class waldtest;
+}
+namespace sem {
+class SimpleList;
 }
 }  // namespace telvo
 class chain_info;
@@ -64,6 +71,18 @@ public:
     // The variables of the run; reshapes the data matrix (time grid, dropout
     // indicators, the constant column, dummy codes).
     telvo::VariableList variableList(arma::mat& data);
+    // The model list; fixes complete covariates and sets links of models.
+    telvo::ModelList modelList(telvo::VariableList& variables);
+    // Drops unusable cases, checks the data against the models and appends
+    // the columns of the latent and derived quantities.
+    void update(arma::mat& data, const telvo::VariableList& variables,
+                const telvo::ModelList& models);
+    // One Wald test per WALDTEST command.
+    std::vector<telvo::model::waldtest> waldtests(telvo::VariableList& variables,
+                                                  const telvo::ModelList& models);
+    // The conditional-effect requests of the SIMPLE command.
+    telvo::sem::SimpleList simpleSlopes(const telvo::VariableList& variables,
+                                        const telvo::ModelList& models);
     // One plan per chain, chain 1 first; draws the start jitter from stream 0.
     std::vector<chain_info> chainInfo();
     // Columns that the averaged imputations summarise by mode and by median.
