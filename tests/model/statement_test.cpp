@@ -339,6 +339,20 @@ TEST(ModelStatement, Messages) {
               "command instead. See:\n       \"m ~ x\"");
 }
 
+TEST(ModelStatement, NoConstantColumnIsAnInternalFault) {
+    Fixture f;
+    f.add("y", 0, 0);
+    f.add("x", 0, 0);
+    try {
+        Model m("y ~ x", f.list, nullptr);
+        FAIL();
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "No intercept!");
+    }
+    Model noIntercept("y ~ 0 x", f.list, nullptr);
+    EXPECT_EQ(noIntercept.command(), "y ~ x");
+}
+
 TEST(ModelStatement, ThreeLevelRandomEffects) {
     // ID3 the top identifier, ID2 the middle one; y and x at level 1, m2 at level 2.
     Fixture f;
