@@ -1,6 +1,27 @@
 #include "app/input_file.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
 #include "app/error.hpp"
+#include "app/warning.hpp"
+#include "chains/random.hpp"
+#include "chains/summary.hpp"
+#include "data/parsing.hpp"
+#include "model/tokenize.hpp"
 
 std::int32_t InputFile::globalSeed = -1;
 std::string InputFile::dataPath;
@@ -14,7 +35,714 @@ std::string InputFile::psrPath;
 std::string InputFile::burnPath;
 std::string InputFile::waldtestPath;
 std::string InputFile::corrsPath;
+// The en dash appears twice, as in the table that the name check walks.
+std::vector<std::string> InputFile::invalid_strings = {
+    "&", "(", ")", "@", "%", "^", "*", "/", "+", "-", "\xE2\x80\x93", "\xE2\x80\x93",
+    "\xE2\x88\x92", "~", "<", ">", "[", "]", "|", "$"};
+bool InputFile::equal_time = false;
+bool InputFile::drop_missing_time = true;
+std::int32_t InputFile::lag_burnin = 5;
 
-InputFile::InputFile(const std::string&) {
-    throw telvo::error("ERROR: Reading the input file is not available yet.");
+const std::vector<std::string> InputFile::saveKeys = {
+    "burn",     "psr",    "estimates", "accepts",    "labelfile", "iterations",
+    "waldtest", "simple", "starts",    "avgimp",     "meanimp",   "varimp",
+    "likelihood", "stacked", "stacked0", "separate", "dataset",   "correlations"};
+
+namespace {
+
+using words_t = std::vector<std::string>;
+
+// Command numbers of the keyword table.
+enum command : int {
+    none = 0,
+    DATA = 1,
+    VARIABLES = 2,
+    MISSING = 3,
+    BYGROUP = 4,
+    SEED = 5,
+    BURN = 6,
+    THIN = 7,
+    ITERATIONS = 8,
+    NIMPS = 9,
+    LATENT = 10,
+    PHANTOM = 11,
+    CLUSTERID = 12,
+    ORDINAL = 13,
+    NOMINAL = 14,
+    COUNT = 15,
+    FIXED = 16,
+    FCS = 17,
+    CENTER = 18,
+    COMPUTE = 19,
+    TRANSFORM = 20,
+    CHAINS = 21,
+    OPTIONS = 22,
+    SAVE = 23,
+    SIMPLE = 24,
+    WALDTEST = 25,
+    WEIGHTS = 26,
+    PLOTS = 27,
+    OUTFILE = 28,
+    DEBUG = 29,
+    PARAMETERS = 30,
+    MODEL = 31,
+    RANDOMEFFECT = 32,
+    OUTPUT = 33,
+    SIMULATE = 34,
+    FILTER = 35,
+    DROPOUT = 36,
+    TIMEID = 37,
+};
+
+struct keyword_entry {
+    const char* word;
+    int number;
+};
+
+// The 53 keywords of the 37 commands.
+const keyword_entry keywordTable[] = {
+    {"data:", DATA},
+    {"variables:", VARIABLES},
+    {"missing:", MISSING},
+    {"misind:", MISSING},
+    {"bygroup:", BYGROUP},
+    {"seed:", SEED},
+    {"burn:", BURN},
+    {"thin:", THIN},
+    {"iter:", ITERATIONS},
+    {"niter:", ITERATIONS},
+    {"iterations:", ITERATIONS},
+    {"niterations:", ITERATIONS},
+    {"nimps:", NIMPS},
+    {"nimp:", NIMPS},
+    {"factors:", LATENT},
+    {"factor:", LATENT},
+    {"latent:", LATENT},
+    {"phantom:", PHANTOM},
+    {"phantoms:", PHANTOM},
+    {"clusterid:", CLUSTERID},
+    {"ordinal:", ORDINAL},
+    {"nominal:", NOMINAL},
+    {"count:", COUNT},
+    {"fixed:", FIXED},
+    {"fcs:", FCS},
+    {"centering:", CENTER},
+    {"center:", CENTER},
+    {"compute:", COMPUTE},
+    {"transform:", TRANSFORM},
+    {"chains:", CHAINS},
+    {"chain:", CHAINS},
+    {"options:", OPTIONS},
+    {"save:", SAVE},
+    {"simple:", SIMPLE},
+    {"simpleeffects:", SIMPLE},
+    {"waldtest:", WALDTEST},
+    {"test:", WALDTEST},
+    {"weights:", WEIGHTS},
+    {"weight:", WEIGHTS},
+    {"plot:", PLOTS},
+    {"plots:", PLOTS},
+    {"outfile:", OUTFILE},
+    {"DEBUG:", DEBUG},
+    {"parameter:", PARAMETERS},
+    {"parameters:", PARAMETERS},
+    {"model:", MODEL},
+    {"randomeffect:", RANDOMEFFECT},
+    {"randeff:", RANDOMEFFECT},
+    {"output:", OUTPUT},
+    {"simulate:", SIMULATE},
+    {"filter:", FILTER},
+    {"dropout:", DROPOUT},
+    {"timeid:", TIMEID},
+};
+
+// Case-insensitive comparison of ASCII letters only, so that a byte outside
+// 7-bit ASCII never matches a letter of a keyword.
+bool equalsAsciiNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+// Splits at any of the separator characters, a run of separators counting as
+// one; a separator at the start or end leaves an empty first or last piece.
+words_t splitCompressed(const std::string& text, const char* separators) {
+    words_t pieces;
+    boost::algorithm::split(pieces, text, boost::algorithm::is_any_of(separators),
+                            boost::algorithm::token_compress_on);
+    return pieces;
+}
+
+// The words of a text, split at white space.
+words_t wordsOf(const std::string& text) {
+    words_t words;
+    const std::string trimmed = boost::algorithm::trim_copy(text);
+    if (trimmed.empty()) return words;
+    boost::algorithm::split(words, trimmed, boost::algorithm::is_space(),
+                            boost::algorithm::token_compress_on);
+    return words;
+}
+
+std::string joinWords(const words_t& words) { return boost::algorithm::join(words, " "); }
+
+std::uint32_t readUint(const std::string& word) {
+    return telvo::toUint(word.data(), word.data() + word.size());
+}
+
+// Reads one count word; a word that is no unsigned 32-bit integer gives the
+// command's own message.
+std::uint32_t readCount(const std::string& word, const std::string& name) {
+    try {
+        return readUint(word);
+    } catch (const telvo::error&) {
+        throw telvo::error("ERROR: " + name + " is not a positive integer.");
+    }
+}
+
+telvo::error notAvailable(const std::string& commandName) {
+    return telvo::error("ERROR: The " + commandName + " command is not available yet.");
+}
+
+// Checks the parentheses of a DROPOUT statement. Ranges of names inside such a
+// statement cannot be expanded yet, so a statement with a colon is refused
+// rather than read with its range left as it is.
+void checkDropoutText(const std::string& statement) {
+    words_t pieces;
+    boost::algorithm::split(pieces, statement, boost::algorithm::is_any_of(" "));
+    const int position = telvo::model::tokenize(pieces);
+    if (position >= 0)
+        throw telvo::error("ERROR: There are mismatched parentheses in the following command:\n"
+                           "       \"" +
+                           statement + "\"\n        " + std::string(position, ' ') + "^");
+    if (statement.find(':') != std::string::npos)
+        throw telvo::error("ERROR: Ranges of names in the DROPOUT command are not available yet.");
+}
+
+}  // namespace
+
+int parseTelvoCommand(const std::string& word) {
+    for (const keyword_entry& k : keywordTable)
+        if (equalsAsciiNoCase(word, k.word)) return k.number;
+    return none;
+}
+
+// The reader's own values while statements are handled: the command that a
+// statement without a keyword continues, the block names of MODEL and
+// SIMULATE, and whether the statement at hand opened with its keyword.
+struct InputFile::reader_state {
+    int current = none;
+    std::string modelBlock;
+    std::string simulateBlock;
+    bool newCommand = true;
+    bool keywordStatement = false;
+};
+
+InputFile::InputFile(const std::string& path)
+    : dataFile(dataPath),
+      seed(globalSeed),
+      missingValue(std::numeric_limits<double>::quiet_NaN()) {
+    savePaths = {{"burn", burnPath},
+                 {"psr", psrPath},
+                 {"estimates", estimatesPath},
+                 {"accepts", ""},
+                 {"labelfile", ""},
+                 {"iterations", iterationsPath},
+                 {"waldtest", waldtestPath},
+                 {"simple", ""},
+                 {"starts", ""},
+                 {"avgimp", ""},
+                 {"meanimp", ""},
+                 {"varimp", ""},
+                 {"likelihood", ""},
+                 {"stacked", impPathStacked},
+                 {"stacked0", impPathStacked0},
+                 {"separate", impPathSeparate},
+                 {"dataset", impPathDataSet},
+                 {"correlations", corrsPath}};
+
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) throw telvo::error("ERROR: Unable to open syntax file\n        at " + path);
+
+    // Relative paths of later commands (DATA, SAVE, OUTFILE) start in the
+    // input file's folder.
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string::npos) {
+        // A path directly below the root keeps the root as its folder.
+        const std::string folder = separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+        std::error_code failure;
+        std::filesystem::current_path(folder, failure);
+        if (failure)
+            throw telvo::error("ERROR: Unable to change the working directory to the folder\n"
+                               "       of the input file: " +
+                               folder);
+    }
+
+    // Every line joins the content with one blank in front; a comment runs
+    // from the first "#" to the end of its line.
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string content;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\n', start);
+        std::string line;
+        if (end == std::string::npos) {
+            line = raw.substr(start);
+            end = raw.size();
+        } else {
+            line = raw.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+        }
+        const std::size_t comment = line.find('#');
+        if (comment != std::string::npos) line.erase(comment);
+        content += ' ';
+        content += line;
+        start = end + 1;
+    }
+
+    // Statements end at ";"; a run of semicolons separates once, and the text
+    // after the last one is a statement too.
+    reader_state state;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t semicolon = content.find(';', from);
+        handleStatement(content.substr(from, semicolon == std::string::npos
+                                                 ? std::string::npos
+                                                 : semicolon - from),
+                        state);
+        if (semicolon == std::string::npos) break;
+        from = content.find_first_not_of(';', semicolon);
+        if (from == std::string::npos) break;
+    }
+
+    if (seed != -1) random = std::make_shared<telvo::Random>(seed, 0, 0.0);
+
+    check();
+}
+
+InputFile::InputFile(InputFile&&) = default;
+
+void InputFile::handleStatement(const std::string& statement, reader_state& state) {
+    std::string text = statement;
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    // The minus sign and the en dash that word processors put in place of "-".
+    boost::algorithm::replace_all(text, "\xE2\x88\x92", "-");
+    boost::algorithm::replace_all(text, "\xE2\x80\x93", "-");
+
+    words_t words = wordsOf(text);
+    if (words.empty()) return;
+
+    state.keywordStatement = false;
+    const int number = parseTelvoCommand(words.front());
+    if (number != none) {
+        words.erase(words.begin());
+        if (number == MODEL) state.modelBlock = telvo::block::predef::model;
+        if (number == SIMULATE) state.simulateBlock = telvo::block::predef::none;
+        if (number == FIXED) fixedGiven = true;
+        state.newCommand = true;
+        state.current = number;
+        state.keywordStatement = true;
+        // A keyword alone only opens its command.
+        if (words.empty()) return;
+    }
+    if (state.current == none)
+        throw telvo::error("ERROR: Unable to parse first line, no command has been specified yet.");
+    dispatch(state.current, words, text, state);
+}
+
+namespace {
+
+// Appends the words to a name list and expands the ranges of the whole list.
+void appendNames(std::vector<std::string>& list, const words_t& words) {
+    list.insert(list.end(), words.begin(), words.end());
+    telvo::expand(list, ':');
+}
+
+// The items of a CENTER, LATENT or PHANTOM statement: the text cut at commas,
+// each item cut at "=" and blanks, with the command's keyword and the empty
+// pieces that leading and trailing blanks leave removed. An item that keeps no
+// name is left out. hasEquals tells for each item whether it held an "=".
+std::vector<words_t> listItems(const std::string& text, const std::vector<std::string>& keywords,
+                               std::vector<bool>* hasEquals) {
+    std::vector<words_t> items;
+    for (const std::string& item : splitCompressed(text, ",")) {
+        words_t tokens = splitCompressed(item, "= ");
+        if (!tokens.empty() && boost::algorithm::trim_copy(tokens.front()).empty())
+            tokens.erase(tokens.begin());
+        if (!tokens.empty()) {
+            for (const std::string& k : keywords)
+                if (boost::algorithm::iequals(tokens.front(), k)) {
+                    tokens.erase(tokens.begin());
+                    break;
+                }
+        }
+        if (tokens.empty() || tokens.front().empty()) continue;
+        if (tokens.back().empty()) tokens.pop_back();
+        items.push_back(tokens);
+        if (hasEquals) hasEquals->push_back(item.find('=') != std::string::npos);
+    }
+    return items;
+}
+
+}  // namespace
+
+void InputFile::dispatch(int command, const words_t& words, const std::string& text,
+                         reader_state& state) {
+    switch (command) {
+        case DATA:
+            commandData(words, text, state.keywordStatement);
+            break;
+        case VARIABLES:
+            appendNames(variableNames, words);
+            break;
+        case MISSING:
+            commandMissing(words);
+            break;
+        case BYGROUP:
+            if (!byGroup.empty() || words.size() > 1)
+                throw telvo::error("ERROR: Currently only one group variable is allowed.");
+            byGroup = words.front();
+            break;
+        case TIMEID:
+            if (!timeId.empty() || words.size() > 1)
+                throw telvo::error("ERROR: Currently only one time variable is allowed.");
+            timeId = words.front();
+            // With a time variable, cases whose variables are all missing are
+            // time points that stay in the data.
+            dropAllMissing = false;
+            break;
+        case SEED:
+            commandSeed(words);
+            break;
+        case BURN:
+            commandBurn(words);
+            break;
+        case THIN:
+            commandCount(words, "THIN", thin);
+            break;
+        case ITERATIONS:
+            commandCount(words, "ITERATIONS", iterations);
+            break;
+        case NIMPS:
+            commandNimps(words);
+            break;
+        case LATENT:
+            commandLevelNames(text, {"factors:", "factor:", "latent:"}, latentNames);
+            break;
+        case PHANTOM:
+            commandLevelNames(text, {"phantom:", "phantoms:"}, phantomNames);
+            break;
+        case CLUSTERID:
+            appendNames(clusterIds, words);
+            break;
+        case ORDINAL:
+            appendNames(ordinalNames, words);
+            break;
+        case NOMINAL:
+            commandNominal(words);
+            break;
+        case COUNT:
+            appendNames(countNames, words);
+            break;
+        case WEIGHTS:
+            appendNames(weightNames, words);
+            break;
+        case FIXED:
+            appendNames(fixedNames, words);
+            for (const std::string& name : fixedNames)
+                if (boost::algorithm::iequals(name, "(none)")) {
+                    fixedNames.clear();
+                    break;
+                }
+            break;
+        case CENTER:
+            commandCenter(text);
+            break;
+        case COMPUTE:
+            throw telvo::error("ERROR: COMPUTE command is currently not available.");
+        case CHAINS:
+            commandChains(words);
+            break;
+        case OPTIONS:
+            parseOptions(words);
+            break;
+        case SAVE:
+            commandSave(text);
+            break;
+        case PLOTS:
+            telvo::warning::buffer.push_back(
+                "WARNING: Plotting is only available through GUI.\n"
+                "         PLOTS command is being ignored.");
+            break;
+        case OUTFILE:
+            commandOutfile(words);
+            break;
+        case OUTPUT:
+            commandOutput(text);
+            break;
+        case DROPOUT:
+            commandDropout(words);
+            break;
+        case DEBUG:
+            throw notAvailable("DEBUG");
+        case FCS:
+            throw notAvailable("FCS");
+        case TRANSFORM:
+            throw notAvailable("TRANSFORM");
+        case SIMPLE:
+            throw notAvailable("SIMPLE");
+        case WALDTEST:
+            throw notAvailable("WALDTEST");
+        case PARAMETERS:
+            throw notAvailable("PARAMETERS");
+        case MODEL:
+            throw notAvailable("MODEL");
+        case RANDOMEFFECT:
+            throw notAvailable("RANDOMEFFECT");
+        case SIMULATE:
+            throw notAvailable("SIMULATE");
+        case FILTER:
+            throw notAvailable("FILTER");
+        default:
+            throw telvo::error_debug("Unknown command number " + std::to_string(command));
+    }
+}
+
+void InputFile::commandData(const words_t& words, const std::string& text, bool keyword) {
+    if (!dataFile.empty()) {
+        // The first path (or the command line's) stays; a statement that
+        // continues DATA without its keyword is most likely a misspelt keyword.
+        if (keyword) return;
+        throw telvo::error("ERROR: DATA command has already been specified.\n       Problem line: " +
+                           text);
+    }
+    dataFile = joinWords(words);
+}
+
+void InputFile::commandMissing(const words_t& words) {
+    if (words.size() > 1)
+        throw telvo::error("ERROR: Non-numeric missing data codes cannot contain spaces.");
+    const std::string& word = words.front();
+    // A text code, once given, is final; numeric codes replace each other.
+    if (!missingText.empty()) return;
+    try {
+        missingValue = telvo::toDouble(word.data(), word.data() + word.size());
+    } catch (const telvo::error&) {
+        missingText = word;
+    }
+}
+
+void InputFile::commandCenter(const std::string& text) {
+    for (const words_t& tokens : listItems(text, {"center:", "centering:"}, nullptr)) {
+        const std::string& key = tokens.front();
+        if (boost::algorithm::iequals(key, "CGM") || boost::algorithm::iequals(key, "grandmean")) {
+            grandMeanNames.insert(grandMeanNames.end(), tokens.begin() + 1, tokens.end());
+        } else if (boost::algorithm::iequals(key, "CWC") ||
+                   boost::algorithm::iequals(key, "groupmean")) {
+            groupMeanNames.insert(groupMeanNames.end(), tokens.begin() + 1, tokens.end());
+        } else if (!clusterIds.empty()) {
+            throw telvo::error("ERROR: Do not recognize CENTERING command keyword \"" + key +
+                               "\".");
+        } else {
+            // In a single-level model plain names ask for grand-mean centring.
+            grandMeanNames.insert(grandMeanNames.end(), tokens.begin(), tokens.end());
+        }
+    }
+    telvo::expand(groupMeanNames, ':');
+    telvo::expand(grandMeanNames, ':');
+}
+
+void InputFile::commandLevelNames(const std::string& text, const std::vector<std::string>& keywords,
+                                  std::unordered_map<std::string, words_t>& target) {
+    std::vector<bool> hasEquals;
+    const std::vector<words_t> items = listItems(text, keywords, &hasEquals);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const words_t& tokens = items[i];
+        if (hasEquals[i]) {
+            // "level = names": the names belong to the level of that cluster
+            // identifier, keyed in lower case.
+            words_t& list = target[boost::algorithm::to_lower_copy(tokens.front())];
+            list.insert(list.end(), tokens.begin() + 1, tokens.end());
+        } else {
+            words_t& list = target[std::string()];
+            list.insert(list.end(), tokens.begin(), tokens.end());
+        }
+    }
+    for (auto& entry : target) telvo::expand(entry.second, ':');
+}
+
+void InputFile::commandNominal(const words_t& words) {
+    words_t items = words;
+    telvo::expand(items, ':');
+    for (const std::string& item : items) nominalNames.emplace_back(item);
+}
+
+void InputFile::commandDropout(const words_t& words) {
+    std::string joined;
+    for (const std::string& w : words) joined += " " + w;
+    boost::algorithm::trim(joined);
+    checkDropoutText(joined);
+    dropoutNames.emplace_back(joined);
+    // Dropout indicators are defined on equally spaced time points.
+    equal_time = true;
+}
+
+void InputFile::commandCount(const words_t& words, const std::string& name,
+                             std::uint32_t& target) {
+    if (words.size() != 1) throw telvo::error("ERROR: " + name + " is not a single number.");
+    target = readCount(words.front(), name);
+}
+
+void InputFile::commandSeed(const words_t& words) {
+    if (words.size() != 1) throw telvo::error("ERROR: SEED is not a single number.");
+    // The command line's seed and the first SEED statement win.
+    if (seed != -1) return;
+    // Stored as a signed 32-bit value: 4294967295 reads back as unset.
+    seed = static_cast<std::int32_t>(readCount(words.front(), "SEED"));
+}
+
+void InputFile::commandBurn(const words_t& words) {
+    commandCount(words, "BURN", burn);
+    // The burn-in convergence table shows about twenty rows.
+    if (burn > 100) telvo::Summary::interval = burn / 20;
+}
+
+void InputFile::commandNimps(const words_t& words) {
+    if (words.size() != 1) throw telvo::error("ERROR: NIMPS is not a single number.");
+    const std::uint32_t value = readCount(words.front(), "NIMPS");
+    // The count is held as a signed 32-bit value.
+    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+        throw telvo::error("ERROR: NIMPS is not a positive integer.");
+    nimps = static_cast<std::int32_t>(value);
+    imputations.resize(static_cast<std::size_t>(value) + 1);
+}
+
+void InputFile::commandChains(const words_t& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (boost::algorithm::iequals(word, "processors") ||
+            boost::algorithm::iequals(word, "threads") ||
+            boost::algorithm::iequals(word, "process")) {
+            // The count that follows the keyword; none, or zero threads, would
+            // leave the chains without a thread to run on.
+            const std::string message = "ERROR: processors is not a positive integer.";
+            if (i + 1 >= words.size()) throw telvo::error(message);
+            const std::uint32_t value = readCount(words[++i], "processors");
+            if (value == 0) throw telvo::error(message);
+            processors = value;
+        } else {
+            const std::uint32_t value = readCount(word, "CHAINS");
+            if (value == 0) throw telvo::error("ERROR: Number of chains requested are less than one.");
+            chains = value;
+        }
+    }
+}
+
+void InputFile::commandOutfile(const words_t& words) {
+    const std::string path = joinWords(words);
+    savePaths[path.find('*') != std::string::npos ? "separate" : "stacked"] = path;
+}
+
+void InputFile::commandOutput(const std::string& text) {
+    // Only blanks separate the tokens; the leading empty token and the keyword
+    // are ignored by the summary itself.
+    for (const std::string& token : splitCompressed(text, " ")) telvo::Summary::add_column(token);
+}
+
+void InputFile::commandSave(const std::string& text) {
+    for (const std::string& item : splitCompressed(text, ",")) parseSaveLine(item);
+}
+
+void InputFile::parseSaveLine(const std::string& item) {
+    words_t pieces = splitCompressed(item, "= ");
+    // A first piece shorter than two characters is the empty piece of a
+    // leading blank (or a one-letter word, which is lost with it).
+    if (!pieces.empty() && pieces.front().size() < 2) pieces.erase(pieces.begin());
+    if (!pieces.empty() && boost::algorithm::iequals(pieces.front(), "save:"))
+        pieces.erase(pieces.begin());
+    if (pieces.empty() || pieces.front().empty()) return;
+    // The empty piece of a trailing blank is no part of the path.
+    if (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
+
+    const std::string key = pieces.front();
+    const std::string path = joinWords(words_t(pieces.begin() + 1, pieces.end()));
+
+    auto lastWins = [&](const char* k) { savePaths.at(k) = path; };
+    auto firstWins = [&](const char* k) {
+        std::string& stored = savePaths.at(k);
+        if (stored.empty()) stored = path;
+    };
+    auto is = [&](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (boost::algorithm::iequals(key, w)) return true;
+        return false;
+    };
+
+    if (is({"accepts"})) {
+        lastWins("accepts");
+    } else if (is({"labelfile"})) {
+        lastWins("labelfile");
+    } else if (is({"simple"})) {
+        lastWins("simple");
+    } else if (is({"starts"})) {
+        lastWins("starts");
+    } else if (is({"avgimp"})) {
+        lastWins("avgimp");
+    } else if (is({"meanimp"})) {
+        lastWins("meanimp");
+    } else if (is({"varimp"})) {
+        lastWins("varimp");
+    } else if (is({"likelihood"})) {
+        lastWins("likelihood");
+    } else if (is({"psr", "rhat"})) {
+        firstWins("psr");
+    } else if (is({"burn"})) {
+        firstWins("burn");
+    } else if (is({"estimates"})) {
+        firstWins("estimates");
+    } else if (is({"iterations"})) {
+        firstWins("iterations");
+    } else if (is({"waldtest"})) {
+        firstWins("waldtest");
+    } else if (is({"correlations"})) {
+        firstWins("correlations");
+    } else if (is({"stacked0", "stack0"})) {
+        firstWins("stacked0");
+    } else if (is({"stacked", "stack"})) {
+        firstWins("stacked");
+    } else if (is({"separate", "sep"})) {
+        firstWins("separate");
+    } else if (is({"dataset", "data"})) {
+        firstWins("dataset");
+    } else if (is({"imp", "imputations"})) {
+        // A path with "*" names separate files unless those already have one;
+        // everything else goes to the stacked file while it has none.
+        std::string& separate = savePaths.at("separate");
+        if (separate.empty() && path.find('*') != std::string::npos)
+            separate = path;
+        else
+            firstWins("stacked");
+    } else if (is({"latent", "latentStacked", "latentStack", "latentSeparate", "latentSep"})) {
+        telvo::warning::buffer.push_back(
+            "WARNING: Imputations of Latent variables are now saved with other imputations.\n"
+            "         Use SaveLatent on OPTIONS line to save latent.");
+        saveLatent = true;
+    } else {
+        throw telvo::error("ERROR: Do not recognize save command \"" + key + "\"");
+    }
+}
+
+void InputFile::parseOptions(const std::vector<std::string>&) { throw notAvailable("OPTIONS"); }
+
+void InputFile::check() {
+    // The validation across commands (required commands, derived counts, SAVE
+    // path probes, name rules) is not built yet. Until it is, a read input goes
+    // on unvalidated to the analysis set-up, which reports that it is not
+    // available; nothing is run on an unchecked input.
 }

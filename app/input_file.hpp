@@ -1,13 +1,126 @@
 #pragma once
-// The parsed input file of one run.
+// The parsed input file of one run: every command's content, the SAVE key
+// table, the run counts and the input file's own random stream.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <armadillo>
+
+#include "app/dropout_name.hpp"
+#include "app/nominal_name.hpp"
+#include "data/random_effect.hpp"
+#include "model/block.hpp"
+
+namespace telvo {
+class Random;
+namespace data {
+class variable;
+}
+}  // namespace telvo
+
+// The command number of a keyword word (1 to 37), 0 when the word is no
+// keyword. The whole word, colon included, is compared without regard to the
+// case of ASCII letters.
+int parseTelvoCommand(const std::string& word);
 
 class InputFile {
 public:
-    // Opens and reads the input file at path; throws telvo::error.
+    // Opens and reads the input file at path, makes its folder the working
+    // directory and validates what it read; throws telvo::error.
     explicit InputFile(const std::string& path);
+    InputFile(const InputFile&) = default;
+    InputFile(InputFile&& other);
+    ~InputFile() = default;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile& operator=(InputFile&&) = delete;
+
+    // Stores the path of one SAVE item under its key.
+    void parseSaveLine(const std::string& item);
+    // Reads the words of one OPTIONS statement.
+    void parseOptions(const std::vector<std::string>& words);
+    // The cross-command validation after the last statement.
+    void check();
+
+    // The SAVE keys in the order in which the key table is seeded; every walk
+    // over the table takes this order so that reports do not depend on hashing.
+    static const std::vector<std::string> saveKeys;
+
+    // Named random effects per outcome variable (filled by the set-up).
+    std::unordered_map<std::shared_ptr<telvo::data::variable>, std::vector<telvo::random_effect>>
+        randomEffects;
+    std::unordered_map<std::string, std::string> savePaths;
+    std::vector<std::string> variableNames;
+    std::vector<std::string> clusterIds;
+    std::string dataFile;
+    std::string missingText;
+    std::string byGroup;
+    std::string filterText;
+    std::string timeId;
+    arma::Col<std::uint64_t> groupRows;
+    std::vector<std::string> simpleStatements;
+    std::vector<std::string> transformStatements;
+    std::vector<std::string> randomEffectStatements;
+    std::vector<std::string> parameterStatements;
+    std::vector<std::string> ordinalNames;
+    std::vector<std::string> countNames;
+    std::vector<nominal_name> nominalNames;
+    std::vector<dropout_name> dropoutNames;
+    std::vector<std::string> fixedNames;
+    std::vector<std::string> grandMeanNames;
+    std::vector<std::string> groupMeanNames;
+    std::vector<std::string> fcsNames;
+    std::vector<std::string> weightNames;
+    std::vector<std::vector<std::string>> waldTests;
+    std::vector<telvo::block::one_model> simulateStatements;
+    std::vector<telvo::block::one_model> modelStatements;
+    telvo::block::map blocks;
+    std::unordered_map<std::string, std::vector<std::string>> latentNames;
+    std::unordered_map<std::string, std::vector<std::string>> phantomNames;
+    std::shared_ptr<telvo::Random> random;
+    std::vector<std::string> imputationNames;
+    std::vector<std::uint32_t> missingFlags;
+    bool fixedGiven = false;
+    std::uint32_t imputationColumns = 0;
+    std::uint32_t caseCount = 0;
+    std::vector<arma::Mat<double>> imputations;
+    std::uint32_t iterations = UINT32_MAX;
+    std::uint32_t burn = 0;
+    std::int32_t seed = -1;
+    std::uint32_t thin = UINT32_MAX;
+    std::int32_t nimps = -1;
+    std::uint32_t processors = UINT32_MAX;
+    double missingValue;
+    std::uint32_t chains = 4;
+    double iccCutoff = 0.01;
+    double startsDispersion = 1.0;
+    std::uint32_t tuneCheck = 100;
+    bool checkUndefinedCovariance = true;
+    bool dropAllMissing = true;
+    std::int32_t framework = 2;
+    bool hev = false;
+    bool randomStarts = true;
+    bool scientific = false;
+    bool mice = false;
+    bool covariateModel = false;
+    bool psr = true;
+    bool tuneInfo = true;
+    bool tuneSuppress = true;
+    bool saveLatent = false;
+    bool saveResidual = false;
+    bool savePredicted = false;
+    bool labels = false;
+    bool saveVariableNames = false;
+    bool listwise = false;
+    bool noDrop = false;
+    std::int32_t residualPrior = 2;
+    std::int32_t randomEffectPrior = 2;
+    bool residualPriorSet = false;
+    bool randomEffectPriorSet = false;
+    std::int32_t predictorPrior = -1;
 
     // Settings of the command line, read before the input file; an empty path
     // means that no path was given there.
@@ -23,4 +136,38 @@ public:
     static std::string burnPath;
     static std::string waldtestPath;
     static std::string corrsPath;
+    // Texts that no variable name may contain.
+    static std::vector<std::string> invalid_strings;
+    // Equal spacing of the time variable (DROPOUT and DEBUG set it).
+    static bool equal_time;
+    // Drop leading and trailing missing time points.
+    static bool drop_missing_time;
+    // Burn-in iterations of the lagged-variable start-up.
+    static std::int32_t lag_burnin;
+
+private:
+    // The reader's state while statements are handled one by one.
+    struct reader_state;
+
+    void handleStatement(const std::string& statement, reader_state& state);
+    void dispatch(int command, const std::vector<std::string>& words,
+                  const std::string& text, reader_state& state);
+
+    void commandData(const std::vector<std::string>& words, const std::string& text,
+                     bool keyword);
+    void commandMissing(const std::vector<std::string>& words);
+    void commandCenter(const std::string& text);
+    void commandLevelNames(const std::string& text, const std::vector<std::string>& keywords,
+                           std::unordered_map<std::string, std::vector<std::string>>& target);
+    void commandDropout(const std::vector<std::string>& words);
+    void commandNominal(const std::vector<std::string>& words);
+    void commandCount(const std::vector<std::string>& words, const std::string& name,
+                      std::uint32_t& target);
+    void commandSeed(const std::vector<std::string>& words);
+    void commandBurn(const std::vector<std::string>& words);
+    void commandNimps(const std::vector<std::string>& words);
+    void commandChains(const std::vector<std::string>& words);
+    void commandOutfile(const std::vector<std::string>& words);
+    void commandOutput(const std::string& text);
+    void commandSave(const std::string& text);
 };
