@@ -10,7 +10,8 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "app/error.hpp"
-#include "chains/normal_quantile.hpp"
+#include "data/density.hpp"
+#include "data/save_matrix.hpp"
 
 namespace telvo {
 
@@ -383,7 +384,7 @@ std::vector<arma::mat> Summary::_z_scale(const std::vector<arma::mat>& chains) {
             while (end + 1 < S && row[order[end + 1]] == row[order[start]]) ++end;
             const double rank = (start + end) / 2.0 + 1.0;
             const double u = (rank - 0.375) / (S + 0.25);
-            const double q = diagnostics::normalQuantile(u);
+            const double q = iPhi(u, true);
             for (arma::uword k = start; k <= end; ++k) z[order[k]] = q;
             start = end + 1;
         }
@@ -753,5 +754,14 @@ void Summary::printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) co
 void Summary::printPSRHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, false); }
 
 void Summary::printRhatHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, true); }
+
+void Summary::savePSR(const std::string& path, const bool& scientific) const {
+    savePSR(path, delimeter(path), scientific);
+}
+
+void Summary::savePSR(const std::string& path, const std::string& format, const bool& scientific) const {
+    // The Rhat matrix is saved whichever diagnostic the printed table showed.
+    save_matrix(rhatMatrix(), path, format, "", arma::datum::nan, scientific);
+}
 
 }  // namespace telvo
