@@ -130,7 +130,7 @@ public:
 private:
     // The column list used while no OUTPUT word has been given.
     static std::vector<column> default_cols();
-    // The chains cut to the shortest one's draw count.
+    // The chains cut to the shortest one's draw count, as draws x parameters.
     std::vector<arma::mat> equalChains() const;
     std::uint64_t minDraws() const;
     arma::uword nParams() const;
