@@ -13,6 +13,10 @@
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
 
+// OpenBLAS runs on one thread, as in the engine, so that its worker threads
+// do not spin beside the measured loops.
+extern "C" void openblas_set_num_threads(int);
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +42,7 @@ void rate(const char* name, long n, const std::function<double()>& draw) {
 }  // namespace
 
 int main() {
+    openblas_set_num_threads(1);
     telvo::Random r(1234, 1);
     std::printf("Draws per second:\n");
     rate("uniform", 20000000, [&] { return r.runif(); });
@@ -71,5 +76,11 @@ int main() {
     const double s = seconds([&] { table = summary.summary(); });
     std::printf("  %zu x %zu table in %.2f s\n", static_cast<std::size_t>(table.n_rows),
                 static_cast<std::size_t>(table.n_cols), s);
+
+    std::printf("\nSummary table, default_mean columns (Rhat, N_Eff, ESS_Bulk, ESS_Tail), same draws:\n");
+    telvo::Summary::add_column("default_mean");
+    const double sm = seconds([&] { table = summary.summary(); });
+    std::printf("  %zu x %zu table in %.2f s\n", static_cast<std::size_t>(table.n_rows),
+                static_cast<std::size_t>(table.n_cols), sm);
     return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "data/density.hpp"
 
@@ -36,6 +39,50 @@ void scatter(Chains& chains, arma::uword i, const arma::vec& values) {
 }
 
 double medianOf(const arma::vec& x) { return x.is_empty() ? kNaN : arma::median(x); }
+
+// The indices that put x in ascending order. The rank normalisation sorts
+// every parameter's pooled draws (often hundreds of thousands of values), so
+// long series go through an LSD radix sort on the order-preserving integer
+// image of the doubles: four passes of 16 bits, O(S). Short series use a
+// comparison sort.
+arma::uvec ascendingOrder(const arma::vec& x) {
+    const arma::uword S = x.n_elem;
+    arma::uvec order(S);
+    if (S < 4096) {
+        std::iota(order.begin(), order.end(), arma::uword(0));
+        std::stable_sort(order.begin(), order.end(), [&](arma::uword a, arma::uword b) { return x[a] < x[b]; });
+        return order;
+    }
+    std::vector<std::uint64_t> key(S), nextKey(S);
+    std::vector<arma::uword> index(S), nextIndex(S);
+    for (arma::uword k = 0; k < S; ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x[k], sizeof bits);
+        // Negative numbers reverse their order; positive ones move above them.
+        key[k] = (bits >> 63) ? ~bits : bits | (std::uint64_t(1) << 63);
+        index[k] = k;
+    }
+    std::vector<arma::uword> count(1u << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const auto k : key) ++count[(k >> shift) & 0xFFFF];
+        arma::uword total = 0;
+        for (auto& c : count) {
+            const arma::uword n = c;
+            c = total;
+            total += n;
+        }
+        for (arma::uword k = 0; k < S; ++k) {
+            const arma::uword at = count[(key[k] >> shift) & 0xFFFF]++;
+            nextKey[at] = key[k];
+            nextIndex[at] = index[k];
+        }
+        key.swap(nextKey);
+        index.swap(nextIndex);
+    }
+    std::copy(index.begin(), index.end(), order.begin());
+    return order;
+}
 
 }  // namespace
 
@@ -86,7 +133,7 @@ Chains zScale(const Chains& chains) {
         if (S < 2 || arma::stddev(row) < 1e-15) continue;
         // Tied values get the average of their ranks, so that repeated values
         // (Metropolis rejections) do not look like spread between chains.
-        const arma::uvec order = arma::sort_index(row);
+        const arma::uvec order = ascendingOrder(row);
         arma::vec z(S);
         arma::uword start = 0;
         while (start < S) {
