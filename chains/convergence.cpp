@@ -38,7 +38,7 @@ void scatter(Chains& chains, arma::uword i, const arma::vec& values) {
     }
 }
 
-double medianOf(const arma::vec& x) { return x.is_empty() ? kNaN : arma::median(x); }
+double medianOf(const arma::vec& x) { return x.is_empty() || x.has_nan() ? kNaN : arma::median(x); }
 
 // The indices that put x in ascending order. The rank normalisation sorts
 // every parameter's pooled draws (often hundreds of thousands of values), so
@@ -130,6 +130,11 @@ Chains zScale(const Chains& chains) {
     for (arma::uword i = 0; i < paramsOf(chains); ++i) {
         const arma::vec row = pooled(chains, i);
         const arma::uword S = row.n_elem;
+        // A NaN draw leaves the parameter without ranks: its diagnostics are NaN.
+        if (row.has_nan()) {
+            scatter(out, i, arma::vec(S, arma::fill::value(kNaN)));
+            continue;
+        }
         if (S < 2 || arma::stddev(row) < 1e-15) continue;
         // Tied values get the average of their ranks, so that repeated values
         // (Metropolis rejections) do not look like spread between chains.
@@ -154,6 +159,10 @@ Chains quantileIndicators(const Chains& chains, double p) {
     for (arma::uword i = 0; i < paramsOf(chains); ++i) {
         const arma::vec row = pooled(chains, i);
         if (row.is_empty()) continue;
+        if (row.has_nan()) {
+            scatter(out, i, arma::vec(row.n_elem, arma::fill::value(kNaN)));
+            continue;
+        }
         // The p-quantile interpolated between order statistics at position
         // (S - 1) p + 1 (Hyndman and Fan type 7).
         arma::vec s = row;
@@ -269,7 +278,8 @@ arma::vec basicEss(const Chains& chains) {
         MeanAutocov acov(chains, i, N);
         const double h = acov(0);
         const double v = h + (M > 1 ? arma::var(means) : 0.0);
-        if (v < 1e-30) {
+        // No spread at all, or NaN draws: the effective size is undefined.
+        if (!(v >= 1e-30)) {
             out[i] = kNaN;
             continue;
         }

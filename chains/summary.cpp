@@ -114,7 +114,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 arma::vec nanColumn(arma::uword n) { return arma::vec(n, arma::fill::value(kNaN)); }
 
 // Median of a sample (the mean of the two middle values for an even count).
-double medianOf(const arma::vec& x) { return x.is_empty() ? kNaN : arma::median(x); }
+double medianOf(const arma::vec& x) { return x.is_empty() || x.has_nan() ? kNaN : arma::median(x); }
 
 }  // namespace
 
@@ -186,23 +186,45 @@ namespace {
 
 // The statistics of one kind that need only the joined draws; false for the
 // kinds that need the chains and for values outside the table.
+// Applies an order statistic row by row. A row holding a NaN draw (a sampler
+// that gave up, for instance) has no order, so its statistics are NaN; the
+// other rows are computed as usual.
+template <typename F>
+arma::mat orderStatistic(const arma::mat& m, arma::uword width, F f) {
+    if (!m.has_nan()) return f(m);
+    arma::mat out(m.n_rows, width, arma::fill::value(kNaN));
+    for (arma::uword i = 0; i < m.n_rows; ++i) {
+        const arma::mat row = m.row(i);
+        if (!row.has_nan()) out.row(i) = f(row);
+    }
+    return out;
+}
+
 bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
     switch (kind) {
         case C::mean: out = arma::mean(J, 1); return true;
         case C::median:
-        case C::estimate: out = arma::median(J, 1); return true;
+        case C::estimate:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::median(m, 1)); });
+            return true;
         case C::sd: out = arma::stddev(J, 0, 1); return true;
         case C::variance: out = arma::var(J, 0, 1); return true;
         case C::mad_sd: out = Summary::mad(J); return true;
-        case C::quartiles: out = arma::quantile(J, arma::vec{0.25, 0.5, 0.75}, 1); return true;
+        case C::quartiles:
+            out = orderStatistic(J, 3, [](const arma::mat& m) -> arma::mat { return arma::quantile(m, arma::vec{0.25, 0.5, 0.75}, 1); });
+            return true;
         case C::interval99: out = Summary::quantile(J, 0.99); return true;
         case C::interval95: out = Summary::quantile(J, 0.95); return true;
         case C::interval50: out = Summary::quantile(J, 0.5); return true;
         case C::hpd99: out = Summary::hpd(J, 0.99); return true;
         case C::hpd95: out = Summary::hpd(J, 0.95); return true;
         case C::hpd50: out = Summary::hpd(J, 0.5); return true;
-        case C::min: out = arma::min(J, 1); return true;
-        case C::max: out = arma::max(J, 1); return true;
+        case C::min:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::min(m, 1)); });
+            return true;
+        case C::max:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::max(m, 1)); });
+            return true;
         case C::wald: out = Summary::wald(J); return true;
         case C::pvalue: out = Summary::pvalue(J); return true;
         default: return false;
@@ -238,12 +260,13 @@ arma::mat Summary::summarize(const arma::mat& m, const std::vector<column>& kind
 }
 
 arma::mat Summary::quantile(const arma::mat& m, const double& p) {
-    return arma::quantile(m, arma::vec{0.5 - p / 2.0, 0.5 + p / 2.0}, 1);
+    const arma::vec probs = {0.5 - p / 2.0, 0.5 + p / 2.0};
+    return orderStatistic(m, 2, [&](const arma::mat& x) -> arma::mat { return arma::quantile(x, probs, 1); });
 }
 
 arma::vec Summary::_hpd(const arma::vec& x, double p) {
     const arma::uword n = x.n_elem;
-    if (n == 0) return arma::vec{kNaN, kNaN};
+    if (n == 0 || x.has_nan()) return arma::vec{kNaN, kNaN};
     if (n == 1) return arma::vec{x[0], x[0]};
     // c draws are left outside the interval; at least one candidate window
     // (the whole range) is kept when n * min(p, 1 - p) rounds to 0.
