@@ -100,6 +100,8 @@ TEST_F(Debug, EverySubcommandSetsItsSettingAndDescribesIt) {
         {"multi_mh_max_iter 3", [](const InputFile&) { return telvo::sem::Multi::max_iter == 3u; },
          "\n         - Setting Max iterations before reject in the Multivariate"
          "\n           Models Metropolis Hastings draws.\n           multi_mh_max_iter = 3"},
+        {"allow_multivariate", [](const InputFile&) { return telvo::Model::allow_multivariate; },
+         "\n         - Enabling multivariate regression framework."},
         {"print_all_rcorr", [](const InputFile&) { return telvo::sem::Mcmc::print_all_rcorrs; },
          "\n         - Enabling printing of all residual correlations."},
         {"sort_rcorrs", [](const InputFile&) { return telvo::sem::Mcmc::sort_rcorrs; },

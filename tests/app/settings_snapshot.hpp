@@ -14,6 +14,7 @@
 #include "chains/summary.hpp"
 #include "data/patterns.hpp"
 #include "data/variable_list.hpp"
+#include "model/model.hpp"
 #include "sem/constraint.hpp"
 #include "sem/defaults.hpp"
 #include "sem/estimator.hpp"
@@ -77,6 +78,7 @@ struct settings_snapshot {
         equal_time = InputFile::equal_time;
         drop_missing_time = InputFile::drop_missing_time;
         lag_burnin = InputFile::lag_burnin;
+        allow_multivariate = telvo::Model::allow_multivariate;
     }
 
     void restore() const {
@@ -122,6 +124,7 @@ struct settings_snapshot {
         InputFile::equal_time = equal_time;
         InputFile::drop_missing_time = drop_missing_time;
         InputFile::lag_burnin = lag_burnin;
+        telvo::Model::allow_multivariate = allow_multivariate;
     }
 
     bool compute_descr, compute_corrs, compute_DIC, crash_on_tune_fail;
@@ -142,4 +145,5 @@ struct settings_snapshot {
     bool useRhat, splitChain, supress_print;
     bool equal_time, drop_missing_time;
     std::int32_t lag_burnin;
+    bool allow_multivariate;
 };

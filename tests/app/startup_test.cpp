@@ -53,6 +53,7 @@ TEST(Startup, SettingsHoldTheirStartValues) {
     EXPECT_EQ(telvo::patterns::max_row_print, 10u);
     EXPECT_FALSE(telvo::patterns::print_all);
     EXPECT_EQ(telvo::VariableList::truncate, 9u);
+    EXPECT_FALSE(telvo::Model::allow_multivariate);
 }
 
 TEST(Startup, TablesAreBuiltBeforeMain) {
