@@ -331,6 +331,8 @@ TEST(ModelStatement, Messages) {
          "ERROR: The phantom variable for \"Q\" predicts a level\n       that doesn't exist for the outcome (y)."},
         {S1, "n ~ x P", "ERROR: Nominal outcomes (n) cannot contain correlated residuals."},
         {S1, "k ~ x", "ERROR: Cannot find variable \"k\" in VARIABLE command."},
+        // Outcome words outside parentheses are joined into one name.
+        {S1, "y1 y2 ~ x", "ERROR: Cannot find variable \"y1y2\" in VARIABLE command."},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.data, c.statement), c.message) << c.statement;
 
