@@ -18,10 +18,10 @@
 
 #include "app/error.hpp"
 #include "app/warning.hpp"
+#include "app/token_expansion.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
 #include "data/parsing.hpp"
-#include "model/tokenize.hpp"
 
 std::int32_t InputFile::globalSeed = -1;
 std::string InputFile::dataPath;
@@ -205,25 +205,6 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     }
 }
 
-telvo::error notAvailable(const std::string& commandName) {
-    return telvo::error("ERROR: The " + commandName + " command is not available yet.");
-}
-
-// Checks the parentheses of a DROPOUT statement. Ranges of names inside such a
-// statement cannot be expanded yet, so a statement with a colon is refused
-// rather than read with its range left as it is.
-void checkDropoutText(const std::string& statement) {
-    words_t pieces;
-    boost::algorithm::split(pieces, statement, boost::algorithm::is_any_of(" "));
-    const int position = telvo::model::tokenize(pieces);
-    if (position >= 0)
-        throw telvo::error("ERROR: There are mismatched parentheses in the following command:\n"
-                           "       \"" +
-                           statement + "\"\n        " + std::string(position, ' ') + "^");
-    if (statement.find(':') != std::string::npos)
-        throw telvo::error("ERROR: Ranges of names in the DROPOUT command are not available yet.");
-}
-
 }  // namespace
 
 int parseTelvoCommand(const std::string& word) {
@@ -243,7 +224,7 @@ struct InputFile::reader_state {
     bool keywordStatement = false;
 };
 
-InputFile::InputFile(const std::string& path)
+InputFile::InputFile(const std::string& path, validation mode)
     : dataFile(dataPath),
       seed(globalSeed),
       missingValue(std::numeric_limits<double>::quiet_NaN()) {
@@ -327,7 +308,7 @@ InputFile::InputFile(const std::string& path)
 
     if (seed != -1) random = std::make_shared<telvo::Random>(seed, 0, 0.0);
 
-    check();
+    if (mode == validation::checked) check();
 }
 
 InputFile::InputFile(InputFile&&) = default;
@@ -494,25 +475,35 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             commandDropout(words);
             break;
         case DEBUG:
-            throw notAvailable("DEBUG");
+            commandDebug(text);
+            break;
         case FCS:
-            throw notAvailable("FCS");
+            commandFcs(words);
+            break;
         case TRANSFORM:
-            throw notAvailable("TRANSFORM");
+            commandTransform(words);
+            break;
         case SIMPLE:
-            throw notAvailable("SIMPLE");
+            commandSimple(text);
+            break;
         case WALDTEST:
-            throw notAvailable("WALDTEST");
+            commandWaldtest(words, state.newCommand);
+            break;
         case PARAMETERS:
-            throw notAvailable("PARAMETERS");
+            commandParameters(words);
+            break;
         case MODEL:
-            throw notAvailable("MODEL");
+            commandModel(words, state.modelBlock);
+            break;
         case RANDOMEFFECT:
-            throw notAvailable("RANDOMEFFECT");
+            commandRandomEffect(words);
+            break;
         case SIMULATE:
-            throw notAvailable("SIMULATE");
+            commandSimulate(words, state.simulateBlock);
+            break;
         case FILTER:
-            throw notAvailable("FILTER");
+            commandFilter(words);
+            break;
         default:
             throw telvo::error_debug("Unknown command number " + std::to_string(command));
     }
@@ -591,7 +582,7 @@ void InputFile::commandDropout(const words_t& words) {
     std::string joined;
     for (const std::string& w : words) joined += " " + w;
     boost::algorithm::trim(joined);
-    checkDropoutText(joined);
+    eval_expand(joined, ':');
     dropoutNames.emplace_back(joined);
     // Dropout indicators are defined on equally spaced time points.
     equal_time = true;
@@ -742,19 +733,10 @@ void InputFile::parseSaveLine(const std::string& item) {
     }
 }
 
-void InputFile::parseOptions(const std::vector<std::string>&) { throw notAvailable("OPTIONS"); }
-
 arma::mat InputFile::data() {
     throw telvo::error("ERROR: Reading and preparing the data set is not available yet.");
 }
 
 void InputFile::parseSimulate() {
     throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
-}
-
-void InputFile::check() {
-    // The validation across commands (required commands, derived counts, SAVE
-    // path probes, name rules) is not built yet. Until it is, a read input goes
-    // on unvalidated to the analysis set-up, which reports that it is not
-    // available; nothing is run on an unchecked input.
 }
