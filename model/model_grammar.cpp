@@ -26,13 +26,6 @@
 namespace telvo {
 namespace sem {
 
-namespace defaults {
-bool freeloadings = false;
-bool reduce_models = true;
-bool optimize_models = true;
-bool sort_models = true;
-}  // namespace defaults
-
 namespace {
 
 using telvo::model::anyVariable;

@@ -25,7 +25,7 @@ telvo::model::parameter label(const std::string& text) {
 std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>> records(
     const std::vector<telvo::model::constraint_info>& infos) {
     std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>> out;
-    for (const auto& r : infos) out.emplace_back(r.label, r.model, r.position, r.secondary, r.type);
+    for (const auto& r : infos) out.emplace_back(r.label, r.model, r.position, r.secondary, static_cast<int>(r.type));
     return out;
 }
 
