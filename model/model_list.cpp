@@ -293,18 +293,16 @@ void ModelList::add_computation(const std::string& statement) {
 }
 
 void ModelList::update_def() const {
-    // The definitions table has no iteration interface; the names of kind 1
-    // are exactly the terms of the define statements whose columns were not
-    // known, so walk those.
+    // The names of kind 1 are the pieces of the define statements whose
+    // columns were not known when the statement was read; the definitions
+    // table has no iteration of its own, so walk those pieces again.
     std::vector<std::string> pending;
     for (const auto& entry : definedVariables)
-        for (const auto& t : entry.second.terms) {
-            for (const std::string& n : {defineDisplayName(t, true), defineDisplayName(t, false)}) {
-                const auto* d = defines->find(n);
-                if (d != nullptr && d->kind == 1 &&
-                    std::find(pending.begin(), pending.end(), telvo::to_lower(n)) == pending.end())
-                    pending.push_back(telvo::to_lower(n));
-            }
+        for (const auto& piece : splitSeparators(entry.second.expression)) {
+            const std::string n = telvo::to_lower(piece);
+            const auto* d = n.empty() ? nullptr : defines->find(n);
+            if (d != nullptr && d->kind == 1 && std::find(pending.begin(), pending.end(), n) == pending.end())
+                pending.push_back(n);
         }
     for (const auto& name : pending) {
         const auto* d = defines->find(name);

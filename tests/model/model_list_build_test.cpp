@@ -94,6 +94,17 @@ TEST(ModelListBuild, LateBindingOfCountedColumns) {
     EXPECT_EQ(list.defines->find("w.mean")->kind, 2);
     EXPECT_EQ(list.defines->find("w.mean")->expression, "#DATA(" + std::to_string(column) + ")");
 
+    // A lag binds to the lag-1 column of its variable.
+    auto l = makeFixture(false);
+    auto lagged = parseCommand(l, {"y ~ x"});
+    define(lagged, l, "m = w.lag");
+    ASSERT_NE(lagged.defines->find("w.lag"), nullptr);
+    EXPECT_EQ(lagged.defines->find("w.lag")->kind, 1);
+    const unsigned lagColumn = l.next++;
+    l["w"]->setLagged(1, lagColumn);
+    lagged.update_def();
+    EXPECT_EQ(lagged.defines->find("w.lag")->expression, "#DATA(" + std::to_string(lagColumn) + ")");
+
     auto g = makeFixture(true);
     auto missing = parseCommand(g, {"y ~ x"});
     define(missing, g, "m = w.mean");
