@@ -125,6 +125,25 @@ TEST(ModelLookups, BlocksTermsAndModels) {
     }
 }
 
+TEST(ModelLookups, LabeledCorrelationOfABlock) {
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r12"});
+    ASSERT_EQ(list.models.size(), 3u);
+    const auto& block = list.models[2];
+    EXPECT_EQ(block.command(), "y1 <-> y2");
+    EXPECT_EQ(block.parameters(), std::vector<std::string>{"Variance : Cov(y1,y2)"});
+    ASSERT_EQ(block.random.size(), 1u);
+    EXPECT_EQ(block.random[0].param.labelText, "r12");
+    EXPECT_EQ(records(list.constraintInfo(label("R12"))),
+              (std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>>{{"r12", 2, 2, 0, 3}}));
+    // The members' coefficients are recorded as block members.
+    auto g = makeFixture(false);
+    const auto shared = parseCommand(g, {"y1 ~ x@b", "y2 ~ x@b", "y1 <-> y2"});
+    EXPECT_EQ(records(shared.constraintInfo(label("b"))),
+              (std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>>{{"b", 0, 1, 1, 0},
+                                                                                       {"b", 1, 1, 1, 0}}));
+}
+
 TEST(ModelLookups, VariablesInCreationOrderAndLags) {
     auto f = makeFixture(false);
     f["y"]->setLagged(1, f.next++);
