@@ -192,6 +192,12 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
     EXPECT_FALSE(fixedAtZero.models[2].residualVariance.isEstimated);
     EXPECT_EQ(fixedAtZero.models[2].residualVariance.fixedValue, 0.0);
 
+    // A decoration that only spells nan or inf is a label, never a value.
+    auto n = makeFixture(false);
+    const auto nanLabel = parseCommand(n, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@nan"});
+    EXPECT_TRUE(nanLabel.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(nanLabel.models[2].residualVariance.labelText, "nan");
+
     // A later mention fills a still-empty variance once.
     auto h = makeFixture(false);
     const auto filled = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2", "y1 <-> y2@1"});
