@@ -222,6 +222,32 @@ TEST(ModelLookups, ConjugateRecords) {
     EXPECT_TRUE(mixed.autosolverInfo(label("v")).empty());
 }
 
+TEST(ModelLookups, ConjugateRecordsOfOrdinalAndPhantomTerms) {
+    auto f = makeFixture(false);
+    const auto latent = parseCommand(f, {"y ~ u.latent x"});
+    const auto records = latent.autosolverInfo(telvo::model::anyVariable(f["u"], telvo::model::plain));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].positions, std::vector<std::uint32_t>{1});
+    auto g = makeFixture(false);
+    const auto direct = parseCommand(g, {"y ~ u.latent", "w ~ u"});
+    EXPECT_TRUE(direct.autosolverInfo(telvo::model::anyVariable(g["u"], telvo::model::plain)).empty());
+
+    DefaultsGuard guard;
+    telvo::sem::defaults::optimize_models = false;
+    auto h = makeFixture(false);
+    const auto phantom = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2"});
+    const auto term = phantom.models[0].phantom.front();
+    const auto loadings = phantom.autosolverInfo(term);
+    ASSERT_EQ(loadings.size(), 2u);
+    EXPECT_EQ(loadings[0].kind, 2);
+    EXPECT_EQ(loadings[0].positions, std::vector<std::uint32_t>{0});
+    const auto phantomRecords = phantom.constraintInfo(term.variable);
+    ASSERT_EQ(phantomRecords.size(), 2u);
+    EXPECT_EQ(phantomRecords[0].label, "y1");
+    EXPECT_EQ(static_cast<int>(phantomRecords[0].type), 4);
+    EXPECT_TRUE(phantom.constraintInfo(h["x"]).empty());
+}
+
 TEST(ModelLookups, ScalePairs) {
     // The folded variance model stays in the list beside its outcome model,
     // which now carries the scale link.
