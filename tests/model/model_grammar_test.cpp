@@ -64,6 +64,8 @@ TEST(ModelGrammar, CommandsGiveSortedModels) {
          {{"x ~ Intercept", "model", 0},
           {"y1 ~ Intercept x | Intercept x", "model", 0},
           {"y2 ~ Intercept x | Intercept x", "model", 0}}},
+        {"constant factor regresses on the intercept only", {"1 -> y1 y2"}, false, false,
+         {{"y1 ~ Intercept", "model", 0}, {"y2 ~ Intercept", "model", 0}}},
         {"sequential outcomes",
          {"y1 y2 y3 ~ x"},
          false,
