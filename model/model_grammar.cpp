@@ -399,7 +399,8 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
 
     // Pass 1: declare the defined names so that regressions may use them.
     for (const auto& s : statements)
-        if (isDefinition(s.statement)) list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+        if (isDefinition(s.statement))
+            list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
 
     // Pass 2: regressions and reversed regressions.
     for (const auto& s : statements) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ void ModelList::add_define(const telvo::block::one_model& statement, const telvo
     const std::string& T = statement.statement;
     const std::size_t eq = T.find('=');
     if (eq == std::string::npos) throw telvo::error_debug("No define in statement");
+    // A list made without the grammar has no definitions table yet.
+    if (!defines) defines = std::make_shared<telvo::evaluate::defines>();
     const std::string N = telvo::to_lower(trimmed(T.substr(0, eq)));
     if (variables.find(N))
         throw telvo::error("ERROR: defined variable name already exists in the dataset.\n       Problem command: " + T);
@@ -293,6 +296,7 @@ void ModelList::add_computation(const std::string& statement) {
 }
 
 void ModelList::update_def() const {
+    if (!defines) return;
     // The names of kind 1 are the pieces of the define statements whose
     // columns were not known when the statement was read; the definitions
     // table has no iteration of its own, so walk those pieces again.
