@@ -141,4 +141,151 @@ arma::vec Random::rnbin(const double& r, arma::vec p) {
     return y;
 }
 
+// One-sided truncated normal by exponential rejection (Robert, 1995). The
+// problem is mirrored to a lower bound; the proposal is h + Exp(alpha) on the
+// standardised scale with the rate alpha that maximises the acceptance rate,
+// which stays high however far the bound lies in the tail. After
+// trunc_norm_max_niter failed tries it gives up just inside the truncation,
+// 0.01 in the data's units, and sets gaveUp.
+double Random::oneSided(double mean, double bound, double sd, bool upper, bool& gaveUp) {
+    gaveUp = false;
+    if (upper) {
+        mean = -mean;
+        bound = -bound;
+    }
+    const double h = (bound - mean) / sd;
+    const double alpha = (h + std::sqrt(h * h + 4.0)) / 2.0;
+    const std::uint32_t n = trunc_norm_max_niter;
+    std::uint64_t tries = 0;
+    for (;;) {
+        const double z = h + exponential(alpha);
+        const double d = alpha - z;
+        const double rho = alpha > h ? std::exp(-d * d / 2.0)
+                                     : std::exp((h - alpha) * (h - alpha) / 2.0) * std::exp(-d * d / 2.0);
+        const double u = uniform(engine);
+        ++tries;
+        if (tries > n) {
+            gaveUp = true;
+            const double r = bound + 0.01;
+            return upper ? -r : r;
+        }
+        if (u < rho) {
+            const double r = mean + z * sd;
+            return upper ? -r : r;
+        }
+    }
+}
+
+double Random::trNorm(double mean, double bound, double sd, bool upper) {
+    bool gaveUp;
+    return oneSided(mean, bound, sd, upper, gaveUp);
+}
+
+void Random::trNormT(double& x, double bound, double sd, bool upper) {
+    bool gaveUp;
+    x = oneSided(x, bound, sd, upper, gaveUp);
+    // The give-up of this form has always taken one normal draw after the two
+    // uniforms of its last try; it is kept so that the stream advances alike,
+    // while the value stays inside the truncation.
+    if (gaveUp) normal(engine);
+}
+
+// Two-sided truncated normal by uniform rejection on the standardised
+// interval [a, b]; the acceptance ratio is taken relative to the density at
+// the point of the interval nearest to the mean.
+double Random::trNorm(double mean, double lo, double hi, double sd) {
+    const double a = (lo - mean) / sd;
+    const double b = (hi - mean) / sd;
+    const std::uint32_t n = trunc_norm_max_niter;
+    std::uint64_t tries = 0;
+    for (;;) {
+        const double z = a + (b - a) * uniform(engine);
+        double rho;
+        if (b < 0.0) {
+            rho = std::exp((b * b - z * z) / 2.0);
+        } else if (a > 0.0) {
+            rho = std::exp((a * a - z * z) / 2.0);
+        } else {
+            rho = std::exp(-z * z / 2.0);
+        }
+        const double u = uniform(engine);
+        ++tries;
+        if (tries > n) {
+            // Give up at the bound nearer to the mean (lo for a NaN mean).
+            return (hi - mean < mean - lo) ? hi : lo;
+        }
+        if (u < rho) return mean + sd * z;
+    }
+}
+
+void Random::trNormM(double& x, double lo, double hi, double sd) { x = trNorm(x, lo, hi, sd); }
+
+double Random::pg(const double& b, const double& c) {
+    if (b <= 0.0) return 0.0;
+    const double ac = std::fabs(c);
+    if (b > 170.0) {
+        // Normal approximation with the exact mean and variance. The variance
+        // b (sinh|c| - |c|) / (4|c|^3 cosh^2(c/2)) is written without sinh and
+        // cosh so that it does not overflow to inf/inf for large |c|.
+        const double m = ac < 1e-8 ? b / 4.0 : b * std::tanh(ac / 2.0) / (2.0 * ac);
+        double v;
+        if (ac < 1e-6) {
+            v = b / 24.0;
+        } else {
+            const double sech = 1.0 / std::cosh(ac / 2.0);
+            v = b * (2.0 * std::tanh(ac / 2.0) - ac * sech * sech) / (4.0 * ac * ac * ac);
+        }
+        return m + std::sqrt(v) * normal(engine);
+    }
+    // PG(b, c) = 2 sum_k g_k / (4 pi^2 (k - 1/2)^2 + c^2), g_k ~ Gamma(b, 1),
+    // truncated to the terms of pg_vec. O(K) gamma draws.
+    std::gamma_distribution<double> gamma(b, 1.0);
+    const double c2 = c * c;
+    double sum = 0.0;
+    for (const double term : pg_vec) sum += gamma(engine) / (term + c2);
+    return 2.0 * sum;
+}
+
+// Inverse Gaussian IG(mu, 1) truncated to (0, t], the proposal of the exact
+// PG(1, z) sampler (Devroye's method as used by Windle's sampler).
+double Random::rtignorm(const double& mu, const double& t) {
+    const std::uint32_t n = pg_max_niter;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (mu > t) {
+        // Proposal from the truncated Levy tail, accepted with exp(-Z^2 X / 2).
+        if (n == 0) return nan;
+        const double Z = 1.0 / mu;
+        for (std::uint32_t round = 0; round < n; ++round) {
+            bool found = false;
+            double E1 = 0.0;
+            for (std::uint32_t pair = 1; pair <= n; ++pair) {
+                E1 = exponential(1.0);
+                const double E2 = exponential(1.0);
+                if (E1 * E1 <= 2.0 * E2 / t) {
+                    found = pair < n;
+                    break;
+                }
+            }
+            if (!found) continue;
+            const double s = 1.0 + t * E1;
+            const double X = t / (s * s);
+            const double u = uniform(engine);
+            if (std::exp(-Z * Z * X / 2.0) >= u) return X;
+        }
+        return nan;
+    }
+    // Inverse-Gaussian draws (Michael, Schucany and Haas) until one is at or
+    // below t.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double z = normal(engine);
+        const double y = z * z;
+        const double my = mu * y;
+        double X = mu + mu * my / 2.0 - (mu / 2.0) * std::sqrt(4.0 * my + my * my);
+        const double u = uniform(engine);
+        if (u > mu / (mu + X)) X = mu * mu / X;
+        if (X <= t) return X;
+    }
+    return nan;
+}
+
 }  // namespace telvo

@@ -85,6 +85,8 @@ public:
 private:
     // An Exp(rate) draw from one raw uniform: -log(1 - u) / rate.
     double exponential(double rate);
+    // The one-sided rejection sampler behind trNorm and trNormT.
+    double oneSided(double mean, double bound, double sd, bool upper, bool& gaveUp);
 };
 
 }  // namespace telvo

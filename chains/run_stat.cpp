@@ -1,0 +1,55 @@
+#include "chains/run_stat.hpp"
+
+#include "app/error.hpp"
+
+namespace telvo {
+
+template <typename T>
+RunStat<T>& RunStat<T>::operator+=(const T& x) {
+    const std::uint32_t c = count;
+    if (c > 0 && arma::size(x) != arma::size(mean)) throw error_debug("Does not match.");
+    const T old = mean;
+    count = c + 1;
+    if (c == 0) {
+        mean = x;
+        return *this;
+    }
+    mean = mean + (x - mean) / static_cast<double>(c + 1);
+    if (c == 1) {
+        m2 = (x - old) % (x - mean);
+    } else {
+        m2 = m2 + (x - old) % (x - mean);
+    }
+    return *this;
+}
+
+template <typename T>
+RunStat<T>& RunStat<T>::operator+=(const RunStat& other) {
+    const std::uint32_t n = count;
+    const std::uint32_t m = other.count;
+    if (n == 0 || mean.n_elem == 0) {
+        if (this != &other) *this = other;
+        return *this;
+    }
+    if (m == 0 || other.mean.n_elem == 0) return *this;
+    if (m == 1) return *this += T(other.mean);
+    if (n == 1) {
+        const T v = mean;
+        *this = other;
+        return *this += v;
+    }
+    if (arma::size(other.mean) != arma::size(mean)) throw error_debug("Does not match.");
+    const double dn = n;
+    const double dm = m;
+    const T d = other.mean - mean;
+    m2 = m2 + other.m2 + (d % d) * (dn * dm) / (dn + dm);
+    mean = (mean * dn + other.mean * dm) / (dn + dm);
+    count = n + m;
+    return *this;
+}
+
+template class RunStat<arma::Mat<double>>;
+template class RunStat<arma::Col<double>>;
+template class RunStat<arma::Cube<double>>;
+
+}  // namespace telvo

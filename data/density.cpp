@@ -1,0 +1,160 @@
+#include "data/density.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/error.hpp"
+
+namespace telvo {
+
+namespace {
+
+// Half of log(2 pi).
+constexpr double halfLog2Pi = 0.9189385332046728;
+// log(2 pi).
+constexpr double log2Pi = 1.8378770664093453;
+
+// log of the normal mass kept by a one-sided truncation, per element.
+arma::vec logMassOneSided(const arma::vec& mu, const arma::vec& s, const double& bound,
+                          const bool& upper) {
+    arma::vec z = (bound - mu) / s;
+    arma::vec p = phi(z);
+    if (!upper) p = 1.0 - p;
+    return arma::log(p);
+}
+
+arma::vec logMassTwoSided(const arma::vec& mu, const arma::vec& s, const double& lower,
+                          const double& upper) {
+    arma::vec p = phi(arma::vec((upper - mu) / s)) - phi(arma::vec((lower - mu) / s));
+    return arma::log(p);
+}
+
+}  // namespace
+
+arma::vec logNormPDF(const arma::vec& x, const double& v) {
+    const double s = std::sqrt(v);
+    return -(0.5 * arma::square(x / s) + (halfLog2Pi + std::log(s)));
+}
+
+arma::vec logNormPDF(const arma::vec& x, const arma::vec& v) {
+    const arma::vec s = arma::sqrt(v);
+    return -(0.5 * arma::square(x / s) + halfLog2Pi + arma::log(s));
+}
+
+// The truncated density is the normal density divided by the mass P kept by the
+// truncation: log N(x - mu | 0, v) - log P.
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const double& v,
+                       const double& bound, const bool& upper) {
+    const arma::vec s(mu.n_elem, arma::fill::value(std::sqrt(v)));
+    return logNormPDF(arma::vec(x - mu), v) - logMassOneSided(mu, s, bound, upper);
+}
+
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const arma::vec& v,
+                       const double& bound, const bool& upper) {
+    const arma::vec s = arma::sqrt(v);
+    return logNormPDF(arma::vec(x - mu), v) - logMassOneSided(mu, s, bound, upper);
+}
+
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const double& v,
+                       const double& lower, const double& upper) {
+    const arma::vec s(mu.n_elem, arma::fill::value(std::sqrt(v)));
+    return logNormPDF(arma::vec(x - mu), v) - logMassTwoSided(mu, s, lower, upper);
+}
+
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const arma::vec& v,
+                       const double& lower, const double& upper) {
+    const arma::vec s = arma::sqrt(v);
+    return logNormPDF(arma::vec(x - mu), v) - logMassTwoSided(mu, s, lower, upper);
+}
+
+// With S = R'R and W = (R^-1)', x S^-1 x' = |W x'|^2 and sum(log W_ii) = -0.5 log|S|.
+arma::vec logMvnrmPDF(const arma::mat& X, const arma::mat& S) {
+    const arma::mat R = arma::chol(S);
+    const arma::mat W = arma::inv(arma::trimatu(R)).t();
+    const double logDetTerm = arma::sum(arma::log(W.diag()));
+    const arma::rowvec quadratic = arma::sum(arma::square(W * X.t()), 0);
+    const double constant = -(static_cast<double>(X.n_cols) / 2.0) * log2Pi + logDetTerm;
+    return constant - 0.5 * quadratic.t();
+}
+
+double dmvnorm(const arma::rowvec& x, const arma::mat& S) {
+    return logMvnrmPDF(arma::mat(x), S)(0);
+}
+
+arma::mat cov2cor(arma::mat S) {
+    const arma::uword k = std::min(S.n_rows, S.n_cols);
+    const arma::vec sd = arma::sqrt(S.diag());
+    for (arma::uword i = 0; i < k; ++i) {
+        S.row(i) /= sd(i);
+        S.col(i) /= sd(i);
+    }
+    for (arma::uword i = 0; i < k; ++i) S(i, i) = sd(i);
+    return S;
+}
+
+arma::vec phi(const arma::mat& x) {
+    arma::vec result(x.n_rows);
+    for (arma::uword i = 0; i < x.n_rows; ++i) result(i) = phi(x(i, 0));
+    return result;
+}
+
+double phi(const double& x) {
+    return 0.5 * (1.0 + std::erf(x / 1.4142135623730951));
+}
+
+// Algorithm AS 241 (Wichura 1988), PPND16: a rational approximation in
+// r = 0.180625 - q^2 near the centre and in s = sqrt(-log r) in the tails,
+// accurate to about 1e-16.
+double iPhi(const double& p, const bool& strict) {
+    if (std::isnan(p)) return p;
+    const double q = p - 0.5;
+    if (std::fabs(q) <= 0.425) {
+        const double r = 0.180625 - q * q;
+        return q *
+               (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
+                     6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
+                   1.3731693765509461125e+4) * r + 1.9715909503065514427e+3) * r +
+                 1.3314166789178437745e+2) * r + 3.3871328727963666080e+0) /
+               (((((((5.2264952788528545610e+3 * r + 2.8729085735721942674e+4) * r +
+                     3.9307895800092710610e+4) * r + 2.1213794301586595867e+4) * r +
+                   5.3941960214247511077e+3) * r + 6.8718700749205790830e+2) * r +
+                 4.2313330701600911252e+1) * r + 1.0);
+    }
+    double r = q < 0 ? p : 1.0 - p;
+    if (r <= 0) {
+        if (strict) {
+            const std::string text = "DEBUG ERROR: NaN or -INF was produced; Contact Telvo support.";
+            std::fprintf(stderr, "%s\n", text.c_str());
+            throw telvo::error(text);
+        }
+        return p <= 0 ? -10.0 : 10.0;
+    }
+    r = std::sqrt(-std::log(r));
+    double value;
+    if (r <= 5.0) {
+        r -= 1.6;
+        value = (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
+                      2.41780725177450611770e-1) * r + 1.27045825245236838258e+0) * r +
+                    3.64784832476320460504e+0) * r + 5.76949722146069140550e+0) * r +
+                  4.63033784615654529590e+0) * r + 1.42343711074968357734e+0) /
+                (((((((1.05075007164441684324e-9 * r + 5.47593808499534494600e-4) * r +
+                      1.51986665636164571966e-2) * r + 1.48103976427480074590e-1) * r +
+                    6.89767334985100004550e-1) * r + 1.67638483018380384940e+0) * r +
+                  2.05319162663775882187e+0) * r + 1.0);
+    } else {
+        r -= 5.0;
+        value = (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
+                      1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
+                    2.96560571828504891230e-1) * r + 1.78482653991729133580e+0) * r +
+                  5.46378491116411436990e+0) * r + 6.65790464350110377720e+0) /
+                (((((((2.04426310338993978564e-15 * r + 1.42151175831644588870e-7) * r +
+                      1.84631831751005468180e-5) * r + 7.86869131145613259100e-4) * r +
+                    1.48753612908506148525e-2) * r + 1.36929880922735805310e-1) * r +
+                  5.99832206555887937690e-1) * r + 1.0);
+    }
+    return q < 0 ? -value : value;
+}
+
+}  // namespace telvo

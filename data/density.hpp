@@ -1,0 +1,48 @@
+#pragma once
+// Normal, truncated-normal and multivariate-normal log densities, the
+// standard-normal distribution function and its inverse, and the conversion of
+// a covariance matrix to correlations. Every sampler calls these on its
+// innermost path, from every chain thread: they are pure and keep no state.
+
+#include <armadillo>
+
+namespace telvo {
+
+// Log density of N(0, v) at every x_i (callers pass residuals). O(n).
+arma::vec logNormPDF(const arma::vec& x, const double& v);
+// Log density of N(0, v_i) at every x_i. O(n).
+arma::vec logNormPDF(const arma::vec& x, const arma::vec& v);
+
+// Log density of N(mu_i, v) truncated at one bound: to values below the bound
+// when upper is true, to values above it otherwise. Whether x_i lies on the
+// kept side is not tested. O(n).
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const double& v,
+                       const double& bound, const bool& upper);
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const arma::vec& v,
+                       const double& bound, const bool& upper);
+// Log density of N(mu_i, v) truncated to [lower, upper]. O(n).
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const double& v,
+                       const double& lower, const double& upper);
+arma::vec logTrNormPDF(const arma::vec& x, const arma::vec& mu, const arma::vec& v,
+                       const double& lower, const double& upper);
+
+// Log density of N_p(0, S) at every row of X (n by p). One Cholesky factor and
+// one triangular inverse per call: O(p^3 + n p^2). A matrix S that is not
+// positive definite throws std::runtime_error "chol(): decomposition failed".
+arma::vec logMvnrmPDF(const arma::mat& X, const arma::mat& S);
+// Log density (not the density) of N_p(0, S) at the single row x.
+double dmvnorm(const arma::rowvec& x, const arma::mat& S);
+
+// Correlations off the diagonal, standard deviations on it.
+arma::mat cov2cor(arma::mat S);
+
+// Standard-normal distribution function of every element of the first column.
+arma::vec phi(const arma::mat& x);
+double phi(const double& x);
+
+// Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
+// strict form writes a DEBUG ERROR line to standard error and throws
+// telvo::error; otherwise it returns -10 or +10. A NaN p gives NaN.
+double iPhi(const double& p, const bool& strict);
+
+}  // namespace telvo

@@ -1,0 +1,244 @@
+#include "data/density.hpp"
+#include "data/prior_density.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/math/distributions/beta.hpp>
+#include <boost/math/distributions/cauchy.hpp>
+#include <boost/math/distributions/gamma.hpp>
+#include <boost/math/distributions/inverse_gamma.hpp>
+#include <boost/math/distributions/laplace.hpp>
+#include <boost/math/distributions/normal.hpp>
+
+#include "app/error.hpp"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(LogNormPDF, ClosedFormValues) {
+    EXPECT_DOUBLE_EQ(telvo::logNormPDF(arma::vec{0.0}, 1.0)(0), -0.9189385332046728);
+    EXPECT_DOUBLE_EQ(telvo::logNormPDF(arma::vec{1.0}, 4.0)(0),
+                     -(0.125 + 0.9189385332046728 + std::log(2.0)));
+    // Column of variances: each element its own variance, against Boost.
+    const arma::vec x{-1.5, 0.2, 3.0};
+    const arma::vec v{0.5, 2.0, 9.0};
+    const arma::vec got = telvo::logNormPDF(x, v);
+    ASSERT_EQ(got.n_elem, 3u);
+    for (arma::uword i = 0; i < 3; ++i) {
+        boost::math::normal_distribution<> n(0.0, std::sqrt(v(i)));
+        EXPECT_NEAR(got(i), std::log(boost::math::pdf(n, x(i))), 1e-13);
+    }
+}
+
+TEST(LogTrNormPDF, IsNormalizedTruncatedDensity) {
+    const arma::vec x{-0.3, 0.4, 1.1};
+    const arma::vec mu{0.1, -0.2, 0.5};
+    const double v = 2.25;
+    const double s = 1.5;
+    const arma::vec base = telvo::logNormPDF(arma::vec(x - mu), v);
+    const arma::vec vs(3, arma::fill::value(v));
+
+    // No mass removed: the truncated density is the normal density.
+    const arma::vec farAbove = telvo::logTrNormPDF(x, mu, v, 1e6, true);
+    const arma::vec bothInfinite = telvo::logTrNormPDF(x, mu, v, -inf, inf);
+    const arma::vec bothInfiniteCol = telvo::logTrNormPDF(x, mu, vs, -inf, inf);
+    for (arma::uword i = 0; i < 3; ++i) {
+        EXPECT_NEAR(farAbove(i), base(i), 1e-14);
+        EXPECT_NEAR(bothInfinite(i), base(i), 1e-14);
+        EXPECT_NEAR(bothInfiniteCol(i), base(i), 1e-14);
+    }
+
+    // Against the normal density divided by the kept mass.
+    boost::math::normal_distribution<> z;
+    const double bound = 0.7, lo = -1.0, hi = 2.0;
+    const arma::vec below = telvo::logTrNormPDF(x, mu, v, bound, true);
+    const arma::vec above = telvo::logTrNormPDF(x, mu, vs, bound, false);
+    const arma::vec between = telvo::logTrNormPDF(x, mu, v, lo, hi);
+    for (arma::uword i = 0; i < 3; ++i) {
+        const double pBelow = boost::math::cdf(z, (bound - mu(i)) / s);
+        const double pBetween =
+            boost::math::cdf(z, (hi - mu(i)) / s) - boost::math::cdf(z, (lo - mu(i)) / s);
+        EXPECT_NEAR(below(i), base(i) - std::log(pBelow), 1e-12);
+        EXPECT_NEAR(above(i), base(i) - std::log(1.0 - pBelow), 1e-12);
+        EXPECT_NEAR(between(i), base(i) - std::log(pBetween), 1e-12);
+    }
+}
+
+TEST(LogTrNormPDF, IntegratesToOne) {
+    // Trapezoid rule over [lo, hi] of the two-sided density, and over
+    // (-inf, bound] of the one-sided one.
+    const double mu = 0.3, v = 0.8, lo = -0.5, hi = 1.7;
+    const arma::vec grid = arma::linspace(lo, hi, 20001);
+    const arma::vec mus(grid.n_elem, arma::fill::value(mu));
+    const arma::vec d = arma::exp(telvo::logTrNormPDF(grid, mus, v, lo, hi));
+    EXPECT_NEAR(arma::as_scalar(arma::trapz(grid, d)), 1.0, 1e-7);
+
+    const arma::vec grid2 = arma::linspace(mu - 12.0, lo, 40001);
+    const arma::vec mus2(grid2.n_elem, arma::fill::value(mu));
+    const arma::vec d2 = arma::exp(telvo::logTrNormPDF(grid2, mus2, v, lo, true));
+    EXPECT_NEAR(arma::as_scalar(arma::trapz(grid2, d2)), 1.0, 1e-6);
+}
+
+TEST(LogMvnrmPDF, AgreesWithUnivariateAndIndependentForms) {
+    const arma::mat X{{0.0, 1.0, -2.0}, {0.5, -0.5, 0.25}, {3.0, 0.0, 1.0}};
+    // 1 by 1 covariance: the univariate density of the first column.
+    const arma::mat var(1, 1, arma::fill::value(2.5));
+    const arma::vec one = telvo::logMvnrmPDF(arma::mat(X.col(0)), var);
+    const arma::vec uni = telvo::logNormPDF(arma::vec(X.col(0)), 2.5);
+    for (arma::uword i = 0; i < 3; ++i) EXPECT_NEAR(one(i), uni(i), 1e-13);
+    // Identity: the sum of the univariate densities of each row.
+    const arma::vec ident = telvo::logMvnrmPDF(X, arma::eye(3, 3));
+    for (arma::uword i = 0; i < 3; ++i) {
+        const double sum = arma::accu(telvo::logNormPDF(arma::vec(X.row(i).t()), 1.0));
+        EXPECT_NEAR(ident(i), sum, 1e-13);
+    }
+}
+
+TEST(LogMvnrmPDF, MatchesTextbookFormula) {
+    const arma::mat S{{2.0, 0.6, -0.3}, {0.6, 1.5, 0.4}, {-0.3, 0.4, 1.0}};
+    const arma::mat X{{0.3, -1.2, 0.8}, {1.0, 1.0, 1.0}, {-2.0, 0.5, 0.0}, {0.0, 0.0, 0.0}};
+    const arma::vec got = telvo::logMvnrmPDF(X, S);
+    const arma::mat Sinv = arma::inv(S);
+    const double logDet = std::log(arma::det(S));
+    for (arma::uword i = 0; i < X.n_rows; ++i) {
+        const arma::rowvec r = X.row(i);
+        const double expected =
+            -1.5 * std::log(2.0 * M_PI) - 0.5 * logDet - 0.5 * arma::as_scalar(r * Sinv * r.t());
+        EXPECT_NEAR(got(i), expected, 1e-12);
+        EXPECT_DOUBLE_EQ(telvo::dmvnorm(r, S), got(i));
+    }
+}
+
+TEST(LogMvnrmPDF, NotPositiveDefiniteThrowsCholeskyError) {
+    const arma::mat X(2, 2, arma::fill::ones);
+    for (const arma::mat& S : {arma::mat{{1.0, 1.0}, {1.0, 1.0}}, arma::mat{{1.0, 2.0}, {2.0, 1.0}}}) {
+        try {
+            telvo::logMvnrmPDF(X, S);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "chol(): decomposition failed");
+        }
+        EXPECT_THROW(telvo::dmvnorm(arma::rowvec{1.0, 1.0}, S), std::runtime_error);
+    }
+}
+
+TEST(Cov2cor, StandardDeviationsOnDiagonal) {
+    const arma::mat got = telvo::cov2cor(arma::mat{{4.0, 3.0}, {3.0, 9.0}});
+    EXPECT_DOUBLE_EQ(got(0, 0), 2.0);
+    EXPECT_DOUBLE_EQ(got(1, 1), 3.0);
+    EXPECT_DOUBLE_EQ(got(0, 1), 0.5);
+    EXPECT_DOUBLE_EQ(got(1, 0), 0.5);
+}
+
+TEST(Phi, MatchesNormalCdf) {
+    EXPECT_DOUBLE_EQ(telvo::phi(0.0), 0.5);
+    boost::math::normal_distribution<> z;
+    const arma::mat x{{-3.0, 99.0}, {-0.5, 99.0}, {1.96, 99.0}};
+    const arma::vec got = telvo::phi(x);
+    ASSERT_EQ(got.n_elem, 3u);  // first column only
+    for (arma::uword i = 0; i < 3; ++i) EXPECT_NEAR(got(i), boost::math::cdf(z, x(i, 0)), 1e-15);
+}
+
+TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {
+    EXPECT_EQ(telvo::iPhi(0.5, true), 0.0);
+    EXPECT_NEAR(telvo::iPhi(0.975, true), 1.959963984540054, 1e-12);
+    EXPECT_NEAR(telvo::iPhi(0.025, true), -1.959963984540054, 1e-12);
+    boost::math::normal_distribution<> z;
+    // 0.3 and 0.8: central; 0.01, 1e-6: first tail (s <= 5); 1e-300, 1e-20: far tail.
+    for (double p : {0.3, 0.8, 0.01, 0.99, 1e-6, 1e-20, 1e-300}) {
+        const double expected = boost::math::quantile(z, p);
+        EXPECT_NEAR(telvo::iPhi(p, true), expected, 1e-14 * std::max(1.0, std::fabs(expected)))
+            << "p = " << p;
+    }
+    EXPECT_TRUE(std::isnan(telvo::iPhi(nan, true)));
+}
+
+TEST(IPhi, BoundaryProbabilities) {
+    EXPECT_EQ(telvo::iPhi(0.0, false), -10.0);
+    EXPECT_EQ(telvo::iPhi(-0.5, false), -10.0);
+    EXPECT_EQ(telvo::iPhi(1.0, false), 10.0);
+    EXPECT_EQ(telvo::iPhi(2.0, false), 10.0);
+    for (double p : {0.0, 1.0}) {
+        testing::internal::CaptureStderr();
+        try {
+            telvo::iPhi(p, true);
+            ADD_FAILURE() << "no exception for p = " << p;
+        } catch (const telvo::error& e) {
+            EXPECT_STREQ(e.what(), "DEBUG ERROR: NaN or -INF was produced; Contact Telvo support.");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "DEBUG ERROR: NaN or -INF was produced; Contact Telvo support.\n");
+    }
+}
+
+TEST(PriorDensities, ClosedFormsAndSupport) {
+    const double mInf = -inf;
+    EXPECT_DOUBLE_EQ(telvo::dunif(0.0, 0.0, 2.0, true), -std::log(2.0));
+    EXPECT_DOUBLE_EQ(telvo::dunif(1.0, 0.0, 2.0, true), -std::log(2.0));
+    EXPECT_DOUBLE_EQ(telvo::dunif(2.0, 0.0, 2.0, true), -std::log(2.0));
+    EXPECT_EQ(telvo::dunif(2.0001, 0.0, 2.0, true), mInf);
+    EXPECT_EQ(telvo::dunif(2.0001, 0.0, 2.0, false), 0.0);
+    EXPECT_DOUBLE_EQ(telvo::dunif(1.0, 0.0, 2.0, false), 0.5);
+    EXPECT_EQ(telvo::dtrunc(0.5, 0.0, 1.0, true), 0.0);
+    EXPECT_EQ(telvo::dtrunc(1.5, 0.0, 1.0, true), mInf);
+    EXPECT_EQ(telvo::dtrunc(0.5, 0.0, 1.0, false), 1.0);
+    EXPECT_EQ(telvo::dtrunc(-0.5, 0.0, 1.0, false), 0.0);
+    EXPECT_DOUBLE_EQ(telvo::dlaplace(1.5, 1.5, 2.0, false), 0.25);
+    EXPECT_DOUBLE_EQ(telvo::dcauchy(1.5, 1.5, 2.0, false), 1.0 / (M_PI * 2.0));
+    EXPECT_DOUBLE_EQ(telvo::dnorm(0.7, 0.7, 1.0, false), 0.3989422804014327);
+    EXPECT_NEAR(telvo::dgamma(3.0, 2.0, 3.0, false), std::exp(-1.0) / 3.0, 1e-15);
+    EXPECT_DOUBLE_EQ(telvo::dinvgamma(1.0, 1.0, 1.0, true), -1.0);
+}
+
+TEST(PriorDensities, AgreeWithBoostDistributions) {
+    struct Case {
+        double x, a, b;
+    };
+    for (const Case& c : {Case{0.3, 2.0, 5.0}, Case{0.9, 0.5, 0.5}, Case{2.5, 3.0, 1.5}}) {
+        const double normal = boost::math::pdf(boost::math::normal_distribution<>(c.a, std::sqrt(c.b)), c.x);
+        EXPECT_NEAR(telvo::dnorm(c.x, c.a, c.b, false), normal, 1e-14);
+        EXPECT_NEAR(telvo::dnorm(c.x, c.a, c.b, true), std::log(normal), 1e-13);
+        const double gamma = boost::math::pdf(boost::math::gamma_distribution<>(c.a, c.b), c.x);
+        EXPECT_NEAR(telvo::dgamma(c.x, c.a, c.b, false), gamma, 1e-14);
+        EXPECT_NEAR(telvo::dgamma(c.x, c.a, c.b, true), std::log(gamma), 1e-13);
+        const double ig = boost::math::pdf(boost::math::inverse_gamma_distribution<>(c.a, c.b), c.x);
+        EXPECT_NEAR(telvo::dinvgamma(c.x, c.a, c.b, false), ig, 1e-13);
+        const double cauchy = boost::math::pdf(boost::math::cauchy_distribution<>(c.a, c.b), c.x);
+        EXPECT_NEAR(telvo::dcauchy(c.x, c.a, c.b, false), cauchy, 1e-14);
+        EXPECT_NEAR(telvo::dcauchy(c.x, c.a, c.b, true), std::log(cauchy), 1e-13);
+        const double laplace = boost::math::pdf(boost::math::laplace_distribution<>(c.a, c.b), c.x);
+        EXPECT_NEAR(telvo::dlaplace(c.x, c.a, c.b, false), laplace, 1e-14);
+        EXPECT_NEAR(telvo::dlaplace(c.x, c.a, c.b, true), std::log(laplace), 1e-13);
+        if (c.x <= 1.0) {
+            const double beta = boost::math::pdf(boost::math::beta_distribution<>(c.a, c.b), c.x);
+            EXPECT_NEAR(telvo::dbeta(c.x, c.a, c.b, false), beta, 1e-13);
+            EXPECT_NEAR(telvo::dbeta(c.x, c.a, c.b, true), std::log(beta), 1e-13);
+        }
+    }
+}
+
+TEST(PriorDensities, DomainErrorsAndIdentifiers) {
+    EXPECT_THROW(telvo::dbeta(1.5, 2.0, 2.0, false), std::domain_error);
+    EXPECT_THROW(telvo::dbeta(0.5, -1.0, 2.0, false), std::domain_error);
+    EXPECT_THROW(telvo::dgamma(-1.0, 2.0, 1.0, true), std::domain_error);
+    EXPECT_THROW(telvo::dgamma(1.0, 0.0, 1.0, true), std::domain_error);
+
+    EXPECT_EQ(telvo::prior_density(0), &telvo::dnorm);
+    EXPECT_EQ(telvo::prior_density(1), nullptr);
+    EXPECT_EQ(telvo::prior_density(2), &telvo::dgamma);
+    EXPECT_EQ(telvo::prior_density(3), &telvo::dinvgamma);
+    EXPECT_EQ(telvo::prior_density(4), &telvo::dbeta);
+    EXPECT_EQ(telvo::prior_density(5), &telvo::dlaplace);
+    EXPECT_EQ(telvo::prior_density(6), &telvo::dcauchy);
+    EXPECT_EQ(telvo::prior_density(7), &telvo::dunif);
+    EXPECT_EQ(telvo::prior_density(8), &telvo::dtrunc);
+    EXPECT_EQ(telvo::prior_density(9), nullptr);
+}
+
+}  // namespace
