@@ -1,0 +1,251 @@
+#include "expr/parser.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "expr/defines.hpp"
+#include "expr/error.hpp"
+#include "expr/node.hpp"
+#include "expr/operations.hpp"
+
+namespace telvo {
+namespace evaluate {
+
+namespace {
+
+// The classic locale's space class.
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+void trim(std::string& text) { boost::algorithm::trim_if(text, is_space); }
+
+std::string lower(const std::string& text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// A whole token in strtod's grammar, within the range of double.
+bool read_number(const std::string& token, double& value) {
+    if (token.empty() || is_space(token.front())) return false;
+    const char* begin = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(begin, &end);
+    if (end != begin + token.size()) return false;
+    if (errno == ERANGE && std::isinf(value)) return false;
+    return true;
+}
+
+constexpr const char* could_not_parse = "ERROR: Could not parse statement.";
+constexpr const char* parentheses = "ERROR: The parentheses do not match.";
+
+// The state of one shunting-yard pass. Nodes on the operand stack are owned
+// here until the result is handed out, so a failure frees every partial tree.
+class parser {
+public:
+    parser(const std::string& statement, const defines& definitions)
+        : statement(statement), definitions(definitions) {}
+
+    ~parser() {
+        for (node* n : operands) delete n;
+    }
+
+    node* run() {
+        std::vector<std::string> tokens = parse(statement);
+        if (tokens.empty()) fail(could_not_parse);
+        operands.reserve(tokens.size());
+        for (std::string& token : tokens) {
+            trim(token);
+            if (token.empty()) continue;
+            const auto keyword = op.find(token);
+            if (keyword == op.end()) operand(token);
+            else if (operand_seen) after_operand(token, keyword->second);
+            else before_operand(token, keyword->second);
+        }
+        if (!operand_seen) fail(could_not_parse);
+        while (!operators.empty()) {
+            const std::string top = operators.back();
+            const op_info& info = op.at(top);
+            if (info.precedence == precedence_open || info.precedence == precedence_close) fail(parentheses);
+            operators.pop_back();
+            apply(top, info);
+        }
+        if (operands.size() != 1) fail(could_not_parse);
+        return operands.pop();
+    }
+
+private:
+    [[noreturn]] void fail(const char* message) const { throw error_parse(message, statement); }
+
+    void before_operand(const std::string& token, const op_info& info) {
+        if (info.operation == op_subtract) {
+            // Unary minus: -1 times what follows, so -x^2 is -1 * (x^2).
+            operands.push(new node(-1.0));
+            operators.push_back("*");
+            return;
+        }
+        if (info.operation == op_add) return;  // unary plus
+        if (info.precedence == precedence_function || info.precedence == precedence_open) {
+            operators.push_back(token);
+            return;
+        }
+        fail(could_not_parse);
+    }
+
+    void after_operand(const std::string& token, const op_info& info) {
+        if (info.precedence == precedence_function || info.precedence == precedence_open) fail(could_not_parse);
+        if (info.precedence == precedence_close) {
+            close_parenthesis();
+            return;
+        }
+        while (!operators.empty()) {
+            const std::string top = operators.back();
+            const op_info& top_info = op.at(top);
+            if (top_info.precedence == precedence_open) break;
+            if (top_info.precedence != precedence_function) {
+                if (top_info.precedence < info.precedence) break;
+                if (top_info.precedence == info.precedence && info.associativity != 1) break;
+            }
+            operators.pop_back();
+            apply(top, top_info);
+        }
+        operators.push_back(token);
+        operand_seen = false;
+    }
+
+    void close_parenthesis() {
+        if (operators.empty()) fail(parentheses);
+        for (;;) {
+            if (operators.empty()) fail(parentheses);
+            const std::string top = operators.back();
+            const op_info& info = op.at(top);
+            operators.pop_back();
+            if (info.precedence == precedence_open) break;
+            apply(top, info);
+        }
+        // A function whose argument list closes here stays on the stack until
+        // the next operator or the end.
+    }
+
+    void operand(const std::string& token) {
+        if (operand_seen) fail("ERROR: Was expecting an operator or function but recieved a variable or number.");
+        operands.push(resolve(token));
+        operand_seen = true;
+    }
+
+    node* resolve(const std::string& token) const {
+        const auto constant = co.find(token);
+        if (constant != co.end()) return new node(constant->second);
+        if (const defines::def* definition = definitions.find(lower(token))) {
+            if (definition->kind == 0) throw error_undefined_var(token, statement);
+            return definition->get_node();
+        }
+        double value = 0.0;
+        if (!read_number(token, value)) throw error_non_numeric(statement);
+        return new node(value);
+    }
+
+    void apply(const std::string& keyword, const op_info& info) {
+        if (info.precedence == precedence_function) apply_function(keyword, info);
+        else apply_operator(keyword);
+    }
+
+    void apply_function(const std::string& keyword, const op_info& info) {
+        if (operands.empty()) fail(could_not_parse);
+        std::unique_ptr<node> input(operands.pop());
+        const unsigned commas = input->n_commas();
+        const std::string quoted = "ERROR: Function \"" + keyword + "\"";
+        if (input->op == op_comma && info.inputs == 0) fail((quoted + " does not match the inputs given.").c_str());
+        switch (info.operation) {
+            case op_clmn:
+            case op_clsd:
+            case op_missing:
+            case op_uniform:
+            case op_normal:
+            case op_iyjt:
+                if (commas != 1) fail((quoted + " requires two inputs.").c_str());
+                break;
+            case op_ifelse:
+                if (commas != 2) fail((quoted + " requires three inputs.").c_str());
+                break;
+            case op_switch:
+                if (commas == 0 || commas % 2 == 1)
+                    fail((quoted + " requires the following form:\n"
+                                   "       switch(logical 1, value 1, logical 2, value 2, ..., default value)")
+                             .c_str());
+                break;
+            default:
+                break;
+        }
+        node* built = new node(keyword, input.get());
+        input.release();
+        operands.push(built);
+    }
+
+    void apply_operator(const std::string& keyword) {
+        if (operands.size() < 2) fail(could_not_parse);
+        std::unique_ptr<node> right(operands.pop());
+        std::unique_ptr<node> left(operands.pop());
+        node* built = new node(keyword, left.get(), right.get());
+        left.release();
+        right.release();
+        operands.push(built);
+    }
+
+    const std::string& statement;
+    const defines& definitions;
+    stack<node*> operands;
+    std::vector<std::string> operators;
+    bool operand_seen = false;
+};
+
+const defines& no_definitions() {
+    static const defines empty;
+    return empty;
+}
+
+}  // namespace
+
+std::vector<std::string> parse(std::string text) {
+    trim(text);
+    for (const std::string& symbol : op_parsing)
+        if (text.find(symbol) != std::string::npos) boost::algorithm::replace_all(text, symbol, " " + symbol + " ");
+    // Padding "**" and then "*" leaves "*  *"; padding ">=" and then ">" leaves "> =".
+    boost::algorithm::replace_all(text, "*  *", "**");
+    boost::algorithm::replace_all(text, "> =", ">=");
+    boost::algorithm::replace_all(text, "< =", "<=");
+    trim(text);
+
+    // Only the blank separates; a run of blanks counts once.
+    if (text.empty()) return {std::string()};
+    std::vector<std::string> tokens;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t stop = std::min(text.find(' ', start), text.size());
+        if (stop > start) tokens.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return tokens;
+}
+
+node* ast(const std::string& text, const defines& definitions) { return parser(text, definitions).run(); }
+
+node* ast(const std::string& text) { return ast(text, no_definitions()); }
+
+node* opt_ast(const std::string& text, const defines& definitions) {
+    std::unique_ptr<node> tree(ast(text, definitions));
+    tree->optimize();
+    return tree.release();
+}
+
+node* opt_ast(const std::string& text) { return opt_ast(text, no_definitions()); }
+
+}  // namespace evaluate
+}  // namespace telvo

@@ -1,0 +1,162 @@
+#include "expr/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expr/error.hpp"
+#include "expression_fixture.hpp"
+
+namespace te = telvo::evaluate;
+using expr_test::parsed;
+
+namespace {
+
+TEST(Tokenizer, SetsOperatorsApart) {
+    struct row { std::string text; std::vector<std::string> tokens; };
+    const std::vector<row> rows = {
+        {"log(x+1)^2", {"log", "(", "x", "+", "1", ")", "^", "2"}},
+        {"a**-b", {"a", "**", "-", "b"}},
+        {"x>=1", {"x", ">=", "1"}},
+        {"x<=1", {"x", "<=", "1"}},
+        {"x!=1", {"x", "!=", "1"}},
+        {"x==1", {"x", "==", "1"}},
+        {"x > = 1", {"x", ">", "=", "1"}},
+        {"a * * b", {"a", "*", "*", "b"}},
+        {"1e-5", {"1e", "-", "5"}},
+        {"  a   and  b ", {"a", "and", "b"}},
+        {"a\xE2\x80\x93" "b", {"a", "\xE2\x80\x93", "b"}},
+        {"x\t+ 1", {"x\t", "+", "1"}},
+        {"{ i in 1:2 }", {"{", "i", "in", "1:2", "}"}},
+        {"", {""}},
+        {" \t ", {""}},
+    };
+    for (const row& r : rows) EXPECT_EQ(te::parse(r.text), r.tokens) << r.text;
+}
+
+TEST(Parser, PrecedenceAssociativityAndPrinting) {
+    struct row { const char* text; const char* printed; };
+    const row rows[] = {
+        {"a+b*c", "(#DATA(2)+(#DATA(3)*#DATA(4)))"},
+        {"a-b-c", "((#DATA(2)-#DATA(3))-#DATA(4))"},
+        {"a/b*c", "((#DATA(2)/#DATA(3))*#DATA(4))"},
+        {"2^3^2", "(2.0^(3.0^2.0))"},
+        {"a==b and c<d", "((#DATA(2)==#DATA(3)) and (#DATA(4)<#DATA(5)))"},
+        {"a < b == c", "((#DATA(2)<#DATA(3))==#DATA(4))"},
+        {"x or y", "(#DATA(0) or #DATA(1))"},
+        {"-x^2", "(-1.0*(#DATA(0)^2.0))"},
+        {"--x", "(-1.0*(-1.0*#DATA(0)))"},
+        {"+x", "#DATA(0)"},
+        {"x*-y", "(#DATA(0)*(-1.0*#DATA(1)))"},
+        {"x \xE2\x88\x92 y", "(#DATA(0)-#DATA(1))"},
+        {"a ** 2", "(#DATA(2)^2.0)"},
+        {"a^2", "(#DATA(2)^2.0)"},
+        {"x >= 1", "(#DATA(0)>=1.0)"},
+        {"x>=1", "(#DATA(0)>=1.0)"},
+        {"log x + 1", "(log(#DATA(0))+1.0)"},
+        {"log(x+1)^2", "(log((#DATA(0)+1.0))^2.0)"},
+        {"ln(x) + probit(y) + scale(z)", "((log(#DATA(0))+iphi(#DATA(1)))+stand(#DATA(8)))"},
+        {"vec(2)", "vec(2.0)"},
+        {"(x+1)*2", "((#DATA(0)+1.0)*2.0)"},
+        {"mean(x, id)", "mean(#DATA(0), #DATA(7))"},
+        {"ifelse(x > 1, 1, 0)", "ifelse((#DATA(0)>1.0), 1.0, 0.0)"},
+        {"switch(x > 1, 1, 0)", "switch((#DATA(0)>1.0), 1.0, 0.0)"},
+        {"yjt(x)", "yjt(#DATA(0))"},
+        {"_pi * 2", "(3.141593*2.0)"},
+        {"1e5", "100000.0"},
+        {"0.5", "0.500000"},
+        {"0x10", "16.0"},
+        {"#DATA(12)", "#DATA(12)"},
+        {"#VAR(3) * x", "(#VAR(3)*#DATA(0))"},
+        {"X + Y", "(#DATA(0)+#DATA(1))"},
+    };
+    for (const row& r : rows) EXPECT_EQ(parsed(r.text)->name(), r.printed) << r.text;
+    EXPECT_EQ(parsed("_pi")->number, 3.141592653589793);
+    EXPECT_EQ(parsed("_tau")->number, 6.283185307179586);
+}
+
+TEST(Parser, PrintedTreesParseBack) {
+    for (const char* text : {"x > 1 and y < 5", "ifelse(x > 1 or y == 2, log(x), y)", "a/b*c - 2^3"}) {
+        const std::string printed = parsed(text)->name();
+        EXPECT_EQ(parsed(printed)->name(), printed) << text;
+    }
+}
+
+TEST(Parser, ErrorsQuoteTheStatement) {
+    const std::string could_not = "ERROR: Could not parse statement.";
+    const std::string parentheses = "ERROR: The parentheses do not match.";
+    const std::string expecting = "ERROR: Was expecting an operator or function but recieved a variable or number.";
+    const std::string non_numeric = "ERROR: Non-numeric value was supplied.";
+    const std::string switch_form =
+        "ERROR: Function \"switch\" requires the following form:\n"
+        "       switch(logical 1, value 1, logical 2, value 2, ..., default value)";
+    struct row { const char* text; std::string message; };
+    const std::vector<row> rows = {
+        {"(x + 1", parentheses},
+        {"x + 1)", parentheses},
+        {"(x + 1))", parentheses},
+        {"2 3", expecting},
+        {"x 1", expecting},
+        {"", could_not},
+        {"x +", could_not},
+        {"*3", could_not},
+        {"()", could_not},
+        {"log()", could_not},
+        {"(a+)", could_not},
+        {"2(3)", could_not},
+        {"x log(y)", could_not},
+        {"log", could_not},
+        {"a * * b", could_not},
+        {"x > = 1", non_numeric},
+        {"1e-5", non_numeric},
+        {"3abc", non_numeric},
+        {"1e999", non_numeric},
+        {"LOG(x)", non_numeric},
+        {"_PI", non_numeric},
+        {"w + 1", non_numeric},
+        {"ifelse(x > 1, 1)", "ERROR: Function \"ifelse\" requires three inputs."},
+        {"switch(x > 1, 1)", switch_form},
+        {"switch(x > 1)", switch_form},
+        {"uniform(0)", "ERROR: Function \"uniform\" requires two inputs."},
+        {"clmn(x, id, y)", "ERROR: Function \"clmn\" requires two inputs."},
+        {"log(x, y)", "ERROR: Function \"log\" does not match the inputs given."},
+        {"ln(x, y)", "ERROR: Function \"ln\" does not match the inputs given."},
+    };
+    for (const row& r : rows) {
+        try {
+            parsed(r.text);
+            ADD_FAILURE() << "parsed: " << r.text;
+        } catch (const te::error_parse& e) {
+            EXPECT_EQ(e.message, r.message) << r.text;
+            EXPECT_EQ(e.statement, r.text);
+            EXPECT_EQ(std::string(e.what()), r.message + "\n" + r.text);
+        }
+    }
+}
+
+TEST(Parser, VaryingExponentAndUndefinedNames) {
+    try {
+        parsed("2 ^ x");
+        ADD_FAILURE();
+    } catch (const te::error_parse&) {
+        ADD_FAILURE() << "a varying exponent is not a parse error";
+    } catch (const te::error& e) {
+        EXPECT_STREQ(e.what(), "ERROR: Cannot exponentiate variables with '^'");
+    }
+
+    te::defines declared;
+    declared.define("Age");
+    try {
+        te::ast("AGE * 2", declared);
+        ADD_FAILURE();
+    } catch (const te::error_undefined_var& e) {
+        EXPECT_EQ(e.message, "ERROR: The variable 'AGE' is not defined but used.");
+        EXPECT_STREQ(e.what(), "ERROR: The variable 'AGE' is not defined but used.\nAGE * 2");
+    }
+    // A constant wins over a definition of the same name.
+    declared.define_data("_pi", 3);
+    EXPECT_EQ(std::unique_ptr<te::node>(te::ast("_pi", declared))->op, te::op_scalar);
+}
+
+}  // namespace
