@@ -266,7 +266,11 @@ InputFile::InputFile(const std::string& path)
                  {"dataset", impPathDataSet},
                  {"correlations", corrsPath}};
 
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    // A folder opens like a file on this platform but reads as nothing; it is
+    // refused like any other path that cannot be read.
+    std::error_code kind;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, kind)) in.open(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) throw telvo::error("ERROR: Unable to open syntax file\n        at " + path);
 
     // Relative paths of later commands (DATA, SAVE, OUTFILE) start in the
@@ -739,6 +743,14 @@ void InputFile::parseSaveLine(const std::string& item) {
 }
 
 void InputFile::parseOptions(const std::vector<std::string>&) { throw notAvailable("OPTIONS"); }
+
+arma::mat InputFile::data() {
+    throw telvo::error("ERROR: Reading and preparing the data set is not available yet.");
+}
+
+void InputFile::parseSimulate() {
+    throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
+}
 
 void InputFile::check() {
     // The validation across commands (required commands, derived counts, SAVE

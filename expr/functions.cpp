@@ -140,7 +140,8 @@ double logit(const double& p) {
     if (std::isnan(p)) return missing_value;
     const double odds = p / (1.0 - p);
     if (odds == std::numeric_limits<double>::infinity()) return logit_bound;
-    if (odds <= 0.0) return -logit_bound;
+    // p <= 0 or p > 1; an infinite p gives inf / inf, which lands here too.
+    if (odds <= 0.0 || std::isnan(odds)) return -logit_bound;
     return clamp(std::log(odds), -logit_bound, logit_bound);
 }
 
@@ -239,6 +240,10 @@ double compute_median_scalar(const Col& x) {
     const double upper = values[half];
     if (n % 2 == 1) return upper;
     const double lower = *std::max_element(values.begin(), values.begin() + half);
+    // Infinite middle values: the difference of two equal infinities would be
+    // NaN, so they are averaged directly (inf for inf and a finite value, inf
+    // for two infs, NaN only for opposite infinities).
+    if (std::isinf(upper) || std::isinf(lower)) return lower == upper ? upper : 0.5 * lower + 0.5 * upper;
     return upper + (lower - upper) * 0.5;
 }
 

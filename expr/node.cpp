@@ -149,7 +149,10 @@ node::node(const std::string& keyword, node* input) {
 }
 
 node::node(const node* other)
-    : number(other->number), mode(other->mode), is_vector(other->is_vector), op(other->op) {
+    : number(other->op == op_scalar ? other->eval() : other->number),
+      mode(other->mode),
+      is_vector(other->is_vector),
+      op(other->op) {
     left = other->left != nullptr ? other->left->copy() : nullptr;
     // The binding of a slot is borrowed and stays shared with the original.
     if (op == op_var) right = other->right;
@@ -168,6 +171,32 @@ node::node(node&& other) noexcept
       op(other.op) {
     other.left = nullptr;
     other.right = nullptr;
+}
+
+node& node::operator=(const node& other) {
+    if (this != &other) {
+        node copied(&other);
+        swap_fields(copied);
+    }
+    return *this;
+}
+
+node& node::operator=(node&& other) noexcept {
+    if (this != &other) {
+        node moved(std::move(other));
+        swap_fields(moved);
+    }
+    return *this;
+}
+
+void node::swap_fields(node& other) noexcept {
+    std::swap(left, other.left);
+    std::swap(right, other.right);
+    std::swap(number, other.number);
+    std::swap(rng, other.rng);
+    std::swap(mode, other.mode);
+    std::swap(is_vector, other.is_vector);
+    std::swap(op, other.op);
 }
 
 node::~node() { release_children(); }

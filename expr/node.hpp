@@ -35,11 +35,13 @@ public:
     node(const std::string& keyword, node* left, node* right);
     // A one-input node for the function `keyword`; takes ownership of the input.
     node(const std::string& keyword, node* input);
-    // Deep copies: the binding of a #VAR slot is shared, the random stream is not copied.
+    // Deep copies: the binding of a #VAR slot is shared, the random stream is
+    // not copied. Copying a value holder gives a number leaf of its current value.
     explicit node(const node* other);
     node(const node& other);
     node(node&& other) noexcept;
-    node& operator=(const node&) = delete;
+    node& operator=(const node& other);
+    node& operator=(node&& other) noexcept;
     virtual ~node();
 
     // A #DATA node for column `index`.
@@ -107,6 +109,7 @@ private:
     // Recomputes is_vector and mode of a two-input node after its children
     // were rearranged in place.
     void refresh_mode();
+    void swap_fields(node& other) noexcept;
     // Index of a #VAR or #DATA node.
     double reference_index() const;
     std::uint32_t column_index() const;
