@@ -316,3 +316,40 @@ TEST(Computation, ComputesFromBoundParametersAndWritesLinkedPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A multivariate block composed with a concrete model: both reach one shared
+// Outcome part, and the block can hand out shared pointers to itself.
+class MockBlock : public telvo::sem::Multi, public Parameter, public std::enable_shared_from_this<MockBlock> {
+public:
+    MockBlock(const telvo::sem::Estimator* parent)
+        : est::Outcome(parent, telvo::data::type::multivariate, arma::uvec{0, 1}, arma::uvec(),
+                       std::vector<arma::uvec>(), 1, 0, false),
+          Parameter(parent, unitsOf(5), telvo::sem::normal_prior, 0, 1) {}
+    void register_ptrs() override { registered = shared_from_this(); }
+    double residVar(unsigned) override { return 1.0; }
+    arma::vec variances(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, unsigned, unsigned, unsigned) override { return 1.0; }
+    double average_variance(const arma::mat&, unsigned) override { return 1.0; }
+    double quantile_variance(const arma::mat&, unsigned) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows); }
+    void addLogScale(telvo::sem::LogScale*, unsigned) override {}
+    std::shared_ptr<telvo::sem::Multi> registered;
+};
+
+TEST(Multi, OneOutcomePartAndSharedRegistration) {
+    Fixture f;
+    auto block = std::make_shared<MockBlock>(&f.parent);
+    est::Outcome& viaMulti = static_cast<telvo::sem::Multi&>(*block);
+    est::Outcome& viaModel = static_cast<Parameter&>(*block);
+    EXPECT_EQ(&viaMulti, &viaModel);
+    EXPECT_EQ(viaMulti.type, telvo::data::type::multivariate);
+    EXPECT_TRUE(arma::all(viaMulti.outcomes == arma::uvec{0, 1}));
+    block->excludeFromMV(arma::uvec{1});
+    block->register_ptrs();
+    EXPECT_EQ(block->registered.get(), static_cast<telvo::sem::Multi*>(block.get()));
+    block->registered.reset();
+}
+
+}  // namespace
