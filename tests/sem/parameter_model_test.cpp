@@ -328,13 +328,13 @@ public:
                        std::vector<arma::uvec>(), 1, 0, false),
           Parameter(parent, unitsOf(5), telvo::sem::normal_prior, 0, 1) {}
     void register_ptrs() override { registered = shared_from_this(); }
-    double residVar(unsigned) override { return 1.0; }
-    arma::vec variances(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows, arma::fill::ones); }
-    double variances(const arma::rowvec&, unsigned, unsigned, unsigned) override { return 1.0; }
-    double average_variance(const arma::mat&, unsigned) override { return 1.0; }
-    double quantile_variance(const arma::mat&, unsigned) override { return 1.0; }
-    arma::vec A_vec(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows); }
-    void addLogScale(telvo::sem::LogScale*, unsigned) override {}
+    double residVar(const unsigned&) const override { return 1.0; }
+    arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
+    double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows); }
+    void addLogScale(telvo::sem::LogScale*, const unsigned&) override {}
     std::shared_ptr<telvo::sem::Multi> registered;
 };
 
