@@ -353,3 +353,45 @@ TEST(Multi, OneOutcomePartAndSharedRegistration) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model that picks the full Outcome constructor: every field comes from the
+// arguments, the variance summaries start as NaN, and the per-level variance
+// lists have room for every level.
+class FullProbe : public Parameter {
+public:
+    FullProbe(const telvo::sem::Estimator* parent, const std::vector<est::compute>& computes)
+        : est::Outcome(parent, telvo::data::type::continuous, arma::uvec{4}, arma::uvec{0, 1}, computes,
+                       {arma::uvec{0}, arma::uvec{2}}, {{}, computes}, {arma::uvec{7}}, 3, 1, false),
+          Parameter(parent, unitsOf(5), telvo::sem::normal_prior, 0, 1) {}
+};
+
+TEST(Outcome, ConstructorsFillTheBaseFields) {
+    Fixture f;
+    const auto computes = est::convert(std::vector<telvo::evaluate::node*>{telvo::evaluate::ast("#DATA(3)")});
+    const FullProbe probe(&f.parent, computes);
+    const est::Outcome& o = probe;
+    EXPECT_EQ(o.rng, &f.rng);
+    EXPECT_EQ(o.type, telvo::data::type::continuous);
+    EXPECT_TRUE(arma::all(o.outcomes == arma::uvec{4}));
+    EXPECT_TRUE(arma::all(o.fixedPredictors == arma::uvec{0, 1}));
+    ASSERT_EQ(o.computes.size(), 1u);
+    EXPECT_EQ(o.computes[0].node, computes[0].node);  // the terms share their trees
+    ASSERT_EQ(o.randomPredictors.size(), 2u);
+    EXPECT_TRUE(arma::all(o.randomPredictors[1] == arma::uvec{2}));
+    ASSERT_EQ(o.randomComputes.size(), 2u);
+    EXPECT_EQ(o.randomComputes[1].size(), 1u);
+    ASSERT_EQ(o.levelColumns.size(), 1u);
+    EXPECT_EQ(o.levels, 3u);
+    EXPECT_EQ(o.level, 1u);
+    EXPECT_FALSE(o.missing);
+    EXPECT_FALSE(o.mvSolved);
+    EXPECT_FALSE(o.multi);
+    EXPECT_GE(o.levelVarA.capacity(), 3u);
+    EXPECT_GE(o.levelVarB.capacity(), 3u);
+    EXPECT_TRUE(o.levelVarA.empty());
+    for (const double v : {o.totalVar, o.fixedVar, o.levelVarSumA, o.levelVarSumB}) EXPECT_TRUE(std::isnan(v));
+}
+
+}  // namespace
