@@ -99,7 +99,7 @@ std::shared_ptr<estimator::constraint> Parameter::constraint(const parameter_typ
                            std::to_string(paramCluster.units) + ".");
     const estimator::parameterT<double> value(current[0], 1, {current.memptr()});
     auto result = std::make_shared<estimator::constraint>(rng, value, 1.0 / (paramCluster.units - 2.0));
-    result->terms.push_back([this](const double& x, const arma::mat& data) { return prior(x, data); });
+    result->likelihoods.push_back([this](const double& x, const arma::mat& data) { return prior(x, data); });
     return result;
 }
 

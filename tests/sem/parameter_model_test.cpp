@@ -160,15 +160,15 @@ TEST(Parameter, ConstraintDrawsThePriorTimesTheLikelihood) {
     EXPECT_EQ(own->parameter.count, 1u);
     EXPECT_DOUBLE_EQ(own->proposalVariance, 1.0 / 98);
     EXPECT_EQ(own->rng, &f.rng);
-    ASSERT_EQ(own->terms.size(), 1u);
-    EXPECT_DOUBLE_EQ(own->terms[0](1.0, arma::mat()), p.prior(1.0, arma::mat()));
+    ASSERT_EQ(own->likelihoods.size(), 1u);
+    EXPECT_DOUBLE_EQ(own->likelihoods[0](1.0, arma::mat()), p.prior(1.0, arma::mat()));
 
     // A model that uses the label: y_i ~ N(theta, 1), its own copy of theta.
     arma::vec y(100);
     for (auto& v : y) v = 1.0 + f.rng.normal(f.rng.engine);
     double copy = 0.0;
     est::constraint model(&f.rng, est::parameterT<double>(0.0, 1, {&copy}));
-    model.terms.push_back([&](const double&, const arma::mat&) { return arma::accu(telvo::logNormPDF(y - copy, 1.0)); });
+    model.likelihoods.push_back([&](const double&, const arma::mat&) { return arma::accu(telvo::logNormPDF(y - copy, 1.0)); });
     *own += model;
 
     // Conjugate posterior: precision 1/0.5 + 100, mean (2 * 2 + sum y) / 102.
