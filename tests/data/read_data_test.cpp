@@ -1,0 +1,295 @@
+#include "data/read_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/error.hpp"
+#include "data/save_matrix.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// A data file holding exactly the given bytes, removed at the end of the test.
+class DataFile {
+public:
+    explicit DataFile(const std::string& bytes)
+        : path_(testing::TempDir() + "telvo_read_" + std::to_string(::getpid()) + "_" +
+                std::to_string(counter_++) + ".dat") {
+        std::ofstream out(path_, std::ios::binary);
+        out << bytes;
+    }
+    ~DataFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    static int counter_;
+    std::string path_;
+};
+int DataFile::counter_ = 0;
+
+// Which reader a case runs: the missing-code path with "NA", or the fast path.
+enum class Path { na, fast, both };
+
+arma::mat read(Path path, const std::string& file, std::vector<std::string>& names,
+               const std::string& delimiter = "") {
+    if (path == Path::fast) return telvo::readData(file, names, "", delimiter, 1000);
+    return telvo::readData(file, names, "NA", delimiter, 1000);
+}
+
+bool sameMatrix(const arma::mat& a, const arma::mat& b) {
+    if (a.n_rows != b.n_rows || a.n_cols != b.n_cols) return false;
+    for (arma::uword i = 0; i < a.n_elem; ++i) {
+        if (std::isnan(a(i)) != std::isnan(b(i))) return false;
+        if (!std::isnan(a(i)) && a(i) != b(i)) return false;
+    }
+    return true;
+}
+
+struct ReadCase {
+    const char* label;
+    Path path;
+    std::string bytes;
+    std::vector<std::string> variables;  // VARIABLES names; empty for a header row
+    arma::mat expected;
+    std::vector<std::string> expectedNames;
+};
+
+TEST(ReadData, ReadsFiles) {
+    const std::vector<ReadCase> cases = {
+        {"blank header", Path::both, "y x\n1 2\n3 4\n", {}, {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"comma header, blanks around values", Path::both, "y,x\n1 , 2\n 3,\t4\n", {},
+         {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"runs of blanks and tabs", Path::both, "y   x\n1  \t 2\n", {}, {{1, 2}}, {"y", "x"}},
+        {"CRLF line ends and blank lines skipped", Path::both, "y,x\r\n1,2\r\n\r\n  \n3,4\r\n", {},
+         {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"quotes dropped from header", Path::both, "\"y\",'x'\n1,2\n", {}, {{1, 2}}, {"y", "x"}},
+        {"UTF-8 byte-order mark ignored", Path::both, "\xEF\xBB\xBFy,x\n1,2\n3,4\n", {},
+         {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"NA and nan are missing", Path::na, "y x\nNA nan\n NA 2\n", {}, {{nan, nan}, {nan, 2}},
+         {"y", "x"}},
+        {"nan is missing on the fast path", Path::fast, "y,x\nnan,NaN(1)\n", {}, {{nan, nan}},
+         {"y", "x"}},
+        {"number syntax", Path::both, "a,b,c,d,e\n.5,5.,-1e-2,+2E+1,-inf\ninf,Infinity,0,-0,1e5\n",
+         {}, {{0.5, 5, -0.01, 20, -inf}, {inf, inf, 0, 0, 1e5}}, {"a", "b", "c", "d", "e"}},
+        {"VARIABLES: first line is data, blank", Path::both, "1 2\n3 4\n", {"y", "x"},
+         {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"VARIABLES: first line is data, comma", Path::na, "1,NA\n3,4\n", {"y", "x"},
+         {{1, nan}, {3, 4}}, {"y", "x"}},
+        {"names ending or starting in letters are not numbers", Path::both, "1e5x,x1e5\n1,2\n", {},
+         {{1, 2}}, {"1e5x", "x1e5"}},
+        {"a, b: blank split first on the NA path", Path::na, "a, b\n1 2\n", {}, {{1, 2}},
+         {"a,", "b"}},
+        {"a, b: comma split first and trimmed on the fast path", Path::fast, "a, b\n1,2\n", {},
+         {{1, 2}}, {"a", "b"}},
+        {"a,b c on the NA path", Path::na, "a,b c\n1 2\n", {}, {{1, 2}}, {"a,b", "c"}},
+        {"header only: no rows, one column per name", Path::both, "y,x,z\n", {}, arma::mat(0, 3),
+         {"y", "x", "z"}},
+    };
+    for (const ReadCase& c : cases) {
+        const DataFile file(c.bytes);
+        for (Path p : {Path::na, Path::fast}) {
+            if (c.path != Path::both && c.path != p) continue;
+            std::vector<std::string> names = c.variables;
+            const arma::mat got = read(p, file.path(), names);
+            EXPECT_TRUE(sameMatrix(got, c.expected))
+                << c.label << (p == Path::fast ? " (fast)" : " (NA)") << "\n" << got;
+            EXPECT_EQ(names, c.expectedNames) << c.label;
+        }
+    }
+}
+
+struct ErrorCase {
+    const char* label;
+    Path path;
+    std::string bytes;
+    std::vector<std::string> variables;
+    std::string message;
+};
+
+TEST(ReadData, Messages) {
+    const std::string delimiterHeader =
+        "ERROR: Unable to determine delimiter for data file.\n"
+        "       Use comma separated or space separated text files.\n"
+        "       If there is only one variable, \"VARIABLE\" command must be specified.";
+    const std::vector<ErrorCase> cases = {
+        {"wrong count on a later line", Path::both, "y x\n1 2\n3 4 5\n", {},
+         "ERROR: Line 3 in the data file does not have the appopriate number of columns."},
+        {"blank lines do not count", Path::both, "y x\n1 2\n\n\n3\n", {},
+         "ERROR: Line 3 in the data file does not have the appopriate number of columns."},
+        {"numeric header name, NA path", Path::na, "y,2\n1,2\n", {},
+         "ERROR: The variable name \"2\" is numeric.\n       Variable names cannot be numeric.\n"
+         "       Error occured for column 2."},
+        {"numeric header name, fast path", Path::fast, "y,2\n1,2\n", {},
+         "ERROR: The variable name \"2\" is numeric.\n       Variable names cannot be numeric.\n"
+         "       Error occured for column 2.\n"},
+        {"numeric name in exponent form", Path::na, "1e5 y\n1 2\n", {},
+         "ERROR: The variable name \"1e5\" is numeric.\n       Variable names cannot be numeric.\n"
+         "       Error occured for column 1."},
+        {"numeric name with blanks, fast path", Path::fast, "y, 3 \n1,2\n", {},
+         "ERROR: The variable name \"3\" is numeric.\n       Variable names cannot be numeric.\n"
+         "       Error occured for column 2.\n"},
+        {"one header name", Path::both, "y\n1\n2\n", {}, delimiterHeader},
+        {"only a line feed, no VARIABLES", Path::both, "\n", {}, delimiterHeader},
+        {"only a line feed, one VARIABLES name", Path::na, "\n", {"y"},
+         "ERROR: Line 1, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"."},
+        {"blank in a name, fast path", Path::fast, "a,b c\n1,2\n", {},
+         "ERROR: The variable name \"b c\" has a space.\n       Variable names must be a single "
+         "word.\n       Use underscores (\"_\") instead.\n       Error occured for column 2.\n"},
+        {"lower-case na is not the missing code", Path::na, "y x\nna 1\n", {},
+         "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"na\"."},
+        {"two adjacent commas on a later line", Path::both, "1,2\n\n3,,\n", {"y", "x"},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"."},
+        {"trailing comma on a later line", Path::both, "y,x\n1,2,\n", {},
+         "ERROR: Line 2, column 3 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"."},
+        {"parsed data runs to the delimiter", Path::both, "y,x\n1,2\n3, 4 5 ,6\n", {},
+         "ERROR: Line 3, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"4 5 \"."},
+        {"adjacent commas on line 1, NA path", Path::na, "1,,2\n", {"y", "x", "z"},
+         "ERROR: Unable to determine delimiter for data file.\n"
+         "       Use comma separated  or space separated text files.\n"
+         "       The number of variables names read in was 3\n"
+         "       and the number of columns read in was 2"},
+        {"adjacent commas on line 1, fast path", Path::fast, "1,,2\n", {"y", "x", "z"},
+         "ERROR: Unable to determine delimiter for data file.\n"
+         "       Use comma separated or space separated text files.\n"
+         "       The number of variables names read in was 3\n"
+         "       and the number of columns read in was 2"},
+        {"fast path reports the larger count", Path::fast, "1 2 3 4,5\n", {"y", "x", "z"},
+         "ERROR: Unable to determine delimiter for data file.\n"
+         "       Use comma separated or space separated text files.\n"
+         "       The number of variables names read in was 3\n"
+         "       and the number of columns read in was 4"},
+        {"NA path reports the comma count", Path::na, "1 2 3 4,5\n", {"y", "x", "z"},
+         "ERROR: Unable to determine delimiter for data file.\n"
+         "       Use comma separated  or space separated text files.\n"
+         "       The number of variables names read in was 3\n"
+         "       and the number of columns read in was 2"},
+        {"non-numeric on line 1, fast path", Path::fast, "1 abc\n", {"y", "x"},
+         "ERROR: Line 1, column 2 is non-numeric.\n"
+         "       If these are variable names, remove VARIABLES command from input.\n"
+         "       Only numeric data is allowed.\n       Parsed data: \"abc\"."},
+        {"non-numeric on line 1, NA path", Path::na, "1 abc\n", {"y", "x"},
+         "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"abc\"."},
+        {"exponent letter without digits", Path::both, "y x\n1e 2\n", {},
+         "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"1e\"."},
+        {"hexadecimal", Path::both, "y x\n1 0x10\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"0x10\"."},
+        {"a point alone", Path::both, "y x\n1 .\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \".\"."},
+        {"typographic minus sign", Path::both, "y x\n1 \xE2\x88\x92" "2\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\xE2\x88\x92" "2\"."},
+        {"UTF-16", Path::both, "\xFF\xFEy\0,\0x\0\n", {},
+         "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
+        {"UTF-16 after a UTF-8 mark", Path::both, "\xEF\xBB\xBF\xFE\xFF", {},
+         "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
+    };
+    for (const ErrorCase& c : cases) {
+        const DataFile file(c.bytes);
+        for (Path p : {Path::na, Path::fast}) {
+            if (c.path != Path::both && c.path != p) continue;
+            std::vector<std::string> names = c.variables;
+            try {
+                read(p, file.path(), names);
+                ADD_FAILURE() << c.label << ": no error";
+            } catch (const telvo::error& e) {
+                EXPECT_EQ(std::string(e.what()), c.message)
+                    << c.label << (p == Path::fast ? " (fast)" : " (NA)");
+            }
+        }
+    }
+}
+
+TEST(ReadData, FileAndDelimiterErrors) {
+    std::vector<std::string> names;
+    const std::string missingPath = testing::TempDir() + "no_such_telvo_file.csv";
+    for (Path p : {Path::na, Path::fast}) {
+        try {
+            read(p, missingPath, names);
+            ADD_FAILURE() << "no error";
+        } catch (const telvo::error& e) {
+            EXPECT_EQ(std::string(e.what()), "ERROR: Unable to open data file at \"" + missingPath + "\"");
+        }
+        const DataFile empty("");
+        try {
+            read(p, empty.path(), names);
+            ADD_FAILURE() << "no error";
+        } catch (const telvo::error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "ERROR: Data file is empty. Specified file path: \"" + empty.path() + "\"");
+        }
+        // The delimiter is checked before the file is touched.
+        try {
+            read(p, missingPath, names, ",;");
+            ADD_FAILURE() << "no error";
+        } catch (const telvo::error& e) {
+            EXPECT_STREQ(e.what(), "ERROR: Improper delimiter specified for reading in data.");
+        }
+    }
+}
+
+TEST(ReadData, GivenDelimiter) {
+    const DataFile file("a;b\n1;2\n3; 4\n");
+    for (Path p : {Path::na, Path::fast}) {
+        std::vector<std::string> names;
+        EXPECT_TRUE(sameMatrix(read(p, file.path(), names, ";"), arma::mat{{1, 2}, {3, 4}}));
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    }
+    const DataFile data("1;2;3\n");
+    std::vector<std::string> names{"y", "x"};
+    try {
+        read(Path::na, data.path(), names, ";");
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error& e) {
+        EXPECT_STREQ(e.what(),
+                     "ERROR: Line 1 in the data file does not have the appopriate number of columns.");
+    }
+}
+
+TEST(ReadData, OtherMissingCodeAndRoundTrip) {
+    const DataFile file("y,x\n-99,1\n2, -99 \n");
+    std::vector<std::string> names;
+    const arma::mat got = telvo::readData(file.path(), names, "-99", "", 10);
+    EXPECT_TRUE(sameMatrix(got, arma::mat{{nan, 1}, {2, nan}}));
+
+    // Values written with 17 significant digits read back to the same doubles.
+    arma::mat values(200, 3);
+    for (arma::uword i = 0; i < values.n_elem; ++i) values(i) = std::sin(0.37 * i + 0.1) * 9.0e5;
+    std::string text = "a,b,c\n";
+    char cell[40];
+    for (arma::uword r = 0; r < values.n_rows; ++r)
+        for (arma::uword c = 0; c < values.n_cols; ++c) {
+            std::snprintf(cell, sizeof cell, c + 1 == values.n_cols ? "%.17g\n" : "%.17g,", values(r, c));
+            text += cell;
+        }
+    const DataFile precise(text);
+    std::vector<std::string> header;
+    EXPECT_TRUE(sameMatrix(telvo::readData(precise.path(), header, "NA", "", 1000), values));
+}
+
+TEST(DetermineMissing, FlagsColumnsWithNaN) {
+    EXPECT_EQ(telvo::determineMissing(arma::mat{{1, nan, 3}, {4, 5, inf}}),
+              (std::vector<std::uint32_t>{0, 1, 0}));
+    EXPECT_EQ(telvo::determineMissing(arma::mat(0, 3)), (std::vector<std::uint32_t>{0, 0, 0}));
+    EXPECT_TRUE(telvo::determineMissing(arma::mat(4, 0)).empty());
+}
+
+}  // namespace

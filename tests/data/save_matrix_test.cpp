@@ -1,0 +1,143 @@
+#include "data/save_matrix.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/error.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+arma::mat single(double value) { return arma::mat(1, 1, arma::fill::value(value)); }
+arma::mat column(std::initializer_list<double> values) { return arma::mat(arma::vec(values)); }
+
+std::string tempPath(const std::string& name) {
+    return testing::TempDir() + "telvo_save_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct WriterCase {
+    const char* label;
+    arma::mat matrix;
+    std::string layout;
+    std::vector<std::string> names;
+    std::string code;
+    double value;
+    bool scientific;
+    std::string expected;
+};
+
+TEST(SaveMatrix, Goldens) {
+    const std::vector<WriterCase> cases = {
+        {"csv row with missing code", {{1.0, 2.5, nan}}, "csv", {}, "NA", nan, false,
+         "1,2.5000,NA\n"},
+        {"dat row with missing code", {{1.0, 2.5, nan}}, "dat", {}, "NA", nan, false,
+         "      1.0000       2.5000           NA\n"},
+        {"csv header", {{1.0, 2.0}, {3.0, 4.0}}, "csv", {"y", "x"}, "", nan, false,
+         "y,x\n1,2\n3,4\n"},
+        {"dat header, long names kept whole", {{1.0, -2.0}}, "dat", {"y", "a_very_long_name"}, "",
+         nan, false, "           y a_very_long_name\n      1.0000      -2.0000\n"},
+        {"exponent switch over 1e7 takes the whole column", {{2.5e7, 1.0}, {3.0, 2.0}}, "csv", {},
+         "", nan, false, "2.5000000000e+07,1\n3.0000000000e+00,2\n"},
+        {"exactly 1e7 stays fixed", column({10000000.0, 0.5}), "csv", {}, "", nan, false,
+         "10000000\n0.5000\n"},
+        {"10000000.5 switches", column({10000000.5, 0.5}), "csv", {}, "", nan, false,
+         "1.0000000500e+07\n5.0000000000e-01\n"},
+        {"dat exponent form", {{2.5e7, 1.0}}, "dat", {}, "", nan, false,
+         "2.5000000000e+07       1.0000\n"},
+        {"large negative column is not flagged; beyond int32 takes decimals",
+         column({-3e9, -2147483649.0, -2147483648.0, 5.0}), "csv", {}, "", nan, false,
+         "-3000000000.0000\n-2147483649.0000\n-2147483648\n5\n"},
+        {"negative zero, whole and fractional numbers", {{-0.0, 3.0, 3.25, -1.5}}, "csv", {}, "",
+         nan, false, "0,3,3.2500,-1.5000\n"},
+        {"scientific flag applies to integers and the missing value",
+         {{1.0, nan}}, "csv", {}, "", -999.0, true, "1.0000000000e+00,-9.9900000000e+02\n"},
+        {"empty code: missing value by number formats", {{nan, 1.0}}, "csv", {}, "", -999.0,
+         false, "-999,1\n"},
+        {"empty code, NaN missing value prints nan", {{nan, 1.0}}, "csv", {}, "", nan, false,
+         "nan,1\n"},
+        {"empty code, NaN missing value in dat", single(nan), "dat", {}, "", nan, false,
+         "         nan\n"},
+        {"all-missing column stays fixed", {{nan, 2e7}, {nan, 1.0}}, "csv", {}, "", -9.5, false,
+         "-9.5000,2.0000000000e+07\n-9.5000,1.0000000000e+00\n"},
+        {"infinities are numbers; +inf flags its column", {{-inf, inf}}, "csv", {}, "NA", nan,
+         false, "-inf,inf\n"},
+        {"no rows with header", arma::mat(0, 2), "csv", {"a", "b"}, "", nan, false, "a,b\n"},
+        {"no rows without header", arma::mat(0, 2), "dat", {}, "", nan, false, ""},
+        {"any other layout is blank-padded", single(1.0), "txt", {}, "", nan, false, "      1.0000\n"},
+    };
+    for (const WriterCase& c : cases) {
+        const std::string path = tempPath("golden.out");
+        if (c.names.empty())
+            telvo::save_matrix(c.matrix, path, c.layout, c.code, c.value, c.scientific);
+        else
+            telvo::save_matrix(c.matrix, path, c.layout, c.names, c.code, c.value, c.scientific);
+        EXPECT_EQ(slurp(path), c.expected) << c.label;
+        std::remove(path.c_str());
+    }
+}
+
+TEST(SaveMatrix, NamesCountMismatchLeavesEmptyFile) {
+    const std::string path = tempPath("names.csv");
+    {
+        std::ofstream old(path);
+        old << "old content\n";
+    }
+    try {
+        telvo::save_matrix(arma::mat{{1.0, 2.0}}, path, "csv", {"only"}, "", nan, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "Variable names do not match output matrix size!");
+    }
+    EXPECT_EQ(slurp(path), "");
+    std::remove(path.c_str());
+}
+
+TEST(SaveMatrix, UnopenablePathIsAnError) {
+    const std::string path = tempPath("no_such_folder") + "/out.csv";
+    try {
+        telvo::save_matrix(single(1.0), path, "csv", "", nan, false);
+        ADD_FAILURE() << "no exception";
+    } catch (const telvo::error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: File \"" + path +
+                      "\" cannot be created.\n       Please check that the file path is correct "
+                      "in SAVE command.");
+    }
+}
+
+TEST(SaveMatrix, FailedWriteIsAnError) {
+    // /dev/full accepts the open and refuses every write.
+    std::FILE* probe = std::fopen("/dev/full", "w");
+    if (probe == nullptr) GTEST_SKIP() << "/dev/full is not available";
+    std::fclose(probe);
+    EXPECT_THROW(telvo::save_matrix(arma::mat(100, 10, arma::fill::ones), "/dev/full", "csv", "",
+                                    nan, false),
+                 telvo::error);
+}
+
+TEST(Delimeter, LayoutFromPath) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"out.csv", "csv"}, {"OUT.CSV", "csv"}, {"out.csv ", "csv"}, {"out.Csv", "csv"},
+        {"out", "dat"},     {"out.txt", "dat"}, {"out.dat", "dat"},  {"dir.v2/out", "dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(telvo::delimeter(c.first), c.second) << c.first;
+}
+
+}  // namespace
