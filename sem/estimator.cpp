@@ -1,0 +1,8 @@
+#include "sem/estimator.hpp"
+
+namespace telvo::sem {
+
+bool Estimator::use_autosolver = true;
+bool Estimator::optimize_draws = true;
+
+}  // namespace telvo::sem

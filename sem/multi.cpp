@@ -1,0 +1,7 @@
+#include "sem/multi.hpp"
+
+namespace telvo::sem {
+
+std::uint32_t Multi::max_iter = 1000;
+
+}  // namespace telvo::sem
