@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -242,4 +243,41 @@ TEST(DIC, RefusesCubesOfAnotherSize) {
     } catch (const telvo::error_debug& e) {
         EXPECT_STREQ(e.what(), "Does not match.");
     }
+}
+
+TEST(DIC, AgreesWithAnIndependentComputation) {
+    // Two chains' likelihood cubes and the criteria computed from them in R
+    // (tests/sem/fixtures/make_likelihoods.R).
+    std::ifstream in(std::string(TELVO_TEST_DIR) + "/sem/fixtures/likelihoods.txt");
+    ASSERT_TRUE(in.good());
+    std::string word;
+    int chains = 0;
+    in >> word >> chains >> word;
+    ASSERT_EQ(chains, 2);
+    std::vector<int> lengths(2);
+    arma::uword units = 0;
+    arma::uword models = 0;
+    in >> lengths[0] >> lengths[1] >> word >> units >> word >> models;
+    DIC merged;
+    for (const int n : lengths) {
+        DIC chain;
+        for (int s = 0; s < n; ++s) {
+            arma::cube c(units, 2, models + 1);
+            for (auto& x : c) in >> x;
+            chain += c;
+        }
+        merged += chain;
+    }
+    double expected[4];
+    in >> word >> expected[0] >> expected[1] >> expected[2] >> expected[3];
+    ASSERT_EQ(word, "expected");
+    ASSERT_TRUE(in.good());
+    EXPECT_EQ(capture([&](FILE* f) { merged.print(f); }),
+              telvo::sem::print_format("    Marginal Likelihood\n"
+                                       "      DIC2                  %.3f\n"
+                                       "      WAIC                  %.3f\n\n"
+                                       "    Conditional Likelihood\n"
+                                       "      DIC2                  %.3f\n"
+                                       "      WAIC                  %.3f\n",
+                                       expected[0], expected[1], expected[2], expected[3]));
 }
