@@ -190,3 +190,17 @@ TEST(TermParser, IsCompute) {
     EXPECT_FALSE(telvo::model::is_compute("d", &defs));
     EXPECT_FALSE(telvo::model::is_compute("m", nullptr));
 }
+
+TEST(TermParser, EncodedCorrelationNamesKeepTheirSuffixes) {
+    // The phantom of "y1.mean <-> y2.mean" is named y1.mean#cor#y2.mean; as a
+    // predictor it must stay that phantom, not become the cluster mean of y1.
+    auto f = makeFixture(true);
+    f["y1"]->setMean(60);
+    auto ph = f.add("y1.mean#cor#y2.mean", 0, 8);
+    anyVariable t = anyVariable::parse("y1.mean#cor#y2.mean", f.list, nullptr, false);
+    EXPECT_EQ(t.variable, ph);
+    EXPECT_EQ(t.termType, telvo::model::phantom);
+    EXPECT_TRUE(t.modifier.empty());
+    auto lagged = f.add("x.lag1#cor#y", 1, 8);
+    EXPECT_EQ(anyVariable::parse("x.lag1#cor#y", f.list, nullptr, false).variable, lagged);
+}
