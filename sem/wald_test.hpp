@@ -34,8 +34,8 @@ public:
     // fault (telvo::error_debug).
     WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws);
 
-    // Evaluates a Wald-test specification: anything whose contrasts() lists
-    // restrictions with the fields terms, value and valueSet.
+    // Evaluates a Wald-test specification (telvo::model::waldtest): the
+    // restrictions its contrasts() lists, with their terms, value and valueSet.
     template <class Test>
     WaldTest(const Test& test, const arma::mat& draws) : WaldTest(restrictionsOf(test), draws) {}
 

@@ -13,6 +13,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "model/waldtest.hpp"
 #include "sem/wald_test.hpp"
 #include "tests/chains/gof.hpp"
 #include "tests/sem/capture.hpp"
@@ -211,4 +212,28 @@ TEST(WaldTest, ResultsMatrixOnTheJoinedChains) {
     EXPECT_EQ(results(2, 1), 0.0);
     EXPECT_EQ(results(2, 2), -999.0);
     EXPECT_TRUE(std::isnan(results(2, 3)));
+}
+
+TEST(WaldTest, TakesTheRestrictionsOfAWaldTestSpecification) {
+    // A WALDTEST with the equalities p0 = p1 and p2 = 0.2: the contrasts of the
+    // specification and the same restrictions written out give one statistic.
+    telvo::Random random(21, 1);
+    const arma::mat sigma = {{0.02, 0.005, 0.0}, {0.005, 0.03, 0.0}, {0.0, 0.0, 0.01}};
+    const arma::mat draws = normalDraws(random, arma::vec{0.3, 0.1, 0.5}, sigma, 200);
+    telvo::model::waldtest spec;
+    telvo::model::constraint equality;
+    equality.leftIndex = 0;
+    equality.rightIndex = 1;
+    telvo::model::constraint value;
+    value.leftIndex = 2;
+    value.right = telvo::model::parameter(0.2);
+    spec.constraints = {equality, value};
+    const WaldTest fromSpec(spec, draws);
+    const WaldTest written({equal(0, 1), fix(2, 0.2)}, draws);
+    EXPECT_EQ(fromSpec.df, 2);
+    EXPECT_DOUBLE_EQ(fromSpec.statistic, written.statistic);
+    EXPECT_GT(fromSpec.statistic, 0.0);
+    const arma::mat results = WaldTest::results(std::vector<telvo::model::waldtest>{spec},
+                                                telvo::Summary(draws, 200));
+    EXPECT_DOUBLE_EQ(results(0, 2), written.statistic);
 }
