@@ -27,7 +27,8 @@ public:
     DIC(DIC&&) = default;
     DIC& operator=(DIC&&) = default;
 
-    // Adds one iteration's cube to both accumulators, running statistics first.
+    // Adds one iteration's cube to both accumulators, running statistics first;
+    // O(units x (models + 1)) updates and exponentials, no cube is kept.
     // Throws telvo::error_debug "Does not match." for a cube of another size.
     DIC& operator+=(const arma::cube& likelihoods);
     // Merges another chain's accumulator; the result equals one pass over the
