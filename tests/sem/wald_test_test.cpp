@@ -220,20 +220,20 @@ TEST(WaldTest, TakesTheRestrictionsOfAWaldTestSpecification) {
     telvo::Random random(21, 1);
     const arma::mat sigma = {{0.02, 0.005, 0.0}, {0.005, 0.03, 0.0}, {0.0, 0.0, 0.01}};
     const arma::mat draws = normalDraws(random, arma::vec{0.3, 0.1, 0.5}, sigma, 200);
-    telvo::model::waldtest spec;
+    telvo::model::waldtest listed;
     telvo::model::constraint equality;
     equality.leftIndex = 0;
     equality.rightIndex = 1;
     telvo::model::constraint value;
     value.leftIndex = 2;
     value.right = telvo::model::parameter(0.2);
-    spec.constraints = {equality, value};
-    const WaldTest fromSpec(spec, draws);
+    listed.constraints = {equality, value};
+    const WaldTest fromList(listed, draws);
     const WaldTest written({equal(0, 1), fix(2, 0.2)}, draws);
-    EXPECT_EQ(fromSpec.df, 2);
-    EXPECT_DOUBLE_EQ(fromSpec.statistic, written.statistic);
-    EXPECT_GT(fromSpec.statistic, 0.0);
-    const arma::mat results = WaldTest::results(std::vector<telvo::model::waldtest>{spec},
+    EXPECT_EQ(fromList.df, 2);
+    EXPECT_DOUBLE_EQ(fromList.statistic, written.statistic);
+    EXPECT_GT(fromList.statistic, 0.0);
+    const arma::mat results = WaldTest::results(std::vector<telvo::model::waldtest>{listed},
                                                 telvo::Summary(draws, 200));
     EXPECT_DOUBLE_EQ(results(0, 2), written.statistic);
 }
