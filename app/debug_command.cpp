@@ -23,6 +23,7 @@
 #include "data/parsing.hpp"
 #include "data/patterns.hpp"
 #include "data/variable_list.hpp"
+#include "model/model.hpp"
 #include "sem/categorical_priors.hpp"
 #include "sem/constraint.hpp"
 #include "sem/defaults.hpp"
@@ -276,9 +277,9 @@ void InputFile::commandDebug(const std::string& text) {
          }},
         {{"allow_multivariate"}, value_kind::none,
          "\n         - Enabling multivariate regression framework.", nullptr,
-         [](const std::string&) -> std::string {
-             throw telvo::error(
-                 "ERROR: The DEBUG subcommand 'allow_multivariate' is not available yet.");
+         [](const std::string&) {
+             telvo::Model::allow_multivariate = true;
+             return std::string();
          }},
         {{"print_all_rcorr"}, value_kind::none,
          "\n         - Enabling printing of all residual correlations.", nullptr,

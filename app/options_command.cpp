@@ -146,7 +146,8 @@ void InputFile::printOptions() const {
     std::fprintf(f, "\nALGORITHMIC OPTIONS SPECIFIED:\n\n");
 
     const char* method = "Fully conditional specification";
-    if (framework == 2) method = models ? "Fully Bayesian model-based" : "Latent Fully conditional specification";
+    if (framework == 2)
+        method = models ? "Fully Bayesian model-based" : "Latent Fully conditional specification";
     std::fprintf(f, "  Imputation method:                 %s\n", method);
 
     std::string algorithm;
@@ -156,8 +157,9 @@ void InputFile::printOptions() const {
         algorithm = telvo::sem::estimator::Outcome::ess_sampler
                         ? "Full conditional ESS sampler with Metropolis steps"
                         : "Full conditional Metropolis sampler";
+        // The suffix continues on a second line under the value column.
         if (telvo::sem::Estimator::use_autosolver)
-            algorithm += " with\n                                       Auto-Derived Conditional Distributions";
+            algorithm += " with\n" + std::string(39, ' ') + "Auto-Derived Conditional Distributions";
     }
     std::fprintf(f, "  MCMC algorithm:                    %s\n", algorithm.c_str());
 

@@ -7,21 +7,13 @@
 
 #include "model/block.hpp"
 #include "model/model_list.hpp"
+#include "sem/defaults.hpp"
 
 namespace telvo {
 
 class VariableList;
 
 namespace sem {
-
-// Process-wide settings of the model-list build; set while the input file is
-// read, before the MODEL command is parsed.
-namespace defaults {
-extern bool freeloadings;     // free the first loading of every latent variable
-extern bool reduce_models;    // fold models of one outcome, refuse mixed transformations
-extern bool optimize_models;  // turn correlated outcomes into multivariate blocks
-extern bool sort_models;      // sort the finished list
-}  // namespace defaults
 
 // The model list of the MODEL command.
 telvo::ModelList parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,

@@ -40,7 +40,7 @@ struct constraint_info {
     unsigned model = 0;
     unsigned position = 0;
     unsigned secondary = 0;
-    telvo::sem::parameter_type type = telvo::sem::fixed_coefficient;
+    telvo::sem::parameter_type type = telvo::sem::parameter_type::fixed_coefficient;
 };
 
 // A variance model paired with the outcome model its log-scale model attaches to.

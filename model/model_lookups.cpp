@@ -117,17 +117,17 @@ std::vector<telvo::model::constraint_info> ModelList::varianceInfo() const {
         const auto& m = models[p];
         if (!qualifiesForDerived(m)) continue;
         const std::string base = telvo::to_lower(m.var_param_name());
-        records.push_back({base + ".coefvar", p, 0, 0, telvo::sem::coefvar});
-        records.push_back({base + ".totalvar", p, 0, 0, telvo::sem::totalvar});
+        records.push_back({base + ".coefvar", p, 0, 0, telvo::sem::parameter_type::coefvar});
+        records.push_back({base + ".totalvar", p, 0, 0, telvo::sem::parameter_type::totalvar});
         bool intercept = false;
         for (unsigned v : m.hasRandomIntercept())
             if (v != 0) intercept = true;
-        if (intercept) records.push_back({base + ".iceptvar", p, 0, 0, telvo::sem::iceptvar});
+        if (intercept) records.push_back({base + ".iceptvar", p, 0, 0, telvo::sem::parameter_type::iceptvar});
         bool slope = false;
         for (const auto& t : m.random)
             if (t.variable && t.variable->kind != telvo::data::type::intercept) slope = true;
-        if (slope) records.push_back({base + ".slopevar", p, 0, 0, telvo::sem::slopevar});
-        if (hasResidVar(m)) records.push_back({base + ".residvar", p, 0, 0, telvo::sem::residual_variance});
+        if (slope) records.push_back({base + ".slopevar", p, 0, 0, telvo::sem::parameter_type::slopevar});
+        if (hasResidVar(m)) records.push_back({base + ".residvar", p, 0, 0, telvo::sem::parameter_type::residual_variance});
     }
     return records;
 }
@@ -161,25 +161,25 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(const telvo
         if (k == 9) {
             const int w = m.find_correlation(L);
             if (w >= 0) {
-                records.push_back({label, p, static_cast<unsigned>(w), 0, telvo::sem::residual_correlation});
+                records.push_back({label, p, static_cast<unsigned>(w), 0, telvo::sem::parameter_type::residual_correlation});
                 correlationUse = true;
             }
             continue;
         }
         if (k == 10) {
             const std::string display = m.name();
-            if (boost::iequals(display, label)) records.push_back({display, p, 0, 0, telvo::sem::parameter_prior});
+            if (boost::iequals(display, label)) records.push_back({display, p, 0, 0, telvo::sem::parameter_type::parameter_prior});
             continue;
         }
         if (m.residualVariance == L) {
-            records.push_back({label, p, 0, 0, k == 8 ? telvo::sem::residual_correlation : telvo::sem::residual_variance});
+            records.push_back({label, p, 0, 0, k == 8 ? telvo::sem::parameter_type::residual_correlation : telvo::sem::parameter_type::residual_variance});
             if (k == 8) correlationUse = true;
         }
         unsigned f = has_multi(p) != -1 ? 1u : 0u;
         const auto fixedParams = m.fixedParameters();
         for (unsigned i = 0; i < fixedParams.size(); ++i)
             if (fixedParams[i] == L) {
-                records.push_back({label, p, i, f, telvo::sem::fixed_coefficient});
+                records.push_back({label, p, i, f, telvo::sem::parameter_type::fixed_coefficient});
                 f = 1;
             }
         for (int level = m.levels - 1; level >= 0; --level) {
@@ -187,7 +187,7 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(const telvo
             for (unsigned i = 0; i < randomParams.size(); ++i)
                 if (randomParams[i] == L) {
                     records.push_back(
-                        {label, p, i, static_cast<unsigned>(m.levels - 1 - level), telvo::sem::random_covariance});
+                        {label, p, i, static_cast<unsigned>(m.levels - 1 - level), telvo::sem::parameter_type::random_covariance});
                     randomUse = true;
                 }
         }
@@ -201,12 +201,12 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(const telvo
         if (!L.labelText.empty())
             for (const auto& n : names)
                 if (boost::iequals(n, L.labelText)) {
-                    records.push_back({label, p, 0, f, telvo::sem::computed_label});
+                    records.push_back({label, p, 0, f, telvo::sem::parameter_type::computed_label});
                     f = 1;
                 }
         if (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale) {
             if (m.outcomes.size() != 1) throw telvo::error_debug("Doesn't work for other than 1 outcome.");
-            if (m.outcomes.front().param == L) records.push_back({label, p, 0, 0, telvo::sem::yeo_johnson});
+            if (m.outcomes.front().param == L) records.push_back({label, p, 0, 0, telvo::sem::parameter_type::yeo_johnson});
         }
     }
     if (randomUse && records.size() != 1)
@@ -226,7 +226,7 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(
         const auto& m = models[p];
         if (!m.has(V, false)) continue;
         records.push_back({m.outcomes.empty() ? std::string() : m.outcomes.front().name(), p,
-                           static_cast<unsigned>(m.lambdaInd(V)), 0, telvo::sem::phantom_loading});
+                           static_cast<unsigned>(m.lambdaInd(V)), 0, telvo::sem::parameter_type::phantom_loading});
     }
     return records;
 }

@@ -88,7 +88,6 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
                 }
             }
         }
-
     }
     if (!verbatim && !encoded) {
         // Cluster-identifier brackets.

@@ -216,3 +216,21 @@ TEST(TermSearch, PositionOfACorrelatedRandomEffect) {
     two.outcomes.push_back(two.outcomes.front());
     EXPECT_EQ(failure([&] { two.lambdaInd(g["PH"]); }), "ERROR: Does not support multivairate models.");
 }
+
+TEST(TermSearch, SubsetOfMixedCaseNamesIsWellDefined) {
+    // item1 < Item2 < Q < item1 is a cycle of the natural order; the subset
+    // still lists every term once.
+    Fixture f = makeFixture(false);
+    std::string statement = "y ~";
+    int created = 0;
+    for (int i = 0; i < 8; ++i)
+        for (const std::string& stem : {"item", "Item", "Q"}) {
+            const int number = stem == "item" ? 2 * i + 1 : stem == "Item" ? 2 * i + 2 : i;
+            const std::string name = stem + std::to_string(number);
+            f.add(name, 0, 0);
+            statement += " " + name;
+            ++created;
+        }
+    Model m(statement, f.list, nullptr);
+    EXPECT_EQ(static_cast<int>(m.subset(telvo::model::plain, false).size()), created + 1);
+}
