@@ -82,9 +82,6 @@ TEST_F(DataMatrix, TransformFailures) {
         {"TRANSFORM: z;",
          "ERROR: TRANSFORM command not correctly specified.\n       Command must be new variable "
          "name = statement.\n       Problem command:  z"},
-        {"TRANSFORM: z = (y + 1;",
-         "ERROR: There are mismatched parentheses in the 'z' TRANSFORM command:\n       \"(y + "
-         "1\"\n              ^"},
         {"TRANSFORM: z = y & 2;",
          "ERROR: TRANSFORM command cannot contain parameters.\n       Problem command:  z = y & 2"},
         {"TRANSFORM: z = q == 1;",
@@ -144,8 +141,6 @@ TEST_F(DataMatrix, FilterFailures) {
          "command:  x + 1"},
         {"FILTER: x > 9;", "ERROR: FILTER command returned no observations.\n       Problem "
                            "command:  x > 9"},
-        {"FILTER: (x > 1;", "ERROR: There are mismatched parentheses in the FILTER command:\n     "
-                            "  \"(x > 1\"\n              ^"},
         {"FILTER: q > 1;", "ERROR: The FILTER command had an error.\n       Unable to find "
                            "variable \"q\" in data set.\n       Problem command:  q > 1"},
         {"FILTER: x > &a;", "ERROR: FILTER command cannot contain parameters.\n       Problem "
@@ -155,6 +150,21 @@ TEST_F(DataMatrix, FilterFailures) {
         auto in = input(r.statement, "y,x\n1,2\n3,1\n");
         EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.statement;
     }
+}
+
+// The reader refuses unbalanced parentheses already; statements stored
+// another way get the set-up's own message.
+TEST_F(DataMatrix, UnbalancedParenthesesOfStoredStatements) {
+    auto transform = input("", "y,x\n1,2\n3,1\n");
+    transform->transformStatements = {"z = (y + 1"};
+    EXPECT_EQ(failure([&] { transform->data(); }),
+              "ERROR: There are mismatched parentheses in the 'z' TRANSFORM command:\n       \"(y + "
+              "1\"\n              ^");
+    auto filter = input("", "y,x\n1,2\n3,1\n");
+    filter->filterText = " x > 1)";
+    EXPECT_EQ(failure([&] { filter->data(); }),
+              "ERROR: There are mismatched parentheses in the FILTER command:\n       \"x > 1)\"\n"
+              "             ^");
 }
 
 TEST_F(DataMatrix, NameRules) {
