@@ -203,7 +203,11 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
             o->setRandef(first + static_cast<std::uint32_t>(i), reName);
             if (statements == input.randomEffects.end()) continue;
             for (const telvo::random_effect& s : statements->second) {
-                if (!sameName(s.predictor + "[" + s.identifier + "]", reName)) continue;
+                // A random intercept is named by its identifier alone.
+                const bool intercept =
+                    s.predictor.empty() || s.predictor == "1" || sameName(s.predictor, "Intercept");
+                const std::string effect = (intercept ? std::string() : s.predictor) + "[" + s.identifier + "]";
+                if (!sameName(effect, reName)) continue;
                 for (const auto& r : named)
                     if (sameName(r->label, s.name)) r->columnIndex = first + static_cast<std::uint32_t>(i);
             }

@@ -178,3 +178,27 @@ TEST_F(DerivedColumns, LagColumnsHoldTheLaggedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+using NamedRandomEffects = RunSetupTest;
+
+const char* const clustered = "g,y,x,z\n1,1,2,1\n1,2,1,2\n2,3,4,3\n2,4,3,1\n3,5,1,2\n3,6,2,3\n";
+
+TEST_F(NamedRandomEffects, EffectsPointIntoTheirOutcomeModelsBlock) {
+    build("CLUSTERID: g; RANDOMEFFECT: u0 = y[g]; u1 = y | x[g]; MODEL: y ~ x | x; z ~ u0 u1;",
+          clustered);
+    const auto y = variables.find("y");
+    ASSERT_EQ(y->randoms.size(), 2u);
+    EXPECT_EQ(variables.find("u0")->columnIndex, y->randoms[0]);
+    EXPECT_EQ(variables.find("u1")->columnIndex, y->randoms[1]);
+    EXPECT_EQ(matrix.n_cols, y->randoms[1] + 1u);
+}
+
+TEST_F(NamedRandomEffects, EffectThatNoModelEstimatesFails) {
+    EXPECT_EQ(buildFailure("CLUSTERID: g; RANDOMEFFECT: u1 = y | z[g]; MODEL: y ~ x | x; z ~ u1;",
+                           clustered),
+              "ERROR: The named random effect 'u1' was not\n       estimated in any model. \n");
+}
+
+}  // namespace
