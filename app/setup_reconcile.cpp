@@ -63,7 +63,12 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
             v->kind == type::random_effect || v->kind == type::intercept ||
             v->usage() == telvo::data::usage::none)
             continue;
-        for (std::uint32_t c : v->getIndex())
+        // The observed columns: the dummy codes of a nominal variable, else
+        // the variable's own column (not a centred copy, which holds no data).
+        std::vector<std::uint32_t> own;
+        for (const auto& d : v->dummies) own.push_back(d->columnIndex);
+        if (own.empty()) own.push_back(v->columnIndex);
+        for (std::uint32_t c : own)
             if (c < dataColumns && std::find(columns.begin(), columns.end(), c) == columns.end())
                 columns.push_back(c);
     }
