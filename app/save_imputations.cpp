@@ -2,6 +2,7 @@
 // listing of the saved imputations, the stacked files, the merge of BY-group
 // stores and the averaged, mean and variance data sets.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -228,19 +229,22 @@ void InputFile::writeData(const std::vector<std::shared_ptr<InputFile>>& groups)
         imputations[i] = arma::mat(caseCount, columns).fill(NaN);
 
     for (const auto& group : groups) {
-        if (imputations.empty() || group->imputations.empty())
-            throw telvo::error_debug("Cannot transfer group imputations. Never Saved.");
+        // A group store shorter than the run's, or a slot its chains never
+        // filled, would leave the group's cases missing in the merged sets.
+        bool saved = !imputations.empty() && group->imputations.size() >= count;
+        for (std::size_t i = 1; saved && i < count; ++i)
+            saved = group->imputations[i].n_cols >= columns && group->imputations[i].n_cols > 0;
+        if (!saved) throw telvo::error_debug("Cannot transfer group imputations. Never Saved.");
         const arma::uvec rows = arma::conv_to<arma::uvec>::from(group->groupRows);
-        if (stacked0 && columns > 0) {
+        if (stacked0) {
             const arma::mat& observed = group->imputations[0];
             const arma::uword width = std::min<arma::uword>(observed.n_cols, imputationColumns);
-            if (width > 0) imputations[0].submat(rows, arma::regspace<arma::uvec>(0, width - 1)) =
-                observed.cols(0, width - 1);
+            if (width > 0)
+                imputations[0].submat(rows, arma::regspace<arma::uvec>(0, width - 1)) =
+                    observed.cols(0, width - 1);
         }
         if (columns == 0) continue;
         const arma::uvec cols = arma::regspace<arma::uvec>(0, columns - 1);
-        if (group->imputations.size() < count)
-            throw telvo::error_debug("Cannot transfer group imputations. Never Saved.");
         for (std::size_t i = 1; i < count; ++i)
             imputations[i].submat(rows, cols) = group->imputations[i].cols(0, columns - 1);
     }

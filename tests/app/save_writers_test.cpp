@@ -200,6 +200,10 @@ protected:
         input->nimps = 2;
         input->caseCount = 5;
         input->imputationColumns = 2;
+        makeGroups();
+    }
+
+    void makeGroups() {
         groups = {std::make_shared<InputFile>(*input), std::make_shared<InputFile>(*input)};
         groups[0]->groupRows = {0, 2, 3};
         groups[0]->imputations = {
@@ -245,11 +249,19 @@ TEST_F(SaveWritersByGroup, GroupsWithOtherColumnsKeepOnlyTheDataColumns) {
 
 TEST_F(SaveWritersByGroup, AGroupWithoutImputationsIsAFault) {
     save("stacked", "all.csv");
-    groups[1]->imputations.clear();
-    EXPECT_EQ(debugTextOf([&] { input->writeData(groups); }),
-              "Cannot transfer group imputations. Never Saved.");
+    const std::vector<std::function<void()>> losses = {
+        [&] { groups[1]->imputations.clear(); },
+        [&] { groups[1]->imputations.resize(2); },
+        [&] { groups[0]->imputations[2].reset(); }};
+    for (const auto& lose : losses) {
+        makeGroups();
+        lose();
+        EXPECT_EQ(debugTextOf([&] { input->writeData(groups); }),
+                  "Cannot transfer group imputations. Never Saved.");
+    }
     input->nimps = -1;
     EXPECT_NO_THROW(input->writeData(groups));
+    EXPECT_FALSE(std::filesystem::exists(folder / "all.csv"));
 }
 
 class SaveWritersResults : public SaveWriters {
