@@ -99,8 +99,6 @@ public:
     telvo::MedianImpInfo medianImpInfo(const telvo::VariableList& variables) const;
     // Writes or stores the completed data set of imputation n (chain threads).
     void saveDataFunction(const arma::mat& data, const std::int32_t& n);
-    // Lists the variable order of the saved simulated data set.
-    void simulateSaveInfo() const;
     // True when SAVE holds a non-empty path for key.
     bool isWrite(const std::string& key) const;
     // The BYGROUP groups, ascending by value, each with its own input file.

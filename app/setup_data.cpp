@@ -452,27 +452,6 @@ arma::mat InputFile::parseSimulate() {
     throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
 }
 
-void InputFile::simulateSaveInfo() const {
-    const auto entry = savePaths.find("dataset");
-    if (entry == savePaths.end() || entry->second.empty()) return;
-    std::FILE* out = Application::fp;
-    std::fprintf(out, "\nVARIABLE ORDER IN SIMULATED DATA:\n\n");
-    std::fprintf(out, "  dataset = '%s'\n\n", entry->second.c_str());
-    // Names wrap after a line grows past 75 characters.
-    std::string list;
-    std::size_t width = 4;
-    for (const std::string& name : variableNames) {
-        list += " " + name;
-        width += name.size() + 1;
-        if (width > 75) {
-            list += "\n    ";
-            width = 0;
-        }
-    }
-    std::fprintf(out, "    %s\n\n", list.c_str());
-    std::fflush(out);
-}
-
 bool InputFile::isWrite(const std::string& key) const {
     const auto entry = savePaths.find(key);
     if (entry == savePaths.end()) throw telvo::error_debug("Cannot find key for write path!");
