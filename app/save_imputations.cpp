@@ -38,10 +38,6 @@ std::string columnListing(const std::vector<std::string>& names) {
     return text;
 }
 
-bool requested(const InputFile& input, const std::string& key) {
-    return !input.writePath(key).empty();
-}
-
 // Writes one imputed or averaged data set: a header of the saved column names
 // only under saveVariableNames, missing values as the input's MISSING code.
 void saveDataSet(const InputFile& input, const arma::mat& data, const std::string& path) {
@@ -95,12 +91,12 @@ std::string InputFile::writePath(const std::string& label, const std::string& ke
 
 void InputFile::writeData() const {
     const bool averages =
-        requested(*this, "avgimp") || requested(*this, "meanimp") || requested(*this, "varimp");
+        isWrite("avgimp") || isWrite("meanimp") || isWrite("varimp");
     if (!averages && nimps <= 0) return;
 
-    const bool separate = requested(*this, "separate");
-    const bool stacked = requested(*this, "stacked");
-    const bool stacked0 = requested(*this, "stacked0");
+    const bool separate = isWrite("separate");
+    const bool stacked = isWrite("stacked");
+    const bool stacked0 = isWrite("stacked0");
     if (separate || stacked || stacked0 || averages) {
         FILE* f = Application::fp;
         const std::string listing = columnListing(imputationNames);
@@ -200,7 +196,7 @@ void InputFile::writeData() const {
 
 void InputFile::writeData(const std::vector<std::shared_ptr<InputFile>>& groups) {
     if (nimps <= 0) return;
-    const bool stacked0 = requested(*this, "stacked0");
+    const bool stacked0 = isWrite("stacked0");
 
     // A group whose saved columns differ (its own latent, residual or
     // predicted columns) makes the merged sets keep the data columns only.
@@ -254,27 +250,27 @@ void InputFile::writeData(const std::vector<std::shared_ptr<InputFile>>& groups)
 }
 
 void InputFile::writeAvgImp(const arma::mat& data) const {
-    if (requested(*this, "avgimp")) saveDataSet(*this, data, writePath("avgimp"));
+    if (isWrite("avgimp")) saveDataSet(*this, data, writePath("avgimp"));
 }
 
 void InputFile::writeAvgImp(const std::string& label, const arma::mat& data) const {
-    if (requested(*this, "avgimp")) saveDataSet(*this, data, writePath(label, "avgimp"));
+    if (isWrite("avgimp")) saveDataSet(*this, data, writePath(label, "avgimp"));
 }
 
 void InputFile::writeMeanImp(const arma::mat& data) const {
-    if (requested(*this, "meanimp")) saveDataSet(*this, data, writePath("meanimp"));
+    if (isWrite("meanimp")) saveDataSet(*this, data, writePath("meanimp"));
 }
 
 void InputFile::writeMeanImp(const std::string& label, const arma::mat& data) const {
-    if (requested(*this, "meanimp")) saveDataSet(*this, data, writePath(label, "meanimp"));
+    if (isWrite("meanimp")) saveDataSet(*this, data, writePath(label, "meanimp"));
 }
 
 void InputFile::writeVarImp(const arma::mat& data) const {
-    if (requested(*this, "varimp")) saveDataSet(*this, data, writePath("varimp"));
+    if (isWrite("varimp")) saveDataSet(*this, data, writePath("varimp"));
 }
 
 void InputFile::writeVarImp(const std::string& label, const arma::mat& data) const {
-    if (requested(*this, "varimp")) saveDataSet(*this, data, writePath(label, "varimp"));
+    if (isWrite("varimp")) saveDataSet(*this, data, writePath(label, "varimp"));
 }
 
 void InputFile::simulateSaveInfo() const {

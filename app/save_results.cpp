@@ -19,10 +19,6 @@ namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-bool requested(const InputFile& input, const std::string& key) {
-    return !input.writePath(key).empty();
-}
-
 // Tables and draws have no MISSING code: a missing value is written as "nan".
 void saveNumbers(const arma::mat& m, const std::string& path,
                  const std::vector<std::string>& names, bool scientific) {
@@ -38,7 +34,7 @@ bool perChain(const std::string& key, const std::string& path) {
 }  // namespace
 
 void InputFile::write(const telvo::Summary& summary, const std::string& key) const {
-    if (!requested(*this, key)) return;
+    if (!isWrite(key)) return;
     const std::string path = writePath(key);
     if (key == "estimates") {
         saveNumbers(summary.summary(), path, summary.colNames(), scientific);
@@ -59,7 +55,7 @@ void InputFile::write(const telvo::Summary& summary, const std::string& key) con
 
 void InputFile::write(const std::string& label, const telvo::Summary& summary,
                       const std::string& key) const {
-    if (!requested(*this, key)) return;
+    if (!isWrite(key)) return;
     if (key == "estimates") {
         saveNumbers(summary.summary(), writePath(label, key), summary.colNames(), scientific);
     } else if (key == "burn" || key == "iterations") {
@@ -73,7 +69,7 @@ void InputFile::write(const std::string& label, const telvo::Summary& summary,
 
 void InputFile::writeCorrs(const telvo::Summary& correlations,
                            const telvo::ModelList& models) const {
-    if (!requested(*this, "correlations")) return;
+    if (!isWrite("correlations")) return;
     // The draws hold the correlations level by level from the observations
     // upwards: the models with the most levels above their outcome first.
     int highest = -1;
@@ -88,7 +84,7 @@ void InputFile::writeCorrs(const telvo::Summary& correlations,
 }
 
 void InputFile::writeLikelihoods(const telvo::sem::DIC& dic) const {
-    if (!requested(*this, "likelihood")) return;
+    if (!isWrite("likelihood")) return;
     static const std::vector<std::string> names = {
         "model_number",        "marginal_log_mean", "conditional_log_mean",
         "marginal_mean_ll",    "conditional_mean_ll", "marginal_var_ll",
@@ -104,11 +100,11 @@ const std::vector<std::string> waldNames = {"test_number", "df", "statistic", "p
 }
 
 void InputFile::writeWaldTest(const arma::mat& results) const {
-    if (requested(*this, "waldtest"))
+    if (isWrite("waldtest"))
         saveNumbers(results, writePath("waldtest"), waldNames, scientific);
 }
 
 void InputFile::writeWaldTest(const std::string& label, const arma::mat& results) const {
-    if (requested(*this, "waldtest"))
+    if (isWrite("waldtest"))
         saveNumbers(results, writePath(label, "waldtest"), waldNames, scientific);
 }
