@@ -285,6 +285,23 @@ TEST(ReadData, OtherMissingCodeAndRoundTrip) {
     EXPECT_TRUE(sameMatrix(telvo::readData(precise.path(), header, "NA", "", 1000), values));
 }
 
+TEST(ReadData, ReadsWhatTheWriterSaved) {
+    // Quarters are exact in four decimals; whole numbers are written as integers.
+    arma::mat values(50, 4);
+    for (arma::uword i = 0; i < values.n_elem; ++i) values(i) = (static_cast<double>(i % 37) - 18.0) / 4.0;
+    values(3, 1) = nan;
+    values(7, 3) = nan;
+    const std::vector<std::string> header{"a", "b", "c", "d"};
+    for (const std::string& file : {std::string("round_trip.csv"), std::string("round_trip.dat")}) {
+        const std::string path = testing::TempDir() + std::to_string(::getpid()) + "_" + file;
+        telvo::save_matrix(values, path, telvo::delimeter(path), header, "NA", nan, false);
+        std::vector<std::string> names;
+        EXPECT_TRUE(sameMatrix(telvo::readData(path, names, "NA", "", 1000), values)) << file;
+        EXPECT_EQ(names, header) << file;
+        std::remove(path.c_str());
+    }
+}
+
 TEST(DetermineMissing, FlagsColumnsWithNaN) {
     EXPECT_EQ(telvo::determineMissing(arma::mat{{1, nan, 3}, {4, 5, inf}}),
               (std::vector<std::uint32_t>{0, 1, 0}));

@@ -1,0 +1,125 @@
+#include "data/time_shift.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/error.hpp"
+
+namespace telvo {
+
+namespace {
+
+// A slot number, or 0 for a value that is negative, not finite or beyond the
+// 32-bit range (which no grid could hold), tested before converting.
+unsigned long long toSlot(double value) {
+    if (!(value >= 0.0 && value <= 4294967295.0)) return 0;
+    return static_cast<unsigned long long>(value);
+}
+
+// Times must be distinct and present: a lag is the previous time point.
+void checkUniqueTimes(const arma::vec& t) {
+    if (t.has_nan())
+        throw telvo::error("ERROR: Non unique time elements in time identifier variable.");
+    arma::vec sorted = arma::sort(t);
+    for (arma::uword i = 1; i < sorted.n_elem; ++i)
+        if (sorted(i) == sorted(i - 1))
+            throw telvo::error("ERROR: Non unique time elements in time identifier variable.");
+}
+
+}  // namespace
+
+shift time_shift(const arma::vec& t, const arma::vec& g, const bool& equalTime) {
+    shift result;
+    // An identifier with a missing value gives no cluster at all.
+    if (g.has_nan()) return result;
+
+    double b = arma::datum::nan;
+    for (double value : t)
+        if (!std::isnan(value) && (std::isnan(b) || value < b)) b = value;
+
+    arma::vec shifted = t;
+    if (!std::isnan(b) && b != 1.0) shifted = t - b + 1.0;
+    for (double value : shifted)
+        if (!(std::floor(value) == value && std::ceil(value) == value))
+            throw telvo::error("ERROR: Only discrete time values are allowed.");
+
+    arma::Col<unsigned long long> s(shifted.n_elem);
+    for (arma::uword i = 0; i < shifted.n_elem; ++i) s(i) = toSlot(shifted(i));
+    const unsigned long long T = equalTime && s.n_elem > 0 ? static_cast<std::uint32_t>(s.max()) : 0;
+
+    result.clusterIds = arma::unique(g);
+    std::vector<double> ids, times;
+    std::vector<unsigned long long> slots, positions, rows;
+    for (double v : result.clusterIds) {
+        const arma::uvec r = arma::find(g == v);
+        const arma::Col<unsigned long long> ts = s.elem(r);
+        if (ts.min() == 0) throw telvo::error_debug("Time value below less than 1.");
+        const unsigned long long E = T != 0 ? T : static_cast<std::uint32_t>(ts.max());
+        const unsigned long long n = slots.size();
+        for (unsigned long long slot : ts) positions.push_back(slot + n - 1);
+        for (unsigned long long slot = 1; slot <= E; ++slot) {
+            slots.push_back(slot);
+            times.push_back(b + static_cast<double>(slot - 1));
+            ids.push_back(v);
+        }
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    result.ids = arma::vec(ids);
+    result.times = arma::vec(times);
+    result.slots = arma::Col<unsigned long long>(slots);
+    result.positions = arma::Col<unsigned long long>(positions);
+    result.rows = arma::Col<unsigned long long>(rows);
+    return result;
+}
+
+arma::vec compute_lag(const std::uint32_t& k, const arma::vec& x, const arma::vec& t) {
+    if (k == 0) throw telvo::error_debug("Lag must be 1 or Greater.");
+    arma::vec result(x.n_elem, arma::fill::zeros);
+    checkUniqueTimes(t);
+    for (arma::uword j = 0; j < x.n_elem; ++j) result(j) = j >= k ? x(j - k) : arma::datum::nan;
+    return result;
+}
+
+arma::vec aggregate_lag(const std::uint32_t& k, const arma::vec& x, const arma::vec& t,
+                        const arma::vec& g) {
+    arma::vec result(x.n_elem, arma::fill::zeros);
+    if (g.has_nan()) return result;
+    for (double v : arma::vec(arma::unique(g))) {
+        const arma::uvec r = arma::find(g == v);
+        result.elem(r) = compute_lag(k, arma::vec(x.elem(r)), arma::vec(t.elem(r)));
+    }
+    return result;
+}
+
+std::pair<std::uint32_t, std::uint32_t> find_timerange(const arma::mat& X, const arma::vec& t) {
+    checkUniqueTimes(t);
+    if (X.n_rows == 0) return {0, 0};
+    bool any = false;
+    std::uint32_t first = 0, last = 0;
+    for (arma::uword r = 0; r < X.n_rows; ++r) {
+        bool observed = false;
+        for (arma::uword c = 0; c < X.n_cols && !observed; ++c) observed = std::isfinite(X(r, c));
+        if (!observed) continue;
+        if (!any) first = static_cast<std::uint32_t>(r);
+        last = static_cast<std::uint32_t>(r);
+        any = true;
+    }
+    if (!any) return {0, static_cast<std::uint32_t>(X.n_rows - 1)};
+    return {first, last};
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> find_timerange(const arma::mat& X,
+                                                                    const arma::vec& t,
+                                                                    const arma::vec& g) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> result;
+    if (g.has_nan()) return result;
+    for (double v : arma::vec(arma::unique(g))) {
+        const arma::uvec r = arma::find(g == v);
+        const auto range = find_timerange(arma::mat(X.rows(r)), arma::vec(t.elem(r)));
+        result.emplace_back(static_cast<std::uint32_t>(r(0)),
+                            static_cast<std::uint32_t>(r(range.second)));
+    }
+    return result;
+}
+
+}  // namespace telvo
