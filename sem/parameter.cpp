@@ -91,7 +91,7 @@ double Parameter::betaCovB(const arma::mat&, unsigned) { return 1.0 / (paramClus
 std::uint32_t Parameter::betas() { return 0; }
 
 std::shared_ptr<estimator::constraint> Parameter::constraint(parameter_type type, unsigned, unsigned) {
-    if (type != parameter_prior) refuse("Unrecognized constraint for Parameter model.");
+    if (type != parameter_type::parameter_prior) refuse("Unrecognized constraint for Parameter model.");
     // The random-walk proposal variance 1 / (n - 2) needs more than two units.
     if (paramCluster.units <= 2)
         throw telvo::error("ERROR: A parameter of the PARAMETERS command needs more than two units at its\n"

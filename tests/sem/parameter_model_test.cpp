@@ -155,7 +155,7 @@ TEST(Parameter, ConstraintDrawsThePriorTimesTheLikelihood) {
     Fixture f;
     Parameter p = f.make(telvo::sem::normal_prior, 2.0, 0.5, 100);
     p.addStarts(arma::vec{0.0});
-    auto own = p.constraint(telvo::sem::parameter_prior, 0, 0);
+    auto own = p.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0);
     EXPECT_EQ(own->ptr(), p.current.memptr());
     EXPECT_EQ(own->parameter.count, 1u);
     EXPECT_DOUBLE_EQ(own->proposalVariance, 1.0 / 98);
@@ -196,7 +196,7 @@ TEST(Parameter, TooFewUnitsForAProposalIsAUserError) {
     for (const int units : {0, 1, 2}) {
         Parameter p = f.make(telvo::sem::normal_prior, 0, 1, units);
         try {
-            p.constraint(telvo::sem::parameter_prior, 0, 0);
+            p.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0);
             ADD_FAILURE() << units;
         } catch (const telvo::error_debug&) {
             ADD_FAILURE() << "internal error for valid input";
@@ -204,7 +204,7 @@ TEST(Parameter, TooFewUnitsForAProposalIsAUserError) {
             EXPECT_EQ(std::string(e.what()).rfind("ERROR: ", 0), 0u);
         }
     }
-    EXPECT_NO_THROW(f.make(telvo::sem::normal_prior, 0, 1, 3).constraint(telvo::sem::parameter_prior, 0, 0));
+    EXPECT_NO_THROW(f.make(telvo::sem::normal_prior, 0, 1, 3).constraint(telvo::sem::parameter_type::parameter_prior, 0, 0));
 }
 
 // Runs every call and expects a telvo::error_debug with its text.
@@ -238,7 +238,7 @@ TEST(Parameter, Refusals) {
         {[&] { o.addDist(std::make_shared<as::solver<as::normal>>(), telvo::sem::predictor_term); },
          "ERROR: Cannot add distribution for Parameter variables."},
         {[&] { o.addStarts(arma::vec{1, 2}); }, "Starting values does not match parameters"},
-        {[&] { o.constraint(telvo::sem::fixed_coefficient, 0, 0); }, "Unrecognized constraint for Parameter model."},
+        {[&] { o.constraint(telvo::sem::parameter_type::fixed_coefficient, 0, 0); }, "Unrecognized constraint for Parameter model."},
         {[&] { o.likelihoodFunc(0, est::observations); }, "ERROR: Cannot obtain likelihood for Parameter variables."},
         {[&] { o.distributionFunc(telvo::sem::predictor_term, s, 0); }, distribution},
         {[&] { o.distributionLag(telvo::sem::predictor_term, 1, s); }, distribution},
@@ -299,7 +299,7 @@ TEST(Computation, ComputesFromBoundParametersAndWritesLinkedPlaces) {
         {[&] { o.addDist(std::make_shared<as::solver<as::normal>>(), telvo::sem::predictor_term); },
          "ERROR: Cannot add distribution for Computation variables."},
         {[&] { o.addStarts(arma::vec{1}); }, "Does not have values as starts."},
-        {[&] { o.constraint(telvo::sem::parameter_prior, 0, 0); }, "Unrecognized constraint for Computation model."},
+        {[&] { o.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0); }, "Unrecognized constraint for Computation model."},
         {[&] { o.likelihoodFunc(0, est::observations); }, "ERROR: Cannot obtain likelihood for Computation variables."},
         {[&] { o.distributionFunc(telvo::sem::predictor_term, s, 0); }, distribution},
         {[&] { o.distributionFunc(telvo::sem::parameter_term, s); }, distribution},
