@@ -11,26 +11,27 @@
 
 class chain_info {
 public:
-    // The plan of this chain, filled by the run's set-up and copied into the
-    // chain, save callbacks included.
-    // Burn-in iterations between two Metropolis tuning steps (0: never tune).
+    // ---- Plan of one chain, filled by InputFile::chainInfo ----
+    // Iterations between Metropolis tuning steps (DEBUG tunecheck).
     std::uint32_t tune_interval = 100;
-    // Which extra columns the completed data sets carry.
+    // Extra columns of the saved data sets (OPTIONS savelatent, savepred, saveresid).
     bool save_latent = false;
     bool save_predicted = false;
     bool save_residual = false;
-    // Every post-burn-in completed data set enters the averaged imputations.
+    // Accumulate the completed data sets for SAVE avgimp, meanimp or varimp.
     bool accumulate_imputations = false;
+    // Burn-in (the whole of it) and this chain's post-burn-in iterations.
     std::uint32_t burn = 0;
     std::uint32_t iterations = 0;
-    // 1-based number printed in every progress line.
+    // The chain's number, from 1.
     std::int32_t chain_number = 1;
-    // The imputation numbers this chain saves, in saving order, each with the
-    // callback that takes its completed data set.
+    // The imputations this chain owns, ascending, and the callback that saves
+    // each (same order).
     std::vector<std::int32_t> imputation_numbers;
-    // Start-value dispersion; read when the chain's random stream is built.
-    double start_jitter = 0.0;
     std::vector<std::function<void(const arma::mat&)>> save_callbacks;
+    // Dispersion of the chain's starting values; 0 leaves them undispersed.
+    double start_jitter = 0.0;
+    // ---- end of the plan ----
 
     // Descriptive statistics of the imputed data per iteration (OPTIONS
     // disable_descr clears it; off in the manifest framework).
