@@ -358,8 +358,39 @@ void Mcmc::fixedLevelData() {
     }
 }
 
-void Mcmc::outcomesNotAvailable() {
+void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors) {
+    if (models.models.empty()) return;
+    outcomePriors[0] = priors[0];
+    outcomePriors[1] = priors[1];
+    centreFixedCovariates(vars);
+    // The outcome-set factory (outcome models, lag controllers, constraints)
+    // is a later part of the engine.
     throw telvo::error("ERROR: Outcome models are not available yet.");
+}
+
+// Fixed covariates enter the outcome models centred as declared: at the grand
+// mean, or within the clusters of the level above their own. A covariate at
+// the highest level has no cluster to centre within.
+void Mcmc::centreFixedCovariates(const telvo::VariableList& vars) {
+    for (const auto& v : vars.covarAndOutMeans()) {
+        if (!v->fixed()) continue;
+        const auto columns = arma::conv_to<arma::uvec>::from(v->getIndex());
+        if (v->centered() == telvo::data::center::grand) {
+            for (const auto c : columns) data.col(c) -= arma::mean(data.col(c));
+        } else if (v->centered() == telvo::data::center::group) {
+            if (v->level == 0) throw telvo::error_cwc(v->name);
+            const int b = nLevels - 1 - static_cast<int>(v->level);
+            const auto& sel = rowSel[b];
+            for (const auto c : columns) {
+                for (arma::uword l = 0; l < clusterCount[b]; ++l) {
+                    const arma::uvec rows = sel[l];
+                    if (rows.n_elem == 0) continue;
+                    const arma::vec values = data.col(c);
+                    data.submat(rows, arma::uvec{c}) -= arma::mean(values(rows));
+                }
+            }
+        }
+    }
 }
 
 void Mcmc::oneRep() {

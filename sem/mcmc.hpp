@@ -24,6 +24,7 @@
 #include "chains/summary.hpp"
 #include "data/patterns.hpp"
 #include "data/variable_list.hpp"
+#include "model/model_list.hpp"
 #include "sem/cluster.hpp"
 #include "sem/estimator.hpp"
 #include "sem/weights.hpp"
@@ -57,15 +58,9 @@ public:
     Mcmc(const Mcmc&) = delete;
     Mcmc& operator=(const Mcmc&) = delete;
 
-    // Builds the outcome set and links the predictors to it. Nothing happens
-    // for an empty model list.
-    template <class ModelListT>
-    void addOutcomes(const telvo::VariableList& vars, const ModelListT& models, int* priors) {
-        if (models.models.empty()) return;
-        outcomePriors[0] = priors[0];
-        outcomePriors[1] = priors[1];
-        outcomesNotAvailable();
-    }
+    // Applies the centring of the covariates, builds the outcome set and
+    // links the predictors to it. Nothing happens for an empty model list.
+    void addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors);
 
     // The cluster structure whose units are the entities of a level code
     // (L - 1: the data rows; 0: the highest clusters).
@@ -167,7 +162,7 @@ private:
                           const double& iccCutoff);
     void buildPredictorModels(const telvo::VariableList::variable_vec& covList);
     void fixedLevelData();
-    [[noreturn]] static void outcomesNotAvailable();
+    void centreFixedCovariates(const telvo::VariableList& vars);
 };
 
 }  // namespace telvo::sem

@@ -345,14 +345,48 @@ TEST(McmcReadOuts, IterationAndReadOutsGoThroughTheOutcomeSet) {
 }
 
 TEST(McmcOutcomes, AnEmptyModelListLeavesTheSamplerWithoutOutcomeSet) {
-    struct Models {
-        std::vector<int> models;
-    };
     ListBuilder b;
-    b.covariate(0, "x", 0);
+    auto x = b.covariate(0, "x", 0);
+    x->setCentered(telvo::data::center::grand);
     telvo::sem::Mcmc s(b.list, arma::mat(arma::vec{1.0, 2.0}), 1, -1, 0.01);
     int priors[2] = {2, 2};
-    s.addOutcomes(b.list, Models{}, priors);
+    s.addOutcomes(b.list, telvo::ModelList(), priors);
     EXPECT_FALSE(s.estimator);
-    EXPECT_THROW(s.addOutcomes(b.list, Models{{1}}, priors), telvo::error);
+    EXPECT_TRUE(arma::approx_equal(s.data.col(0), arma::vec{1.0, 2.0}, "absdiff", 0.0))
+        << "no centring without an outcome set";
+}
+
+TEST(McmcOutcomes, FixedCovariatesAreCentredAsDeclared) {
+    // Rows in clusters 1, 1, 2, 2; x at level 1 centred within clusters,
+    // z at level 2 centred at the grand mean.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    auto x = b.covariate(1, "x", 1);
+    x->setCentered(telvo::data::center::group);
+    auto z = b.covariate(2, "z", 0);
+    z->setCentered(telvo::data::center::grand);
+    const arma::mat D = {{1, 1.0, 4.0}, {1, 3.0, 4.0}, {2, 10.0, 8.0}, {2, 14.0, 8.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    telvo::ModelList models;
+    ListBuilder other;  // a list of its own, only for the model's parse
+    other.add(0, "y", 1, type::continuous);
+    other.covariate(1, "w", 1);
+    other.add(2, "1", 1, type::intercept);
+    models.models.emplace_back("y ~ w", other.list, nullptr);
+    int priors[2] = {1, 2};
+    // The outcome set itself is not built yet; the centring comes first.
+    EXPECT_THROW(s.addOutcomes(b.list, models, priors), telvo::error);
+    EXPECT_TRUE(arma::approx_equal(s.data.col(1), arma::vec{-1.0, 1.0, -2.0, 2.0}, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(s.data.col(2), arma::vec{-2.0, -2.0, 2.0, 2.0}, "absdiff", 1e-12));
+    EXPECT_EQ(s.outcomePriors[0], 1);
+
+    // Within-cluster centring of a highest-level covariate.
+    z->setCentered(telvo::data::center::group);
+    telvo::sem::Mcmc t(b.list, D, 1, -1, 0.01);
+    try {
+        t.addOutcomes(b.list, models, priors);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error_cwc& e) {
+        EXPECT_NE(std::string(e.what()).find("\"z\""), std::string::npos);
+    }
 }
