@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/application.hpp"
 #include "app/error.hpp"
 #include "chains/chain_group.hpp"
 #include "data/variable_list.hpp"
@@ -267,4 +268,28 @@ TEST(ChainGroup, StartingValuesFileHasOneColumnPerChainUnderBothHeadings) {
     } catch (const telvo::error& e) {
         EXPECT_NE(std::string(e.what()).find("/nonexistent-folder/starts.dat"), std::string::npos);
     }
+}
+
+TEST(ChainGroup, AReportFileGetsTheLinesOnlyWhenIterationsAreEchoed) {
+    FILE* const savedFp = Application::fp;
+    const bool savedEcho = Application::print_iterations;
+    for (bool echo : {false, true}) {
+        FILE* report = std::tmpfile();
+        ASSERT_NE(report, nullptr);
+        Application::fp = report;
+        Application::print_iterations = echo;
+        auto g = group(1, 0, 1, 1);
+        const std::string out = silently(g);
+        std::fflush(report);
+        std::rewind(report);
+        std::string text;
+        for (int ch; (ch = std::fgetc(report)) != EOF;) text.push_back(static_cast<char>(ch));
+        std::fclose(report);
+        if (echo)
+            EXPECT_EQ(text, out) << "the same heading, lines and closing line";
+        else
+            EXPECT_EQ(text, "\n") << "only the closing blank line";
+    }
+    Application::fp = savedFp;
+    Application::print_iterations = savedEcho;
 }

@@ -11,6 +11,7 @@
 
 #include "app/error.hpp"
 #include "data/variable_list.hpp"
+#include "chains/chain_group.hpp"
 #include "sem/mcmc.hpp"
 
 namespace {
@@ -389,4 +390,37 @@ TEST(McmcOutcomes, FixedCovariatesAreCentredAsDeclared) {
     } catch (const telvo::error_cwc& e) {
         EXPECT_NE(std::string(e.what()).find("\"z\""), std::string::npos);
     }
+}
+
+TEST(McmcChains, APredictorOnlyRunWithFixedCovariatesRunsThroughTheChainGroup) {
+    // Every covariate fixed and no model list: no outcome set and no
+    // predictor model, so the chains run and store empty parameter vectors.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1);
+    b.add(2, "1", 1, type::intercept);
+    const arma::mat D = {{1, 0.5, 1}, {1, 1.5, 1}, {2, 2.5, 1}};
+    chain_group<telvo::sem::Mcmc> g;
+    g.threads = 2;
+    for (int k = 1; k <= 2; ++k) {
+        auto s = std::make_shared<telvo::sem::Mcmc>(b.list, D, telvo::Random(99, k), -1, 0.01);
+        int priors[2] = {2, 2};
+        s->addOutcomes(b.list, telvo::ModelList(), priors);
+        s->secondRng = std::make_shared<telvo::Random>(99, 2 + k, 1.0);
+        chain_info p;
+        p.burn = 4;
+        p.iterations = 3;
+        p.chain_number = k;
+        p.accumulate_imputations = true;
+        p.imputation_numbers = {k};
+        p.save_callbacks = {[](const arma::mat& d) { EXPECT_EQ(d.n_cols, 2u); }};
+        g.chains.emplace_back(s, p);
+    }
+    testing::internal::CaptureStdout();
+    g.exec();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.iterations().draws[1].n_rows, 0u);
+    EXPECT_EQ(g.resid_cor().draws[0].n_rows, 0u);
+    EXPECT_TRUE(arma::approx_equal(g.meanImp(), D.cols(0, 1), "absdiff", 1e-12));
+    EXPECT_EQ(g.chains[0].descriptives.mean.n_rows, 1u) << "the fixed covariate's summary row";
 }
