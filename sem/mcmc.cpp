@@ -393,6 +393,30 @@ void Mcmc::centreFixedCovariates(const telvo::VariableList& vars) {
     }
 }
 
+void Mcmc::addSimpleSlopes(const SimpleList& requests) {
+    if (requests.empty()) return;
+    if (!estimator) throw telvo::error_debug("NO OUTCOME HAS BEEN SPECIFIED!");
+    simple = requests.groups;
+}
+
+void Mcmc::computeSimple() {
+    for (auto& group : simple)
+        for (auto& request : group.slopes) request.compute();
+}
+
+arma::vec Mcmc::simpleEstimates() const {
+    arma::uword n = 0;
+    for (const auto& group : simple) n += 2 * group.slopes.size();
+    arma::vec out(n);
+    arma::uword k = 0;
+    for (const auto& group : simple)
+        for (const auto& request : group.slopes) {
+            out[k++] = request.intercept;
+            out[k++] = request.slope;
+        }
+    return out;
+}
+
 void Mcmc::oneRep() {
     if (estimator) estimator->draw(data);
     // Without predictor models the iteration ends with the outcome set.

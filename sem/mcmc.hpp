@@ -20,6 +20,7 @@
 
 #include <armadillo>
 
+#include "app/error.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
 #include "data/patterns.hpp"
@@ -27,6 +28,7 @@
 #include "model/model_list.hpp"
 #include "sem/cluster.hpp"
 #include "sem/estimator.hpp"
+#include "sem/simple_slopes.hpp"
 #include "sem/weights.hpp"
 
 namespace telvo::sem {
@@ -95,14 +97,19 @@ public:
     void computePostDraw() const {}
     std::vector<double> getPostDraw() const { return {}; }
 
-    // The conditional-effect requests, recomputed after every post-burn-in
-    // iteration, and their current estimates (two per request). Without
-    // requests there is nothing to compute and the estimates are empty.
-    void computeSimple() {}
-    arma::vec simpleEstimates() const { return arma::vec(); }
+    // Takes a copy of the run's conditional-effect requests (nothing for an
+    // empty list); they need an outcome set.
+    void addSimpleSlopes(const SimpleList& requests);
+    // Recomputes every conditional-effect request from the current
+    // parameters, group by group and request by request.
+    void computeSimple();
+    // The current estimates: intercept then slope of every request.
+    arma::vec simpleEstimates() const;
+    // The names of the conditional-effect estimates, one per store row.
     template <class ModelListT>
     std::vector<std::string> simpleNames(const ModelListT&) const {
-        return {};
+        if (simple.empty()) return {};
+        throw telvo::error("ERROR: Names of conditional effects are not available yet.");
     }
 
     std::shared_ptr<telvo::Random> rng;
@@ -120,6 +127,7 @@ public:
     // component at bottom level k + 1 (the intraclass-correlation screen may
     // drop it).
     std::vector<arma::Col<arma::uword>> levelKeep;
+    std::vector<SimpleGroup> simple;
     std::vector<std::uint32_t> covFixed;
     estimator::weights sampWeights;
     int outcomePriors[2] = {2, 2};

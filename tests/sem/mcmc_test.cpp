@@ -424,3 +424,24 @@ TEST(McmcChains, APredictorOnlyRunWithFixedCovariatesRunsThroughTheChainGroup) {
     EXPECT_TRUE(arma::approx_equal(g.meanImp(), D.cols(0, 1), "absdiff", 1e-12));
     EXPECT_EQ(g.chains[0].descriptives.mean.n_rows, 1u) << "the fixed covariate's summary row";
 }
+
+TEST(McmcSimple, RequestsNeedAnOutcomeSet) {
+    ListBuilder b;
+    b.covariate(0, "x", 0);
+    telvo::sem::Mcmc s(b.list, arma::mat(arma::vec{1.0, 2.0}), 1, -1, 0.01);
+    s.addSimpleSlopes(telvo::sem::SimpleList());
+    EXPECT_TRUE(s.simple.empty());
+    telvo::sem::SimpleList requests;
+    requests.groups.push_back(telvo::sem::SimpleGroup{{}, 3});
+    try {
+        s.addSimpleSlopes(requests);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "NO OUTCOME HAS BEEN SPECIFIED!");
+    }
+    s.estimator = std::make_unique<RecordingEstimator>();
+    s.addSimpleSlopes(requests);
+    ASSERT_EQ(s.simple.size(), 1u);
+    EXPECT_EQ(s.simple[0].model, 3u);
+    EXPECT_EQ(s.simpleEstimates().n_elem, 0u);
+}
