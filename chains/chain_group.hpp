@@ -236,14 +236,14 @@ template <class ModelListT>
 void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableList& variables,
                                 const ModelListT& models) const {
     requireChains();
-    telvo::Summary S;
-    S.iterations = 1;
-    for (const auto& c : chains) {
-        S.push_back(arma::mat(c.iteration_store.initial));
-        S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
-    }
     FILE* f = chain_detail::openStarts(path);
     try {
+        telvo::Summary S;
+        S.iterations = 1;
+        for (const auto& c : chains) {
+            S.push_back(arma::mat(c.iteration_store.initial));
+            S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
+        }
         const auto& first = *chains.front().sampler;
         const arma::uword P = chains.front().iteration_store.initial.n_elem;
         arma::uword r = 0;
