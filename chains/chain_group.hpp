@@ -22,6 +22,7 @@
 #include <armadillo>
 
 #include "app/error.hpp"
+#include "app/median_imp_info.hpp"
 #include "chains/chain.hpp"
 #include "chains/summary.hpp"
 #include "data/random_effect.hpp"
@@ -52,8 +53,8 @@ public:
     // Every chain's mode counts restart with this nominal information, each
     // category list sorted ascending (the order decides ties).
     void setNominalImpInfo(const telvo::NominalImpInfo& info);
-    // Every chain's median counts restart over these data-matrix columns.
-    void setMedianImpInfo(const std::vector<std::uint64_t>& columns);
+    // Every chain's median counts restart over the listed data-matrix columns.
+    void setMedianImpInfo(const telvo::MedianImpInfo& info);
     // Runs every chain; rethrows the lowest-numbered chain's failure unchanged.
     void exec();
 
@@ -94,8 +95,8 @@ void chain_group<T>::setNominalImpInfo(const telvo::NominalImpInfo& info) {
 }
 
 template <class T>
-void chain_group<T>::setMedianImpInfo(const std::vector<std::uint64_t>& columns) {
-    for (auto& c : chains) c.medians = telvo::RunMedian(columns);
+void chain_group<T>::setMedianImpInfo(const telvo::MedianImpInfo& info) {
+    for (auto& c : chains) c.medians = telvo::RunMedian(info.columns);
 }
 
 template <class T>

@@ -174,7 +174,7 @@ TEST(ChainGroup, MergedImputationsEqualOnePassOverAllDataSets) {
     nominal.columns = {1};
     nominal.categories = {arma::vec{3, 1, 2}};
     g.setNominalImpInfo(nominal);
-    g.setMedianImpInfo({2});
+    g.setMedianImpInfo(telvo::MedianImpInfo{{2}});
     // Replay every chain's data sets into one accumulator.
     telvo::RunStat<arma::mat> all;
     for (int k = 1; k <= 3; ++k) {
