@@ -1,6 +1,8 @@
 #include "app/application.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -8,9 +10,13 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "app/by_group.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/warning.hpp"
+#include "chains/chain_group.hpp"
+#include "chains/chain_info.hpp"
+#include "chains/random.hpp"
 #include "chains/summary.hpp"
 #include "data/parsing.hpp"
 #include "data/variable_list.hpp"
@@ -18,6 +24,9 @@
 #include "model/waldtest.hpp"
 #include "expr/error.hpp"
 #include "sem/error_tuning.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/simple_slopes.hpp"
+#include "sem/wald_test.hpp"
 
 FILE* Application::fp = stdout;
 bool Application::print_iterations = true;
@@ -179,6 +188,92 @@ int Application::exec(const std::string& path) const {
         stdout, fp);
 }
 
+namespace {
+
+// A report section or saved file whose printer is a later part of the engine.
+[[noreturn]] void notAvailable(const std::string& what) {
+    throw telvo::error("ERROR: " + what + " not available yet.");
+}
+
+}  // namespace
+
+void Application::buildLatentChains(InputFile& input, const telvo::VariableList& variables,
+                                    const telvo::ModelList& models, const arma::mat& data,
+                                    const telvo::sem::SimpleList* shared, bool dumpFirst,
+                                    chain_group<telvo::sem::Mcmc>& group) {
+    const std::vector<chain_info> plans = input.chainInfo();
+    const auto C = static_cast<std::int32_t>(plans.size());
+    // The outcome priors travel as one pair: the residual prior, then the
+    // random-effect prior right after it.
+    int priors[2] = {input.residualPrior, input.randomEffectPrior};
+    for (const chain_info& plan : plans) {
+        const std::int32_t k = plan.chain_number;
+        // Chain k draws from stream k of the run seed (outcome set and predictor
+        // models) and holds stream C + k as its second stream, so no two chains
+        // of a run share a stream.
+        const telvo::Random first(input.seed, k, plan.start_jitter);
+        auto sampler = std::make_shared<telvo::sem::Mcmc>(variables, data, first, input.predictorPrior,
+                                                          input.iccCutoff);
+        if (dumpFirst && k == 1) notAvailable("The sampler dump is");
+        sampler->addOutcomes(variables, models, priors);
+        // A jitter of 1 gives the second stream scale 2 and offset 4.
+        sampler->secondRng = std::make_shared<telvo::Random>(input.seed, C + k, 1.0);
+        if (shared != nullptr) {
+            sampler->addSimpleSlopes(*shared);
+        } else {
+            sampler->addSimpleSlopes(input.simpleSlopes(variables, models));
+        }
+        group.chains.emplace_back(sampler, plan);
+    }
+    if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+}
+
+void Application::printInfo(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
+                            const telvo::ModelList&) {
+    notAvailable("The data and model information section is");
+}
+
+void Application::printLabels(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
+                              const telvo::ModelList&) {
+    notAvailable("The parameter labels are");
+}
+
+void Application::printTune(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
+                            const telvo::ModelList&, bool) {
+    notAvailable("The acceptance-rate table is");
+}
+
+void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
+    const telvo::Summary burn = group.burn();
+    if (telvo::Summary::useRhat) {
+        burn.printRhat(fp);
+    } else {
+        burn.printPSR(fp);
+    }
+}
+
+void Application::printResults(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
+                               const telvo::ModelList&, const std::vector<telvo::model::waldtest>&) {
+    notAvailable("The result tables are");
+}
+
+void Application::saveLabelFile(const chain_group<telvo::sem::Mcmc>&, const std::string&,
+                                const telvo::VariableList&, const telvo::ModelList&) {
+    notAvailable("The parameter label file is");
+}
+
+void Application::saveStarts(const chain_group<telvo::sem::Mcmc>&, const std::string&, const telvo::VariableList&,
+                             const telvo::ModelList&) {
+    // The file lays the values out by the sampler's outcome and predictor
+    // tables, whose printers are a later part of the engine.
+    notAvailable("The starting-values file is");
+}
+
+std::vector<std::string> Application::dataNames(const chain_group<telvo::sem::Mcmc>&,
+                                                const telvo::VariableList&, const telvo::ModelList&) {
+    notAvailable("The column names of saved imputations are");
+}
+
 void Application::run(InputFile& input) const {
     arma::mat data = input.data();
     telvo::VariableList variables = input.variableList(data);
@@ -198,9 +293,127 @@ void Application::run(InputFile& input) const {
         std::fflush(stdout);
     }
     const std::vector<telvo::model::waldtest> waldtests = input.waldtests(variables, models);
-    (void)waldtests;
-    // The samplers and the chains that run them are the next stage of a run.
-    throw telvo::error("ERROR: The analysis stage is not available yet.");
+
+    // Frameworks 0 (nomean/noclmean) and 1 (manifest) run the manifest
+    // imputation engine, a later part of the engine.
+    if (input.framework != 2) notAvailable("The manifest framework is");
+
+    const telvo::sem::SimpleList simple = input.simpleSlopes(variables, models);
+    chain_group<telvo::sem::Mcmc> group;
+    group.threads = input.processors;
+    buildLatentChains(input, variables, models, data, &simple, print_debug, group);
+
+    input.imputationNames = dataNames(group, variables, models);
+    group.setNominalImpInfo(input.nominalImpInfo(variables));
+    group.setMedianImpInfo(input.medianImpInfo(variables));
+
+    if (print_iterations) printInfo(group, variables, models);
+    try {
+        group.exec();
+    } catch (const telvo::sem::error_tuning&) {
+        // A tuning failure leaves the labels and the full acceptance table on
+        // the report before the error text.
+        if (!print_iterations) printInfo(group, variables, models);
+        printLabels(group, variables, models);
+        printTune(group, variables, models, false);
+        throw;
+    } catch (...) {
+        if (!print_iterations) printInfo(group, variables, models);
+        throw;
+    }
+
+    if (input.psr) printConvergence(group);
+    if (input.labels) printLabels(group, variables, models);
+    if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
+    if (!print_iterations) printInfo(group, variables, models);
+
+    telvo::warning::buffer.flush(fp, true, true);
+    printResults(group, variables, models, waldtests);
+    input.writeData();
+
+    // Each summary is computed afresh for the output that needs it.
+    if (input.isWrite("iterations")) input.write(group.iterations(), "iterations");
+    if (input.isWrite("estimates")) input.write(group.iterations(), "estimates");
+    if (input.isWrite("burn")) input.write(group.burn(), "burn");
+    if (input.isWrite("simple")) input.write(group.simple(models), "simple");
+    if (input.isWrite("correlations")) input.writeCorrs(group.resid_cor(), models);
+    if (input.isWrite("avgimp")) input.writeAvgImp(group.avgImp());
+    if (input.isWrite("meanimp")) input.writeMeanImp(group.meanImp());
+    if (input.isWrite("varimp")) input.writeVarImp(group.varImp());
+    if (input.isWrite("labelfile")) saveLabelFile(group, input.writePath("labelfile"), variables, models);
+    if (input.isWrite("starts")) saveStarts(group, input.writePath("starts"), variables, models);
+    if (input.isWrite("psr")) group.burn().savePSR(input.writePath("psr"), input.scientific);
+    if (input.isWrite("likelihood")) input.writeLikelihoods(group.dic());
+    if (input.isWrite("waldtest"))
+        input.writeWaldTest(telvo::sem::WaldTest::results(waldtests, group.iterations()));
+}
+
+void Application::runGroup(InputFile& input) const {
+    using telvo::warning::buffer;
+    using telvo::warning::message;
+
+    std::vector<message> global = buffer.messages;
+    buffer.messages.clear();
+    // Warnings queued while the groups are formed stay in the buffer and go
+    // with the first group.
+    std::vector<by_group> groups = input.groups();
+
+    std::vector<std::vector<message>> lists;
+    lists.reserve(groups.size());
+    for (by_group& g : groups) {
+        auto heading = [&](FILE* f) {
+            std::fprintf(f, "\n%s\n", dashes);
+            std::fprintf(f, "\nGROUP %s SAMPLER\n", g.label.c_str());
+            std::fprintf(f, "\n%s\n", dashes);
+            std::fflush(f);
+        };
+        heading(stdout);
+        if (fp != stdout) heading(fp);
+        try {
+            g.run();
+        } catch (...) {
+            // The failure is reported by exec with the buffer's messages: the
+            // global list and the completed groups' lists go first, so no
+            // warning of the run is lost.
+            std::vector<message> all = global;
+            for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+            all.insert(all.end(), buffer.messages.begin(), buffer.messages.end());
+            buffer.messages = std::move(all);
+            throw;
+        }
+        lists.push_back(buffer.messages);
+        buffer.messages.clear();
+    }
+
+    std::vector<std::shared_ptr<InputFile>> inputs;
+    inputs.reserve(groups.size());
+    for (const by_group& g : groups) inputs.push_back(g.input);
+    input.writeData(inputs);
+    // The merge queues its notices (ignored save options) in the buffer;
+    // they belong to the run as a whole.
+    global.insert(global.end(), buffer.messages.begin(), buffer.messages.end());
+    buffer.messages.clear();
+
+    auto printList = [&](const std::vector<message>& list) {
+        if (list.empty()) {
+            std::fputs("  No warning messages.\n", fp);
+        } else {
+            for (const auto& m : list) {
+                m.print(fp);
+                std::fputs("\n", fp);
+            }
+        }
+        std::fputs("\n", fp);
+        std::fflush(fp);
+    };
+    std::fputs("\nWARNING MESSAGES:\n\n", fp);
+    std::fputs("  GLOBAL MESSAGES:\n\n", fp);
+    printList(global);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (lists[i].empty()) continue;
+        std::fprintf(fp, "  GROUP %s MESSAGES:\n\n", groups[i].label.c_str());
+        printList(lists[i]);
+    }
 }
 
 int Application::reportFailures(const std::function<void()>& body, FILE* out, FILE* report) {

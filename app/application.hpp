@@ -6,8 +6,24 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <armadillo>
 
 class InputFile;
+template <class T>
+class chain_group;
+namespace telvo {
+class VariableList;
+class ModelList;
+namespace model {
+class waldtest;
+}
+namespace sem {
+class Mcmc;
+class SimpleList;
+}  // namespace sem
+}  // namespace telvo
 
 class Application {
 public:
@@ -27,6 +43,10 @@ public:
     int exec(const std::string& path) const;
     // Runs one analysis of the input file; throws whatever fails.
     void run(InputFile& input) const;
+    // Runs the analysis once per BYGROUP value, then writes the merged
+    // imputed data sets and one warning section of global and per-group
+    // messages; throws what a group's run throws.
+    void runGroup(InputFile& input) const;
 
     // Runs body and reports any exception it throws: the message to out, then
     // the warning section to report. Returns 0 when body returned, 1 after a
@@ -44,6 +64,42 @@ public:
     static std::string traceplotPath;
     // Debug dumps of the run drivers (DEBUG command).
     static bool print_debug;
+
+    // ---- Steps shared by run and by_group::run (app/application.cpp) ----
+    // Builds one latent-framework sampler per chain plan and appends its chain
+    // to group. With shared null the conditional-effect requests are computed
+    // afresh for every chain (BY-group runs); dumpFirst writes the first
+    // chain's sampler to standard output.
+    static void buildLatentChains(InputFile& input, const telvo::VariableList& variables,
+                                  const telvo::ModelList& models, const arma::mat& data,
+                                  const telvo::sem::SimpleList* shared, bool dumpFirst,
+                                  chain_group<telvo::sem::Mcmc>& group);
+    // The data and model information section.
+    static void printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                          const telvo::ModelList& models);
+    // The parameter labels.
+    static void printLabels(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                            const telvo::ModelList& models);
+    // The acceptance-rate table, condensed or in full.
+    static void printTune(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                          const telvo::ModelList& models, bool condensed);
+    // The burn-in convergence table (potential scale reduction or R-hat).
+    static void printConvergence(const chain_group<telvo::sem::Mcmc>& group);
+    // The result tables of the merged chains.
+    static void printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                             const telvo::ModelList& models,
+                             const std::vector<telvo::model::waldtest>& waldtests);
+    // The parameter label file at path.
+    static void saveLabelFile(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
+                              const telvo::VariableList& variables, const telvo::ModelList& models);
+    // The starting values of every chain at path.
+    static void saveStarts(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
+                           const telvo::VariableList& variables, const telvo::ModelList& models);
+    // The column names of the saved imputations of the first chain's plan.
+    static std::vector<std::string> dataNames(const chain_group<telvo::sem::Mcmc>& group,
+                                              const telvo::VariableList& variables,
+                                              const telvo::ModelList& models);
+    // ---- end of the shared steps ----
 
 private:
     void printBanner() const;

@@ -21,4 +21,12 @@ struct by_group {
     // The group's own input file. Its address stays fixed while the group
     // lives, because the save callbacks of its chain plans point to it.
     std::shared_ptr<InputFile> input;
+
+    // ---- The group's analysis (app/by_group.cpp) ----
+    // Runs the analysis of this group on its own data matrix and input file:
+    // set-up, chains, convergence table, labels, results and the per-group
+    // SAVE outputs. Its warnings stay in the buffer for the caller, and its
+    // imputations stay in its input file until the groups are merged.
+    void run();
+    // ---- end of the group's analysis ----
 };

@@ -1,0 +1,89 @@
+#include "app/by_group.hpp"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "chains/chain_group.hpp"
+#include "chains/summary.hpp"
+#include "data/variable_list.hpp"
+#include "model/model_list.hpp"
+#include "model/waldtest.hpp"
+#include "sem/dic.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/wald_test.hpp"
+
+void by_group::run() {
+    InputFile& in = *input;
+    FILE* const fp = Application::fp;
+
+    // The group's rows are its data: nothing is read again.
+    telvo::VariableList variables = in.variableList(data);
+    const std::string renamed = variables.truncateNames();
+    if (!renamed.empty())
+        std::fprintf(fp, "%s\n",
+                     ("\n  NOTE: The following variables have been renamed\n        to be " +
+                      std::to_string(telvo::VariableList::truncate) + " characters or less.\n" + renamed)
+                         .c_str());
+    telvo::ModelList models = in.modelList(variables);
+    in.update(data, variables, models);
+    if (Application::print_debug) {
+        std::ostringstream listing;
+        listing << models;
+        std::printf("%s\n", listing.str().c_str());
+        std::fflush(stdout);
+    }
+    const std::vector<telvo::model::waldtest> waldtests = in.waldtests(variables, models);
+
+    if (in.framework != 2) throw telvo::error("ERROR: The manifest framework is not available yet.");
+
+    chain_group<telvo::sem::Mcmc> group;
+    group.threads = in.processors;
+    // Each chain's conditional-effect requests are computed for it alone.
+    Application::buildLatentChains(in, variables, models, data, nullptr, false, group);
+    in.imputationNames = Application::dataNames(group, variables, models);
+    group.setNominalImpInfo(in.nominalImpInfo(variables));
+    group.setMedianImpInfo(in.medianImpInfo(variables));
+
+    if (Application::print_iterations) Application::printInfo(group, variables, models);
+    try {
+        group.exec();
+    } catch (...) {
+        if (!Application::print_iterations) Application::printInfo(group, variables, models);
+        throw;
+    }
+
+    if (in.psr) Application::printConvergence(group);
+    if (in.labels) Application::printLabels(group, variables, models);
+    // With the report in a file the information moves after the chains, as
+    // in a run without groups, so that the file still describes the data.
+    if (!Application::print_iterations) Application::printInfo(group, variables, models);
+    Application::printResults(group, variables, models, waldtests);
+
+    // Every path holds a "*" (the validation requires it), which the label replaces.
+    if (in.isWrite("iterations")) in.write(label, group.iterations(), "iterations");
+    if (in.isWrite("estimates")) in.write(label, group.iterations(), "estimates");
+    if (in.isWrite("burn")) in.write(label, group.burn(), "burn");
+    if (in.isWrite("avgimp")) in.writeAvgImp(label, group.avgImp());
+    if (in.isWrite("meanimp")) in.writeMeanImp(label, group.meanImp());
+    if (in.isWrite("varimp")) in.writeVarImp(label, group.varImp());
+    if (in.isWrite("simple")) in.write(label, group.simple(models), "simple");
+    if (in.isWrite("correlations")) in.write(label, group.resid_cor(), "correlations");
+    if (in.isWrite("labelfile"))
+        Application::saveLabelFile(group, in.writePath(label, "labelfile"), variables, models);
+    if (in.isWrite("starts")) Application::saveStarts(group, in.writePath(label, "starts"), variables, models);
+    if (in.isWrite("psr")) group.burn().savePSR(in.writePath(label, "psr"), in.scientific);
+    // A requested likelihood or Wald-test file is written per group too, so
+    // that no SAVE output is dropped silently.
+    if (in.isWrite("likelihood")) {
+        // The group's own copy of the key table takes the labelled path.
+        in.savePaths["likelihood"] = in.writePath(label, "likelihood");
+        in.writeLikelihoods(group.dic());
+    }
+    if (in.isWrite("waldtest"))
+        in.writeWaldTest(label, telvo::sem::WaldTest::results(waldtests, group.iterations()));
+}
