@@ -183,7 +183,11 @@ int Application::exec(const std::string& path) const {
                 return;
             }
             input.printOptions();
-            run(input);
+            if (!input.byGroup.empty()) {
+                runGroup(input);
+            } else {
+                run(input);
+            }
         },
         stdout, fp);
 }

@@ -1,0 +1,87 @@
+// The run driver's chain construction: streams, second streams and the
+// conditional-effect requests of each chain's sampler.
+
+#include <cstdint>
+
+#include "app/application.hpp"
+#include "app/input_file.hpp"
+#include "chains/chain_group.hpp"
+#include "chains/random.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/simple_slopes.hpp"
+#include "setup_run_test_support.hpp"
+
+namespace {
+
+using RunDriver = RunSetupTest;
+
+// The next raw draws of two streams agree and their jitter parameters match.
+void expectSameStream(const telvo::Random& actual, const telvo::Random& expected) {
+    telvo::Random a = actual, e = expected;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.raw_uniform(), e.raw_uniform());
+    EXPECT_DOUBLE_EQ(a.start_scale, e.start_scale);
+    EXPECT_DOUBLE_EQ(a.start_shift, e.start_shift);
+}
+
+TEST_F(RunDriver, ChainKDrawsFromStreamKAndHoldsStreamCPlusK) {
+    // Two, then three chains: the second streams move with the chain count,
+    // the first streams do not.
+    for (const std::uint32_t C : {2u, 3u}) {
+        build("MODEL: y ~ x; FIXED: x; BURN: 10; ITERATIONS: 12; CHAINS: " + std::to_string(C) + ";",
+              "y,x\n1,2\n2,3\n3,5\n4,4\n");
+        chain_group<telvo::sem::Mcmc> group;
+        const telvo::sem::SimpleList none;
+        // Without models the sampler needs no outcome set, so only the chain
+        // construction of the driver is exercised.
+        inFolder([&] {
+            Application::buildLatentChains(*file, variables, telvo::ModelList(), matrix, &none, false, group);
+        });
+        ASSERT_EQ(group.chains.size(), C);
+        for (std::uint32_t k = 1; k <= C; ++k) {
+            const auto& c = group.chains[k - 1];
+            EXPECT_EQ(c.plan.chain_number, static_cast<std::int32_t>(k));
+            expectSameStream(*c.sampler->rng, telvo::Random(5, static_cast<std::int32_t>(k), c.plan.start_jitter));
+            expectSameStream(*c.sampler->secondRng, telvo::Random(5, static_cast<std::int32_t>(C + k), 1.0));
+            EXPECT_DOUBLE_EQ(c.sampler->secondRng->start_scale, 2.0);
+            EXPECT_DOUBLE_EQ(c.sampler->secondRng->start_shift, 4.0);
+            EXPECT_TRUE(c.sampler->simple.empty());
+        }
+        // Chain 1 always starts undispersed; the others are dispersed.
+        EXPECT_DOUBLE_EQ(group.chains[0].sampler->rng->start_scale, 1.0);
+        EXPECT_DOUBLE_EQ(group.chains[0].sampler->rng->start_shift, 0.0);
+    }
+}
+
+TEST_F(RunDriver, TheStagesThatAreNotBuiltYetSayExactlyWhatIsMissing) {
+    build("MODEL: y ~ x; FIXED: x; BURN: 10; ITERATIONS: 4; CHAINS: 1;", "y,x\n1,2\n2,3\n3,5\n");
+    chain_group<telvo::sem::Mcmc> group;
+    const telvo::sem::SimpleList none;
+    inFolder([&] {
+        Application::buildLatentChains(*file, variables, telvo::ModelList(), matrix, &none, false, group);
+    });
+    auto message = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const telvo::error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message([&] { Application::printInfo(group, variables, models); }),
+              "ERROR: The data and model information section is not available yet.");
+    EXPECT_EQ(message([&] { Application::printTune(group, variables, models, true); }),
+              "ERROR: The acceptance-rate table is not available yet.");
+    EXPECT_EQ(message([&] { Application::dataNames(group, variables, models); }),
+              "ERROR: The column names of saved imputations are not available yet.");
+    // The sampler dump of the first chain is asked for before its outcome set.
+    chain_group<telvo::sem::Mcmc> dumped;
+    EXPECT_EQ(message([&] {
+                  inFolder([&] {
+                      Application::buildLatentChains(*file, variables, telvo::ModelList(), matrix, &none, true,
+                                                     dumped);
+                  });
+              }),
+              "ERROR: The sampler dump is not available yet.");
+}
+
+}  // namespace
