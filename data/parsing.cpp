@@ -232,16 +232,18 @@ int numberOfDigits(int value) {
     return digits;
 }
 
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 bool in(const std::vector<std::string>& list, const std::string& text) {
-    const std::locale locale;
-    for (const auto& element : list) {
-        if (element.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            same = std::toupper(element[i], locale) == std::toupper(text[i], locale);
-        }
-        if (same) return true;
-    }
+    for (const auto& element : list)
+        if (sameName(element, text)) return true;
     return false;
 }
 
