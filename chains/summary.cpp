@@ -1,12 +1,21 @@
 #include "chains/summary.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
 #include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 
 #include "app/error.hpp"
+#include "data/density.hpp"
+#include "data/save_matrix.hpp"
 
 namespace telvo {
+
+using C = Summary::column;
 
 std::vector<Summary::column> Summary::cols;
 std::uint64_t Summary::interval = 100;
@@ -15,38 +24,38 @@ bool Summary::splitChain = true;
 bool Summary::supress_print = true;
 
 std::vector<Summary::column> Summary::default_cols() {
-    return {estimate, sd, interval95, wald, pvalue, n_eff};
+    return {C::estimate, C::sd, C::interval95, C::wald, C::pvalue, C::n_eff};
 }
 
 void Summary::add_column(const std::string& word) {
     // Presets replace the whole list; single keywords append, duplicates included.
     static const std::vector<std::pair<const char*, std::vector<column>>> presets = {
-        {"default", {estimate, sd, interval95, wald, pvalue, n_eff}},
-        {"default_mean", {mean, sd, interval95, rhat, n_eff, ess_bulk, ess_tail}},
-        {"default_median", {median, mad_sd, interval95, rhat, n_eff, ess_bulk, ess_tail}},
-        {"default_testing", {median, sd, interval95, pvalue, rhat, n_eff, ess_bulk, ess_tail}},
+        {"default", {C::estimate, C::sd, C::interval95, C::wald, C::pvalue, C::n_eff}},
+        {"default_mean", {C::mean, C::sd, C::interval95, C::rhat, C::n_eff, C::ess_bulk, C::ess_tail}},
+        {"default_median", {C::median, C::mad_sd, C::interval95, C::rhat, C::n_eff, C::ess_bulk, C::ess_tail}},
+        {"default_testing", {C::median, C::sd, C::interval95, C::pvalue, C::rhat, C::n_eff, C::ess_bulk, C::ess_tail}},
     };
     static const std::vector<std::pair<const char*, column>> keywords = {
-        {"estimate", estimate}, {"est", estimate},
-        {"mean", mean},
-        {"median", median},
-        {"madsd", mad_sd}, {"mad_sd", mad_sd}, {"mad", mad_sd},
-        {"stddev", sd}, {"sd", sd},
-        {"variance", variance}, {"var", variance},
-        {"q99", interval99}, {"quant99", interval99},
-        {"q95", interval95}, {"quant95", interval95},
-        {"q50", interval50}, {"quant50", interval50},
-        {"quantiles", quartiles}, {"quantile", quartiles}, {"quant", quartiles},
-        {"psr", psr}, {"psrf", psr},
-        {"n_eff", n_eff}, {"ess", n_eff}, {"neff", n_eff},
-        {"mcmcse", mcmc_se}, {"mcmc_se", mcmc_se},
-        {"wald", wald}, {"chisq", wald}, {"waldstat", wald},
-        {"pvalue", pvalue}, {"p-value", pvalue},
-        {"hpd99", hpd99}, {"hpd95", hpd95}, {"hpd50", hpd50},
-        {"min", min}, {"max", max},
-        {"rhat", rhat}, {"rhat_rank", rhat},
-        {"ess_bulk", ess_bulk}, {"essbulk", ess_bulk},
-        {"ess_tail", ess_tail}, {"esstail", ess_tail},
+        {"estimate", C::estimate}, {"est", C::estimate},
+        {"mean", C::mean},
+        {"median", C::median},
+        {"madsd", C::mad_sd}, {"mad_sd", C::mad_sd}, {"mad", C::mad_sd},
+        {"stddev", C::sd}, {"sd", C::sd},
+        {"variance", C::variance}, {"var", C::variance},
+        {"q99", C::interval99}, {"quant99", C::interval99},
+        {"q95", C::interval95}, {"quant95", C::interval95},
+        {"q50", C::interval50}, {"quant50", C::interval50},
+        {"quantiles", C::quartiles}, {"quantile", C::quartiles}, {"quant", C::quartiles},
+        {"psr", C::psr}, {"psrf", C::psr},
+        {"n_eff", C::n_eff}, {"ess", C::n_eff}, {"neff", C::n_eff},
+        {"mcmcse", C::mcmc_se}, {"mcmc_se", C::mcmc_se},
+        {"wald", C::wald}, {"chisq", C::wald}, {"waldstat", C::wald},
+        {"pvalue", C::pvalue}, {"p-value", C::pvalue},
+        {"hpd99", C::hpd99}, {"hpd95", C::hpd95}, {"hpd50", C::hpd50},
+        {"min", C::min}, {"max", C::max},
+        {"rhat", C::rhat}, {"rhat_rank", C::rhat},
+        {"ess_bulk", C::ess_bulk}, {"essbulk", C::ess_bulk},
+        {"ess_tail", C::ess_tail}, {"esstail", C::ess_tail},
     };
 
     if (word.empty() || boost::iequals(word, "OUTPUT:")) return;
@@ -67,35 +76,692 @@ void Summary::add_column(const std::string& word) {
 
 std::vector<std::string> Summary::column_strs(const column& kind) {
     switch (kind) {
-        case mean: return {"Mean"};
-        case median: return {"Median"};
-        case sd: return {"StdDev"};
-        case variance: return {"VAR"};
-        case mad_sd: return {"MAD SD"};
-        case quartiles: return {"25%", "50%", "75%"};
-        case interval99: return {"0.5%", "99.5%"};
-        case interval95: return {"2.5%", "97.5%"};
-        case interval50: return {"25%", "75%"};
-        case hpd99: return {"HPD0.5%", "HPD99.5%"};
-        case hpd95: return {"HPD2.5%", "HPD97.5%"};
-        case hpd50: return {"HPD25%", "HPD75%"};
-        case psr: return {"PSR"};
-        case n_eff: return {"N_Eff"};
-        case mcmc_se: return {"MCMC_SE"};
-        case wald: return {"ChiSq"};
-        case pvalue: return {"PValue"};
-        case estimate: return {"Estimate"};
-        case min: return {"Min"};
-        case max: return {"Max"};
-        case rhat: return {"Rhat"};
-        case ess_bulk: return {"ESS_Bulk"};
-        case ess_tail: return {"ESS_Tail"};
+        case C::mean: return {"Mean"};
+        case C::median: return {"Median"};
+        case C::sd: return {"StdDev"};
+        case C::variance: return {"VAR"};
+        case C::mad_sd: return {"MAD SD"};
+        case C::quartiles: return {"25%", "50%", "75%"};
+        case C::interval99: return {"0.5%", "99.5%"};
+        case C::interval95: return {"2.5%", "97.5%"};
+        case C::interval50: return {"25%", "75%"};
+        case C::hpd99: return {"HPD0.5%", "HPD99.5%"};
+        case C::hpd95: return {"HPD2.5%", "HPD97.5%"};
+        case C::hpd50: return {"HPD25%", "HPD75%"};
+        case C::psr: return {"PSR"};
+        case C::n_eff: return {"N_Eff"};
+        case C::mcmc_se: return {"MCMC_SE"};
+        case C::wald: return {"ChiSq"};
+        case C::pvalue: return {"PValue"};
+        case C::estimate: return {"Estimate"};
+        case C::min: return {"Min"};
+        case C::max: return {"Max"};
+        case C::rhat: return {"Rhat"};
+        case C::ess_bulk: return {"ESS_Bulk"};
+        case C::ess_tail: return {"ESS_Tail"};
     }
     throw error_debug("No name for column.");
 }
 
 bool Summary::supress(const std::string& header) {
     return supress_print && (header == "ChiSq" || header == "PValue");
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+arma::vec nanColumn(arma::uword n) { return arma::vec(n, arma::fill::value(kNaN)); }
+
+// Median of a sample (the mean of the two middle values for an even count).
+double medianOf(const arma::vec& x) { return x.is_empty() ? kNaN : arma::median(x); }
+
+}  // namespace
+
+Summary::Summary(const std::vector<arma::mat>& chains, const std::uint64_t& iters)
+    : draws(chains), iterations(iters) {}
+
+Summary::Summary(const arma::mat& chain, const std::uint64_t& iters) : draws{chain}, iterations(iters) {}
+
+void Summary::push_back(const arma::mat& m) {
+    if (!draws.empty() && m.n_rows != draws.front().n_rows) throw error_debug("Estimates don't match!");
+    draws.push_back(m);
+}
+
+arma::mat Summary::values() const {
+    if (draws.empty()) return arma::mat();
+    arma::uword total = 0;
+    for (const auto& d : draws) total += d.n_cols;
+    arma::mat J(draws.front().n_rows, total);
+    arma::uword at = 0;
+    for (const auto& d : draws) {
+        if (d.n_cols > 0) J.cols(at, at + d.n_cols - 1) = d;
+        at += d.n_cols;
+    }
+    return J;
+}
+
+arma::mat Summary::summary() const {
+    if (!names.empty()) return values();
+    if (draws.empty()) return arma::mat(0, 7);
+    for (const auto& d : draws) {
+        if (d.is_empty()) return arma::mat(0, 7);
+    }
+    const arma::mat J = values();
+    if (cols.empty()) cols = default_cols();
+    arma::mat out(J.n_rows, 0);
+    for (const auto& kind : cols) out = arma::join_rows(out, compute(kind, J));
+    return out;
+}
+
+std::vector<std::string> Summary::colNames() const {
+    if (!names.empty()) return names;
+    if (cols.empty()) cols = default_cols();
+    std::vector<std::string> out;
+    for (const auto& kind : cols) {
+        for (auto& h : column_strs(kind)) out.push_back(std::move(h));
+    }
+    return out;
+}
+
+Summary Summary::rows(const arma::span& s) const {
+    Summary out;
+    for (const auto& d : draws) out.push_back(d(s, arma::span::all));
+    if (names.empty()) {
+        out.iterations = iterations;
+    } else {
+        out.names = names;
+        out.iterations = 1;
+    }
+    return out;
+}
+
+bool Summary::hasEstimateCol() const {
+    if (!names.empty()) return false;
+    if (cols.empty()) cols = default_cols();
+    return std::find(cols.begin(), cols.end(), C::estimate) != cols.end();
+}
+
+namespace {
+
+// The statistics of one kind that need only the joined draws; false for the
+// kinds that need the chains and for values outside the table.
+bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
+    switch (kind) {
+        case C::mean: out = arma::mean(J, 1); return true;
+        case C::median:
+        case C::estimate: out = arma::median(J, 1); return true;
+        case C::sd: out = arma::stddev(J, 0, 1); return true;
+        case C::variance: out = arma::var(J, 0, 1); return true;
+        case C::mad_sd: out = Summary::mad(J); return true;
+        case C::quartiles: out = arma::quantile(J, arma::vec{0.25, 0.5, 0.75}, 1); return true;
+        case C::interval99: out = Summary::quantile(J, 0.99); return true;
+        case C::interval95: out = Summary::quantile(J, 0.95); return true;
+        case C::interval50: out = Summary::quantile(J, 0.5); return true;
+        case C::hpd99: out = Summary::hpd(J, 0.99); return true;
+        case C::hpd95: out = Summary::hpd(J, 0.95); return true;
+        case C::hpd50: out = Summary::hpd(J, 0.5); return true;
+        case C::min: out = arma::min(J, 1); return true;
+        case C::max: out = arma::max(J, 1); return true;
+        case C::wald: out = Summary::wald(J); return true;
+        case C::pvalue: out = Summary::pvalue(J); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+arma::mat Summary::compute(const column& kind, const arma::mat& J) const {
+    arma::mat out;
+    if (plainColumns(kind, J, out)) return out;
+    switch (kind) {
+        case C::psr: return psr();
+        case C::n_eff: return splitChain ? ess_basic() : ess();
+        case C::mcmc_se: return mcmc_se(J);
+        case C::rhat: return rhat();
+        case C::ess_bulk: return ess_bulk();
+        case C::ess_tail: return ess_tail();
+        default: throw error_debug("Failed to compute output.");
+    }
+}
+
+arma::mat Summary::summarize(const arma::mat& m, const std::vector<column>& kinds) {
+    arma::mat out(m.n_rows, 0);
+    for (const auto& kind : kinds) {
+        arma::mat part;
+        if (kind == C::wald || kind == C::pvalue || !plainColumns(kind, m, part)) {
+            throw error_debug("Summary not available.");
+        }
+        out = arma::join_rows(out, part);
+    }
+    return out;
+}
+
+arma::mat Summary::quantile(const arma::mat& m, const double& p) {
+    return arma::quantile(m, arma::vec{0.5 - p / 2.0, 0.5 + p / 2.0}, 1);
+}
+
+arma::vec Summary::_hpd(const arma::vec& x, double p) {
+    const arma::uword n = x.n_elem;
+    if (n == 0) return arma::vec{kNaN, kNaN};
+    if (n == 1) return arma::vec{x[0], x[0]};
+    // c draws are left outside the interval; at least one candidate window
+    // (the whole range) is kept when n * min(p, 1 - p) rounds to 0.
+    const double q = std::min(p, 1.0 - p);
+    const arma::uword c = std::max<arma::uword>(1, static_cast<arma::uword>(std::round(n * q)));
+    const arma::vec s = arma::sort(x);
+    arma::uword best = 0;
+    double width = s[n - c] - s[0];
+    for (arma::uword j = 1; j < c; ++j) {
+        const double w = s[n - c + j] - s[j];
+        if (w < width) {
+            width = w;
+            best = j;
+        }
+    }
+    return arma::vec{s[best], s[best + n - c]};
+}
+
+arma::mat Summary::hpd(const arma::mat& m, const double& p) {
+    arma::mat out(m.n_rows, 2);
+    for (arma::uword i = 0; i < m.n_rows; ++i) {
+        const arma::vec row = m.row(i).t();
+        out.row(i) = _hpd(row, p).t();
+    }
+    return out;
+}
+
+arma::vec Summary::mad(const arma::mat& m) {
+    arma::vec out(m.n_rows);
+    for (arma::uword i = 0; i < m.n_rows; ++i) {
+        const arma::vec row = m.row(i).t();
+        out[i] = 1.4826 * medianOf(arma::abs(row - medianOf(row)));
+    }
+    return out;
+}
+
+arma::vec Summary::wald(const arma::mat& m) {
+    const arma::vec mu = arma::mean(m, 1);
+    return (mu % mu) / arma::var(m, 0, 1);
+}
+
+arma::vec Summary::pvalue(const arma::mat& m) {
+    arma::vec w = wald(m);
+    // Upper tail of the chi-square with 1 degree of freedom: 1 - P(1/2, w/2).
+    for (auto& v : w) {
+        if (std::isnan(v)) continue;
+        v = std::isinf(v) ? 0.0 : 1.0 - boost::math::gamma_p(0.5, v / 2.0);
+    }
+    return w;
+}
+
+// ---------------------------------------------------------------------------
+// Convergence diagnostics
+
+std::uint64_t Summary::minDraws() const {
+    std::uint64_t n = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& d : draws) n = std::min<std::uint64_t>(n, d.n_cols);
+    return draws.empty() ? 0 : n;
+}
+
+arma::uword Summary::nParams() const { return draws.empty() ? 0 : draws.front().n_rows; }
+
+std::vector<arma::mat> Summary::equalChains() const {
+    // The post-burn-in share-out gives the first chains one draw more; every
+    // pooled, split or autocorrelated computation needs one common length.
+    const std::uint64_t n = minDraws();
+    std::vector<arma::mat> out;
+    out.reserve(draws.size());
+    for (const auto& d : draws) out.push_back(d.head_cols(n));
+    return out;
+}
+
+std::vector<arma::mat> Summary::_split_chains(const std::vector<arma::mat>& chains) {
+    // Each chain becomes its first and its last floor(n/2) draws; for an odd n
+    // the middle draw is left out.
+    std::vector<arma::mat> out;
+    out.reserve(2 * chains.size());
+    for (const auto& c : chains) {
+        const arma::uword n = c.n_cols;
+        if (n < 2) continue;
+        const arma::uword h = n / 2;
+        out.push_back(c.head_cols(h));
+        out.push_back(c.tail_cols(h));
+    }
+    return out;
+}
+
+namespace {
+
+// Row i of every chain, pooled chain after chain.
+arma::rowvec pooledRow(const std::vector<arma::mat>& chains, arma::uword i) {
+    arma::uword total = 0;
+    for (const auto& c : chains) total += c.n_cols;
+    arma::rowvec row(total);
+    arma::uword at = 0;
+    for (const auto& c : chains) {
+        if (c.n_cols > 0) row.subvec(at, at + c.n_cols - 1) = c.row(i);
+        at += c.n_cols;
+    }
+    return row;
+}
+
+// Writes a pooled row back into its chains.
+void scatterRow(std::vector<arma::mat>& chains, arma::uword i, const arma::rowvec& row) {
+    arma::uword at = 0;
+    for (auto& c : chains) {
+        if (c.n_cols > 0) c.row(i) = row.subvec(at, at + c.n_cols - 1);
+        at += c.n_cols;
+    }
+}
+
+}  // namespace
+
+std::vector<arma::mat> Summary::_fold_draws(const std::vector<arma::mat>& chains) {
+    if (chains.empty()) return chains;
+    std::vector<arma::mat> out = chains;
+    for (arma::uword i = 0; i < chains.front().n_rows; ++i) {
+        const arma::rowvec row = pooledRow(chains, i);
+        scatterRow(out, i, arma::abs(row - medianOf(row.t())));
+    }
+    return out;
+}
+
+std::vector<arma::mat> Summary::_z_scale(const std::vector<arma::mat>& chains) {
+    if (chains.empty()) return chains;
+    std::vector<arma::mat> out = chains;
+    for (arma::uword i = 0; i < chains.front().n_rows; ++i) {
+        const arma::rowvec row = pooledRow(chains, i);
+        const arma::uword S = row.n_elem;
+        if (S < 2 || arma::stddev(row) < 1e-15) continue;
+        // Ranks 1 .. S with tied values given the average of their ranks, so
+        // that repeated values (Metropolis rejections) do not look like spread.
+        const arma::uvec order = arma::stable_sort_index(row);
+        arma::rowvec z(S);
+        arma::uword start = 0;
+        while (start < S) {
+            arma::uword end = start;
+            while (end + 1 < S && row[order[end + 1]] == row[order[start]]) ++end;
+            const double rank = (start + end) / 2.0 + 1.0;
+            const double u = (rank - 0.375) / (S + 0.25);
+            const double q = iPhi(u, true);
+            for (arma::uword k = start; k <= end; ++k) z[order[k]] = q;
+            start = end + 1;
+        }
+        scatterRow(out, i, z);
+    }
+    return out;
+}
+
+arma::vec Summary::_basic_rhat(const std::vector<arma::mat>& chains) {
+    if (chains.empty()) return arma::vec();
+    const arma::uword M = chains.size();
+    const arma::uword P = chains.front().n_rows;
+    const double N = chains.front().n_cols;
+    arma::vec out(P);
+    arma::vec means(M);
+    for (arma::uword i = 0; i < P; ++i) {
+        double W = 0.0;
+        for (arma::uword c = 0; c < M; ++c) {
+            const arma::rowvec row = chains[c].row(i);
+            means[c] = row.is_empty() ? kNaN : arma::mean(row);
+            W += row.n_elem < 2 ? kNaN : arma::var(row);
+        }
+        W /= M;
+        const double B = M > 1 ? N * arma::var(means) : 0.0;
+        out[i] = std::sqrt((B / W + N - 1.0) / N);
+    }
+    return out;
+}
+
+arma::vec Summary::psr() const {
+    if (draws.empty()) throw error_debug("No data to compute psr!");
+    if (minDraws() < 2) return nanColumn(nParams());
+    const auto chains = equalChains();
+    if (chains.size() == 1 || splitChain) return _basic_rhat(_split_chains(chains));
+    return _basic_rhat(chains);
+}
+
+arma::vec Summary::psr(const std::uint64_t& n) const {
+    if (draws.empty()) throw error_debug("No data to compute psr!");
+    // Windows of iterations counted from 1; a window is cut where a chain ends.
+    auto window = [](const arma::mat& c, std::uint64_t first, std::uint64_t last) {
+        last = std::min<std::uint64_t>(last, c.n_cols);
+        if (first > last) return arma::mat(c.n_rows, 0);
+        return arma::mat(c.cols(first - 1, last - 1));
+    };
+    std::vector<arma::mat> windows;
+    if (draws.size() == 1 || splitChain) {
+        const std::uint64_t q = n / 4;
+        for (const auto& c : draws) {
+            windows.push_back(window(c, 2 * q + 1, 3 * q));
+            windows.push_back(window(c, 3 * q + 1, 4 * q));
+        }
+    } else {
+        const std::uint64_t q = n / 2;
+        for (const auto& c : draws) windows.push_back(window(c, q + 1, 2 * q));
+    }
+    return _basic_rhat(windows);
+}
+
+namespace {
+
+// The larger of the bulk and the tail (folded) rank-normalised split Rhat,
+// the bulk value when it is greater and the tail value otherwise.
+arma::vec rankRhat(const std::vector<arma::mat>& chains) {
+    const arma::vec bulk = Summary::_basic_rhat(Summary::_z_scale(Summary::_split_chains(chains)));
+    const arma::vec tail =
+        Summary::_basic_rhat(Summary::_z_scale(Summary::_split_chains(Summary::_fold_draws(chains))));
+    if (bulk.n_elem != tail.n_elem) return bulk;
+    arma::vec out(bulk.n_elem);
+    for (arma::uword i = 0; i < bulk.n_elem; ++i) out[i] = bulk[i] > tail[i] ? bulk[i] : tail[i];
+    return out;
+}
+
+}  // namespace
+
+arma::vec Summary::rhat() const {
+    if (draws.empty()) throw error_debug("No data to compute Rhat!");
+    if (minDraws() <= 3) return nanColumn(nParams());
+    return rankRhat(equalChains());
+}
+
+arma::vec Summary::rhat(const std::uint64_t& n) const {
+    if (draws.empty()) throw error_debug("No data to compute Rhat!");
+    // Iterations floor(n/2) + 1 .. 2 floor(n/2) of every chain.
+    const std::uint64_t h = n / 2;
+    std::vector<arma::mat> pieces;
+    for (const auto& c : draws) {
+        const std::uint64_t last = std::min<std::uint64_t>(2 * h, c.n_cols);
+        pieces.push_back(h + 1 > last ? arma::mat(c.n_rows, 0) : arma::mat(c.cols(h, last - 1)));
+    }
+    std::uint64_t shortest = pieces.front().n_cols;
+    for (const auto& p : pieces) shortest = std::min<std::uint64_t>(shortest, p.n_cols);
+    for (auto& p : pieces) p = p.head_cols(shortest);
+    return rankRhat(pieces);
+}
+
+arma::mat Summary::psrMatrix() const {
+    const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
+    if (K == 0 || draws.empty()) return arma::mat();
+    arma::mat out(K, nParams(), arma::fill::value(kNaN));
+    for (std::uint64_t k = 1; k <= K; ++k) {
+        const arma::vec v = psr(k * interval);
+        if (v.n_elem == out.n_cols) out.row(k - 1) = v.t();
+    }
+    return out;
+}
+
+arma::mat Summary::rhatMatrix() const {
+    const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
+    if (K == 0 || draws.empty()) return arma::mat();
+    arma::mat out(K, nParams(), arma::fill::value(kNaN));
+    for (std::uint64_t k = 1; k <= K; ++k) {
+        const arma::vec v = rhat(k * interval);
+        if (v.n_elem == out.n_cols) out.row(k - 1) = v.t();
+    }
+    return out;
+}
+
+arma::vec Summary::_autocov(arma::vec x) {
+    const arma::uword n = x.n_elem;
+    if (n < 2 || arma::stddev(x) < 1e-15) return arma::vec(n, arma::fill::zeros);
+    // Zero-padding to 2n keeps the circular correlation of the FFT from
+    // wrapping round for the lags 0 .. n-1. O(n log n).
+    arma::vec padded(2 * n, arma::fill::zeros);
+    padded.head(n) = x - arma::mean(x);
+    const arma::cx_vec F = arma::fft(padded);
+    const arma::cx_vec power = arma::conj(F) % F;
+    const arma::vec a = arma::real(arma::ifft(power));
+    return a.head(n) / static_cast<double>(n);
+}
+
+arma::vec Summary::_basic_ess(const std::vector<arma::mat>& chains) {
+    if (chains.empty()) return arma::vec();
+    const arma::uword P = chains.front().n_rows;
+    arma::uword N = chains.front().n_cols;
+    for (const auto& c : chains) N = std::min<arma::uword>(N, c.n_cols);
+    if (N < 3) return nanColumn(P);
+    const arma::uword M = chains.size();
+    const double dN = static_cast<double>(N);
+    arma::vec out(P);
+    arma::mat acov(N, M);
+    arma::vec means(M);
+    for (arma::uword i = 0; i < P; ++i) {
+        for (arma::uword c = 0; c < M; ++c) {
+            const arma::vec row = chains[c].row(i).head(N).t();
+            acov.col(c) = _autocov(row);
+            means[c] = arma::mean(row);
+        }
+        const arma::vec acovMean = arma::mean(acov, 1);
+        const double h = acovMean[0];
+        const double v = h + (M > 1 ? arma::var(means) : 0.0);
+        if (v < 1e-30) {
+            out[i] = kNaN;
+            continue;
+        }
+        const double t = dN / (dN - 1.0) * h;
+        auto rho = [&](arma::uword k) { return 1.0 - (t - acovMean[k]) / v; };
+
+        // Geyer's initial positive sequence over pairs of lags, then made
+        // monotone; the sum stops at the first pair whose sum is negative.
+        arma::vec r(N, arma::fill::zeros);
+        double tau;
+        if (N > 5) {
+            r[0] = 1.0;
+            r[1] = rho(1);
+            double even = 1.0, odd = r[1];
+            arma::uword i2 = 0;
+            while (i2 + 5 < N && !std::isnan(even + odd) && even + odd > 0.0) {
+                i2 += 2;
+                even = rho(i2);
+                odd = rho(i2 + 1);
+                if (even + odd >= 0.0) {
+                    r[i2] = even;
+                    r[i2 + 1] = odd;
+                }
+            }
+            const arma::uword last = i2;
+            if (even > 0.0) r[last] = even;
+            for (arma::uword j = 2; j + 2 <= last; j += 2) {
+                if (r[j] + r[j + 1] > r[j - 2] + r[j - 1]) {
+                    r[j] = (r[j - 2] + r[j - 1]) / 2.0;
+                    r[j + 1] = r[j];
+                }
+            }
+            double sum = 0.0;
+            for (arma::uword k = 0; k < last; ++k) sum += r[k];
+            tau = 2.0 * sum - 1.0 + r[last];
+        } else {
+            // Three to five draws per chain: the first two lags only.
+            tau = 2.0 * (1.0 + rho(1)) - 1.0 + 1.0;
+        }
+        const double total = dN * M;
+        const double bound = 1.0 / std::log10(total);
+        if (tau < bound) tau = bound;
+        out[i] = total / tau;
+    }
+    return out;
+}
+
+arma::vec Summary::ess() const {
+    if (draws.empty()) throw error_debug("No data to compute ESS!");
+    if (minDraws() > 2) return _basic_ess(equalChains());
+    return nanColumn(nParams());
+}
+
+arma::vec Summary::ess_basic() const {
+    if (draws.empty()) throw error_debug("No data to compute ESS!");
+    if (minDraws() > 3) return _basic_ess(_split_chains(equalChains()));
+    return nanColumn(nParams());
+}
+
+arma::vec Summary::ess_bulk() const {
+    if (draws.empty()) throw error_debug("No data to compute ESS!");
+    if (minDraws() > 3) return _basic_ess(_z_scale(_split_chains(equalChains())));
+    return nanColumn(nParams());
+}
+
+arma::vec Summary::_ess_quantile(const double& p) const {
+    std::vector<arma::mat> indicators = equalChains();
+    for (arma::uword i = 0; i < nParams(); ++i) {
+        const arma::rowvec row = pooledRow(indicators, i);
+        // The p-quantile of the pooled draws by linear interpolation between
+        // order statistics at position (S - 1) p + 1 (Hyndman and Fan type 7).
+        const arma::vec s = arma::sort(row.t());
+        const double h = (s.n_elem - 1) * p;
+        const arma::uword lo = static_cast<arma::uword>(std::floor(h));
+        const arma::uword hi = std::min<arma::uword>(lo + 1, s.n_elem - 1);
+        const double q = s[lo] + (h - lo) * (s[hi] - s[lo]);
+        arma::rowvec below(row.n_elem);
+        for (arma::uword k = 0; k < row.n_elem; ++k) below[k] = row[k] <= q ? 1.0 : 0.0;
+        scatterRow(indicators, i, below);
+    }
+    return _basic_ess(_split_chains(indicators));
+}
+
+arma::vec Summary::ess_tail() const {
+    if (draws.empty()) throw error_debug("No data to compute ESS!");
+    if (minDraws() <= 3) return nanColumn(nParams());
+    const arma::vec lower = _ess_quantile(0.05);
+    const arma::vec upper = _ess_quantile(0.95);
+    arma::vec out(lower.n_elem);
+    for (arma::uword i = 0; i < out.n_elem; ++i) out[i] = lower[i] < upper[i] ? lower[i] : upper[i];
+    return out;
+}
+
+arma::vec Summary::mcmc_se(const arma::mat& J) const {
+    return arma::vec(arma::stddev(J, 0, 1)) / arma::sqrt(ess());
+}
+
+// ---------------------------------------------------------------------------
+// Burn-in convergence table
+
+namespace {
+
+const char* kTableTitle = "\nBURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT:\n\n";
+const char* kSplitNote =
+    "  NOTE: Split chain PSR is being used. This splits each chain's\n"
+    "        iterations to create twice as many chains.";
+const char* kRankNoteOne =
+    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "        This applies rank normalization and chain folding for robust\n"
+    "        convergence detection.";
+const char* kRankNoteAll =
+    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "        This applies rank normalization and chain folding for robust\n"
+    "        convergence detection across all chains.";
+
+// The highest value of a diagnostic column and its 1-based parameter number:
+// a running maximum from -inf that only a strictly greater value replaces, so
+// NaN never wins and ties go to the lower number. An empty column (no chain
+// long enough at this step) gives NaN and parameter 1.
+std::pair<double, int> highest(const arma::vec& v) {
+    if (v.is_empty()) return {kNaN, 1};
+    double best = -std::numeric_limits<double>::infinity();
+    int at = 0;
+    for (arma::uword i = 0; i < v.n_elem; ++i) {
+        if (v[i] > best) {
+            best = v[i];
+            at = static_cast<int>(i);
+        }
+    }
+    if (best == -std::numeric_limits<double>::infinity()) return {v[0], 1};
+    return {best, at + 1};
+}
+
+}  // namespace
+
+void Summary::printTable(FILE* f, bool useRhatTable) const {
+    const std::uint64_t K = (interval == 0 || draws.empty()) ? 0 : iterations / interval;
+    std::fprintf(f, "%s", kTableTitle);
+    if (K == 0) {
+        std::fprintf(f, "%s\n",
+                     useRhatTable ? "  Requires at least 100 burn-in iterations for Rhat to be computed."
+                                  : "  Requires at least 100 burn-in iterations for PSR to be computed.");
+    } else if (draws.size() == 1) {
+        if (useRhatTable) std::fprintf(f, "%s\n\n", kRankNoteOne);
+        std::fprintf(f, "%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain",
+                     useRhatTable ? "Highest Rhat" : "Highest PSR", " Param #");
+        for (std::uint64_t k = 1; k <= K; ++k) {
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            std::fprintf(f, "  %6i to %-6i with %6i to %-6i   %11.3f   %11i  \n", static_cast<int>(start),
+                         static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
+                         static_cast<int>(end), value, param);
+        }
+    } else {
+        if (useRhatTable) {
+            std::fprintf(f, "%s\n\n", kRankNoteAll);
+        } else if (splitChain) {
+            std::fprintf(f, "%s\n\n", kSplitNote);
+        }
+        const std::string heading = "  Comparing iterations across " + std::to_string(draws.size()) + " chains";
+        if (useRhatTable) {
+            std::fprintf(f, "%-40s   %-12s   %11s  \n", heading.c_str(), "Highest Rhat", "Parameter #");
+        } else {
+            std::fprintf(f, "%-40s   %-11s   %11s  \n", heading.c_str(), "Highest PSR", "Parameter #");
+        }
+        for (std::uint64_t k = 1; k <= K; ++k) {
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            std::fprintf(f, "%21s  %6i to %-6i    %11.3f   %11i  \n", "", static_cast<int>(start),
+                         static_cast<int>(end), value, param);
+        }
+    }
+    std::fprintf(f, "\n");
+    std::fflush(f);
+}
+
+void Summary::printPSR(FILE* f) const { printTable(f, false); }
+
+void Summary::printRhat(FILE* f) const { printTable(f, true); }
+
+void Summary::printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const {
+    const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
+    const std::uint64_t shown = std::min(n, K);
+    if (draws.size() == 1) {
+        std::fprintf(f, "%-40s\n", "       Comparing iterations within 1 chain");
+        for (std::uint64_t r = 1; r <= shown; ++r) {
+            const std::uint64_t k = K - shown + r;
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            std::fprintf(f, "  [%i]  %6i to %-6i with %6i to %-6i\n", static_cast<int>(r), static_cast<int>(start),
+                         static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
+                         static_cast<int>(end));
+        }
+    } else {
+        if (useRhatTable) {
+            std::fprintf(f, "%s\n\n", kRankNoteAll);
+        } else if (splitChain) {
+            std::fprintf(f, "%s\n\n", kSplitNote);
+        }
+        const std::string heading = "  Comparing iterations across " + std::to_string(draws.size()) + " chains";
+        std::fprintf(f, "%-40s\n", heading.c_str());
+        for (std::uint64_t r = 1; r <= shown; ++r) {
+            const std::uint64_t k = K - shown + r;
+            const std::uint64_t end = k * interval;
+            const std::uint64_t start = end / 2 + 1;
+            std::fprintf(f, "%18s[%i]  %6i to %-6i\n", "", static_cast<int>(r), static_cast<int>(start),
+                         static_cast<int>(end));
+        }
+    }
+    std::fflush(f);
+}
+
+void Summary::printPSRHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, false); }
+
+void Summary::printRhatHeader(FILE* f, const std::uint64_t& n) const { printHeader(f, n, true); }
+
+void Summary::savePSR(const std::string& path, const bool& scientific) const {
+    savePSR(path, delimeter(path), scientific);
+}
+
+void Summary::savePSR(const std::string& path, const std::string& format, const bool& scientific) const {
+    // The Rhat matrix is saved whichever diagnostic the printed table showed.
+    save_matrix(rhatMatrix(), path, format, "", arma::datum::nan, scientific);
 }
 
 }  // namespace telvo

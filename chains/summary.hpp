@@ -1,17 +1,22 @@
 #pragma once
 // The posterior summary table: per-chain draw matrices and the columns that
-// the OUTPUT command selects, with the convergence diagnostics.
+// the OUTPUT command selects, with the convergence diagnostics (potential
+// scale reduction, rank-normalised split Rhat, effective sample sizes) and the
+// burn-in convergence table.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <armadillo>
 
 namespace telvo {
 
 class Summary {
 public:
     // The kinds of summary column; each gives one, two or three table columns.
-    enum column : std::int32_t {
+    enum class column : std::int32_t {
         mean = 0,
         median = 1,
         sd = 2,
@@ -37,6 +42,28 @@ public:
         ess_tail = 22,
     };
 
+    Summary() = default;
+    // One matrix per chain (rows the summarised quantities, columns the draws
+    // in iteration order) and the iterations per chain they stand for.
+    Summary(const std::vector<arma::mat>& chains, const std::uint64_t& iterations);
+    Summary(const arma::mat& chain, const std::uint64_t& iterations);
+
+    // Appends one chain's matrix; throws telvo::error_debug "Estimates don't
+    // match!" when its row count differs from the first one's.
+    void push_back(const arma::mat& m);
+    // The table: one row per summarised quantity, the columns of `cols` in
+    // order. A named table returns its matrices joined unchanged.
+    arma::mat summary() const;
+    // All chains' matrices side by side in chain order.
+    arma::mat values() const;
+    // The header texts of `summary`, or the names of a named table.
+    std::vector<std::string> colNames() const;
+    // The rows in s of every chain.
+    Summary rows(const arma::span& s) const;
+    // The columns of one kind for the joined draws J.
+    arma::mat compute(const column& kind, const arma::mat& J) const;
+    bool hasEstimateCol() const;
+
     // Adds the column (or preset) named by an OUTPUT keyword; throws telvo::error
     // for an unknown word.
     static void add_column(const std::string& word);
@@ -45,6 +72,54 @@ public:
     // True when the header is a test statistic that the printers blank for
     // fixed parameters.
     static bool supress(const std::string& header);
+    // Per-row statistics of one plain matrix for kinds that need no chains.
+    static arma::mat summarize(const arma::mat& m, const std::vector<column>& kinds);
+    // Per row the quantiles 0.5 - p/2 and 0.5 + p/2 (Hyndman and Fan type 5).
+    static arma::mat quantile(const arma::mat& m, const double& p);
+    // Per row the highest-density interval of mass p.
+    static arma::mat hpd(const arma::mat& m, const double& p);
+    static arma::vec _hpd(const arma::vec& x, double p);
+    // 1.4826 times the median absolute deviation from the median, per row.
+    static arma::vec mad(const arma::mat& m);
+    // Mean squared over the variance, per row, and its chi-square(1) p-value.
+    static arma::vec wald(const arma::mat& m);
+    static arma::vec pvalue(const arma::mat& m);
+
+    // Convergence diagnostics. The chains are first cut to the shortest
+    // chain's draw count so that every pooled and split computation sees
+    // chains of one length.
+    static std::vector<arma::mat> _split_chains(const std::vector<arma::mat>& chains);
+    static std::vector<arma::mat> _fold_draws(const std::vector<arma::mat>& chains);
+    static std::vector<arma::mat> _z_scale(const std::vector<arma::mat>& chains);
+    static arma::vec _basic_rhat(const std::vector<arma::mat>& chains);
+    arma::vec psr() const;
+    arma::vec psr(const std::uint64_t& n) const;
+    arma::mat psrMatrix() const;
+    arma::vec rhat() const;
+    arma::vec rhat(const std::uint64_t& n) const;
+    arma::mat rhatMatrix() const;
+    static arma::vec _autocov(arma::vec x);
+    static arma::vec _basic_ess(const std::vector<arma::mat>& chains);
+    arma::vec ess() const;
+    arma::vec ess_basic() const;
+    arma::vec ess_bulk() const;
+    arma::vec _ess_quantile(const double& p) const;
+    arma::vec ess_tail() const;
+    arma::vec mcmc_se(const arma::mat& J) const;
+
+    // The burn-in convergence table and the numbered ranges of its last rows.
+    void printPSR(FILE* f) const;
+    void printRhat(FILE* f) const;
+    void printPSRHeader(FILE* f, const std::uint64_t& n) const;
+    void printRhatHeader(FILE* f, const std::uint64_t& n) const;
+    // Writes rhatMatrix, one line per table step.
+    void savePSR(const std::string& path, const bool& scientific) const;
+    void savePSR(const std::string& path, const std::string& format, const bool& scientific) const;
+
+    std::vector<arma::mat> draws;
+    std::vector<std::string> names;
+    std::uint64_t iterations = 0;
+
     // Process-wide settings, written while the command line and input are read.
     static std::vector<column> cols;
     static std::uint64_t interval;
@@ -55,6 +130,13 @@ public:
 private:
     // The column list used while no OUTPUT word has been given.
     static std::vector<column> default_cols();
+    // The chains cut to the shortest one's draw count.
+    std::vector<arma::mat> equalChains() const;
+    std::uint64_t minDraws() const;
+    arma::uword nParams() const;
+    // The burn-in table of one diagnostic.
+    void printTable(FILE* f, bool useRhatTable) const;
+    void printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const;
 };
 
 }  // namespace telvo

@@ -113,7 +113,7 @@ TEST_F(CommandLine, SeedTruncateAndColumns) {
     EXPECT_EQ(InputFile::globalSeed, 7);
     EXPECT_EQ(telvo::VariableList::truncate, 12u);
     EXPECT_EQ(telvo::Summary::cols,
-              (std::vector<telvo::Summary::column>{telvo::Summary::mean, telvo::Summary::median}));
+              (std::vector<telvo::Summary::column>{telvo::Summary::column::mean, telvo::Summary::column::median}));
     EXPECT_EQ(warnings(), std::vector<std::string>{"WARNING: Overriding SEED command in input."});
 
     // A seed of 2^31 or more keeps its bits as a negative 32-bit value; all ones means "none".

@@ -357,7 +357,7 @@ TEST_F(Reader, OutfileReplacesTheStackedOrSeparatePath) {
 TEST_F(Reader, OutputHandsEveryTokenToTheSummary) {
     read("OUTPUT: mean sd;");
     EXPECT_EQ(telvo::Summary::cols,
-              (std::vector<telvo::Summary::column>{telvo::Summary::mean, telvo::Summary::sd}));
+              (std::vector<telvo::Summary::column>{telvo::Summary::column::mean, telvo::Summary::column::sd}));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// PARAMETER statements: priors and computations, and every message.
+
+#include <gtest/gtest.h>
+
+#include "model/model.hpp"
+
+using telvo::Model;
+
+namespace {
+
+std::string failure(const std::string& statement) {
+    try {
+        Model m(statement);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ParameterStatement, Priors) {
+    struct Case {
+        const char* statement;
+        const char* distribution;
+        double first;
+        double second;
+        bool hasStart;
+        double start;
+        const char* command;
+    };
+    const std::vector<Case> cases = {
+        {"b ~ N(0, 1) %0.5", "N", 0, 1, true, 0.5, "b ~ N(0, 1)"},
+        {"b ~ Normal(0,1)", "normal", 0, 1, false, 0, "b ~ normal(0, 1)"},
+        {" Beta1 ~ uniform(0, 2 * 5)", "uniform", 0, 10, false, 0, "Beta1 ~ uniform(0, 10)"},
+        {"s ~ IG(-1, 0.5)", "IG", -1, 0.5, false, 0, "s ~ IG(-1, 0.500000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        Model m(c.statement);
+        EXPECT_EQ(m.kind(), 10);
+        ASSERT_EQ(m.outcomes.size(), 1u);
+        const auto& o = m.outcomes.front();
+        EXPECT_EQ(o.termType, telvo::model::parameter_prior);
+        EXPECT_EQ(o.modifier.string(), c.distribution);
+        EXPECT_EQ(o.variable->columnIndex, 4294967295u);
+        EXPECT_EQ(o.variable->level, 0u);
+        EXPECT_EQ(o.param.hasStart, c.hasStart);
+        EXPECT_EQ(o.param.isEmpty, !c.hasStart);
+        if (c.hasStart) EXPECT_DOUBLE_EQ(o.param.startValue, c.start);
+        ASSERT_EQ(m.fixed.size(), 2u);
+        EXPECT_DOUBLE_EQ(m.fixed[0].param.value(), c.first);
+        EXPECT_DOUBLE_EQ(m.fixed[1].param.value(), c.second);
+        EXPECT_TRUE(m.random.empty() && m.fixedCompute.empty() && m.randomCompute.empty());
+        EXPECT_EQ(m.levels, 0);
+        EXPECT_EQ(m.defs, nullptr);
+        EXPECT_EQ(m.blockId, 4294967295u);
+        EXPECT_EQ(m.command(), c.command);
+        EXPECT_EQ(m.parameters(), std::vector<std::string>{o.variable->name});
+        EXPECT_TRUE(m.rsquare().empty());
+        EXPECT_TRUE(m.standardized().empty());
+    }
+}
+
+TEST(ParameterStatement, Computations) {
+    Model d("d = (a - b) / 2");
+    EXPECT_EQ(d.kind(), 11);
+    EXPECT_EQ(d.outcomes.front().termType, telvo::model::parameter_computation);
+    EXPECT_EQ(d.outcomes.front().modifier.string(), "(a-b)/2");
+    EXPECT_TRUE(d.outcomes.front().param.isEmpty);
+    EXPECT_TRUE(d.fixed.empty());
+    EXPECT_EQ(d.command(), "d = (a-b)/2");
+    Model amp("d = A & B");
+    EXPECT_EQ(amp.outcomes.front().modifier.string(), "ab");
+}
+
+TEST(ParameterStatement, Messages) {
+    const std::string unparsable = "ERROR: Unable to parse PARAMETER command.\n       Problem Specificaiton:\n         ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"log ~ normal(0, 10)", "ERROR: Cannot have parameter name 'log' This is a telvo syntax function."},
+        {"b ~ Gauss(0, 1)",
+         "ERROR: Unable to parse distribution in PARAMETER command.\n       Problem Specificaiton:\n         b ~ "
+         "Gauss(0, 1)"},
+        {"b ~ normal(0)", "ERROR: Misspecified PARAMETER command.\n       Problem Specificaiton:\n         b ~ normal(0)"},
+        {"b ~ normal", unparsable + "b ~ normal"},
+        {"b ~ normal(0, 1) %x", "ERROR: Non-numeric given as starting value. Specificaiton : ' normal(0, 1) %x'"},
+        {"d = a % 2",
+         "ERROR: Starting values not allowed for post computation parameter.\n       Specificaiton : ' a % 2'"},
+        {"my b ~ normal(0, 1)",
+         "ERROR: Misspecified PARAMETER command.\n       - There must be only one new parameter name.\n"
+         "       Problem Specificaiton:\n         my b ~ normal(0, 1)"},
+        {"_pi = 3", "ERROR: Cannot have parameter name '_pi' This is a telvo syntax defined constant."},
+        {"2 = b", "ERROR: Cannot have parameter name '2' This is a number."},
+        {"b ~ normal(0, 1) = 2",
+         "ERROR: The PARAMETER command \"b ~ normal(0, 1) = 2\" is not correctly specified.\n       Cannot have "
+         "both '~' and '=' in the command."},
+        {"  b normal  ",
+         "ERROR: The PARAMETER command \"b normal\" is not correctly specified.\n       Each equation must be "
+         "separated by semicolon and take one of the following forms:\n           parameter ~ "
+         "distribution(input1, input2);\n           parameter = computation;"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure(c.first), c.second) << c.first;
+
+    // Expression errors of the inputs keep their own message and quote the statement.
+    const std::string parse = failure("b ~ normal((0, 1)");
+    EXPECT_EQ(parse.substr(0, 43), "ERROR: Unable to parse PARAMETER command:\n\n");
+    EXPECT_NE(parse.find("\n       See \"b ~ normal((0, 1)\""), std::string::npos) << parse;
+    const std::string first = failure("b ~ normal(q, 1)");
+    EXPECT_FALSE(first.empty());
+    EXPECT_NE(first.find("See \"b ~ normal(q, 1)\""), std::string::npos) << first;
+}

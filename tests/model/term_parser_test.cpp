@@ -1,0 +1,213 @@
+// The term parser: one written term to a term, or the exact message; and the
+// text helpers of the statement parsers.
+
+#include <gtest/gtest.h>
+
+#include "expr/defines.hpp"
+#include "model/term.hpp"
+#include "model/tokenize.hpp"
+#include "tests/model/fixtures.hpp"
+
+using telvo::model::anyVariable;
+using telvo_test::makeFixture;
+
+namespace {
+
+enum class State { empty, labelled, fixed };
+
+struct TermCase {
+    const char* text;
+    bool outcome;
+    // Expected term, when no message is expected.
+    const char* variable;
+    telvo::model::type type;
+    const char* modifier;
+    State state;
+    const char* label;
+    double value;
+    bool hasStart;
+    double start;
+    // Expected message of the error, when given.
+    const char* message;
+};
+
+std::string failure(const std::string& text, const telvo::VariableList& list, telvo::evaluate::defines* defs,
+                    bool outcome) {
+    try {
+        anyVariable::parse(text, list, defs, outcome);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(TermParser, TableOfTerms) {
+    auto f = makeFixture(true);
+    f["x"]->fixed(true);
+    f.add("P", 1, 8);
+    f.add("my.lagged", 1, 0);
+    const auto E = State::empty;
+    const auto Lb = State::labelled;
+    const auto Fx = State::fixed;
+    const std::vector<TermCase> cases = {
+        {"x", false, "x", telvo::model::plain, "", E, "", 0, false, 0, nullptr},
+        {"x@b1", false, "x", telvo::model::plain, "", Lb, "b1", 0, false, 0, nullptr},
+        {"x@1.5", false, "x", telvo::model::plain, "", Fx, "", 1.5, false, 0, nullptr},
+        {"x@2abc", false, "x", telvo::model::plain, "", Fx, "", 2, false, 0, nullptr},
+        {"x@(1/4)", false, "x", telvo::model::plain, "", Fx, "", 0.25, false, 0, nullptr},
+        {"x@b1%0.5", false, "x", telvo::model::plain, "", Lb, "b1", 0, true, 0.5, nullptr},
+        {"x@2%0.5", false, "x", telvo::model::plain, "", Fx, "", 2, true, 0.5, nullptr},
+        // Words that strtod would read as infinity or NaN stay labels.
+        {"x@inflow", false, "x", telvo::model::plain, "", Lb, "inflow", 0, false, 0, nullptr},
+        {"x@nan", false, "x", telvo::model::plain, "", Lb, "nan", 0, false, 0, nullptr},
+        {"x@-.5", false, "x", telvo::model::plain, "", Fx, "", -0.5, false, 0, nullptr},
+        {"x[ID].mean", false, "x", telvo::model::mean, "[ID]", E, "", 0, false, 0, nullptr},
+        {"x.mean[ID]", false, "x", telvo::model::mean, "[ID]", E, "", 0, false, 0, nullptr},
+        {"x.mean", false, "x", telvo::model::mean, "", E, "", 0, false, 0, nullptr},
+        {"x[ID]", false, "x", telvo::model::plain, "[ID]", E, "", 0, false, 0, nullptr},
+        {"1[ID]", false, "1", telvo::model::plain, "[ID]", E, "", 0, false, 0, nullptr},
+        {"u.latent", false, "u", telvo::model::latent, "", E, "", 0, false, 0, nullptr},
+        {"y.missing", false, "y", telvo::model::missing, "", E, "", 0, false, 0, nullptr},
+        {"x.lag", false, "x", telvo::model::lag, "1", E, "", 0, false, 0, nullptr},
+        {"x.lag1@b", false, "x", telvo::model::lag, "1", Lb, "b", 0, false, 0, nullptr},
+        {"P.mean@r", false, "P", telvo::model::phantom, "", E, "", 0, false, 0, nullptr},
+        {"P$x", false, "P", telvo::model::phantom, "x", E, "", 0, false, 0, nullptr},
+        {"P$(a b)", false, "P", telvo::model::phantom, "a b", E, "", 0, false, 0, nullptr},
+        {"Y", true, "y", telvo::model::plain, "", E, "", 0, false, 0, nullptr},
+        {"x%0.5@b1", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Unable to parse starting value for 'x%0.5@b1'. Must specify start value at the end. "},
+        {"x%abc", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Non-numeric given as starting value. Specificaiton : 'x%abc'"},
+        {"x%nan", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Non-numeric given as starting value. Specificaiton : 'x%nan'"},
+        {"x[ID", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable 'x[ID'is more than two-levels.\n       Need to specify which random effect using "
+         "brackets.\n       For exmaple : 'x[ID[ID]' for the level-2 random intercept."},
+        {"xID]", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable 'xID]'is more than two-levels.\n       Need to specify which random effect using "
+         "brackets.\n       For exmaple : 'xID][ID]' for the level-2 random intercept."},
+        {"x[school]", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Cannot find identifier variable 'school'\n       referenced in 'x[school]'."},
+        {"x[w]", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable 'w' is not an identifier variable.\n       Referenced in 'x[w]'."},
+        {"x[ID].latent", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Misspecification with \"latent\" suffix: \"x[ID].latent\""},
+        {"x[ID].missing", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Misspecification with \"missing\" suffix: \"x[ID].missing\""},
+        {"x.lag2", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Only lag 1 variables are currently supported. See: \"x.lag2\""},
+        {"x.lag01", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Only lag 1 variables are currently supported. See: \"x.lag01\""},
+        {"x.LAG1", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Misspecification with \"lag\" suffix: \"x.LAG1\""},
+        {"my.lagged", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Misspecification with \"lag\" suffix: \"my.lagged\""},
+        {"s.mean", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable \"s\" does not have a latent mean       because it is single level."},
+        {"y.latent", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable \"y\" must be ordinal to use latent propensity."},
+        {"x", true, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Dependent Variable \"x\" cannot be fixed."},
+        {"q", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Cannot find variable \"q\" in VARIABLE command."},
+        {"q.mean", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The Variable \"q.mean\" is defined in the\n       MODEL command and cannot have any modifiers\n"
+         "       (i.e., .mean, .latent, .misisng)."},
+        {"y$q", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Cannot find variable \"q\" in VARIABLE command."},
+        {"y$x", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Variable \"y\" is not a phantom variable, but is being requested as one."},
+        {"P$x[ID]", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0, "ERROR!"},
+        {"x@(b1)", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.message) {
+            EXPECT_EQ(failure(c.text, f.list, nullptr, c.outcome), c.message);
+            continue;
+        }
+        if (!c.variable) continue;
+        anyVariable t = anyVariable::parse(c.text, f.list, nullptr, c.outcome);
+        EXPECT_EQ(t.variable, f[c.variable]);
+        EXPECT_EQ(t.termType, c.type);
+        EXPECT_EQ(t.modifier.string(), c.modifier);
+        EXPECT_FALSE(t.transformed);
+        EXPECT_EQ(t.param.isEmpty, c.state == State::empty && !c.hasStart);
+        EXPECT_EQ(t.param.isLabeled, c.state == State::labelled);
+        EXPECT_EQ(t.param.isEstimated, c.state != State::fixed);
+        if (c.state == State::labelled) EXPECT_EQ(t.param.labelText, c.label);
+        if (c.state == State::fixed) EXPECT_DOUBLE_EQ(t.param.fixedValue, c.value);
+        EXPECT_EQ(t.param.hasStart, c.hasStart);
+        if (c.hasStart) EXPECT_DOUBLE_EQ(t.param.startValue, c.start);
+    }
+    // A constant expression that does not evaluate: the expression message and the See line.
+    const std::string b1 = failure("x@(b1)", f.list, nullptr, false);
+    EXPECT_EQ(b1.substr(0, 7), "ERROR: ");
+    EXPECT_NE(b1.find("\n       See \"x@(b1)\""), std::string::npos) << b1;
+    // A phantom partner written as "()" has no text.
+    EXPECT_EQ(failure("P$()", f.list, nullptr, false), "Null modifier.");
+}
+
+TEST(TermParser, RandomEffectTerms) {
+    auto f = makeFixture(true);
+    f.add("re", 0, 13);
+    EXPECT_EQ(anyVariable::parse("re", f.list, nullptr, false).termType, telvo::model::random_effect);
+    EXPECT_EQ(failure("re.lag", f.list, nullptr, false),
+              "ERROR: Variable \"re\" is a random effect.       Cannot have '.lag' attached to it.");
+}
+
+TEST(TermParser, UnknownPredictorBecomesDefinition) {
+    auto f = makeFixture(false);
+    telvo::evaluate::defines defs;
+    anyVariable t = anyVariable::parse("m@b", f.list, &defs, false);
+    EXPECT_EQ(t.variable, nullptr);
+    EXPECT_TRUE(t.param.isEmpty);
+    ASSERT_NE(defs.find("m"), nullptr);
+    EXPECT_EQ(defs.find("m")->kind, 0);
+    // As an outcome the same name is an unknown variable.
+    EXPECT_EQ(failure("k", f.list, &defs, true), "ERROR: Cannot find variable \"k\" in VARIABLE command.");
+    EXPECT_EQ(defs.find("k"), nullptr);
+}
+
+TEST(TermParser, TransformNormalisation) {
+    auto f = makeFixture(false);
+    EXPECT_EQ(anyVariable::parse_transform(f["y"], "Log( Y + 1 )"), "Log(y+1)");
+    anyVariable t(anyVariable(f["y"], telvo::model::plain), std::string("yjt(y, lam)"));
+    EXPECT_TRUE(t.transformed);
+    EXPECT_EQ(t.modifier.string(), "yjt(y,lam)");
+}
+
+TEST(TermParser, Tokenize) {
+    struct Case {
+        std::vector<std::string> words;
+        int result;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {{"f(a,", "b)"}, -1, {"f(a, b)"}},
+        {{"a)", "b"}, 1, {"a)", "b"}},
+        {{"(a", "b"}, 4, {"(a", "b"}},
+        {{}, -1, {}},
+        {{"x", "(y", "+", "z)", "w"}, -1, {"x", "(y + z)", "w"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        EXPECT_EQ(telvo::model::tokenize(words), c.result);
+        EXPECT_EQ(words, c.after);
+    }
+}
+
+TEST(TermParser, IsCompute) {
+    telvo::evaluate::defines defs;
+    defs.define("m");
+    defs.define_data("d", 3);
+    EXPECT_TRUE(telvo::model::is_compute("x*z", nullptr));
+    EXPECT_TRUE(telvo::model::is_compute("a-b", nullptr));
+    EXPECT_TRUE(telvo::model::is_compute("log(x)", nullptr));
+    EXPECT_FALSE(telvo::model::is_compute("x", nullptr));
+    EXPECT_TRUE(telvo::model::is_compute("M", &defs));
+    EXPECT_FALSE(telvo::model::is_compute("d", &defs));
+    EXPECT_FALSE(telvo::model::is_compute("m", nullptr));
+}
