@@ -155,20 +155,20 @@ TEST(Parameter, ConstraintDrawsThePriorTimesTheLikelihood) {
     Fixture f;
     Parameter p = f.make(telvo::sem::normal_prior, 2.0, 0.5, 100);
     p.addStarts(arma::vec{0.0});
-    auto own = p.constraint(telvo::sem::parameter_prior, 0, 0);
+    auto own = p.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0);
     EXPECT_EQ(own->ptr(), p.current.memptr());
     EXPECT_EQ(own->parameter.count, 1u);
     EXPECT_DOUBLE_EQ(own->proposalVariance, 1.0 / 98);
     EXPECT_EQ(own->rng, &f.rng);
-    ASSERT_EQ(own->terms.size(), 1u);
-    EXPECT_DOUBLE_EQ(own->terms[0](1.0, arma::mat()), p.prior(1.0, arma::mat()));
+    ASSERT_EQ(own->likelihoods.size(), 1u);
+    EXPECT_DOUBLE_EQ(own->likelihoods[0](1.0, arma::mat()), p.prior(1.0, arma::mat()));
 
     // A model that uses the label: y_i ~ N(theta, 1), its own copy of theta.
     arma::vec y(100);
     for (auto& v : y) v = 1.0 + f.rng.normal(f.rng.engine);
     double copy = 0.0;
     est::constraint model(&f.rng, est::parameterT<double>(0.0, 1, {&copy}));
-    model.terms.push_back([&](const double&, const arma::mat&) { return arma::accu(telvo::logNormPDF(y - copy, 1.0)); });
+    model.likelihoods.push_back([&](const double&, const arma::mat&) { return arma::accu(telvo::logNormPDF(y - copy, 1.0)); });
     *own += model;
 
     // Conjugate posterior: precision 1/0.5 + 100, mean (2 * 2 + sum y) / 102.
@@ -196,7 +196,7 @@ TEST(Parameter, TooFewUnitsForAProposalIsAUserError) {
     for (const int units : {0, 1, 2}) {
         Parameter p = f.make(telvo::sem::normal_prior, 0, 1, units);
         try {
-            p.constraint(telvo::sem::parameter_prior, 0, 0);
+            p.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0);
             ADD_FAILURE() << units;
         } catch (const telvo::error_debug&) {
             ADD_FAILURE() << "internal error for valid input";
@@ -204,7 +204,7 @@ TEST(Parameter, TooFewUnitsForAProposalIsAUserError) {
             EXPECT_EQ(std::string(e.what()).rfind("ERROR: ", 0), 0u);
         }
     }
-    EXPECT_NO_THROW(f.make(telvo::sem::normal_prior, 0, 1, 3).constraint(telvo::sem::parameter_prior, 0, 0));
+    EXPECT_NO_THROW(f.make(telvo::sem::normal_prior, 0, 1, 3).constraint(telvo::sem::parameter_type::parameter_prior, 0, 0));
 }
 
 // Runs every call and expects a telvo::error_debug with its text.
@@ -238,7 +238,7 @@ TEST(Parameter, Refusals) {
         {[&] { o.addDist(std::make_shared<as::solver<as::normal>>(), telvo::sem::predictor_term); },
          "ERROR: Cannot add distribution for Parameter variables."},
         {[&] { o.addStarts(arma::vec{1, 2}); }, "Starting values does not match parameters"},
-        {[&] { o.constraint(telvo::sem::fixed_coefficient, 0, 0); }, "Unrecognized constraint for Parameter model."},
+        {[&] { o.constraint(telvo::sem::parameter_type::fixed_coefficient, 0, 0); }, "Unrecognized constraint for Parameter model."},
         {[&] { o.likelihoodFunc(0, est::observations); }, "ERROR: Cannot obtain likelihood for Parameter variables."},
         {[&] { o.distributionFunc(telvo::sem::predictor_term, s, 0); }, distribution},
         {[&] { o.distributionLag(telvo::sem::predictor_term, 1, s); }, distribution},
@@ -299,7 +299,7 @@ TEST(Computation, ComputesFromBoundParametersAndWritesLinkedPlaces) {
         {[&] { o.addDist(std::make_shared<as::solver<as::normal>>(), telvo::sem::predictor_term); },
          "ERROR: Cannot add distribution for Computation variables."},
         {[&] { o.addStarts(arma::vec{1}); }, "Does not have values as starts."},
-        {[&] { o.constraint(telvo::sem::parameter_prior, 0, 0); }, "Unrecognized constraint for Computation model."},
+        {[&] { o.constraint(telvo::sem::parameter_type::parameter_prior, 0, 0); }, "Unrecognized constraint for Computation model."},
         {[&] { o.likelihoodFunc(0, est::observations); }, "ERROR: Cannot obtain likelihood for Computation variables."},
         {[&] { o.distributionFunc(telvo::sem::predictor_term, s, 0); }, distribution},
         {[&] { o.distributionFunc(telvo::sem::parameter_term, s); }, distribution},
@@ -328,13 +328,13 @@ public:
                        std::vector<arma::uvec>(), 1, 0, false),
           Parameter(parent, unitsOf(5), telvo::sem::normal_prior, 0, 1) {}
     void register_ptrs() override { registered = shared_from_this(); }
-    double residVar(unsigned) override { return 1.0; }
-    arma::vec variances(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows, arma::fill::ones); }
-    double variances(const arma::rowvec&, unsigned, unsigned, unsigned) override { return 1.0; }
-    double average_variance(const arma::mat&, unsigned) override { return 1.0; }
-    double quantile_variance(const arma::mat&, unsigned) override { return 1.0; }
-    arma::vec A_vec(const arma::mat& data, unsigned) override { return arma::vec(data.n_rows); }
-    void addLogScale(telvo::sem::LogScale*, unsigned) override {}
+    double residVar(const unsigned&) const override { return 1.0; }
+    arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
+    double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows); }
+    void addLogScale(telvo::sem::LogScale*, const unsigned&) override {}
     std::shared_ptr<telvo::sem::Multi> registered;
 };
 
@@ -350,6 +350,48 @@ TEST(Multi, OneOutcomePartAndSharedRegistration) {
     block->register_ptrs();
     EXPECT_EQ(block->registered.get(), static_cast<telvo::sem::Multi*>(block.get()));
     block->registered.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A model that picks the full Outcome constructor: every field comes from the
+// arguments, the variance summaries start as NaN, and the per-level variance
+// lists have room for every level.
+class FullProbe : public Parameter {
+public:
+    FullProbe(const telvo::sem::Estimator* parent, const std::vector<est::compute>& computes)
+        : est::Outcome(parent, telvo::data::type::continuous, arma::uvec{4}, arma::uvec{0, 1}, computes,
+                       {arma::uvec{0}, arma::uvec{2}}, {{}, computes}, {arma::uvec{7}}, 3, 1, false),
+          Parameter(parent, unitsOf(5), telvo::sem::normal_prior, 0, 1) {}
+};
+
+TEST(Outcome, ConstructorsFillTheBaseFields) {
+    Fixture f;
+    const auto computes = est::convert(std::vector<telvo::evaluate::node*>{telvo::evaluate::ast("#DATA(3)")});
+    const FullProbe probe(&f.parent, computes);
+    const est::Outcome& o = probe;
+    EXPECT_EQ(o.rng, &f.rng);
+    EXPECT_EQ(o.type, telvo::data::type::continuous);
+    EXPECT_TRUE(arma::all(o.outcomes == arma::uvec{4}));
+    EXPECT_TRUE(arma::all(o.fixedPredictors == arma::uvec{0, 1}));
+    ASSERT_EQ(o.computes.size(), 1u);
+    EXPECT_EQ(o.computes[0].node, computes[0].node);  // the terms share their trees
+    ASSERT_EQ(o.randomPredictors.size(), 2u);
+    EXPECT_TRUE(arma::all(o.randomPredictors[1] == arma::uvec{2}));
+    ASSERT_EQ(o.randomComputes.size(), 2u);
+    EXPECT_EQ(o.randomComputes[1].size(), 1u);
+    ASSERT_EQ(o.levelColumns.size(), 1u);
+    EXPECT_EQ(o.levels, 3u);
+    EXPECT_EQ(o.level, 1u);
+    EXPECT_FALSE(o.missing);
+    EXPECT_FALSE(o.mvSolved);
+    EXPECT_FALSE(o.multi);
+    EXPECT_GE(o.levelVarA.capacity(), 3u);
+    EXPECT_GE(o.levelVarB.capacity(), 3u);
+    EXPECT_TRUE(o.levelVarA.empty());
+    for (const double v : {o.totalVar, o.fixedVar, o.levelVarSumA, o.levelVarSumB}) EXPECT_TRUE(std::isnan(v));
 }
 
 }  // namespace
