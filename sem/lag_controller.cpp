@@ -319,4 +319,30 @@ void LagController::drawSolvers(arma::mat& data) {
     }
 }
 
+std::pair<std::vector<double>, std::vector<double>> lag_priors(const arma::vec& values,
+                                                               const estimator::cluster& units) {
+    const arma::vec finite = values(arma::find_finite(values));
+    if (finite.n_elem == 0) throw telvo::error_debug("Variable completely missing");
+    const double grand = arma::mean(finite);
+    const std::size_t J = units.selectors.at(0)->count.size();
+    std::vector<double> means(J), variances(J);
+    double pooled = 0.0;
+    unsigned pooledCount = 0;
+    for (std::size_t c = 0; c < J; ++c) {
+        const arma::vec v = values(arma::uvec(units.sel(0, static_cast<int>(c))));
+        const arma::vec o = v(arma::find_finite(v));
+        if (o.n_elem == 0) {
+            means[c] = grand;
+            continue;
+        }
+        means[c] = arma::mean(o);
+        if (o.n_elem > 1) {
+            pooled += arma::var(o);
+            ++pooledCount;
+        }
+    }
+    std::fill(variances.begin(), variances.end(), pooledCount > 0 ? pooled / pooledCount : 1.0);
+    return {means, variances};
+}
+
 }  // namespace telvo::sem

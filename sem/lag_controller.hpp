@@ -133,4 +133,13 @@ private:
     unsigned clusterCount() const;
 };
 
+// The prior of a lagged outcome's clusters from its observed values (one per
+// unit of the first level above, `units` listing each cluster's rows): per
+// cluster the mean of its finite values (the overall mean for a cluster
+// without any), and for every cluster alike the average of the sample
+// variances of the clusters with at least two finite values (1 without any).
+// Refuses an outcome without any finite value.
+std::pair<std::vector<double>, std::vector<double>> lag_priors(const arma::vec& values,
+                                                               const estimator::cluster& units);
+
 }  // namespace telvo::sem
