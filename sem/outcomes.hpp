@@ -153,7 +153,10 @@ public:
     int residPrior = 2;
     std::vector<telvo::evaluate::node*> defineTrees;
 
-private:
+protected:
+    // The construction phases, each run once by the constructor in this
+    // order; open to subclasses so that a phase can be run on lists filled
+    // by hand.
     // Phase 5: one outcome model per model of the list (outcomes_factory.cpp).
     void buildModels(const telvo::ModelList& list, arma::mat& data);
     // Phases 7 to 9 (outcomes_blocks.cpp).
@@ -177,6 +180,7 @@ private:
     // The number of units of `level`.
     std::size_t unitsOfLevel(const arma::mat& data, unsigned level) const;
 
+private:
     int* priors = nullptr;
 };
 

@@ -47,18 +47,39 @@ public:
         record.tune();
     }
     telvo::sem::tune_results tuneResults() const override { return telvo::sem::tune_results{record}; }
-    double betaCovB(const arma::mat&, const unsigned&) const override { return 1.0; }
+    double betaCovB(const arma::mat&, const unsigned&) const override { return covB; }
     std::uint32_t betas() const override { return 0; }
     std::shared_ptr<telvo::sem::estimator::constraint> constraint(const telvo::sem::parameter_type&, const unsigned&,
                                                                   const unsigned&) override {
-        return std::make_shared<telvo::sem::estimator::constraint>();
+        // One place, the model's own copy of the parameter, scored by the
+        // model's likelihood.
+        auto c = std::make_shared<telvo::sem::estimator::constraint>();
+        c->parameter = telvo::sem::estimator::parameterT<double>(storage, 1, {&storage});
+        Journal* j = journal;
+        const std::string n = name;
+        c->likelihoods.push_back([j, n](const double&, const arma::mat&) {
+            j->push_back("score " + n);
+            return 0.0;
+        });
+        return c;
     }
     telvo::sem::estimator::likelihood::function likelihoodFunc(const telvo::sem::estimator::likelihood_type&) const override {
-        return [](const arma::mat& d, const int&) { return arma::vec(d.n_rows, arma::fill::zeros); };
+        Journal* j = journal;
+        const std::string n = name;
+        return [j, n](const arma::mat& d, const int&) {
+            j->push_back("ll " + n);
+            return arma::vec(d.n_rows, arma::fill::zeros);
+        };
     }
-    telvo::sem::estimator::likelihood::function likelihoodFunc(const unsigned&,
+    telvo::sem::estimator::likelihood::function likelihoodFunc(const unsigned& lag,
                                                                const telvo::sem::estimator::likelihood_type& k) const override {
-        return likelihoodFunc(k);
+        Journal* j = journal;
+        const std::string n = name;
+        (void)k;
+        return [j, n, lag](const arma::mat& d, const int&) {
+            j->push_back("ll " + n + " lag " + std::to_string(lag));
+            return arma::vec(d.n_rows, arma::fill::zeros);
+        };
     }
     normal_term distributionFunc(const telvo::sem::distribution_type&, const telvo::sem::autosolver::solution&,
                                  const int&) const override {
@@ -94,6 +115,8 @@ public:
     arma::vec parameters;
     arma::vec rowLL, clusterLL, marginalLL;
     double scalarLL = 0.0;
+    double covB = 1.0;
+    double storage = 0.0;
     telvo::sem::tune_obj record;
     std::vector<double> missingPercents;
     arma::mat latentColumns;

@@ -1,0 +1,119 @@
+// The wiring phases of the outcome set run on recording models laid out as a
+// parsed model list: likelihood terms of dependent models, and the samplers
+// of shared labels.
+
+#include <gtest/gtest.h>
+
+#include "chains/random.hpp"
+#include "sem/outcomes.hpp"
+#include "tests/model/model_list_fixture.hpp"
+#include "tests/sem/recording_outcome.hpp"
+
+using namespace telvo_test;
+
+namespace {
+
+struct Exposed : telvo::sem::Outcomes {
+    using Outcomes::Outcomes;
+    using Outcomes::buildSharedLabels;
+    using Outcomes::wireDependentLikelihoods;
+};
+
+struct Settings {
+    bool autosolver = telvo::sem::Estimator::use_autosolver;
+    ~Settings() { telvo::sem::Estimator::use_autosolver = autosolver; }
+};
+
+// One recording model per model of the list, named after its outcome.
+struct Wired {
+    explicit Wired(telvo::ModelList l)
+        : list(std::move(l)), stream(std::make_shared<telvo::Random>(1, 1)), host(4, 0, nullptr),
+          set(&host, stream, priors) {
+        set.labelMap = list.generate_map();
+        for (const telvo::Model& m : list.models) {
+            auto rec = std::make_shared<RecordingOutcome>(&set, m.outcomes.at(0).variable->name, &journal);
+            const std::vector<unsigned> x = m.xind();
+            rec->fixedPredictors = arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(x.begin(), x.end()));
+            set.models.push_back(rec);
+        }
+    }
+    RecordingOutcome& model(const std::string& outcome) {
+        for (std::size_t i = 0; i < list.models.size(); ++i)
+            if (list.models[i] == outcome) return static_cast<RecordingOutcome&>(*set.models[i]);
+        throw std::runtime_error("no model " + outcome);
+    }
+    telvo::ModelList list;
+    int priors[2] = {2, 2};
+    std::shared_ptr<telvo::Random> stream;
+    FakeHost host;
+    Exposed set;
+    Journal journal;
+};
+
+}  // namespace
+
+TEST(OutcomeWiring, DependentModelsScoreAnImputedPredictor) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ x", "x ~ z"}));
+    // w lies above x's level: its likelihood does not score x.
+    w.model("w").level = 1;
+    w.set.wireDependentLikelihoods(w.list);
+    RecordingOutcome& x = w.model("x");
+    ASSERT_TRUE(x.received);
+    x.received->logLikelihood(arma::mat(4, 1), 0);
+    // Own function and y's, in model-list order.
+    Journal expected;
+    for (const telvo::Model& m : w.list.models)
+        if (m == std::string("x") || m == std::string("y")) expected.push_back("ll " + m.outcomes[0].variable->name);
+    EXPECT_EQ(w.journal, expected);
+    // An outcome that is no other model's predictor gets no list.
+    EXPECT_FALSE(w.model("y").received);
+    EXPECT_FALSE(w.model("w").received);
+}
+
+TEST(OutcomeWiring, SharedCoefficientLabelWithoutTheSolver) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = false;
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b", "w ~ z@b"}));
+    w.model("y").storage = 1.0;
+    w.model("y").covB = 0.2;
+    w.model("w").storage = 3.0;
+    w.model("w").covB = 0.4;
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    ASSERT_EQ(w.set.constraints.size(), 1u);
+    const auto& c = *w.set.constraints[0];
+    EXPECT_EQ(c.label, "b");
+    EXPECT_EQ(c.active, 2u);
+    // The proposal variance and the start are the means of the two models'.
+    EXPECT_NEAR(c.proposalVariance, 0.3, 1e-12);
+    EXPECT_NEAR(c.parameter.value, 2.0, 1e-12);
+    EXPECT_EQ(w.model("y").storage, 2.0);
+    EXPECT_EQ(w.model("w").storage, 2.0);
+    EXPECT_EQ(c.likelihoods.size(), 2u);
+    // The label's node follows the shared value.
+    EXPECT_EQ(*w.set.labelMap.at("b").node->get(), 2.0);
+    EXPECT_EQ(c.parameter.places.size(), 3u);
+}
+
+TEST(OutcomeWiring, SharedCoefficientLabelUnderTheSolver) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = true;
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b", "w ~ z@b"}));
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    ASSERT_EQ(w.set.constraints.size(), 1u);
+    EXPECT_NE(dynamic_cast<telvo::sem::estimator::auto_constraint<telvo::sem::autosolver::normal_1D>*>(
+                  w.set.constraints[0].get()),
+              nullptr);
+    EXPECT_EQ(w.set.constraints[0]->label, "");
+}
+
+TEST(OutcomeWiring, LabelUsedOnceStaysWithItsModel) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b"}));
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    EXPECT_TRUE(w.set.constraints.empty());
+    // The node reads the model's own storage.
+    EXPECT_EQ(w.set.labelMap.at("b").node->get(), &w.model("y").storage);
+}
