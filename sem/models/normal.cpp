@@ -95,6 +95,11 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
 
 Normal::~Normal() = default;
 
+arma::uword Normal::rowCount() const {
+    if (!rowCluster.empty()) return rowCluster[0].n_elem;
+    return static_cast<arma::uword>(clusterIndex.units);
+}
+
 arma::uword Normal::clusterCount(const arma::uword& k) const {
     if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
     return clusterIndex.selectors[k]->count.size();
@@ -143,7 +148,7 @@ void Normal::checkPriors(const std::string& modelName) const {
         q.push_back(Sigma[l].n_rows);
         n.push_back(static_cast<unsigned>(clusterCount(l)));
     }
-    const unsigned rows = static_cast<unsigned>(stepCluster(0).n_elem ? stepCluster(0).n_elem : clusterIndex.units);
+    const unsigned rows = static_cast<unsigned>(rowCount());
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && !multi ? priorResid : 3, rows, level, 0);
 }
 
@@ -411,7 +416,7 @@ std::uint32_t Normal::n_estimated() {
 std::uint32_t Normal::betas() { return beta.n_elem; }
 
 double Normal::getMissingPercent() {
-    const double N = stepCluster(0).n_elem ? stepCluster(0).n_elem : clusterIndex.units;
+    const double N = rowCount();
     return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
 }
 
@@ -646,7 +651,7 @@ double Normal::betaCovB(const arma::mat& data, unsigned j) {
 std::shared_ptr<estimator::constraint> Normal::constraint(parameter_type type, unsigned i, unsigned j) {
     using estimator::constraint;
     using estimator::parameterT;
-    const double N = stepCluster(0).n_elem ? stepCluster(0).n_elem : clusterIndex.units;
+    const double N = rowCount();
     switch (type) {
     case fixed_coefficient: {
         auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));

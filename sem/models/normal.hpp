@@ -162,6 +162,8 @@ private:
     void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P);
     void refreshPhantomLoadings();
     arma::uword clusterCount(const arma::uword& k) const;
+    // N, the rows of the model's level.
+    arma::uword rowCount() const;
 
     std::vector<arma::uvec> rowCluster;
 };
