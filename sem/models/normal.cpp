@@ -154,29 +154,64 @@ void Normal::checkPriors(const std::string& modelName) const {
 
 // ---------------------------------------------------------------- draw
 
+namespace {
+
+// True when the columns are one ascending run, so that the design can alias
+// the data instead of copying it.
+bool contiguous(const arma::uvec& cols) {
+    for (arma::uword k = 1; k < cols.n_elem; ++k)
+        if (cols[k] != cols[0] + k) return false;
+    return true;
+}
+
+// X'X by one BLAS dot product per element of the upper triangle: for the few
+// columns of a regression this avoids the blocking and thread hand-off of a
+// level-3 call. O(N p^2).
+arma::mat crossProduct(const arma::mat& X) {
+    const arma::uword p = X.n_cols;
+    if (p > 16) return X.t() * X;
+    arma::mat out(p, p);
+    for (arma::uword a = 0; a < p; ++a)
+        for (arma::uword b = a; b < p; ++b) out(a, b) = out(b, a) = arma::dot(X.col(a), X.col(b));
+    return out;
+}
+
+}  // namespace
+
 void Normal::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
     const double N = D.n_rows;
-    const arma::mat X = fixedDesign(D);
-    arma::vec y = outcomeValues(D);
-    std::vector<arma::mat> Z(levels);
-    for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
+    // The designs alias the data when their columns are one run of plain
+    // columns and nothing this draw writes can change them (no centring link);
+    // otherwise they are copies. Either way they hold the data as it is now.
+    const bool mayAlias = !centering;
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        if (mayAlias && comps.empty() && !cols.is_empty() && contiguous(cols))
+            return arma::mat(const_cast<double*>(D.colptr(cols[0])), D.n_rows, cols.n_elem, false, true);
+        return evaluateTerms(D, cols, comps);
+    };
+    const arma::mat X = design(fixedPredictors, computes);
+    std::vector<arma::mat> Z;
+    Z.reserve(levels);
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     std::vector<arma::mat> P(levels);
     for (unsigned l = 0; l < levels; ++l)
         if (hasLevelPhantoms(l)) P[l] = D.cols(levelColumns[l + 1]) * phantomLambda[l];
 
-    // Step 1: the working residual without the random effects and phantom terms.
-    arma::vec r = y;
+    // Step 1: the working residual without the random effects and phantom
+    // terms. The outcome itself is kept only at the missing rows.
+    arma::vec r = outcomeValues(D);
+    const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
     for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
     if (!P1.is_empty()) r -= P1;
     if (multi) r -= multi->A_vec(data, outcomes[0]);
 
-    // Step 2: coefficients under the flat prior. X'X (one BLAS syrk) is kept
-    // for the variance decomposition.
-    const arma::mat XtX = X.t() * X;
+    // Step 2: coefficients under the flat prior. X'X is kept for the
+    // variance decomposition.
+    const arma::mat XtX = crossProduct(X);
     if (X.n_cols > 0) {
         const double v = residVar();
         if (sharedIdx.is_empty()) {
@@ -190,11 +225,15 @@ void Normal::draw(arma::mat& data) {
         }
     }
 
-    // Step 3: random effects, level by level, each on the residual without it.
+    // Step 3: random effects, level by level, each conditional on the
+    // residual without its own contribution.
+    std::vector<arma::mat> ZtZ(levels);
     for (unsigned l = 0; l < levels; ++l) {
-        gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), 1.0);
         if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+            gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), 1.0);
             metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]);
+            gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
+            ZtZ[l] = Z[l].t() * Z[l];
         } else {
             arma::mat priorMean;
             if (!P[l].is_empty()) {
@@ -202,11 +241,12 @@ void Normal::draw(arma::mat& data) {
                 for (arma::uword j = 0; j < Us[l].n_rows; ++j)
                     priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
             }
+            // The residual still carries the level's current effects removed;
+            // the fused update adds them back inside its cross products.
             const arma::vec clusterVar(Us[l].n_rows, arma::fill::value(residVar()));
-            gibbs::drawRandomEffects(Z[l], r, stepCluster(l), iSigma_s(l), clusterVar,
-                                     priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng);
+            gibbs::updateRandomEffects(Z[l], r, stepCluster(l), iSigma_s(l), clusterVar,
+                                       priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng, &ZtZ[l]);
         }
-        gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
     }
 
     // Step 4: the residual variance is drawn on the residual with the
@@ -221,16 +261,20 @@ void Normal::draw(arma::mat& data) {
     }
 
     // Step 7: missing outcome values.
-    if (missing) imputeMissing(data, y, r, P1.is_empty() ? nullptr : &P1);
+    if (missing) imputeMissing(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
-    // Step 8: variance decomposition on this draw's X and Z.
-    std::vector<arma::mat> ZtZ(levels);
+    // Step 8: variance decomposition on this draw's X and Z. With an
+    // intercept (a column of ones first) the column sums are the first row
+    // of the cross product, and likewise for a random intercept.
     std::vector<arma::rowvec> zMeans(levels);
     for (unsigned l = 0; l < levels; ++l) {
-        ZtZ[l] = Z[l].t() * Z[l];
-        zMeans[l] = arma::mean(Z[l], 0);
+        if (randomIntercept[l] == 1 && ZtZ[l].n_rows > 0)
+            zMeans[l] = ZtZ[l].row(0) / N;
+        else
+            zMeans[l] = arma::sum(Z[l], 0) / N;
     }
-    const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::mean(X, 0)) : arma::rowvec();
+    arma::rowvec xMeans;
+    if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
     const gibbs::VarianceDecomposition v =
         gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2);
     fixedVar = v.fixedVar;
@@ -258,48 +302,23 @@ void Normal::writeMissing(arma::mat& data, const arma::vec& values) {
     }
 }
 
-void Normal::imputeMissing(arma::mat& data, arma::vec& y, arma::vec& r, const arma::vec* P1) {
+void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec& r, const arma::vec* P1) {
     const arma::uword nMiss = missingRows.n_elem;
     const double v = residVar();
+    // The residual at the missing rows, without the outcome-level phantom part.
+    arma::vec eMissing = r.elem(missingRows);
+    if (P1) eMissing -= P1->elem(missingRows);
+    arma::vec values;
     if (solver) {
-        y.elem(missingRows) = solver->draw(data, missingRows);
+        values = solver->draw(data, missingRows);
     } else if (!valueLL) {
-        if (P1) r -= *P1;
-        const arma::vec m = y - r;
-        y.elem(missingRows) = gibbs::drawMissingDirect(m.elem(missingRows), arma::vec(nMiss, arma::fill::value(std::sqrt(v))), *rng);
-    } else if (multi || !ess_sampler) {
-        // Random-walk Metropolis. The proposals are written into the data in
-        // place and the outcome column and the centred column restored, which
-        // gives the likelihoods of a copy without copying the matrix.
-        const arma::vec current = y.elem(missingRows);
-        const arma::vec proposal =
-            current + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
-        const arma::vec saved = data.col(outcomes[0]);
-        arma::vec savedTarget;
-        if (centering && centering->hasTarget) savedTarget = data.col(centering->target);
-        writeMissing(data, proposal);
-        const arma::vec llProposal = valueLL->logLikelihood(data, level).elem(missingRows);
-        data.col(outcomes[0]) = saved;
-        if (centering) {
-            centering->update(data);
-            if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
-        }
-        const arma::vec d = llProposal - valueLL->logLikelihood(data, level).elem(missingRows);
-        const arma::vec u = rng->runif(static_cast<int>(nMiss));
-        arma::vec next = current;
-        for (arma::uword k = 0; k < nMiss; ++k)
-            if (std::log(u[k]) <= d[k]) {
-                next[k] = proposal[k];
-                ++imputeTuner.accepted;
-            }
-        imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
-        y.elem(missingRows) = next;
+        const arma::vec m = yMissing - eMissing;
+        values = gibbs::drawMissingDirect(m, arma::vec(nMiss, arma::fill::value(std::sqrt(v))), *rng);
     } else {
-        // Elliptical slice sampling: the model's own normal conditional is the
-        // Gaussian prior, the other models' likelihoods shape the slice.
-        if (P1) r -= *P1;
-        const arma::vec e = r.elem(missingRows);
-        const arma::vec m = y.elem(missingRows) - e;
+        // The likelihoods of the proposals are evaluated with the proposals
+        // written into the data in place; the outcome column and the column
+        // that the centring link derives from it are restored afterwards,
+        // which gives the values of a copy without copying the matrix.
         const arma::vec saved = data.col(outcomes[0]);
         arma::vec savedTarget;
         if (centering && centering->hasTarget) savedTarget = data.col(centering->target);
@@ -310,21 +329,42 @@ void Normal::imputeMissing(arma::mat& data, arma::vec& y, arma::vec& r, const ar
                 if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
             }
         };
-        const arma::vec currentLL =
-            valueLL->logLikelihood(data, level).elem(missingRows) - telvo::logNormPDF(e, v);
-        auto otherLL = [&](const arma::vec& values) {
-            writeMissing(data, values);
-            const arma::vec ll = valueLL->logLikelihood(data, level).elem(missingRows) - telvo::logNormPDF(values - m, v);
+        auto proposedLL = [&](const arma::vec& proposal) {
+            writeMissing(data, proposal);
+            const arma::vec ll = valueLL->logLikelihood(data, level).elem(missingRows);
             restore();
             return ll;
         };
-        try {
-            y.elem(missingRows) = gibbs::ellipticalSlice(y.elem(missingRows), m, v, currentLL, otherLL, ess_max_niter, *rng);
-        } catch (const gibbs::EllipticalSliceFailure&) {
-            throw telvo::error_ess();
+        if (multi || !ess_sampler) {
+            // Random-walk Metropolis; valueLL holds this model's likelihood too.
+            const arma::vec proposal =
+                yMissing + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
+            const arma::vec d = proposedLL(proposal) - valueLL->logLikelihood(data, level).elem(missingRows);
+            const arma::vec u = rng->runif(static_cast<int>(nMiss));
+            values = yMissing;
+            for (arma::uword k = 0; k < nMiss; ++k)
+                if (std::log(u[k]) <= d[k]) {
+                    values[k] = proposal[k];
+                    ++imputeTuner.accepted;
+                }
+            imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
+        } else {
+            // Elliptical slice sampling: the model's own normal conditional is
+            // the Gaussian prior, the other models' likelihoods shape the slice.
+            const arma::vec m = yMissing - eMissing;
+            const arma::vec currentLL =
+                valueLL->logLikelihood(data, level).elem(missingRows) - telvo::logNormPDF(eMissing, v);
+            auto otherLL = [&](const arma::vec& proposal) {
+                return arma::vec(proposedLL(proposal) - telvo::logNormPDF(proposal - m, v));
+            };
+            try {
+                values = gibbs::ellipticalSlice(yMissing, m, v, currentLL, otherLL, ess_max_niter, *rng);
+            } catch (const gibbs::EllipticalSliceFailure&) {
+                throw telvo::error_ess();
+            }
         }
     }
-    writeMissing(data, y.elem(missingRows));
+    writeMissing(data, values);
 }
 
 void Normal::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P) {

@@ -158,7 +158,7 @@ private:
     // Writes the values of the missing rows (on the working scale) into the
     // outcome column and refreshes the columns that depend on it.
     void writeMissing(arma::mat& data, const arma::vec& values);
-    void imputeMissing(arma::mat& data, arma::vec& y, arma::vec& r, const arma::vec* P1);
+    void imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec& r, const arma::vec* P1);
     void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P);
     void refreshPhantomLoadings();
     arma::uword clusterCount(const arma::uword& k) const;

@@ -85,7 +85,6 @@ TEST(Normal, DrawWithMissingOutcomeMatchesClosedFormOfObservedRows) {
     const arma::uvec observed = arma::find(arma::regspace<arma::uvec>(0, 59) - arma::regspace<arma::uvec>(0, 59) / 5 * 5);
     const arma::mat Xo = data.submat(observed, arma::uvec{1, 2, 3});
     const arma::vec yo = data.col(0).eval().elem(observed);
-    data.col(0).eval();
     for (const arma::uword i : missing) data(i, 0) = 0.0;
 
     telvo::Random stream(62, 1);
