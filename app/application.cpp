@@ -162,6 +162,14 @@ int Application::exec(const std::string& path) const {
         [&] {
             // The input file is read, dispatched and validated by its constructor.
             InputFile input(path);
+            // A SIMULATE command without MODEL or FCS only generates, summarises
+            // and saves its data set.
+            if (!input.simulateStatements.empty() && input.modelStatements.empty() &&
+                input.fcsNames.empty()) {
+                input.data();
+                return;
+            }
+            input.printOptions();
             run(input);
         },
         stdout, fp);

@@ -205,10 +205,6 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     }
 }
 
-telvo::error notAvailable(const std::string& commandName) {
-    return telvo::error("ERROR: The " + commandName + " command is not available yet.");
-}
-
 // Checks the parentheses of a DROPOUT statement. Ranges of names inside such a
 // statement cannot be expanded yet, so a statement with a colon is refused
 // rather than read with its range left as it is.
@@ -243,7 +239,7 @@ struct InputFile::reader_state {
     bool keywordStatement = false;
 };
 
-InputFile::InputFile(const std::string& path)
+InputFile::InputFile(const std::string& path, validation mode)
     : dataFile(dataPath),
       seed(globalSeed),
       missingValue(std::numeric_limits<double>::quiet_NaN()) {
@@ -327,7 +323,7 @@ InputFile::InputFile(const std::string& path)
 
     if (seed != -1) random = std::make_shared<telvo::Random>(seed, 0, 0.0);
 
-    check();
+    if (mode == validation::checked) check();
 }
 
 InputFile::InputFile(InputFile&&) = default;
@@ -494,25 +490,35 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             commandDropout(words);
             break;
         case DEBUG:
-            throw notAvailable("DEBUG");
+            commandDebug(text);
+            break;
         case FCS:
-            throw notAvailable("FCS");
+            commandFcs(words);
+            break;
         case TRANSFORM:
-            throw notAvailable("TRANSFORM");
+            commandTransform(words);
+            break;
         case SIMPLE:
-            throw notAvailable("SIMPLE");
+            commandSimple(text);
+            break;
         case WALDTEST:
-            throw notAvailable("WALDTEST");
+            commandWaldtest(words, state.newCommand);
+            break;
         case PARAMETERS:
-            throw notAvailable("PARAMETERS");
+            commandParameters(words);
+            break;
         case MODEL:
-            throw notAvailable("MODEL");
+            commandModel(words, state.modelBlock);
+            break;
         case RANDOMEFFECT:
-            throw notAvailable("RANDOMEFFECT");
+            commandRandomEffect(words);
+            break;
         case SIMULATE:
-            throw notAvailable("SIMULATE");
+            commandSimulate(words, state.simulateBlock);
+            break;
         case FILTER:
-            throw notAvailable("FILTER");
+            commandFilter(words);
+            break;
         default:
             throw telvo::error_debug("Unknown command number " + std::to_string(command));
     }
@@ -742,19 +748,10 @@ void InputFile::parseSaveLine(const std::string& item) {
     }
 }
 
-void InputFile::parseOptions(const std::vector<std::string>&) { throw notAvailable("OPTIONS"); }
-
 arma::mat InputFile::data() {
     throw telvo::error("ERROR: Reading and preparing the data set is not available yet.");
 }
 
 void InputFile::parseSimulate() {
     throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
-}
-
-void InputFile::check() {
-    // The validation across commands (required commands, derived counts, SAVE
-    // path probes, name rules) is not built yet. Until it is, a read input goes
-    // on unvalidated to the analysis set-up, which reports that it is not
-    // available; nothing is run on an unchecked input.
 }

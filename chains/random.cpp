@@ -123,19 +123,26 @@ arma::vec Random::rnbin(const double& r, arma::vec p) {
 
     // A success probability of 1 gives no failures: its scale is 0, which the
     // gamma and Poisson distributions do not accept, so such an element takes
-    // no draw and its count is 0.
+    // no draw and its count is 0. A probability outside (0, 1] (an odds that is
+    // negative, infinite or NaN) has no count either: it takes no draw and
+    // gives NaN rather than calling the distributions outside their domain.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     arma::vec lambda(n, arma::fill::zeros);
     for (arma::uword i = 0; i < n; ++i) {
-        if (p[i] > 0.0) {
+        if (p[i] > 0.0 && std::isfinite(p[i])) {
             std::gamma_distribution<double> gamma(r, p[i]);
             lambda[i] = gamma(engine);
+        } else if (p[i] != 0.0) {
+            lambda[i] = nan;
         }
     }
     arma::vec y(n, arma::fill::zeros);
     for (arma::uword i = 0; i < n; ++i) {
-        if (lambda[i] > 0.0) {
+        if (lambda[i] > 0.0 && std::isfinite(lambda[i])) {
             std::poisson_distribution<long long> poisson(lambda[i]);
             y[i] = static_cast<double>(poisson(engine));
+        } else if (!(lambda[i] == 0.0)) {
+            y[i] = nan;
         }
     }
     return y;

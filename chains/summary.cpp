@@ -10,7 +10,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "app/error.hpp"
-#include "data/density.hpp"
+#include "chains/convergence.hpp"
 #include "data/save_matrix.hpp"
 
 namespace telvo {
@@ -114,7 +114,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 arma::vec nanColumn(arma::uword n) { return arma::vec(n, arma::fill::value(kNaN)); }
 
 // Median of a sample (the mean of the two middle values for an even count).
-double medianOf(const arma::vec& x) { return x.is_empty() ? kNaN : arma::median(x); }
+double medianOf(const arma::vec& x) { return x.is_empty() || x.has_nan() ? kNaN : arma::median(x); }
 
 }  // namespace
 
@@ -186,23 +186,45 @@ namespace {
 
 // The statistics of one kind that need only the joined draws; false for the
 // kinds that need the chains and for values outside the table.
+// Applies an order statistic row by row. A row holding a NaN draw (a sampler
+// that gave up, for instance) has no order, so its statistics are NaN; the
+// other rows are computed as usual.
+template <typename F>
+arma::mat orderStatistic(const arma::mat& m, arma::uword width, F f) {
+    if (!m.has_nan()) return f(m);
+    arma::mat out(m.n_rows, width, arma::fill::value(kNaN));
+    for (arma::uword i = 0; i < m.n_rows; ++i) {
+        const arma::mat row = m.row(i);
+        if (!row.has_nan()) out.row(i) = f(row);
+    }
+    return out;
+}
+
 bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
     switch (kind) {
         case C::mean: out = arma::mean(J, 1); return true;
         case C::median:
-        case C::estimate: out = arma::median(J, 1); return true;
+        case C::estimate:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::median(m, 1)); });
+            return true;
         case C::sd: out = arma::stddev(J, 0, 1); return true;
         case C::variance: out = arma::var(J, 0, 1); return true;
         case C::mad_sd: out = Summary::mad(J); return true;
-        case C::quartiles: out = arma::quantile(J, arma::vec{0.25, 0.5, 0.75}, 1); return true;
+        case C::quartiles:
+            out = orderStatistic(J, 3, [](const arma::mat& m) -> arma::mat { return arma::quantile(m, arma::vec{0.25, 0.5, 0.75}, 1); });
+            return true;
         case C::interval99: out = Summary::quantile(J, 0.99); return true;
         case C::interval95: out = Summary::quantile(J, 0.95); return true;
         case C::interval50: out = Summary::quantile(J, 0.5); return true;
         case C::hpd99: out = Summary::hpd(J, 0.99); return true;
         case C::hpd95: out = Summary::hpd(J, 0.95); return true;
         case C::hpd50: out = Summary::hpd(J, 0.5); return true;
-        case C::min: out = arma::min(J, 1); return true;
-        case C::max: out = arma::max(J, 1); return true;
+        case C::min:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::min(m, 1)); });
+            return true;
+        case C::max:
+            out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::max(m, 1)); });
+            return true;
         case C::wald: out = Summary::wald(J); return true;
         case C::pvalue: out = Summary::pvalue(J); return true;
         default: return false;
@@ -238,12 +260,13 @@ arma::mat Summary::summarize(const arma::mat& m, const std::vector<column>& kind
 }
 
 arma::mat Summary::quantile(const arma::mat& m, const double& p) {
-    return arma::quantile(m, arma::vec{0.5 - p / 2.0, 0.5 + p / 2.0}, 1);
+    const arma::vec probs = {0.5 - p / 2.0, 0.5 + p / 2.0};
+    return orderStatistic(m, 2, [&](const arma::mat& x) -> arma::mat { return arma::quantile(x, probs, 1); });
 }
 
 arma::vec Summary::_hpd(const arma::vec& x, double p) {
     const arma::uword n = x.n_elem;
-    if (n == 0) return arma::vec{kNaN, kNaN};
+    if (n == 0 || x.has_nan()) return arma::vec{kNaN, kNaN};
     if (n == 1) return arma::vec{x[0], x[0]};
     // c draws are left outside the interval; at least one candidate window
     // (the whole range) is kept when n * min(p, 1 - p) rounds to 0.
@@ -312,123 +335,48 @@ std::vector<arma::mat> Summary::equalChains() const {
     const std::uint64_t n = minDraws();
     std::vector<arma::mat> out;
     out.reserve(draws.size());
-    for (const auto& d : draws) out.push_back(d.head_cols(n));
+    for (const auto& d : draws) out.push_back(d.head_cols(n).t());
     return out;
 }
 
 std::vector<arma::mat> Summary::_split_chains(const std::vector<arma::mat>& chains) {
-    // Each chain becomes its first and its last floor(n/2) draws; for an odd n
-    // the middle draw is left out.
-    std::vector<arma::mat> out;
-    out.reserve(2 * chains.size());
-    for (const auto& c : chains) {
-        const arma::uword n = c.n_cols;
-        if (n < 2) continue;
-        const arma::uword h = n / 2;
-        out.push_back(c.head_cols(h));
-        out.push_back(c.tail_cols(h));
-    }
-    return out;
+    return convergence::transpose(convergence::split(convergence::transpose(chains)));
 }
-
-namespace {
-
-// Row i of every chain, pooled chain after chain.
-arma::rowvec pooledRow(const std::vector<arma::mat>& chains, arma::uword i) {
-    arma::uword total = 0;
-    for (const auto& c : chains) total += c.n_cols;
-    arma::rowvec row(total);
-    arma::uword at = 0;
-    for (const auto& c : chains) {
-        if (c.n_cols > 0) row.subvec(at, at + c.n_cols - 1) = c.row(i);
-        at += c.n_cols;
-    }
-    return row;
-}
-
-// Writes a pooled row back into its chains.
-void scatterRow(std::vector<arma::mat>& chains, arma::uword i, const arma::rowvec& row) {
-    arma::uword at = 0;
-    for (auto& c : chains) {
-        if (c.n_cols > 0) c.row(i) = row.subvec(at, at + c.n_cols - 1);
-        at += c.n_cols;
-    }
-}
-
-}  // namespace
 
 std::vector<arma::mat> Summary::_fold_draws(const std::vector<arma::mat>& chains) {
-    if (chains.empty()) return chains;
-    std::vector<arma::mat> out = chains;
-    for (arma::uword i = 0; i < chains.front().n_rows; ++i) {
-        const arma::rowvec row = pooledRow(chains, i);
-        scatterRow(out, i, arma::abs(row - medianOf(row.t())));
-    }
-    return out;
+    return convergence::transpose(convergence::fold(convergence::transpose(chains)));
 }
 
 std::vector<arma::mat> Summary::_z_scale(const std::vector<arma::mat>& chains) {
-    if (chains.empty()) return chains;
-    std::vector<arma::mat> out = chains;
-    for (arma::uword i = 0; i < chains.front().n_rows; ++i) {
-        const arma::rowvec row = pooledRow(chains, i);
-        const arma::uword S = row.n_elem;
-        if (S < 2 || arma::stddev(row) < 1e-15) continue;
-        // Ranks 1 .. S with tied values given the average of their ranks, so
-        // that repeated values (Metropolis rejections) do not look like spread.
-        const arma::uvec order = arma::stable_sort_index(row);
-        arma::rowvec z(S);
-        arma::uword start = 0;
-        while (start < S) {
-            arma::uword end = start;
-            while (end + 1 < S && row[order[end + 1]] == row[order[start]]) ++end;
-            const double rank = (start + end) / 2.0 + 1.0;
-            const double u = (rank - 0.375) / (S + 0.25);
-            const double q = iPhi(u, true);
-            for (arma::uword k = start; k <= end; ++k) z[order[k]] = q;
-            start = end + 1;
-        }
-        scatterRow(out, i, z);
-    }
-    return out;
+    return convergence::transpose(convergence::zScale(convergence::transpose(chains)));
 }
 
 arma::vec Summary::_basic_rhat(const std::vector<arma::mat>& chains) {
-    if (chains.empty()) return arma::vec();
-    const arma::uword M = chains.size();
-    const arma::uword P = chains.front().n_rows;
-    const double N = chains.front().n_cols;
-    arma::vec out(P);
-    arma::vec means(M);
-    for (arma::uword i = 0; i < P; ++i) {
-        double W = 0.0;
-        for (arma::uword c = 0; c < M; ++c) {
-            const arma::rowvec row = chains[c].row(i);
-            means[c] = row.is_empty() ? kNaN : arma::mean(row);
-            W += row.n_elem < 2 ? kNaN : arma::var(row);
-        }
-        W /= M;
-        const double B = M > 1 ? N * arma::var(means) : 0.0;
-        out[i] = std::sqrt((B / W + N - 1.0) / N);
-    }
-    return out;
+    return convergence::basicRhat(convergence::transpose(chains));
+}
+
+arma::vec Summary::_autocov(arma::vec x) { return convergence::autocov(x); }
+
+arma::vec Summary::_basic_ess(const std::vector<arma::mat>& chains) {
+    return convergence::basicEss(convergence::transpose(chains));
 }
 
 arma::vec Summary::psr() const {
     if (draws.empty()) throw error_debug("No data to compute psr!");
     if (minDraws() < 2) return nanColumn(nParams());
     const auto chains = equalChains();
-    if (chains.size() == 1 || splitChain) return _basic_rhat(_split_chains(chains));
-    return _basic_rhat(chains);
+    if (chains.size() == 1 || splitChain) return convergence::basicRhat(convergence::split(chains));
+    return convergence::basicRhat(chains);
 }
 
 arma::vec Summary::psr(const std::uint64_t& n) const {
     if (draws.empty()) throw error_debug("No data to compute psr!");
-    // Windows of iterations counted from 1; a window is cut where a chain ends.
+    // Windows of iterations counted from 1, as draws x parameters; a window is
+    // cut where a chain ends.
     auto window = [](const arma::mat& c, std::uint64_t first, std::uint64_t last) {
         last = std::min<std::uint64_t>(last, c.n_cols);
-        if (first > last) return arma::mat(c.n_rows, 0);
-        return arma::mat(c.cols(first - 1, last - 1));
+        if (first > last) return arma::mat(0, c.n_rows);
+        return arma::mat(c.cols(first - 1, last - 1).t());
     };
     std::vector<arma::mat> windows;
     if (draws.size() == 1 || splitChain) {
@@ -441,17 +389,18 @@ arma::vec Summary::psr(const std::uint64_t& n) const {
         const std::uint64_t q = n / 2;
         for (const auto& c : draws) windows.push_back(window(c, q + 1, 2 * q));
     }
-    return _basic_rhat(windows);
+    return convergence::basicRhat(windows);
 }
 
 namespace {
 
-// The larger of the bulk and the tail (folded) rank-normalised split Rhat,
-// the bulk value when it is greater and the tail value otherwise.
+// The larger of the bulk and the tail (folded) rank-normalised split Rhat of
+// draws x parameters chains: the bulk value when it is greater, the tail
+// value otherwise.
 arma::vec rankRhat(const std::vector<arma::mat>& chains) {
-    const arma::vec bulk = Summary::_basic_rhat(Summary::_z_scale(Summary::_split_chains(chains)));
-    const arma::vec tail =
-        Summary::_basic_rhat(Summary::_z_scale(Summary::_split_chains(Summary::_fold_draws(chains))));
+    using namespace convergence;
+    const arma::vec bulk = basicRhat(zScale(split(chains)));
+    const arma::vec tail = basicRhat(zScale(split(fold(chains))));
     if (bulk.n_elem != tail.n_elem) return bulk;
     arma::vec out(bulk.n_elem);
     for (arma::uword i = 0; i < bulk.n_elem; ++i) out[i] = bulk[i] > tail[i] ? bulk[i] : tail[i];
@@ -468,16 +417,14 @@ arma::vec Summary::rhat() const {
 
 arma::vec Summary::rhat(const std::uint64_t& n) const {
     if (draws.empty()) throw error_debug("No data to compute Rhat!");
-    // Iterations floor(n/2) + 1 .. 2 floor(n/2) of every chain.
+    // Iterations floor(n/2) + 1 .. 2 floor(n/2) of every chain, cut to one length.
     const std::uint64_t h = n / 2;
+    std::uint64_t last = 2 * h;
+    for (const auto& c : draws) last = std::min<std::uint64_t>(last, c.n_cols);
     std::vector<arma::mat> pieces;
     for (const auto& c : draws) {
-        const std::uint64_t last = std::min<std::uint64_t>(2 * h, c.n_cols);
-        pieces.push_back(h + 1 > last ? arma::mat(c.n_rows, 0) : arma::mat(c.cols(h, last - 1)));
+        pieces.push_back(h + 1 > last ? arma::mat(0, c.n_rows) : arma::mat(c.cols(h, last - 1).t()));
     }
-    std::uint64_t shortest = pieces.front().n_cols;
-    for (const auto& p : pieces) shortest = std::min<std::uint64_t>(shortest, p.n_cols);
-    for (auto& p : pieces) p = p.head_cols(shortest);
     return rankRhat(pieces);
 }
 
@@ -503,128 +450,35 @@ arma::mat Summary::rhatMatrix() const {
     return out;
 }
 
-arma::vec Summary::_autocov(arma::vec x) {
-    const arma::uword n = x.n_elem;
-    if (n < 2 || arma::stddev(x) < 1e-15) return arma::vec(n, arma::fill::zeros);
-    // Zero-padding to 2n keeps the circular correlation of the FFT from
-    // wrapping round for the lags 0 .. n-1. O(n log n).
-    arma::vec padded(2 * n, arma::fill::zeros);
-    padded.head(n) = x - arma::mean(x);
-    const arma::cx_vec F = arma::fft(padded);
-    const arma::cx_vec power = arma::conj(F) % F;
-    const arma::vec a = arma::real(arma::ifft(power));
-    return a.head(n) / static_cast<double>(n);
-}
-
-arma::vec Summary::_basic_ess(const std::vector<arma::mat>& chains) {
-    if (chains.empty()) return arma::vec();
-    const arma::uword P = chains.front().n_rows;
-    arma::uword N = chains.front().n_cols;
-    for (const auto& c : chains) N = std::min<arma::uword>(N, c.n_cols);
-    if (N < 3) return nanColumn(P);
-    const arma::uword M = chains.size();
-    const double dN = static_cast<double>(N);
-    arma::vec out(P);
-    arma::mat acov(N, M);
-    arma::vec means(M);
-    for (arma::uword i = 0; i < P; ++i) {
-        for (arma::uword c = 0; c < M; ++c) {
-            const arma::vec row = chains[c].row(i).head(N).t();
-            acov.col(c) = _autocov(row);
-            means[c] = arma::mean(row);
-        }
-        const arma::vec acovMean = arma::mean(acov, 1);
-        const double h = acovMean[0];
-        const double v = h + (M > 1 ? arma::var(means) : 0.0);
-        if (v < 1e-30) {
-            out[i] = kNaN;
-            continue;
-        }
-        const double t = dN / (dN - 1.0) * h;
-        auto rho = [&](arma::uword k) { return 1.0 - (t - acovMean[k]) / v; };
-
-        // Geyer's initial positive sequence over pairs of lags, then made
-        // monotone; the sum stops at the first pair whose sum is negative.
-        arma::vec r(N, arma::fill::zeros);
-        double tau;
-        if (N > 5) {
-            r[0] = 1.0;
-            r[1] = rho(1);
-            double even = 1.0, odd = r[1];
-            arma::uword i2 = 0;
-            while (i2 + 5 < N && !std::isnan(even + odd) && even + odd > 0.0) {
-                i2 += 2;
-                even = rho(i2);
-                odd = rho(i2 + 1);
-                if (even + odd >= 0.0) {
-                    r[i2] = even;
-                    r[i2 + 1] = odd;
-                }
-            }
-            const arma::uword last = i2;
-            if (even > 0.0) r[last] = even;
-            for (arma::uword j = 2; j + 2 <= last; j += 2) {
-                if (r[j] + r[j + 1] > r[j - 2] + r[j - 1]) {
-                    r[j] = (r[j - 2] + r[j - 1]) / 2.0;
-                    r[j + 1] = r[j];
-                }
-            }
-            double sum = 0.0;
-            for (arma::uword k = 0; k < last; ++k) sum += r[k];
-            tau = 2.0 * sum - 1.0 + r[last];
-        } else {
-            // Three to five draws per chain: the first two lags only.
-            tau = 2.0 * (1.0 + rho(1)) - 1.0 + 1.0;
-        }
-        const double total = dN * M;
-        const double bound = 1.0 / std::log10(total);
-        if (tau < bound) tau = bound;
-        out[i] = total / tau;
-    }
-    return out;
-}
-
 arma::vec Summary::ess() const {
     if (draws.empty()) throw error_debug("No data to compute ESS!");
-    if (minDraws() > 2) return _basic_ess(equalChains());
+    if (minDraws() > 2) return convergence::basicEss(equalChains());
     return nanColumn(nParams());
 }
 
 arma::vec Summary::ess_basic() const {
     if (draws.empty()) throw error_debug("No data to compute ESS!");
-    if (minDraws() > 3) return _basic_ess(_split_chains(equalChains()));
+    if (minDraws() > 3) return convergence::basicEss(convergence::split(equalChains()));
     return nanColumn(nParams());
 }
 
 arma::vec Summary::ess_bulk() const {
     if (draws.empty()) throw error_debug("No data to compute ESS!");
-    if (minDraws() > 3) return _basic_ess(_z_scale(_split_chains(equalChains())));
+    if (minDraws() > 3) return convergence::basicEss(convergence::zScale(convergence::split(equalChains())));
     return nanColumn(nParams());
 }
 
 arma::vec Summary::_ess_quantile(const double& p) const {
-    std::vector<arma::mat> indicators = equalChains();
-    for (arma::uword i = 0; i < nParams(); ++i) {
-        const arma::rowvec row = pooledRow(indicators, i);
-        // The p-quantile of the pooled draws by linear interpolation between
-        // order statistics at position (S - 1) p + 1 (Hyndman and Fan type 7).
-        const arma::vec s = arma::sort(row.t());
-        const double h = (s.n_elem - 1) * p;
-        const arma::uword lo = static_cast<arma::uword>(std::floor(h));
-        const arma::uword hi = std::min<arma::uword>(lo + 1, s.n_elem - 1);
-        const double q = s[lo] + (h - lo) * (s[hi] - s[lo]);
-        arma::rowvec below(row.n_elem);
-        for (arma::uword k = 0; k < row.n_elem; ++k) below[k] = row[k] <= q ? 1.0 : 0.0;
-        scatterRow(indicators, i, below);
-    }
-    return _basic_ess(_split_chains(indicators));
+    return convergence::basicEss(convergence::split(convergence::quantileIndicators(equalChains(), p)));
 }
 
 arma::vec Summary::ess_tail() const {
     if (draws.empty()) throw error_debug("No data to compute ESS!");
     if (minDraws() <= 3) return nanColumn(nParams());
-    const arma::vec lower = _ess_quantile(0.05);
-    const arma::vec upper = _ess_quantile(0.95);
+    const auto chains = equalChains();
+    using namespace convergence;
+    const arma::vec lower = basicEss(split(quantileIndicators(chains, 0.05)));
+    const arma::vec upper = basicEss(split(quantileIndicators(chains, 0.95)));
     arma::vec out(lower.n_elem);
     for (arma::uword i = 0; i < out.n_elem; ++i) out[i] = lower[i] < upper[i] ? lower[i] : upper[i];
     return out;

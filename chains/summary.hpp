@@ -41,6 +41,25 @@ public:
         ess_bulk = 21,
         ess_tail = 22,
     };
+    // The kinds whose names no operation of the class takes, also as class
+    // constants (Summary::mean); the others are written column::psr,
+    // column::rhat and so on, since psr(), rhat(), wald() ... are operations.
+    static constexpr column mean = column::mean;
+    static constexpr column median = column::median;
+    static constexpr column sd = column::sd;
+    static constexpr column variance = column::variance;
+    static constexpr column mad_sd = column::mad_sd;
+    static constexpr column quartiles = column::quartiles;
+    static constexpr column interval99 = column::interval99;
+    static constexpr column interval95 = column::interval95;
+    static constexpr column interval50 = column::interval50;
+    static constexpr column hpd99 = column::hpd99;
+    static constexpr column hpd95 = column::hpd95;
+    static constexpr column hpd50 = column::hpd50;
+    static constexpr column n_eff = column::n_eff;
+    static constexpr column estimate = column::estimate;
+    static constexpr column min = column::min;
+    static constexpr column max = column::max;
 
     Summary() = default;
     // One matrix per chain (rows the summarised quantities, columns the draws
@@ -130,7 +149,7 @@ public:
 private:
     // The column list used while no OUTPUT word has been given.
     static std::vector<column> default_cols();
-    // The chains cut to the shortest one's draw count.
+    // The chains cut to the shortest one's draw count, as draws x parameters.
     std::vector<arma::mat> equalChains() const;
     std::uint64_t minDraws() const;
     arma::uword nParams() const;

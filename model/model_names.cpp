@@ -216,7 +216,7 @@ std::string Model::reName(int column) const {
         // An unsigned count: a column before this outcome's block matches nothing.
         std::uint32_t c = static_cast<std::uint32_t>(column) - static_cast<std::uint32_t>(p * (R + C));
         for (int t = levels - 1; t >= 0; --t) {
-            const std::string s = "[" + identifiers[static_cast<std::size_t>(levels - 1 - t)]->label + "]";
+            const std::string s = "[" + identifiers.at(static_cast<std::size_t>(levels - 1 - t))->label + "]";
             auto nameOf = [&](const std::string& n) {
                 if (n == "1" || n == "Intercept") return s;
                 if (boost::algorithm::ends_with(n, s)) return n;

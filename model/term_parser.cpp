@@ -53,6 +53,10 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
 
     // A generated name (a phantom carrying a correlation) is looked up as it stands.
     const bool verbatim = outcome && text.find('#') != std::string::npos;
+    // The encoded name of a correlation between two decorated items (such as
+    // y1.mean#cor#y2.mean) ends like a suffixed name but is one phantom
+    // variable: it keeps its brackets and suffixes wherever it appears.
+    const bool encoded = text.find("#cor#") != std::string::npos;
 
     if (!verbatim) {
         // Start value and label (or fixed value): they come off the end first.
@@ -84,7 +88,8 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
                 }
             }
         }
-
+    }
+    if (!verbatim && !encoded) {
         // Cluster-identifier brackets.
         std::size_t a = S.rfind('[');
         std::size_t b = S.rfind(']');

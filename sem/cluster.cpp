@@ -4,6 +4,17 @@
 
 namespace telvo::sem::estimator {
 
+namespace {
+
+// An empty view. Taken from a one-element column, because a view into a
+// column without storage would bind a reference to a null pointer.
+const arma::subview_col<arma::uword> emptyView() {
+    static const arma::uvec one(1, arma::fill::zeros);
+    return one.head(0);
+}
+
+}  // namespace
+
 cluster::selector::selector(const arma::vec& ids, const arma::vec& values) {
     start.reserve(values.n_elem);
     count.reserve(values.n_elem);
@@ -24,7 +35,7 @@ cluster::selector::selector(const arma::vec& ids, const arma::vec& values) {
 }
 
 const arma::subview_col<arma::uword> cluster::selector::operator[](const arma::uword& k) const {
-    if (count[k] == 0) return members->head(0);
+    if (count[k] == 0) return emptyView();
     return members->subvec(static_cast<arma::uword>(start[k]),
                            arma::size(static_cast<arma::uword>(count[k]), 1));
 }
@@ -54,7 +65,7 @@ std::uint32_t cluster::sel(const int& step, const int& j, const int& k) const {
 const arma::subview_col<arma::uword> cluster::sel_(const int& step, const int& j) const {
     const iselector& s = *iselectors[step];
     const arma::uword n = static_cast<arma::uword>(s.clusters);
-    if (n == 0) return s.table->head(0);
+    if (n == 0) return emptyView();
     return s.table->subvec(static_cast<arma::uword>(j) * n, arma::size(n, 1));
 }
 

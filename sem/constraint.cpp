@@ -39,7 +39,7 @@ constraint::constraint(telvo::Random* stream, const parameterT<double>& p)
     : tuning(constraintTuning()), rng(stream), parameter(p) {}
 
 constraint::constraint(telvo::Random* stream, const parameterT<double>& p, double variance)
-    : tuning(constraintTuning()), rng(stream), parameter(p), proposalCount(1), proposalVariance(variance) {
+    : tuning(constraintTuning()), rng(stream), parameter(p), active(1), proposalVariance(variance) {
     checkVariance(variance);
 }
 
@@ -51,17 +51,17 @@ double* constraint::ptr() {
 }
 
 constraint& constraint::operator+=(const constraint& other) {
-    terms.insert(terms.end(), other.terms.begin(), other.terms.end());
+    likelihoods.insert(likelihoods.end(), other.likelihoods.begin(), other.likelihoods.end());
 
-    const std::uint32_t a = proposalCount;
-    const std::uint32_t b = other.proposalCount;
+    const std::uint32_t a = active;
+    const std::uint32_t b = other.active;
     if (a > 0 && b > 0) {
         proposalVariance = (proposalVariance * a + other.proposalVariance * b) /
                            (static_cast<double>(a) + static_cast<double>(b));
     } else if (b > 0) {
         proposalVariance = other.proposalVariance;
     }
-    proposalCount = a + b;
+    active = a + b;
     tuning.accepted = 0;
     tuning.tried = 0;
 
@@ -73,7 +73,7 @@ constraint& constraint::operator+=(const constraint& other) {
 }
 
 void constraint::draw(const arma::mat& data) {
-    if (proposalCount == 0) return;
+    if (active == 0) return;
     const double x = parameter.value;
     const double z = rng->normal(rng->engine);
     const double y = x + tuning.multiplier * (std::sqrt(proposalVariance) * z);
@@ -83,9 +83,9 @@ void constraint::draw(const arma::mat& data) {
     // value written into all the models' copies.
     parameter.write(y);
     double s = 0.0;
-    for (const term& t : terms) s += t(y, data);
+    for (const term& t : likelihoods) s += t(y, data);
     parameter.write(x);
-    for (const term& t : terms) s -= t(x, data);
+    for (const term& t : likelihoods) s -= t(x, data);
 
     const double u = rng->uniform(rng->engine);
     ++tuning.tried;

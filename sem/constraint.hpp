@@ -61,8 +61,9 @@ public:
     tune_obj tuning;
     telvo::Random* rng = nullptr;
     parameterT<double> parameter;
-    std::vector<term> terms;
-    std::uint32_t proposalCount = 0;
+    std::vector<term> likelihoods;
+    // How many proposal variances were merged; 0: the constraint does not draw.
+    std::uint32_t active = 0;
     double proposalVariance = 1.0;
     std::string label;
 

@@ -19,13 +19,15 @@ class Multi : public virtual estimator::Outcome {
 public:
     // Hands every member model the block through addMulti.
     virtual void register_ptrs() = 0;
-    virtual double residVar(unsigned member) = 0;
-    virtual arma::vec variances(const arma::mat& data, unsigned member) = 0;
-    virtual double variances(const arma::rowvec& row, unsigned member, unsigned i, unsigned j) = 0;
-    virtual double average_variance(const arma::mat& data, unsigned member) = 0;
-    virtual double quantile_variance(const arma::mat& data, unsigned member) = 0;
-    virtual arma::vec A_vec(const arma::mat& data, unsigned member) = 0;
-    virtual void addLogScale(LogScale* scale, unsigned member) = 0;
+    // The residual variance the block assigns to one member.
+    virtual double residVar(const unsigned& member) const = 0;
+    virtual arma::vec variances(const arma::mat& data, const unsigned& member) = 0;
+    virtual double variances(const arma::rowvec& row, const unsigned& member, const unsigned& i, const unsigned& j) = 0;
+    virtual double average_variance(const arma::mat& data, const unsigned& member) = 0;
+    virtual double quantile_variance(const arma::mat& data, const unsigned& member) = 0;
+    // The per-row shift of a member's residual implied by the other members' residuals.
+    virtual arma::vec A_vec(const arma::mat& data, const unsigned& member) = 0;
+    virtual void addLogScale(LogScale* scale, const unsigned& member) = 0;
     // Columns the block leaves to its members' own draws; nothing by default.
     virtual void excludeFromMV(const arma::uvec& columns);
     ~Multi() override;

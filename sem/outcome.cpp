@@ -41,11 +41,12 @@ Outcome::Outcome(const Estimator* p, const telvo::data::type& t, const arma::uve
 
 Outcome::~Outcome() = default;
 
-Outcome::normal_mv_term Outcome::distributionFuncMV(distribution_type, const autosolver::solution&, int) {
+Outcome::normal_mv_term Outcome::distributionFuncMV(const distribution_type&, const autosolver::solution&,
+                                                    const int&) const {
     throw telvo::error_debug("MVN distribution function not supported for this model.");
 }
 
-void Outcome::addDist(std::shared_ptr<autosolver::solver<autosolver::normal_mv>>, distribution_type) {
+void Outcome::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal_mv>>&, const distribution_type&) {
     throw telvo::error_debug("Cannot add multivariate solver for this model.");
 }
 

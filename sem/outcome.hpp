@@ -73,56 +73,60 @@ public:
     // One Gibbs step of the parameters and the imputed values, written into data.
     virtual void draw(arma::mat& data) = 0;
     // The current parameters; their order defines the parameter labels.
-    virtual arma::vec params() = 0;
-    virtual arma::vec postDraw(const arma::mat& data) = 0;
-    virtual arma::vec params(const arma::mat& data) = 0;
+    virtual arma::vec params() const = 0;
+    virtual arma::vec postDraw(const arma::mat& data) const = 0;
+    virtual arma::vec params(const arma::mat& data) const = 0;
     // One log-likelihood per unit of `level`.
-    virtual arma::vec logLikelihood(const arma::mat& data, const int& level) = 0;
-    virtual arma::vec marginal_logLikelihood(const arma::mat& data) = 0;
-    virtual double logLikelihood(const arma::mat& data) = 0;
-    virtual void addIndicator(const arma::uvec& index, indicator_type kind) = 0;
+    virtual arma::vec logLikelihood(const arma::mat& data, const int& level) const = 0;
+    virtual arma::vec marginal_logLikelihood(const arma::mat& data) const = 0;
+    virtual double logLikelihood(const arma::mat& data) const = 0;
+    virtual void addIndicator(const arma::uvec& index, const indicator_type& kind) = 0;
     // Takes sole charge of `ll`, deleting the object it replaces.
-    virtual void addLL(likelihood* ll, likelihood_type kind) = 0;
-    virtual void addDist(std::shared_ptr<autosolver::solver<autosolver::normal>> solver,
-                         distribution_type kind) = 0;
+    virtual void addLL(likelihood* ll, const likelihood_type& kind) = 0;
+    virtual void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                         const distribution_type& kind) = 0;
     virtual void addStarts(const arma::vec& starts) = 0;
     virtual void tune() = 0;
-    virtual tune_results tuneResults() = 0;
+    virtual tune_results tuneResults() const = 0;
     // A proposal variance for a constraint on coefficient i.
-    virtual double betaCovB(const arma::mat& data, unsigned i) = 0;
-    virtual std::uint32_t betas() = 0;
+    virtual double betaCovB(const arma::mat& data, const unsigned& i) const = 0;
+    virtual std::uint32_t betas() const = 0;
     // A constraint holding the address of the wrapped parameter and the
     // model's likelihood function.
-    virtual std::shared_ptr<estimator::constraint> constraint(parameter_type type, unsigned i, unsigned j) = 0;
-    virtual likelihood::function likelihoodFunc(likelihood_type kind) = 0;
-    virtual likelihood::function likelihoodFunc(unsigned part, likelihood_type kind) = 0;
+    virtual std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                              const unsigned& j) = 0;
+    virtual likelihood::function likelihoodFunc(const likelihood_type& kind) const = 0;
+    virtual likelihood::function likelihoodFunc(const unsigned& part, const likelihood_type& kind) const = 0;
     // Autosolver term for a target (kinds 0, 1, 2).
-    virtual normal_term distributionFunc(distribution_type kind, const autosolver::solution& s, int level) = 0;
+    virtual normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                         const int& level) const = 0;
     // Autosolver term for one of the model's scalar parameters (kind 3).
-    virtual normal_1D_term distributionFunc(distribution_type kind, const autosolver::solution& s) = 0;
+    virtual normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const = 0;
     // Autosolver term for the model's variance (kind 4).
-    virtual inv_gamma_term distributionFunc(distribution_type kind) = 0;
-    virtual normal_term distributionLag(distribution_type kind, unsigned lag, const autosolver::solution& s) = 0;
+    virtual inv_gamma_term distributionFunc(const distribution_type& kind) const = 0;
+    virtual normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                                        const autosolver::solution& s) const = 0;
     // Multivariate-normal term; refused unless a model supports it.
-    virtual normal_mv_term distributionFuncMV(distribution_type kind, const autosolver::solution& s, int level);
+    virtual normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
+                                              const int& level) const;
     // Attaches a multivariate solver; refused unless a model supports it.
-    virtual void addDist(std::shared_ptr<autosolver::solver<autosolver::normal_mv>> solver,
-                         distribution_type kind);
+    virtual void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal_mv>>& solver,
+                         const distribution_type& kind);
     virtual void addTransform(const transform& t) = 0;
-    virtual transform getTransform() = 0;
+    virtual transform getTransform() const = 0;
     // Takes sole charge of `link`, deleting the link it replaces.
     virtual void setCentering(covariate_link* link) = 0;
-    virtual double getMissingPercent() = 0;
-    virtual std::vector<double> getMissingPercents() = 0;
-    virtual arma::mat latent(const arma::mat& data) = 0;
-    virtual arma::mat residual(const arma::mat& data) = 0;
-    virtual arma::mat predicted(const arma::mat& data) = 0;
-    virtual arma::mat compute_residual(const arma::mat& data) = 0;
-    virtual arma::mat compute_predicted(const arma::mat& data) = 0;
-    virtual arma::mat compute_predicted(const arma::mat& data, unsigned part) = 0;
-    virtual arma::mat compute_residual(const arma::mat& data, unsigned part) = 0;
-    virtual std::uint32_t n_estimated() = 0;
-    virtual void addMulti(std::shared_ptr<Multi> block) = 0;
+    virtual double getMissingPercent() const = 0;
+    virtual std::vector<double> getMissingPercents() const = 0;
+    virtual arma::mat latent(const arma::mat& data) const = 0;
+    virtual arma::mat residual(const arma::mat& data) const = 0;
+    virtual arma::mat predicted(const arma::mat& data) const = 0;
+    virtual arma::mat compute_residual(const arma::mat& data) const = 0;
+    virtual arma::mat compute_predicted(const arma::mat& data) const = 0;
+    virtual arma::mat compute_predicted(const arma::mat& data, const unsigned& part) const = 0;
+    virtual arma::mat compute_residual(const arma::mat& data, const unsigned& part) const = 0;
+    virtual std::uint32_t n_estimated() const = 0;
+    virtual void addMulti(const std::shared_ptr<Multi>& block) = 0;
     virtual ~Outcome();
 
     telvo::Random* rng = nullptr;

@@ -66,19 +66,19 @@ autosolver::inv_gamma Parameter::dist_variance(const arma::mat&, const autosolve
 }
 
 void Parameter::draw(arma::mat&) {}
-arma::vec Parameter::params() { return current; }
-arma::vec Parameter::postDraw(const arma::mat&) { return arma::vec(); }
-arma::vec Parameter::params(const arma::mat&) { return current; }
-arma::vec Parameter::logLikelihood(const arma::mat&, const int&) {
+arma::vec Parameter::params() const { return current; }
+arma::vec Parameter::postDraw(const arma::mat&) const { return arma::vec(); }
+arma::vec Parameter::params(const arma::mat&) const { return current; }
+arma::vec Parameter::logLikelihood(const arma::mat&, const int&) const {
     refuse("Parameter does not have logLikelihood for data.");
 }
-arma::vec Parameter::marginal_logLikelihood(const arma::mat&) {
+arma::vec Parameter::marginal_logLikelihood(const arma::mat&) const {
     refuse("Parameter does not have a marginal logLikelihood for data.");
 }
-double Parameter::logLikelihood(const arma::mat&) { return 0.0; }
-void Parameter::addIndicator(const arma::uvec&, estimator::indicator_type) {}
-void Parameter::addLL(estimator::likelihood* ll, estimator::likelihood_type) { delete ll; }
-void Parameter::addDist(std::shared_ptr<autosolver::solver<autosolver::normal>>, distribution_type) {
+double Parameter::logLikelihood(const arma::mat&) const { return 0.0; }
+void Parameter::addIndicator(const arma::uvec&, const estimator::indicator_type&) {}
+void Parameter::addLL(estimator::likelihood* ll, const estimator::likelihood_type&) { delete ll; }
+void Parameter::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>&, const distribution_type&) {
     refuse("ERROR: Cannot add distribution for Parameter variables.");
 }
 void Parameter::addStarts(const arma::vec& starts) {
@@ -86,12 +86,12 @@ void Parameter::addStarts(const arma::vec& starts) {
     current = starts;
 }
 void Parameter::tune() {}
-tune_results Parameter::tuneResults() { return tune_results(); }
-double Parameter::betaCovB(const arma::mat&, unsigned) { return 1.0 / (paramCluster.units - 2.0); }
-std::uint32_t Parameter::betas() { return 0; }
+tune_results Parameter::tuneResults() const { return tune_results(); }
+double Parameter::betaCovB(const arma::mat&, const unsigned&) const { return 1.0 / (paramCluster.units - 2.0); }
+std::uint32_t Parameter::betas() const { return 0; }
 
-std::shared_ptr<estimator::constraint> Parameter::constraint(parameter_type type, unsigned, unsigned) {
-    if (type != parameter_prior) refuse("Unrecognized constraint for Parameter model.");
+std::shared_ptr<estimator::constraint> Parameter::constraint(const parameter_type& type, const unsigned&, const unsigned&) {
+    if (type != parameter_type::parameter_prior) refuse("Unrecognized constraint for Parameter model.");
     // The random-walk proposal variance 1 / (n - 2) needs more than two units.
     if (paramCluster.units <= 2)
         throw telvo::error("ERROR: A parameter of the PARAMETERS command needs more than two units at its\n"
@@ -99,51 +99,51 @@ std::shared_ptr<estimator::constraint> Parameter::constraint(parameter_type type
                            std::to_string(paramCluster.units) + ".");
     const estimator::parameterT<double> value(current[0], 1, {current.memptr()});
     auto result = std::make_shared<estimator::constraint>(rng, value, 1.0 / (paramCluster.units - 2.0));
-    result->terms.push_back([this](const double& x, const arma::mat& data) { return prior(x, data); });
+    result->likelihoods.push_back([this](const double& x, const arma::mat& data) { return prior(x, data); });
     return result;
 }
 
-estimator::likelihood::function Parameter::likelihoodFunc(estimator::likelihood_type) {
+estimator::likelihood::function Parameter::likelihoodFunc(const estimator::likelihood_type&) const {
     return [this](const arma::mat& data, const int& level) { return logLikelihood(data, level); };
 }
-estimator::likelihood::function Parameter::likelihoodFunc(unsigned, estimator::likelihood_type) {
+estimator::likelihood::function Parameter::likelihoodFunc(const unsigned&, const estimator::likelihood_type&) const {
     refuse("ERROR: Cannot obtain likelihood for Parameter variables.");
 }
-Parameter::normal_term Parameter::distributionFunc(distribution_type, const autosolver::solution&, int) {
+Parameter::normal_term Parameter::distributionFunc(const distribution_type&, const autosolver::solution&, const int&) const {
     refuse(noDistribution);
 }
-Parameter::normal_1D_term Parameter::distributionFunc(distribution_type kind, const autosolver::solution&) {
+Parameter::normal_1D_term Parameter::distributionFunc(const distribution_type& kind, const autosolver::solution&) const {
     if (kind == parameter_term && priorKind == normal_prior)
         return [this](const arma::mat& data, const autosolver::normal_1D& term) { return dist_param(data, term); };
     if (kind == parameter_term && priorKind == truncate_prior)
         return [this](const arma::mat& data, const autosolver::normal_1D& term) { return dist_trunc(data, term); };
     refuse(noAutosolver);
 }
-Parameter::inv_gamma_term Parameter::distributionFunc(distribution_type kind) {
+Parameter::inv_gamma_term Parameter::distributionFunc(const distribution_type& kind) const {
     if (kind == variance_term && priorKind == invgamma_prior)
         return [this](const arma::mat& data, const autosolver::inv_gamma& term) { return dist_variance(data, term); };
     refuse(noAutosolver);
 }
-Parameter::normal_term Parameter::distributionLag(distribution_type, unsigned, const autosolver::solution&) {
+Parameter::normal_term Parameter::distributionLag(const distribution_type&, const unsigned&, const autosolver::solution&) const {
     refuse(noDistribution);
 }
 void Parameter::addTransform(const estimator::transform&) {}
-estimator::transform Parameter::getTransform() { return estimator::transform(); }
+estimator::transform Parameter::getTransform() const { return estimator::transform(); }
 void Parameter::setCentering(estimator::covariate_link* link) {
     delete link;
     refuse("ERROR: Cannot center or use latent means for Parameter variables.");
 }
-double Parameter::getMissingPercent() { return 100.0; }
-std::vector<double> Parameter::getMissingPercents() { return {getMissingPercent()}; }
-arma::mat Parameter::latent(const arma::mat&) { return arma::mat(); }
-arma::mat Parameter::residual(const arma::mat&) { return arma::mat(); }
-arma::mat Parameter::predicted(const arma::mat&) { return arma::mat(); }
-arma::mat Parameter::compute_residual(const arma::mat&) { return arma::mat(); }
-arma::mat Parameter::compute_predicted(const arma::mat&) { return arma::mat(); }
-arma::mat Parameter::compute_predicted(const arma::mat&, unsigned) { refuse(noDistribution); }
-arma::mat Parameter::compute_residual(const arma::mat&, unsigned) { refuse(noDistribution); }
-std::uint32_t Parameter::n_estimated() { return 0; }
-void Parameter::addMulti(std::shared_ptr<Multi>) {
+double Parameter::getMissingPercent() const { return 100.0; }
+std::vector<double> Parameter::getMissingPercents() const { return {getMissingPercent()}; }
+arma::mat Parameter::latent(const arma::mat&) const { return arma::mat(); }
+arma::mat Parameter::residual(const arma::mat&) const { return arma::mat(); }
+arma::mat Parameter::predicted(const arma::mat&) const { return arma::mat(); }
+arma::mat Parameter::compute_residual(const arma::mat&) const { return arma::mat(); }
+arma::mat Parameter::compute_predicted(const arma::mat&) const { return arma::mat(); }
+arma::mat Parameter::compute_predicted(const arma::mat&, const unsigned&) const { refuse(noDistribution); }
+arma::mat Parameter::compute_residual(const arma::mat&, const unsigned&) const { refuse(noDistribution); }
+std::uint32_t Parameter::n_estimated() const { return 0; }
+void Parameter::addMulti(const std::shared_ptr<Multi>&) {
     refuse("ERROR: Cannot Set multivariate link in Parameter variables.");
 }
 

@@ -3,10 +3,12 @@
 // parameters. The model list writes them into its constraint records and the
 // outcome-set factory hands them to the outcome models.
 
+#include <cstdint>
+
 namespace telvo {
 namespace sem {
 
-enum parameter_type : int {
+enum class parameter_type : std::int32_t {
     fixed_coefficient = 0,      // a coefficient fixed to a value
     random_covariance = 1,      // an element of a random-effect covariance matrix
     residual_variance = 2,      // a residual variance

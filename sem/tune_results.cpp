@@ -9,8 +9,9 @@ namespace telvo::sem {
 
 bool tune_results::print_debug = false;
 
-// 0x3FC3333333333334: the rates 0.7 and 0.3 must stay inside the band
-// 0.45 .. 0.55 widened by the margin, and 0.71 and 0.30 fall outside.
+// 0x3FC3333333333334, one unit in the last place above the double nearest
+// 0.15: with the band 0.45 .. 0.55 a rate of 0.70 passes and 0.71 fails, and
+// 0.45 minus the margin is the double nearest 0.3, so 0.30 fails and 0.31 passes.
 const double tune_obj::margin = 0.15000000000000002;
 
 namespace {
@@ -22,6 +23,20 @@ std::string format(const char* pattern, T value) {
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
     std::snprintf(text.data(), text.size() + 1, pattern, value);
     return text;
+}
+
+std::string kindText(std::int32_t kind, bool report) {
+    switch (kind) {
+        case 0: return "imputation";
+        case 1: return "logistic imp";
+        case 2: return "imputation";
+        case 3:
+        case 4: return report ? "latent imp" : "latent";
+        case 5: return "threshold";
+        case 6: return "random effect";
+        case 7: return "parameter";
+        default: return "";
+    }
 }
 
 }  // namespace
@@ -49,20 +64,6 @@ void tune_obj::tune() {
     }
     accepted = 0;
     tried = 0;
-}
-
-static std::string kindText(std::int32_t kind, bool report) {
-    switch (kind) {
-        case 0: return "imputation";
-        case 1: return "logistic imp";
-        case 2: return "imputation";
-        case 3:
-        case 4: return report ? "latent imp" : "latent";
-        case 5: return "threshold";
-        case 6: return "random effect";
-        case 7: return "parameter";
-        default: return "";
-    }
 }
 
 std::string tune_obj::str() const {

@@ -9,7 +9,7 @@ weights::weights(const cluster& rows, const arma::mat& W) {
     if (W.n_cols == 0 || W.n_cols - 1 != steps) throw telvo::error_debug("Improper weights.");
     // Two cluster identifiers would need a three-level normalisation that the
     // weighted models do not define; refuse before any work is done.
-    if (steps >= 2) throw telvo::error("ERROR: sampling weights support at most two levels.");
+    if (steps >= 2) throw telvo::error("ERROR: Sampling weights support at most two levels.");
     const double n = static_cast<double>(W.n_rows);
     if (steps == 0) {
         const arma::vec w = W.col(0) * n / arma::accu(W.col(0));

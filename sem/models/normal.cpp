@@ -407,7 +407,7 @@ void Normal::tune() {
             if (t.kind != 1) t.tune();
 }
 
-tune_results Normal::tuneResults() {
+tune_results Normal::tuneResults() const {
     std::vector<tune_obj> records{imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
@@ -415,7 +415,7 @@ tune_results Normal::tuneResults() {
 
 // ---------------------------------------------------------------- parameters
 
-arma::vec Normal::params() {
+arma::vec Normal::params() const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
     out.push_back(sigma2);
@@ -423,7 +423,7 @@ arma::vec Normal::params() {
     return arma::vec(out);
 }
 
-arma::vec Normal::postDraw(const arma::mat&) {
+arma::vec Normal::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
     out.push_back(std::sqrt(sigma2));
@@ -444,25 +444,25 @@ arma::vec Normal::postDraw(const arma::mat&) {
     return arma::vec(out);
 }
 
-arma::vec Normal::params(const arma::mat& data) { return arma::join_cols(params(), postDraw(data)); }
+arma::vec Normal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
 
-std::uint32_t Normal::n_estimated() {
+std::uint32_t Normal::n_estimated() const {
     std::uint32_t n = sharedIdx.is_empty() ? beta.n_elem : drawnIdx.n_elem;
     for (const arma::mat& S : Sigma) n += S.n_rows * (S.n_rows + 1) / 2;
     if (drawResid) n += 1;
     return n;
 }
 
-std::uint32_t Normal::betas() { return beta.n_elem; }
+std::uint32_t Normal::betas() const { return beta.n_elem; }
 
-double Normal::getMissingPercent() {
+double Normal::getMissingPercent() const {
     const double N = rowCount();
     return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
 }
 
-std::vector<double> Normal::getMissingPercents() { return {getMissingPercent()}; }
+std::vector<double> Normal::getMissingPercents() const { return {getMissingPercent()}; }
 
-void Normal::addIndicator(const arma::uvec& index, estimator::indicator_type kind) {
+void Normal::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
     if (kind == estimator::indicator_coefficients) {
         std::vector<arma::uword> remaining;
         for (arma::uword k = 0; k < beta.n_elem; ++k)
@@ -481,27 +481,27 @@ void Normal::addIndicator(const arma::uvec& index, estimator::indicator_type kin
     }
 }
 
-void Normal::addLL(estimator::likelihood* ll, estimator::likelihood_type kind) {
+void Normal::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
     if (kind == estimator::random_effects)
         effectLL.reset(ll);
     else
         valueLL.reset(ll);
 }
 
-void Normal::addDist(std::shared_ptr<autosolver::solver<autosolver::normal>> s, distribution_type kind) {
+void Normal::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s, const distribution_type& kind) {
     if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for Normal.");
-    solver = std::move(s);
+    solver = s;
 }
 
 void Normal::addTransform(const estimator::transform& t) { yTransform = t; }
-estimator::transform Normal::getTransform() { return yTransform; }
+estimator::transform Normal::getTransform() const { return yTransform; }
 void Normal::setCentering(estimator::covariate_link* link) { centering.reset(link); }
-void Normal::addMulti(std::shared_ptr<Multi> block) { multi = std::move(block); }
+void Normal::addMulti(const std::shared_ptr<Multi>& block) { multi = block; }
 
 // ---------------------------------------------------------------- likelihoods
 
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
-    const arma::vec mu = const_cast<Normal*>(this)->compute_predicted(D);
+    const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, residVar());
     if (lvl <= static_cast<int>(level)) return ll;
     const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
@@ -511,7 +511,7 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
     return out;
 }
 
-arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) {
+arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
     if (multi) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
         return arma::zeros(stepCluster(0).n_elem ? stepCluster(0).n_elem : data.n_rows);
@@ -520,9 +520,9 @@ arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) {
     return compute_logLikelihood(modelRows(data, buffer), lvl);
 }
 
-double Normal::logLikelihood(const arma::mat& data) { return arma::accu(logLikelihood(data, level)); }
+double Normal::logLikelihood(const arma::mat& data) const { return arma::accu(logLikelihood(data, level)); }
 
-double Normal::compute_LL_node(const double&, const arma::mat& data) { return logLikelihood(data); }
+double Normal::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
@@ -556,7 +556,7 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     return out;
 }
 
-arma::vec Normal::marginal_logLikelihood(const arma::mat& data) {
+arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
     if (multi) {
         const arma::uword H = clusterIndex.rowClusters.size();
         return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
@@ -612,13 +612,13 @@ double Normal::compute_LL_correlation_L(const double& mode, const arma::mat& dat
     return arma::accu(compute_Us_LL(data, lvl));
 }
 
-estimator::likelihood::function Normal::likelihoodFunc(estimator::likelihood_type kind) {
+estimator::likelihood::function Normal::likelihoodFunc(const estimator::likelihood_type& kind) const {
     if (kind == estimator::random_effects)
         return [this](const arma::mat& data, const int& lvl) { return compute_Us_LL(data, lvl); };
     return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
 }
 
-estimator::likelihood::function Normal::likelihoodFunc(unsigned lag, estimator::likelihood_type kind) {
+estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
         throw telvo::error_debug("ERROR: Cannot obtain likelihood for Normal variables.");
     (void)lag;
@@ -629,14 +629,14 @@ estimator::likelihood::function Normal::likelihoodFunc(unsigned lag, estimator::
 
 // ---------------------------------------------------------------- predictions
 
-arma::mat Normal::compute_predicted(const arma::mat& D) {
+arma::mat Normal::compute_predicted(const arma::mat& D) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
     if (hasOutcomePhantoms()) mu += D.cols(levelColumns[0]) * phantomLambda1;
     return mu;
 }
 
-arma::mat Normal::compute_predicted(const arma::mat& D, unsigned) {
+arma::mat Normal::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) {
         const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty()) ? arma::mat(D.cols(effectColumns[l])) : Us[l];
@@ -646,8 +646,8 @@ arma::mat Normal::compute_predicted(const arma::mat& D, unsigned) {
     return mu;
 }
 
-arma::mat Normal::compute_residual(const arma::mat& D) { return outcomeValues(D) - compute_predicted(D); }
-arma::mat Normal::compute_residual(const arma::mat& D, unsigned time) {
+arma::mat Normal::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
+arma::mat Normal::compute_residual(const arma::mat& D, const unsigned& time) const {
     return outcomeValues(D) - compute_predicted(D, time);
 }
 
@@ -657,17 +657,17 @@ arma::mat Normal::compute_latent(const arma::mat& D) const {
     return levels ? out : arma::mat();
 }
 
-arma::mat Normal::predicted(const arma::mat& data) {
+arma::mat Normal::predicted(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
     return compute_predicted(data);
 }
 
-arma::mat Normal::residual(const arma::mat& data) {
+arma::mat Normal::residual(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
     return compute_residual(data);
 }
 
-arma::mat Normal::latent(const arma::mat& data) {
+arma::mat Normal::latent(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
     return compute_latent(data);
 }
@@ -677,7 +677,7 @@ arma::vec Normal::transformed(const arma::mat& data) const {
     return yTransform.fun(data.col(outcomes[0]));
 }
 
-double Normal::betaCovB(const arma::mat& data, unsigned j) {
+double Normal::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
     const double xx = arma::dot(X.col(j), X.col(j));
@@ -688,54 +688,55 @@ double Normal::betaCovB(const arma::mat& data, unsigned j) {
 
 // ---------------------------------------------------------------- constraints and starts
 
-std::shared_ptr<estimator::constraint> Normal::constraint(parameter_type type, unsigned i, unsigned j) {
+std::shared_ptr<estimator::constraint> Normal::constraint(const parameter_type& type, const unsigned& i,
+                                                     const unsigned& j) {
     using estimator::constraint;
     using estimator::parameterT;
     const double N = rowCount();
     switch (type) {
-    case fixed_coefficient: {
+    case parameter_type::fixed_coefficient: {
         auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
-        if (j == 0) c->terms.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
         return c;
     }
-    case random_covariance:
+    case parameter_type::random_covariance:
         // The covariance matrix of a level is drawn as a whole from its
         // conditional; a label on one of its variances cannot be honoured.
         throw telvo::error(
             "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
             "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
-    case residual_variance: {
+    case parameter_type::residual_variance: {
         if (multi) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
         auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
-        c->terms.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
+        c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
         return c;
     }
-    case phantom_loading: {
+    case parameter_type::phantom_loading: {
         const int d = static_cast<int>(j) - static_cast<int>(level);
         if (d <= 0) {
             auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
                                                   1.0 / (N - 2.0));
-            c->terms.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
+            c->likelihoods.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
             return c;
         }
         double* place = phantomRho[d - 1].memptr() + i;
         const double C = clusterCount(d - 1);
         auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
         const int lvl = static_cast<int>(j);
-        c->terms.push_back([this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
+        c->likelihoods.push_back([this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
         return c;
     }
-    case computed_label: {
+    case parameter_type::computed_label: {
         auto c = std::make_shared<constraint>();
-        if (j == 0) c->terms.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
         return c;
     }
-    case coefvar:
-    case totalvar:
-    case slopevar:
-    case iceptvar: {
-        double* place = type == coefvar ? &fixedVar : type == totalvar ? &totalVar
-                      : type == slopevar ? &levelVarSumB : &levelVarSumA;
+    case parameter_type::coefvar:
+    case parameter_type::totalvar:
+    case parameter_type::slopevar:
+    case parameter_type::iceptvar: {
+        double* place = type == parameter_type::coefvar ? &fixedVar : type == parameter_type::totalvar ? &totalVar
+                      : type == parameter_type::slopevar ? &levelVarSumB : &levelVarSumA;
         *place = 1.0;
         return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
     }
@@ -801,7 +802,8 @@ autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma:
 
 }  // namespace
 
-estimator::Outcome::normal_term Normal::distributionFunc(distribution_type kind, const autosolver::solution& s, int target) {
+estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                                         const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
         const bool fixed = kind == predictor_term;
         const std::uint32_t k = fixed ? s.indicator() : 0;
@@ -851,7 +853,7 @@ estimator::Outcome::normal_term Normal::distributionFunc(distribution_type kind,
     throw telvo::error_debug("Unable to get autosolver function for Normal.");
 }
 
-estimator::Outcome::normal_1D_term Normal::distributionFunc(distribution_type kind, const autosolver::solution& s) {
+estimator::Outcome::normal_1D_term Normal::distributionFunc(const distribution_type& kind, const autosolver::solution& s) const {
     if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
@@ -874,7 +876,7 @@ estimator::Outcome::normal_1D_term Normal::distributionFunc(distribution_type ki
     };
 }
 
-estimator::Outcome::inv_gamma_term Normal::distributionFunc(distribution_type kind) {
+estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_type& kind) const {
     if (kind != variance_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
     return [this](const arma::mat& data, const autosolver::inv_gamma& in) {
         if (!autosolver::is_finite(in.shape) || !autosolver::is_finite(in.scale))
@@ -887,7 +889,8 @@ estimator::Outcome::inv_gamma_term Normal::distributionFunc(distribution_type ki
     };
 }
 
-estimator::Outcome::normal_term Normal::distributionLag(distribution_type kind, unsigned, const autosolver::solution&) {
+estimator::Outcome::normal_term Normal::distributionLag(const distribution_type& kind, const unsigned&,
+                                                        const autosolver::solution&) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
     throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
 }

@@ -299,7 +299,7 @@ void NormalHev::tune() {
             if (t.kind != 1) t.tune();
 }
 
-tune_results NormalHev::tuneResults() {
+tune_results NormalHev::tuneResults() const {
     std::vector<tune_obj> records{imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
@@ -307,7 +307,7 @@ tune_results NormalHev::tuneResults() {
 
 // ---------------------------------------------------------------- parameters
 
-arma::vec NormalHev::params() {
+arma::vec NormalHev::params() const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
     out.push_back(heterogeneity);
@@ -316,7 +316,7 @@ arma::vec NormalHev::params() {
     return arma::vec(out);
 }
 
-arma::vec NormalHev::postDraw(const arma::mat&) {
+arma::vec NormalHev::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
     for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
@@ -337,24 +337,24 @@ arma::vec NormalHev::postDraw(const arma::mat&) {
     return arma::vec(out);
 }
 
-arma::vec NormalHev::params(const arma::mat& data) { return arma::join_cols(params(), postDraw(data)); }
+arma::vec NormalHev::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
 
-std::uint32_t NormalHev::n_estimated() {
+std::uint32_t NormalHev::n_estimated() const {
     std::uint32_t n = sharedIdx.is_empty() ? beta.n_elem : drawnIdx.n_elem;
     for (const arma::mat& S : Sigma) n += S.n_rows * (S.n_rows + 1) / 2;
     return n + clusterSigma2.n_elem;
 }
 
-std::uint32_t NormalHev::betas() { return beta.n_elem; }
+std::uint32_t NormalHev::betas() const { return beta.n_elem; }
 
-double NormalHev::getMissingPercent() {
+double NormalHev::getMissingPercent() const {
     const double N = rowCount();
     return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
 }
 
-std::vector<double> NormalHev::getMissingPercents() { return {getMissingPercent()}; }
+std::vector<double> NormalHev::getMissingPercents() const { return {getMissingPercent()}; }
 
-void NormalHev::addIndicator(const arma::uvec& index, estimator::indicator_type kind) {
+void NormalHev::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
     if (kind == estimator::indicator_coefficients) {
         std::vector<arma::uword> remaining;
         for (arma::uword k = 0; k < beta.n_elem; ++k)
@@ -373,30 +373,30 @@ void NormalHev::addIndicator(const arma::uvec& index, estimator::indicator_type 
     }
 }
 
-void NormalHev::addLL(estimator::likelihood* ll, estimator::likelihood_type kind) {
+void NormalHev::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
     if (kind == estimator::random_effects)
         effectLL.reset(ll);
     else
         valueLL.reset(ll);
 }
 
-void NormalHev::addDist(std::shared_ptr<autosolver::solver<autosolver::normal>> s, distribution_type kind) {
+void NormalHev::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s, const distribution_type& kind) {
     if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for Normal.");
-    solver = std::move(s);
+    solver = s;
 }
 
 void NormalHev::addTransform(const estimator::transform& t) { yTransform = t; }
-estimator::transform NormalHev::getTransform() { return yTransform; }
+estimator::transform NormalHev::getTransform() const { return yTransform; }
 void NormalHev::setCentering(estimator::covariate_link* link) { centering.reset(link); }
 
-void NormalHev::addMulti(std::shared_ptr<Multi>) {
+void NormalHev::addMulti(const std::shared_ptr<Multi>&) {
     throw telvo::error_debug("ERROR: Cannot Set multivariate link in NormalHev variables.");
 }
 
 // ---------------------------------------------------------------- likelihoods
 
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
-    const arma::vec mu = const_cast<NormalHev*>(this)->compute_predicted(D);
+    const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, rowVariances());
     if (lvl <= static_cast<int>(level)) return ll;
     const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
@@ -405,13 +405,13 @@ arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const int& lvl) c
     return out;
 }
 
-arma::vec NormalHev::logLikelihood(const arma::mat& data, const int& lvl) {
+arma::vec NormalHev::logLikelihood(const arma::mat& data, const int& lvl) const {
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), lvl);
 }
 
-double NormalHev::logLikelihood(const arma::mat& data) { return arma::accu(logLikelihood(data, level)); }
-double NormalHev::compute_LL_node(const double&, const arma::mat& data) { return logLikelihood(data); }
+double NormalHev::logLikelihood(const arma::mat& data) const { return arma::accu(logLikelihood(data, level)); }
+double NormalHev::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
@@ -441,7 +441,7 @@ arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     return out;
 }
 
-arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) {
+arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {
     arma::mat buffer;
     return compute_marginal_logLikelihood(modelRows(data, buffer));
 }
@@ -459,13 +459,13 @@ arma::vec NormalHev::compute_Us_LL(const arma::mat& data, const int& lvl) const 
     return telvo::logMvnrmPDF(Us[l], Sigma[l]);
 }
 
-estimator::likelihood::function NormalHev::likelihoodFunc(estimator::likelihood_type kind) {
+estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
     if (kind == estimator::random_effects)
         return [this](const arma::mat& data, const int& lvl) { return compute_Us_LL(data, lvl); };
     return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
 }
 
-estimator::likelihood::function NormalHev::likelihoodFunc(unsigned, estimator::likelihood_type kind) {
+estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned&, const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
         throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalHev variables.");
     return [](const arma::mat&, const int&) -> arma::vec {
@@ -475,13 +475,13 @@ estimator::likelihood::function NormalHev::likelihoodFunc(unsigned, estimator::l
 
 // ---------------------------------------------------------------- predictions
 
-arma::mat NormalHev::compute_predicted(const arma::mat& D) {
+arma::mat NormalHev::compute_predicted(const arma::mat& D) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
     return mu;
 }
 
-arma::mat NormalHev::compute_predicted(const arma::mat& D, unsigned) {
+arma::mat NormalHev::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) {
         const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty()) ? arma::mat(D.cols(effectColumns[l])) : Us[l];
@@ -490,8 +490,8 @@ arma::mat NormalHev::compute_predicted(const arma::mat& D, unsigned) {
     return mu;
 }
 
-arma::mat NormalHev::compute_residual(const arma::mat& D) { return outcomeValues(D) - compute_predicted(D); }
-arma::mat NormalHev::compute_residual(const arma::mat& D, unsigned time) {
+arma::mat NormalHev::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
+arma::mat NormalHev::compute_residual(const arma::mat& D, const unsigned& time) const {
     return outcomeValues(D) - compute_predicted(D, time);
 }
 
@@ -501,22 +501,22 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
     return levels ? out : arma::mat();
 }
 
-arma::mat NormalHev::predicted(const arma::mat& data) {
+arma::mat NormalHev::predicted(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
     return compute_predicted(data);
 }
 
-arma::mat NormalHev::residual(const arma::mat& data) {
+arma::mat NormalHev::residual(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
     return compute_residual(data);
 }
 
-arma::mat NormalHev::latent(const arma::mat& data) {
+arma::mat NormalHev::latent(const arma::mat& data) const {
     if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
     return compute_latent(data);
 }
 
-double NormalHev::betaCovB(const arma::mat& data, unsigned j) {
+double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
     const double xx = arma::dot(X.col(j), X.col(j));
@@ -525,37 +525,38 @@ double NormalHev::betaCovB(const arma::mat& data, unsigned j) {
 
 // ---------------------------------------------------------------- constraints and starts
 
-std::shared_ptr<estimator::constraint> NormalHev::constraint(parameter_type type, unsigned i, unsigned j) {
+std::shared_ptr<estimator::constraint> NormalHev::constraint(const parameter_type& type, const unsigned& i,
+                                                     const unsigned& j) {
     using estimator::constraint;
     using estimator::parameterT;
     const double N = rowCount();
     switch (type) {
-    case fixed_coefficient: {
+    case parameter_type::fixed_coefficient: {
         auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
-        if (j == 0) c->terms.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
         return c;
     }
-    case random_covariance:
+    case parameter_type::random_covariance:
         throw telvo::error(
             "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
             "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
-    case residual_variance:
+    case parameter_type::residual_variance:
         throw telvo::error("ERROR: Cannot Set Variance constraints with heterogenous variances.");
-    case computed_label: {
+    case parameter_type::computed_label: {
         auto c = std::make_shared<constraint>();
-        if (j == 0) c->terms.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
         return c;
     }
-    case coefvar:
-    case totalvar:
-    case slopevar:
-    case iceptvar: {
-        double* place = type == coefvar ? &fixedVar : type == totalvar ? &totalVar
-                      : type == slopevar ? &levelVarSumB : &levelVarSumA;
+    case parameter_type::coefvar:
+    case parameter_type::totalvar:
+    case parameter_type::slopevar:
+    case parameter_type::iceptvar: {
+        double* place = type == parameter_type::coefvar ? &fixedVar : type == parameter_type::totalvar ? &totalVar
+                      : type == parameter_type::slopevar ? &levelVarSumB : &levelVarSumA;
         *place = 1.0;
         return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
     }
-    case phantom_loading:
+    case parameter_type::phantom_loading:
         throw telvo::error(
             "ERROR: Residual correlations of an outcome with heterogeneous residual variances are not available "
             "yet.");
@@ -582,8 +583,8 @@ void NormalHev::addStarts(const arma::vec& starts) {
 
 // ---------------------------------------------------------------- autosolver
 
-estimator::Outcome::normal_term NormalHev::distributionFunc(distribution_type kind, const autosolver::solution& s,
-                                                            int target) {
+estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                                            const int& target) const {
     if (kind != predictor_term && kind != computed_term)
         throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
     const bool fixed = kind == predictor_term;
@@ -620,7 +621,7 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(distribution_type ki
     };
 }
 
-estimator::Outcome::normal_1D_term NormalHev::distributionFunc(distribution_type kind, const autosolver::solution& s) {
+estimator::Outcome::normal_1D_term NormalHev::distributionFunc(const distribution_type& kind, const autosolver::solution& s) const {
     if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
@@ -643,12 +644,12 @@ estimator::Outcome::normal_1D_term NormalHev::distributionFunc(distribution_type
     };
 }
 
-estimator::Outcome::inv_gamma_term NormalHev::distributionFunc(distribution_type) {
+estimator::Outcome::inv_gamma_term NormalHev::distributionFunc(const distribution_type&) const {
     throw telvo::error_debug("ERROR: Cannot obtain distribution for NormalHev variables.");
 }
 
-estimator::Outcome::normal_term NormalHev::distributionLag(distribution_type kind, unsigned,
-                                                           const autosolver::solution&) {
+estimator::Outcome::normal_term NormalHev::distributionLag(const distribution_type& kind, const unsigned&,
+                                                           const autosolver::solution&) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
     throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
 }

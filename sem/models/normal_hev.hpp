@@ -38,44 +38,47 @@ public:
     // cluster variances and their two prior parameters (J + 2 gamma draws).
     // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + J).
     void draw(arma::mat& data) override;
-    void addIndicator(const arma::uvec& index, estimator::indicator_type kind) override;
-    arma::vec params() override;
-    arma::vec postDraw(const arma::mat& data) override;
-    arma::vec params(const arma::mat& data) override;
-    arma::vec logLikelihood(const arma::mat& data, const int& level) override;
-    double logLikelihood(const arma::mat& data) override;
-    double betaCovB(const arma::mat& data, unsigned i) override;
-    void addLL(estimator::likelihood* ll, estimator::likelihood_type kind) override;
+    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
+    arma::vec params() const override;
+    arma::vec postDraw(const arma::mat& data) const override;
+    arma::vec params(const arma::mat& data) const override;
+    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
+    double logLikelihood(const arma::mat& data) const override;
+    double betaCovB(const arma::mat& data, const unsigned& i) const override;
+    void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addTransform(const estimator::transform& t) override;
-    estimator::transform getTransform() override;
+    estimator::transform getTransform() const override;
     void addStarts(const arma::vec& starts) override;
     void tune() override;
-    tune_results tuneResults() override;
+    tune_results tuneResults() const override;
     // The number of coefficients (the vector itself is coefficients()).
-    std::uint32_t betas() override;
-    double getMissingPercent() override;
-    std::vector<double> getMissingPercents() override;
-    std::uint32_t n_estimated() override;
-    std::shared_ptr<estimator::constraint> constraint(parameter_type type, unsigned i, unsigned j) override;
-    estimator::likelihood::function likelihoodFunc(estimator::likelihood_type kind) override;
-    estimator::likelihood::function likelihoodFunc(unsigned lag, estimator::likelihood_type kind) override;
+    std::uint32_t betas() const override;
+    double getMissingPercent() const override;
+    std::vector<double> getMissingPercents() const override;
+    std::uint32_t n_estimated() const override;
+    std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                      const unsigned& j) override;
+    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    estimator::likelihood::function likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const override;
     void setCentering(estimator::covariate_link* link) override;
-    void addMulti(std::shared_ptr<Multi> block) override;
-    normal_term distributionFunc(distribution_type kind, const autosolver::solution& s, int level) override;
-    normal_1D_term distributionFunc(distribution_type kind, const autosolver::solution& s) override;
-    inv_gamma_term distributionFunc(distribution_type kind) override;
-    normal_term distributionLag(distribution_type kind, unsigned lag, const autosolver::solution& s) override;
-    void addDist(std::shared_ptr<autosolver::solver<autosolver::normal>> solver,
-                 distribution_type kind) override;
+    void addMulti(const std::shared_ptr<Multi>& block) override;
+    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                 const int& level) const override;
+    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
+    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
+    normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                                const autosolver::solution& s) const override;
+    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                 const distribution_type& kind) override;
     using estimator::Outcome::addDist;
-    arma::mat latent(const arma::mat& data) override;
-    arma::mat residual(const arma::mat& data) override;
-    arma::mat predicted(const arma::mat& data) override;
-    arma::vec marginal_logLikelihood(const arma::mat& data) override;
-    arma::mat compute_residual(const arma::mat& data) override;
-    arma::mat compute_predicted(const arma::mat& data) override;
-    arma::mat compute_predicted(const arma::mat& data, unsigned time) override;
-    arma::mat compute_residual(const arma::mat& data, unsigned time) override;
+    arma::mat latent(const arma::mat& data) const override;
+    arma::mat residual(const arma::mat& data) const override;
+    arma::mat predicted(const arma::mat& data) const override;
+    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    arma::mat compute_residual(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
+    arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
 
     // The cluster variances (one per level-2 cluster), or one of them.
     arma::vec residVar() const;
@@ -87,7 +90,7 @@ public:
     const arma::vec& coefficients() const { return beta; }
 
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
-    double compute_LL_node(const double& x, const arma::mat& data);
+    double compute_LL_node(const double& x, const arma::mat& data) const;
     arma::vec compute_marginal_logLikelihood(const arma::mat& data) const;
     arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
     arma::mat compute_latent(const arma::mat& data) const;

@@ -33,7 +33,7 @@ TEST_F(Reader, FolderIsNoInputFile) {
 
 TEST_F(Reader, FolderOfTheInputBecomesTheWorkingDirectory) {
     const std::string path = write("DATA: d.csv;", "sub/in.inp");
-    InputFile file(path);
+    InputFile file(path, InputFile::validation::unchecked);
     EXPECT_EQ(std::filesystem::canonical(std::filesystem::current_path()),
               std::filesystem::canonical(folder / "sub"));
     EXPECT_EQ(file.dataFile, "d.csv");
@@ -42,7 +42,7 @@ TEST_F(Reader, FolderOfTheInputBecomesTheWorkingDirectory) {
 TEST_F(Reader, BareFileNameLeavesTheWorkingDirectory) {
     write("DATA: d.csv;");
     std::filesystem::current_path(folder);
-    InputFile file("in.inp");
+    InputFile file("in.inp", InputFile::validation::unchecked);
     EXPECT_EQ(std::filesystem::canonical(std::filesystem::current_path()),
               std::filesystem::canonical(folder));
 }
@@ -181,10 +181,6 @@ TEST_F(Reader, MessagesOfTheReaderAndItsCommands) {
         {"VARIABLES: x1:x2:x3:x4;",
          "ERROR: Unable to expand syntax. There are too many ':' in  'x1:x2:x3:x4'"},
         {"OUTPUT: mean,sd;", "ERROR: Unrecognized OUTPUT option: 'mean,sd'"},
-        {"OPTIONS: latent;", "ERROR: The OPTIONS command is not available yet."},
-        {"MODEL: y ~ x;", "ERROR: The MODEL command is not available yet."},
-        {"DEBUG: tunecheck 5;", "ERROR: The DEBUG command is not available yet."},
-        {"FILTER: x > 1;", "ERROR: The FILTER command is not available yet."},
     };
     for (const row& r : rows) {
         telvo::warning::buffer.messages.clear();

@@ -60,12 +60,13 @@ protected:
         return path.string();
     }
 
-    // Reads the input text; the working directory is restored at once.
+    // Reads the input text without the cross-command validation, so that a
+    // test sees what the commands stored; the working directory is restored at once.
     std::unique_ptr<InputFile> read(const std::string& text) {
         const std::string path = write(text);
         std::unique_ptr<InputFile> file;
         try {
-            file = std::make_unique<InputFile>(path);
+            file = std::make_unique<InputFile>(path, InputFile::validation::unchecked);
         } catch (...) {
             std::filesystem::current_path(launch);
             throw;

@@ -72,7 +72,7 @@ TEST_F(Save, UnknownKeysAreRefusedAfterTheItemsBeforeThem) {
     EXPECT_EQ(errorOf("SAVE: stacked = s.dat,x = y.dat;"),
               "ERROR: Do not recognize save command \"y.dat\"");
 
-    InputFile record(write("DATA: d.csv;"));
+    InputFile record(write("DATA: d.csv;"), InputFile::validation::unchecked);
     std::filesystem::current_path(launch);
     record.parseSaveLine(" save: stacked = a.dat");
     EXPECT_THROW(record.parseSaveLine(" Bogus = b.dat"), telvo::error);

@@ -1,6 +1,7 @@
 // Convergence diagnostics on small fixed matrices with hand-computed values,
 // chains of unequal length, too few draws, and the errors.
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "data/density.hpp"
 
 namespace {
 
@@ -180,6 +182,44 @@ TEST(Diagnostics, BurnInWindows) {
     // Rhat at step n uses iterations n/2 + 1 .. n.
     const Summary second({arma::mat(a.cols(50, 99)), arma::mat(b.cols(50, 99))}, 50);
     EXPECT_TRUE(arma::approx_equal(s.rhat(100), second.rhat(), "absdiff", 0.0));
+}
+
+}  // namespace
+
+namespace {
+
+// Textbook average ranks by comparison sort.
+arma::vec averageRanks(const arma::vec& x) {
+    std::vector<arma::uword> order(x.n_elem);
+    for (arma::uword k = 0; k < x.n_elem; ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](arma::uword a, arma::uword b) { return x[a] < x[b]; });
+    arma::vec r(x.n_elem);
+    for (arma::uword s = 0; s < x.n_elem;) {
+        arma::uword e = s;
+        while (e + 1 < x.n_elem && x[order[e + 1]] == x[order[s]]) ++e;
+        for (arma::uword k = s; k <= e; ++k) r[order[k]] = (s + e) / 2.0 + 1.0;
+        s = e + 1;
+    }
+    return r;
+}
+
+TEST(Diagnostics, RankNormalisationOfLongSeriesWithTies) {
+    // Long enough for the radix sort; ties, negative values and signed zeros.
+    telvo::Random r(45, 1);
+    arma::mat a = arma::round(r.randn(1, 3000) * 10.0) / 10.0;
+    arma::mat b = arma::round(r.randn(1, 3000) * 10.0) / 10.0 - 0.3;
+    a(0, 0) = -0.0;
+    b(0, 5) = 0.0;
+    a(0, 7) = -1e300;
+    b(0, 9) = 1e300;
+    const auto z = Summary::_z_scale({a, b});
+    const arma::vec pooled = arma::join_cols(a.row(0).t(), b.row(0).t());
+    const arma::vec ranks = averageRanks(pooled);
+    for (arma::uword k = 0; k < pooled.n_elem; ++k) {
+        const double want = telvo::iPhi((ranks[k] - 0.375) / (pooled.n_elem + 0.25), true);
+        const double got = k < 3000 ? z[0](0, k) : z[1](0, k - 3000);
+        ASSERT_EQ(got, want) << k;
+    }
 }
 
 }  // namespace

@@ -159,6 +159,12 @@ TEST(RandomDistributions, NegativeBinomialFitsAndHandlesCertainSuccess) {
         for (int k = 0; k < 3; ++k) draws[k].push_back(y[k]);
     }
     for (double v : draws[1]) ASSERT_EQ(v, 0.0);
+    // Probabilities outside (0, 1] have no count and take no draw.
+    Random edge(17, 8), twin(17, 8);
+    const arma::vec y = edge.rnbin(r, arma::vec{0.0, 1.5, arma::datum::nan, 1.0});
+    EXPECT_TRUE(std::isnan(y[0]) && std::isnan(y[1]) && std::isnan(y[2]));
+    EXPECT_EQ(y[3], 0.0);
+    EXPECT_TRUE(edge.engine == twin.engine);
     for (const int k : {0, 2}) {
         boost::math::negative_binomial_distribution<> NB(r, p[k]);
         // Chi-square over the counts 0 .. 9 and the pooled upper tail.

@@ -296,3 +296,24 @@ TEST(TruncatedInverseGaussian, TryCap) {
 }
 
 }  // namespace
+
+namespace {
+
+// One fixed sequence of calls on one stream: any change in the order or the
+// number of draws a sampler takes changes these values.
+TEST(RandomGolden, FixedSequenceOfSamplerCalls) {
+    Random r(20261218, 3);
+    EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, false), 2.2138358764368755);
+    EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, true), -1.0736754704213176);
+    EXPECT_DOUBLE_EQ(r.trNorm(0.0, -1.0, 0.5, 1.0), -0.69104453943474353);
+    EXPECT_DOUBLE_EQ(r.pg(1.0, 2.0), 0.21389756559397655);
+    EXPECT_DOUBLE_EQ(r.pg(200.0, 2.0), 39.952573123767259);
+    EXPECT_DOUBLE_EQ(r.rtignorm(2.0, 0.64), 0.37576804525833157);
+    EXPECT_DOUBLE_EQ(r.rtignorm(0.3, 0.64), 0.17129676628279569);
+    EXPECT_DOUBLE_EQ(r.rgamma(2.5, 1.5), 1.2977232430507408);
+    EXPECT_EQ(r.rmnom(arma::rowvec{0.2, 0.3, 0.5}), 2u);
+    EXPECT_EQ(r.rnbin(2.0, arma::vec{0.3})[0], 5.0);
+    EXPECT_DOUBLE_EQ(r.runif(), 0.953692481625665);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
+#include "chains/random.hpp"
 #include "chains/summary.hpp"
 
 namespace {
@@ -170,6 +171,25 @@ TEST(SummaryTable, Errors) {
     ASSERT_EQ(d.n_cols, 7u);
     EXPECT_DOUBLE_EQ(d(0, 0), 2.5);
     EXPECT_DOUBLE_EQ(d(0, 2), 2.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SummaryTable, NaNDrawGivesNaNForItsRowOnly) {
+    ColsGuard guard;
+    telvo::Random r(61, 1);
+    arma::mat a = r.randn(2, 300), b = r.randn(2, 300);
+    a(1, 17) = arma::datum::nan;
+    const Summary s({a, b}, 300);
+    Summary::cols = {C::estimate, C::sd, C::quartiles, C::interval95, C::hpd95, C::mad_sd, C::min, C::max,
+                     C::rhat, C::ess_bulk, C::ess_tail, C::n_eff, C::psr, C::mcmc_se};
+    arma::mat t;
+    ASSERT_NO_THROW(t = s.summary());
+    ASSERT_EQ(t.n_cols, s.colNames().size());
+    EXPECT_TRUE(t.row(0).is_finite());
+    for (arma::uword k = 0; k < t.n_cols; ++k) EXPECT_TRUE(std::isnan(t(1, k))) << s.colNames()[k];
 }
 
 }  // namespace

@@ -331,12 +331,28 @@ TEST(ModelStatement, Messages) {
          "ERROR: The phantom variable for \"Q\" predicts a level\n       that doesn't exist for the outcome (y)."},
         {S1, "n ~ x P", "ERROR: Nominal outcomes (n) cannot contain correlated residuals."},
         {S1, "k ~ x", "ERROR: Cannot find variable \"k\" in VARIABLE command."},
+        // Outcome words outside parentheses are joined into one name.
+        {S1, "y1 y2 ~ x", "ERROR: Cannot find variable \"y1y2\" in VARIABLE command."},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.data, c.statement), c.message) << c.statement;
 
     EXPECT_EQ(failure(S1, "m ~ x", &defs),
               "ERROR: Cannot have variables defined in the MODEL command as outcomes.\n       Use the TRANSFORM "
               "command instead. See:\n       \"m ~ x\"");
+}
+
+TEST(ModelStatement, NoConstantColumnIsAnInternalFault) {
+    Fixture f;
+    f.add("y", 0, 0);
+    f.add("x", 0, 0);
+    try {
+        Model m("y ~ x", f.list, nullptr);
+        FAIL();
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "No intercept!");
+    }
+    Model noIntercept("y ~ 0 x", f.list, nullptr);
+    EXPECT_EQ(noIntercept.command(), "y ~ x");
 }
 
 TEST(ModelStatement, ThreeLevelRandomEffects) {

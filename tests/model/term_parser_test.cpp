@@ -5,7 +5,6 @@
 
 #include "expr/defines.hpp"
 #include "model/term.hpp"
-#include "model/tokenize.hpp"
 #include "tests/model/fixtures.hpp"
 
 using telvo::model::anyVariable;
@@ -179,26 +178,6 @@ TEST(TermParser, TransformNormalisation) {
     EXPECT_EQ(t.modifier.string(), "yjt(y,lam)");
 }
 
-TEST(TermParser, Tokenize) {
-    struct Case {
-        std::vector<std::string> words;
-        int result;
-        std::vector<std::string> after;
-    };
-    const std::vector<Case> cases = {
-        {{"f(a,", "b)"}, -1, {"f(a, b)"}},
-        {{"a)", "b"}, 1, {"a)", "b"}},
-        {{"(a", "b"}, 4, {"(a", "b"}},
-        {{}, -1, {}},
-        {{"x", "(y", "+", "z)", "w"}, -1, {"x", "(y + z)", "w"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> words = c.words;
-        EXPECT_EQ(telvo::model::tokenize(words), c.result);
-        EXPECT_EQ(words, c.after);
-    }
-}
-
 TEST(TermParser, IsCompute) {
     telvo::evaluate::defines defs;
     defs.define("m");
@@ -210,4 +189,18 @@ TEST(TermParser, IsCompute) {
     EXPECT_TRUE(telvo::model::is_compute("M", &defs));
     EXPECT_FALSE(telvo::model::is_compute("d", &defs));
     EXPECT_FALSE(telvo::model::is_compute("m", nullptr));
+}
+
+TEST(TermParser, EncodedCorrelationNamesKeepTheirSuffixes) {
+    // The phantom of "y1.mean <-> y2.mean" is named y1.mean#cor#y2.mean; as a
+    // predictor it must stay that phantom, not become the cluster mean of y1.
+    auto f = makeFixture(true);
+    f["y1"]->setMean(60);
+    auto ph = f.add("y1.mean#cor#y2.mean", 0, 8);
+    anyVariable t = anyVariable::parse("y1.mean#cor#y2.mean", f.list, nullptr, false);
+    EXPECT_EQ(t.variable, ph);
+    EXPECT_EQ(t.termType, telvo::model::phantom);
+    EXPECT_TRUE(t.modifier.empty());
+    auto lagged = f.add("x.lag1#cor#y", 1, 8);
+    EXPECT_EQ(anyVariable::parse("x.lag1#cor#y", f.list, nullptr, false).variable, lagged);
 }

@@ -153,6 +153,9 @@ TEST(TermTree, ParameterComputationsInTheLabelMap) {
               "ERROR: Parameter \"c\" does not exist. To specify it:\n       - Use \"@c\" to label the parameter.\n"
               "       - Define \"c\" using the PARAMETER command before using it.");
     EXPECT_EQ(map.count("e"), 0u);
+    EXPECT_EQ(message([&] { telvo::Model("v = vec(b1)").outcomes.front().addNode(map, defs); }),
+              "ERROR: Generated parameter in PARAMETER command produces a vector: \"v = vec(b1)\"");
+    EXPECT_EQ(map.count("v"), 0u);
 
     // A computation named like a label defines that label; the label's earlier
     // value node stays alive for the trees already bound to it.

@@ -64,12 +64,12 @@ TEST(Constraint, MergedMetropolisDrawRecoversTheNormalPosterior) {
     NormalMeanModel a(rng, 40, 1.5, 1.0);
     NormalMeanModel b(rng, 60, 1.5, 1.0);
     constraint ca(&rng, parameterT<double>(0.0, 1, {&a.mu}), 0.01);
-    ca.terms.push_back(a.term());
+    ca.likelihoods.push_back(a.term());
     constraint cb(&rng, parameterT<double>(1.0, 1, {&b.mu}), 0.04);
-    cb.terms.push_back(b.term());
+    cb.likelihoods.push_back(b.term());
     ca += cb;
     EXPECT_DOUBLE_EQ(ca.proposalVariance, 0.025);
-    EXPECT_EQ(ca.proposalCount, 2u);
+    EXPECT_EQ(ca.active, 2u);
     EXPECT_EQ(a.mu, 0.5);  // the merged start value, written into both models
     EXPECT_EQ(b.mu, 0.5);
 
@@ -87,7 +87,7 @@ TEST(Constraint, MergedMetropolisDrawRecoversTheNormalPosterior) {
 TEST(Constraint, MergeRules) {
     double x = 0.0, y = 0.0;
     constraint none(nullptr, parameterT<double>(1.0, 1, {&x}));
-    EXPECT_EQ(none.proposalCount, 0u);
+    EXPECT_EQ(none.active, 0u);
     EXPECT_EQ(none.tuning.kind, 7);
     EXPECT_EQ(none.tuning.hi, 0.55);
     EXPECT_EQ(none.tuning.lo, 0.45);
@@ -99,7 +99,7 @@ TEST(Constraint, MergeRules) {
     none.tuning.multiplier = 2.0;
     none.tuning.tried = 4;
     none += withVariance;
-    EXPECT_EQ(none.proposalCount, 1u);
+    EXPECT_EQ(none.active, 1u);
     EXPECT_DOUBLE_EQ(none.proposalVariance, 0.04);
     EXPECT_DOUBLE_EQ(none.parameter.value, 3.25);
     EXPECT_EQ(none.parameter.count, 4u);
@@ -142,27 +142,27 @@ TEST(Constraint, DrawEdgeCases) {
     double place = 2.0;
     // Without a proposal variance nothing is drawn and nothing is counted.
     constraint idle(&rng, parameterT<double>(2.0, 1, {&place}));
-    idle.terms.push_back([](const double&, const arma::mat&) { return 0.0; });
+    idle.likelihoods.push_back([](const double&, const arma::mat&) { return 0.0; });
     idle.draw(data);
     EXPECT_EQ(idle.parameter.value, 2.0);
     EXPECT_EQ(idle.tuning.tried, 0u);
 
     // A zero proposal variance proposes the current value: always accepted.
     constraint still(&rng, parameterT<double>(2.0, 1, {&place}), 0.0);
-    still.terms.push_back([](const double& v, const arma::mat&) { return -v * v; });
+    still.likelihoods.push_back([](const double& v, const arma::mat&) { return -v * v; });
     for (int i = 0; i < 50; ++i) still.draw(data);
     EXPECT_EQ(still.tuning.accepted, 50u);
     EXPECT_EQ(place, 2.0);
 
     // A NaN log ratio rejects.
     constraint nanTerm(&rng, parameterT<double>(2.0, 1, {&place}), 1.0);
-    nanTerm.terms.push_back([](const double&, const arma::mat&) { return std::nan(""); });
+    nanTerm.likelihoods.push_back([](const double&, const arma::mat&) { return std::nan(""); });
     for (int i = 0; i < 20; ++i) nanTerm.draw(data);
     EXPECT_EQ(nanTerm.tuning.accepted, 0u);
     EXPECT_EQ(nanTerm.tuning.tried, 20u);
     EXPECT_EQ(place, 2.0);
 
-    nanTerm.terms.emplace_back();
+    nanTerm.likelihoods.emplace_back();
     EXPECT_THROW(nanTerm.draw(data), std::bad_function_call);
 }
 

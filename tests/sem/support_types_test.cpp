@@ -107,7 +107,7 @@ TEST(Weights, RefusedLayouts) {
         FAIL() << "internal error for valid input";
     } catch (const telvo::error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("ERROR: ", 0), 0u);
-        EXPECT_NE(std::string(e.what()).find("at most two levels"), std::string::npos);
+        EXPECT_STREQ(e.what(), "ERROR: Sampling weights support at most two levels.");
     }
 }
 

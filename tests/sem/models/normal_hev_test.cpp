@@ -89,7 +89,7 @@ TEST(NormalHev, Refusals) {
     MockEstimator parent(&stream);
     auto m = makeHev(parent, randomIntercept(), h);
     try {
-        m->constraint(residual_variance, 0, 0);
+        m->constraint(parameter_type::residual_variance, 0, 0);
         ADD_FAILURE();
     } catch (const telvo::error_debug&) {
         ADD_FAILURE() << "a user error was expected";
@@ -105,7 +105,7 @@ TEST(NormalHev, Refusals) {
         }
     };
     expectDebug([&] { m->addMulti(nullptr); }, "ERROR: Cannot Set multivariate link in NormalHev variables.");
-    expectDebug([&] { m->constraint(residual_correlation, 0, 0); }, "Unrecognized constraint for Normal Hev model.");
+    expectDebug([&] { m->constraint(parameter_type::residual_correlation, 0, 0); }, "Unrecognized constraint for Normal Hev model.");
     expectDebug([&] { m->distributionFunc(variance_term); }, "ERROR: Cannot obtain distribution for NormalHev variables.");
     expectDebug([&] { m->distributionFunc(phantom_term, autosolver::solution(), 0); },
                 "Unable to get autosolver function for NormalHev.");

@@ -280,12 +280,12 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     EXPECT_EQ(m->residVarAR(0.0, data), -std::numeric_limits<double>::infinity());
 
     // Coefficient constraint: the place, 1/(N-2) and the model's likelihood.
-    auto c = m->constraint(fixed_coefficient, 0, 0);
+    auto c = m->constraint(parameter_type::fixed_coefficient, 0, 0);
     EXPECT_EQ(c->parameter.places.front(), &m->beta[0]);
     EXPECT_DOUBLE_EQ(c->proposalVariance, 1.0 / 8.0);
-    EXPECT_EQ(c->terms.size(), 1u);
-    EXPECT_TRUE(m->constraint(fixed_coefficient, 0, 1)->terms.empty());
-    auto t = m->constraint(totalvar, 0, 0);
+    EXPECT_EQ(c->likelihoods.size(), 1u);
+    EXPECT_TRUE(m->constraint(parameter_type::fixed_coefficient, 0, 1)->likelihoods.empty());
+    auto t = m->constraint(parameter_type::totalvar, 0, 0);
     EXPECT_EQ(m->totalVar, 1.0);
     EXPECT_EQ(t->parameter.places.front(), &m->totalVar);
 
@@ -332,11 +332,11 @@ TEST(Normal, RefusalsCarryTheirMessages) {
     expectDebug([&] { m->distributionFunc(predictor_term); }, "Unable to get autosolver function for Normal.");
     expectDebug([&] { m->compute_Us_LL(data, 0); }, "ERROR level not correct.");
     expectDebug([&] { m->transformed(data); }, "No transformation present.");
-    expectDebug([&] { m->constraint(residual_correlation, 0, 0); }, "Unrecognized constraint for Normal model.");
+    expectDebug([&] { m->constraint(parameter_type::residual_correlation, 0, 0); }, "Unrecognized constraint for Normal model.");
     expectDebug([&] { m->likelihoodFunc(2, estimator::random_effects); },
                 "ERROR: Cannot obtain likelihood for Normal variables.");
     try {
-        m->constraint(random_covariance, 0, 0);
+        m->constraint(parameter_type::random_covariance, 0, 0);
         ADD_FAILURE() << "a labelled random-effect variance was accepted";
     } catch (const telvo::error_debug&) {
         ADD_FAILURE() << "refused as an internal fault";

@@ -1,0 +1,378 @@
+// The DEBUG command: access to advanced internal settings. Every statement
+// applies its sub-commands in order and queues one warning that lists each
+// change, so that the report shows every setting that differs from its default.
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "app/application.hpp"
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "app/warning.hpp"
+#include "chains/chain_info.hpp"
+#include "chains/random.hpp"
+#include "chains/summary.hpp"
+#include "data/parsing.hpp"
+#include "data/patterns.hpp"
+#include "data/variable_list.hpp"
+#include "model/model.hpp"
+#include "sem/categorical_priors.hpp"
+#include "sem/constraint.hpp"
+#include "sem/defaults.hpp"
+#include "sem/estimator.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/models/log_scale.hpp"
+#include "sem/models/ordinal.hpp"
+#include "sem/multi.hpp"
+#include "sem/outcome.hpp"
+#include "sem/tune_results.hpp"
+
+namespace {
+
+using words_t = std::vector<std::string>;
+
+// The kind of value a sub-command reads from its second token.
+enum class value_kind { none, number, count, flag };
+
+// One sub-command: its keywords, the value it reads, what it sets and the
+// description lines of the warning. apply receives the value token (empty
+// for value_kind::none) and returns the text of the value line as the
+// setting reads back, or nothing for a sub-command without a value line.
+struct subcommand {
+    std::vector<const char*> keywords;
+    value_kind kind;
+    const char* description;
+    const char* label;  // the value line's label; nullptr when there is none
+    std::function<std::string(const std::string&)> apply;
+};
+
+std::string fixed(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+double readNumber(const std::string& token) {
+    return telvo::toDouble(token.data(), token.data() + token.size());
+}
+
+std::uint32_t readCount(const std::string& token) {
+    return telvo::toUint(token.data(), token.data() + token.size());
+}
+
+bool readFlag(const std::string& token) {
+    if (boost::algorithm::iequals(token, "true")) return true;
+    if (boost::algorithm::iequals(token, "false")) return false;
+    throw telvo::error_debug("DEBUG command not properly specified.");
+}
+
+// A count that later divides an interval or sizes a series: zero would make
+// the tuning, the convergence table or the Polya-Gamma draw fail, so it is
+// refused here where the user can see which sub-command gave it.
+std::uint32_t readPositiveCount(const std::string& token, const std::string& keyword) {
+    const std::uint32_t value = readCount(token);
+    if (value == 0)
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a value of at least 1.");
+    return value;
+}
+
+std::string flagText(bool value) { return value ? "1" : "0"; }
+
+}  // namespace
+
+void InputFile::commandDebug(const std::string& text) {
+    // The keyword of the item under way, as typed, for the messages below.
+    std::string typed;
+
+    // The sub-commands in the order in which a keyword is tested.
+    const std::vector<subcommand> table = {
+        {{"ICCcutoff"}, value_kind::number,
+         "\n         - Setting cutoff value of ICC to ignore level structure for a variable.",
+         "ICCcutoff",
+         [this](const std::string& v) {
+             iccCutoff = readNumber(v);
+             return fixed(iccCutoff);
+         }},
+        {{"startsdispersion"}, value_kind::number,
+         "\n         - Setting random starts dispersion factor.", "startsdispersion",
+         [this](const std::string& v) {
+             startsDispersion = readNumber(v);
+             return fixed(startsDispersion);
+         }},
+        {{"undefinedcovariance", "undefcov"}, value_kind::none,
+         "\n         - Allowing undefined covariances due to the missing data patterns.", nullptr,
+         [this](const std::string&) {
+             checkUndefinedCovariance = false;
+             return std::string();
+         }},
+        {{"ess_sampler"}, value_kind::none,
+         "\n         - Setting Phantom, Factor, and Normal variables to ESS sampler.", nullptr,
+         [](const std::string&) {
+             telvo::sem::estimator::Outcome::ess_sampler = true;
+             return std::string();
+         }},
+        {{"metropolis_sampler"}, value_kind::none,
+         "\n         - Setting Phantom, Factor, and Normal variables to metroplis-hasting sampler.",
+         nullptr,
+         [](const std::string&) {
+             telvo::sem::estimator::Outcome::ess_sampler = false;
+             return std::string();
+         }},
+        {{"tunecheck"}, value_kind::count, "\n         - Setting tuning check interval.", "tunecheck",
+         [this, &typed](const std::string& v) {
+             tuneCheck = readPositiveCount(v, typed);
+             return std::to_string(tuneCheck);
+         }},
+        {{"psr_interval"}, value_kind::count, "\n         - Setting psr print interval.",
+         "psr_interval",
+         [&typed](const std::string& v) {
+             telvo::Summary::interval = readPositiveCount(v, typed);
+             return std::to_string(telvo::Summary::interval);
+         }},
+        {{"no_drop"}, value_kind::none,
+         "\n         - Allowing observations with all variables missing.", nullptr,
+         [this](const std::string&) {
+             dropAllMissing = false;
+             return std::string();
+         }},
+        {{"ess_max_niter"}, value_kind::count, "\n         - Setting max iterations for ESS sampler.",
+         "ess_max_niter",
+         [](const std::string& v) {
+             telvo::sem::estimator::Outcome::ess_max_niter = readCount(v);
+             return std::to_string(telvo::sem::estimator::Outcome::ess_max_niter);
+         }},
+        {{"trunc_norm_max_niter"}, value_kind::count,
+         "\n         - Setting max iterations for truncated normal distribution draws.",
+         "trunc_norm_max_niter",
+         [](const std::string& v) {
+             telvo::Random::trunc_norm_max_niter = readCount(v);
+             return std::to_string(telvo::Random::trunc_norm_max_niter);
+         }},
+        {{"pg_max_niter"}, value_kind::count,
+         "\n         - Setting max iterations for p\xC3\xB3lya-gamma distribution draws.",
+         "pg_max_niter",
+         [](const std::string& v) {
+             telvo::Random::pg_max_niter = readCount(v);
+             return std::to_string(telvo::Random::pg_max_niter);
+         }},
+        {{"pg_n_gamma"}, value_kind::count,
+         "\n         - Setting number of gamam distributions to apprximate the p\xC3\xB3lya-gamma "
+         "distribution.",
+         "pg_n_gamma",
+         [&typed](const std::string& v) {
+             const std::uint32_t n = readPositiveCount(v, typed);
+             telvo::Random::pg_vec = telvo::Random::pg_terms(n);
+             return std::to_string(n);
+         }},
+        {{"print_debug", "debug_print"}, value_kind::none,
+         "\n         - Enabling printing of debug information.", nullptr,
+         [](const std::string&) {
+             telvo::sem::estimator::constraint::print_debug = true;
+             telvo::sem::tune_results::print_debug = true;
+             Application::print_debug = true;
+             return std::string();
+         }},
+        {{"categorical_prior"}, value_kind::number,
+         "\n         - Setting prior variance for regression coefficients in categorical models.",
+         "categorical_prior",
+         [](const std::string& v) {
+             telvo::sem::setCategoricalPriors(readNumber(v));
+             return fixed(telvo::sem::Ordinal::priBeta);
+         }},
+        {{"varnam_truncate"}, value_kind::count,
+         "\n         - Setting variable name truncation point. This may cause printing issues with "
+         "tables.",
+         "varnam_truncate",
+         [](const std::string& v) {
+             telvo::VariableList::truncate = readCount(v);
+             return std::to_string(telvo::VariableList::truncate);
+         }},
+        {{"no_reduce"}, value_kind::none, "\n         - Disabling model combining.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::reduce_models = false;
+             return std::string();
+         }},
+        {{"reduce_models"}, value_kind::none, "\n         - Enabling model combining.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::reduce_models = true;
+             return std::string();
+         }},
+        {{"no_sort"}, value_kind::none, "\n         - Disabling model sorting.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::sort_models = false;
+             return std::string();
+         }},
+        {{"sort_models"}, value_kind::none, "\n         - Enabling model sorting.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::sort_models = true;
+             return std::string();
+         }},
+        {{"no_optimize"}, value_kind::none, "\n         - Disabling model optimizing.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::optimize_models = false;
+             telvo::sem::Estimator::optimize_draws = false;
+             return std::string();
+         }},
+        {{"optimize_models"}, value_kind::none, "\n         - Enabling model optimizing.", nullptr,
+         [](const std::string&) {
+             telvo::sem::defaults::optimize_models = true;
+             telvo::sem::Estimator::optimize_draws = true;
+             return std::string();
+         }},
+        {{"allow_tune_fail"}, value_kind::none,
+         "\n         - Enabling continuing when tuning fails."
+         "\n           MCMC sampling will continue if algorithmic tuning"
+         "\n           has not been achieved by the end of the burn-in period.",
+         nullptr,
+         [](const std::string&) {
+             chain_info::crash_on_tune_fail = false;
+             return std::string();
+         }},
+        {{"print_iterations"}, value_kind::none,
+         "\n         - Enabling printing of iterations to output file.", nullptr,
+         [](const std::string&) {
+             Application::print_iterations = true;
+             return std::string();
+         }},
+        {{"split_chain"}, value_kind::flag, "\n         - Setting PSR computation style.",
+         "split_chain",
+         [](const std::string& v) {
+             telvo::Summary::splitChain = readFlag(v);
+             return flagText(telvo::Summary::splitChain);
+         }},
+        {{"legacypsr"}, value_kind::none,
+         "\n         - Using legacy PSR for burn-in convergence diagnostic.", nullptr,
+         [](const std::string&) {
+             telvo::Summary::useRhat = false;
+             return std::string();
+         }},
+        {{"use_autosolver"}, value_kind::flag,
+         "\n         - Setting the use of analytical conditional solutions.", "use_autosolver",
+         [](const std::string& v) {
+             telvo::sem::Estimator::use_autosolver = readFlag(v);
+             return flagText(telvo::sem::Estimator::use_autosolver);
+         }},
+        {{"print_fixed_values"}, value_kind::none,
+         "\n         - Enabling printing of fixed parameters in the output.", nullptr,
+         [](const std::string&) {
+             telvo::Summary::supress_print = false;
+             telvo::sem::Mcmc::print_fixed_values = true;
+             return std::string();
+         }},
+        {{"multi_mh_max_iter"}, value_kind::count,
+         "\n         - Setting Max iterations before reject in the Multivariate"
+         "\n           Models Metropolis Hastings draws.",
+         "multi_mh_max_iter",
+         [](const std::string& v) {
+             telvo::sem::Multi::max_iter = readCount(v);
+             return std::to_string(telvo::sem::Multi::max_iter);
+         }},
+        {{"allow_multivariate"}, value_kind::none,
+         "\n         - Enabling multivariate regression framework.", nullptr,
+         [](const std::string&) {
+             telvo::Model::allow_multivariate = true;
+             return std::string();
+         }},
+        {{"print_all_rcorr"}, value_kind::none,
+         "\n         - Enabling printing of all residual correlations.", nullptr,
+         [](const std::string&) {
+             telvo::sem::Mcmc::print_all_rcorrs = true;
+             return std::string();
+         }},
+        {{"sort_rcorrs"}, value_kind::none, "\n         - Enable sorting of residual correlations.",
+         nullptr,
+         [](const std::string&) {
+             telvo::sem::Mcmc::sort_rcorrs = true;
+             return std::string();
+         }},
+        {{"logvar_truncate"}, value_kind::number,
+         "\n         - Setting log variance model's lower bound truncation point.", "logvar_truncate",
+         [](const std::string& v) {
+             telvo::sem::LogScale::trunc_point = readNumber(v);
+             return fixed(telvo::sem::LogScale::trunc_point);
+         }},
+        {{"equal_time"}, value_kind::flag,
+         "\n         - Setting the use equal time scaling for time variable.", "equal_time",
+         [](const std::string& v) {
+             InputFile::equal_time = readFlag(v);
+             return flagText(InputFile::equal_time);
+         }},
+        {{"drop_missing_time"}, value_kind::flag,
+         "\n         - Setting the dropping first and last missing observations.",
+         "drop_missing_time",
+         [](const std::string& v) {
+             InputFile::drop_missing_time = readFlag(v);
+             return flagText(InputFile::drop_missing_time);
+         }},
+        {{"max_pat"}, value_kind::count,
+         "\n         - Setting max number of missing data patterns to print on a row.", "max_pat",
+         [](const std::string& v) {
+             // The table is printed in blocks of this many patterns; a block
+             // holds at least one.
+             const std::uint32_t value = readCount(v);
+             telvo::patterns::max_row_print = value == 0 ? 1 : value;
+             return std::to_string(telvo::patterns::max_row_print);
+         }},
+        {{"lag_burnin"}, value_kind::count,
+         "\n         - Setting number of burn-in iterations for lagged variable initialization.",
+         "lag_burnin",
+         [](const std::string& v) {
+             InputFile::lag_burnin = static_cast<std::int32_t>(readCount(v));
+             return std::to_string(InputFile::lag_burnin);
+         }},
+        {{"compact_output", "compact"}, value_kind::none,
+         "\n         - Enabling compact (narrower) parameter table output.", nullptr,
+         [](const std::string&) {
+             telvo::sem::Mcmc::compact_print = true;
+             return std::string();
+         }},
+    };
+
+    std::string message = "WARNING: Using DEBUG command gives access to advanced internal options.\n";
+
+    words_t items;
+    boost::algorithm::split(items, text, boost::algorithm::is_any_of(","),
+                            boost::algorithm::token_compress_on);
+    for (const std::string& item : items) {
+        words_t tokens;
+        boost::algorithm::split(tokens, item, boost::algorithm::is_any_of("= "),
+                                boost::algorithm::token_compress_on);
+        if (!tokens.empty() && boost::algorithm::trim_copy(tokens.front()).empty())
+            tokens.erase(tokens.begin());
+        if (!tokens.empty() && boost::algorithm::iequals(tokens.front(), "DEBUG:"))
+            tokens.erase(tokens.begin());
+        if (tokens.empty() || tokens.front().empty()) continue;
+
+        typed = tokens.front();
+        const subcommand* found = nullptr;
+        for (const subcommand& row : table) {
+            for (const char* keyword : row.keywords)
+                if (boost::algorithm::iequals(typed, keyword)) found = &row;
+            if (found) break;
+        }
+        if (found == nullptr) {
+            // The items before this one have taken effect: the report lists them.
+            telvo::warning::buffer.push_back(message + "\n");
+            throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' not recognized.");
+        }
+
+        std::string value;
+        if (found->kind != value_kind::none) {
+            if (tokens.size() < 2) throw telvo::error_debug("DEBUG command not properly specified.");
+            value = tokens[1];
+        }
+        const std::string readBack = found->apply(value);
+        message += found->description;
+        if (found->label != nullptr)
+            message += std::string("\n           ") + found->label + " = " + readBack;
+    }
+    telvo::warning::buffer.push_back(message + "\n");
+}

@@ -1,0 +1,29 @@
+#include "sem/categorical_priors.hpp"
+
+#include "sem/models/logistic.hpp"
+#include "sem/models/ordinal.hpp"
+#include "sem/models/rstar.hpp"
+#include "sem/nom_component.hpp"
+#include "sem/one_var_nominal.hpp"
+#include "sem/one_var_ordinal.hpp"
+#include "sem/ord_component.hpp"
+
+namespace telvo::sem {
+
+double getCategoricalPriors() {
+    return (Logistic::priBeta + Ordinal::priBeta + Rstar::priBeta + OneVarNominal::muPrior +
+            OneVarOrdinal::muPrior + NomComponent::gammaPrior + OrdComponent::gammaPrior) /
+           7.0;
+}
+
+void setCategoricalPriors(double variance) {
+    Logistic::priBeta = variance;
+    Ordinal::priBeta = variance;
+    Rstar::priBeta = variance;
+    OneVarNominal::muPrior = variance;
+    OneVarOrdinal::muPrior = variance;
+    NomComponent::gammaPrior = variance;
+    OrdComponent::gammaPrior = variance;
+}
+
+}  // namespace telvo::sem

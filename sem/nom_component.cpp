@@ -1,0 +1,7 @@
+#include "sem/nom_component.hpp"
+
+namespace telvo::sem {
+
+double NomComponent::gammaPrior = 5.0;
+
+}  // namespace telvo::sem

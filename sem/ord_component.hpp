@@ -1,0 +1,13 @@
+#pragma once
+// One level of the predictor model of an ordinal variable.
+
+namespace telvo::sem {
+
+class OrdComponent {
+public:
+    // Normal-prior variance of the latent-scale coefficients of the lowest level
+    // (DEBUG categorical_prior).
+    static double gammaPrior;
+};
+
+}  // namespace telvo::sem
