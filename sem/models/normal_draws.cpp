@@ -79,6 +79,10 @@ GammaParameters residualVariancePosterior(const int& prior, const double& n, con
 double drawResidualVariance(const int& prior, const double& n, const double& ss, const unsigned& level,
                             telvo::Random& rng) {
     const GammaParameters g = residualVariancePosterior(prior, n, ss, level);
+    if (!(g.shape > 0.0))
+        throw telvo::error("ERROR: " + std::to_string(static_cast<long long>(n)) +
+                           " observations are too few for the prior of a residual variance (PRIOR" +
+                           std::to_string(prior) + ").");
     return 1.0 / rng.rgamma(g.shape, g.scale);
 }
 
@@ -248,6 +252,12 @@ arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& clu
 arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo::Random& rng) {
     const arma::uword q = U.n_cols;
     const double n = U.n_rows;
+    // The models refuse such priors before sampling (checkPriorCounts); this
+    // keeps an undefined gamma or Wishart draw from ever being taken.
+    if (!randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior))
+        throw telvo::error("ERROR: " + std::to_string(U.n_rows) +
+                           " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
+                           std::to_string(prior) + ").");
     if (q == 1) {
         const double ss = arma::dot(U.col(0), U.col(0));
         const GammaParameters g = varianceTable(prior, n, ss);
@@ -274,6 +284,9 @@ void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::ve
     const double a = heterogeneity;
     const double b = sigma2Scale;
     const arma::uword J = clusterSigma2.n_elem;
+    if (J <= 2)
+        throw telvo::error("ERROR: Heterogeneous residual variances need at least 3 clusters; the data have " +
+                           std::to_string(J) + ".");
     for (arma::uword j = 0; j < J; ++j)
         clusterSigma2[j] = 1.0 / rng.rgamma(counts[j] * 0.5 + 1.0 / (a + a), (a + a) / (a * ss[j] + b));
     const double cbar = arma::mean(1.0 / clusterSigma2);

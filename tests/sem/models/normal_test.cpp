@@ -377,3 +377,64 @@ TEST(Normal, PredictorTermOfTheAutosolver) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// Random effects that other models use are drawn by a random-walk step per
+// cluster and written into their data column. With the model's own
+// likelihood as the only dependent term the step targets the same
+// conditional as the Gibbs step, so both paths give the same posterior.
+TEST(Normal, MetropolisRandomEffectsTargetTheGibbsPosterior) {
+    telvo::Random dataRng(171, 0);
+    const arma::uword J = 40, m = 8, N = J * m;
+    const arma::uvec cl = arma::regspace<arma::uvec>(0, N - 1) / m;
+    arma::mat data(N, 5, arma::fill::ones);
+    data.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    data.col(0) = 1.0 + 0.5 * data.col(2) + 0.8 * dataRng.randn(static_cast<int>(J), 1).eval().elem(cl) +
+                  dataRng.randn(static_cast<int>(N), 1);
+    data.col(4).zeros();
+    Hierarchy h(N, {cl});
+    NormalSpec s;
+    s.fixed = {1, 2};
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    const arma::uword draws = 30000;
+    arma::mat out[2];
+    for (int path = 0; path < 2; ++path) {
+        telvo::Random stream(172 + path, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        if (path == 1) {
+            model->addIndicator(arma::uvec{4}, estimator::random_indicators);
+            Normal* self = model.get();
+            auto* ll = new estimator::likelihood();
+            ll->functions.push_back([self](const arma::mat& d, const int& lvl) { return self->logLikelihood(d, lvl); });
+            model->addLL(ll, estimator::random_effects);
+            data.col(4) = model->Us[0].rows(cl);
+        }
+        out[path].set_size(draws, 3);
+        for (arma::uword t = 0; t < draws; ++t) {
+            model->draw(data);
+            if (path == 1 && t < 3000 && t % 100 == 99) model->tune();
+            out[path](t, 0) = model->beta[0];
+            out[path](t, 1) = model->Sigma[0](0, 0);
+            out[path](t, 2) = model->sigma2;
+        }
+        if (path == 1) {
+            EXPECT_TRUE(arma::approx_equal(data.col(4).eval(), arma::vec(model->Us[0].rows(cl)), "absdiff", 0.0));
+            const double rate = double(model->effectTuners[0].accepted) / model->effectTuners[0].tried;
+            EXPECT_GT(rate, 0.3);
+            EXPECT_LT(rate, 0.7);
+        }
+    }
+    for (arma::uword k = 0; k < 3; ++k) {
+        const arma::vec a = out[0].col(k).tail(27000), b = out[1].col(k).tail(27000);
+        const auto ea = telvo::test::batchMeans(a, meanOf), eb = telvo::test::batchMeans(b, meanOf);
+        EXPECT_NEAR(ea.value, eb.value, 4 * std::sqrt(ea.se * ea.se + eb.se * eb.se)) << k;
+    }
+}
+
+}  // namespace
+}  // namespace telvo::sem
