@@ -79,6 +79,10 @@ GammaParameters residualVariancePosterior(const int& prior, const double& n, con
 double drawResidualVariance(const int& prior, const double& n, const double& ss, const unsigned& level,
                             telvo::Random& rng) {
     const GammaParameters g = residualVariancePosterior(prior, n, ss, level);
+    if (!(g.shape > 0.0))
+        throw telvo::error("ERROR: " + std::to_string(static_cast<long long>(n)) +
+                           " observations are too few for the prior of a residual variance (PRIOR" +
+                           std::to_string(prior) + ").");
     return 1.0 / rng.rgamma(g.shape, g.scale);
 }
 
@@ -187,6 +191,53 @@ void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec&
     }
 }
 
+void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                         const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
+                         telvo::Random& rng, arma::mat* ZtZ) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword n = U.n_rows;
+    const arma::uword N = Z.n_rows;
+    if (q == 0 || n == 0) return;
+    const arma::mat old = U;
+    if (q == 1) {
+        arma::vec ztz(n, arma::fill::zeros);
+        arma::vec ztr(n, arma::fill::zeros);
+        const double* z = Z.colptr(0);
+        const double* rr = r.memptr();
+        const arma::uword* c = cluster.memptr();
+        for (arma::uword i = 0; i < N; ++i) {
+            ztz[c[i]] += z[i] * z[i];
+            ztr[c[i]] += z[i] * rr[i];
+        }
+        const double lambda = Lambda(0, 0);
+        const arma::vec draws = rng.randn(static_cast<int>(n), 1);
+        for (arma::uword j = 0; j < n; ++j) {
+            const double precision = ztz[j] / clusterVar[j] + lambda;
+            if (!(precision > 0.0)) throw std::runtime_error("inv_sympd(): matrix is singular or not positive definite");
+            const double V = 1.0 / precision;
+            double b = (ztr[j] + ztz[j] * old(j, 0)) / clusterVar[j];
+            if (priorMean) b += lambda * (*priorMean)(j, 0);
+            U(j, 0) = V * b + draws[j] * std::sqrt(V);
+        }
+        if (ZtZ) *ZtZ = arma::mat(1, 1, arma::fill::value(arma::accu(ztz)));
+    } else {
+        arma::cube blocks;
+        arma::mat Ztr;
+        clusterCrossProducts(Z, &r, cluster, n, blocks, Ztr);
+        for (arma::uword j = 0; j < n; ++j) {
+            const double s2 = clusterVar[j];
+            const arma::mat V = arma::inv_sympd(blocks.slice(j) / s2 + Lambda);
+            arma::vec b = (Ztr.col(j) + blocks.slice(j) * old.row(j).t()) / s2;
+            if (priorMean) b += Lambda * priorMean->row(j).t();
+            const arma::mat R = arma::chol(V);
+            const arma::mat zz = rng.randn(1, static_cast<int>(q));
+            U.row(j) = (V * b).t() + zz * R;
+        }
+        if (ZtZ) *ZtZ = arma::sum(blocks, 2);
+    }
+    addRowsum(r, Z, U - old, cluster, -1.0);
+}
+
 arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
                                        const arma::mat& Lambda, const arma::vec& clusterVar) {
     arma::cube ZtZ;
@@ -201,6 +252,12 @@ arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& clu
 arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo::Random& rng) {
     const arma::uword q = U.n_cols;
     const double n = U.n_rows;
+    // The models refuse such priors before sampling (checkPriorCounts); this
+    // keeps an undefined gamma or Wishart draw from ever being taken.
+    if (!randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior))
+        throw telvo::error("ERROR: " + std::to_string(U.n_rows) +
+                           " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
+                           std::to_string(prior) + ").");
     if (q == 1) {
         const double ss = arma::dot(U.col(0), U.col(0));
         const GammaParameters g = varianceTable(prior, n, ss);
@@ -227,6 +284,9 @@ void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::ve
     const double a = heterogeneity;
     const double b = sigma2Scale;
     const arma::uword J = clusterSigma2.n_elem;
+    if (J <= 2)
+        throw telvo::error("ERROR: Heterogeneous residual variances need at least 3 clusters; the data have " +
+                           std::to_string(J) + ".");
     for (arma::uword j = 0; j < J; ++j)
         clusterSigma2[j] = 1.0 / rng.rgamma(counts[j] * 0.5 + 1.0 / (a + a), (a + a) / (a * ss[j] + b));
     const double cbar = arma::mean(1.0 / clusterSigma2);

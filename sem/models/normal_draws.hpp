@@ -92,6 +92,16 @@ void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec&
                        const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
                        arma::mat& U, telvo::Random& rng);
 
+// The same draw on the working residual r = y - (all terms), the level's
+// current effects U included, updated in place to the new effects: one pass
+// gathers Z_j'r_j and Z_j'Z_j (the residual without the level is
+// Z_j'r_j + Z_j'Z_j u_j), a second applies r -= Z (U_new - U_old). Same stream
+// order as drawRandomEffects; the total Z'Z is written to *ZtZ when asked.
+// O(N q^2 + n q^3), two passes over the rows.
+void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                         const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
+                         telvo::Random& rng, arma::mat* ZtZ);
+
 // The proposal scales of a random-walk step of the random effects: for every
 // cluster the upper Cholesky factor of V_j above, stacked as q x q x n.
 arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,

@@ -539,3 +539,22 @@ TEST(NormalDraws, ClusterVariancesFollowTheirConditional) {
 
 }  // namespace
 }  // namespace telvo::sem::gibbs
+
+namespace telvo::sem::gibbs {
+namespace {
+
+// The draws themselves refuse the undefined cases, as a second line behind
+// the check before sampling.
+TEST(NormalDraws, UndefinedPriorDrawsAreRefused) {
+    telvo::Random rng(61, 0);
+    EXPECT_THROW(drawRandomEffectPrecision(arma::mat(2, 1, arma::fill::ones), 2, rng), telvo::error);
+    EXPECT_THROW(drawRandomEffectPrecision(arma::mat(4, 2, arma::fill::randn), 2, rng), telvo::error);
+    EXPECT_NO_THROW(drawRandomEffectPrecision(arma::mat(2, 1, arma::fill::ones), 1, rng));
+    EXPECT_THROW(drawResidualVariance(2, 2.0, 1.0, 0, rng), telvo::error);
+    arma::vec v(2, arma::fill::ones);
+    double a = 1.0, b = 1.0;
+    EXPECT_THROW(drawClusterVariances(arma::vec{1.0, 1.0}, arma::vec{3.0, 3.0}, v, a, b, rng), telvo::error);
+}
+
+}  // namespace
+}  // namespace telvo::sem::gibbs
