@@ -137,6 +137,13 @@ std::string displayName(const anyVariable& t) {
     return t.nameNoModifier() + t.modifier.string();
 }
 
+// Terms of covariance and variance statements are parsed as outcomes, which
+// always name a variable; guard the lookups that follow.
+const anyVariable& withVariable(const anyVariable& t) {
+    if (!t.variable) throw telvo::error_debug("Term without variable.");
+    return t;
+}
+
 bool hasLevelModifier(const anyVariable& t) {
     if (t.modifier.var) return true;
     return !t.modifier.text.empty() && t.termType != telvo::model::lag && !t.transformed;
@@ -222,13 +229,13 @@ public:
         const auto lefts = splitItems(trimmed(statement.substr(0, op)));
         auto rights = splitItems(trimmed(statement.substr(op + width)));
         for (const auto& L : lefts) {
-            const auto lt = anyVariable::parse(L, variables, nullptr, true);
+            const auto lt = withVariable(anyVariable::parse(L, variables, nullptr, true));
             for (auto& R : rights) {
                 int prefix = modelOfTerm(lt, s.block,
                                          "ERROR: Correlations not allowed with missing models.\n       Use an ordinal "
                                          "model and a missing data indicator instead.",
                                          "Couldn't find prefix model even after making!", true);
-                const auto rt = anyVariable::parse(R, variables, nullptr, true);
+                const auto rt = withVariable(anyVariable::parse(R, variables, nullptr, true));
                 if (boost::iequals(displayName(lt), displayName(rt))) {
                     variance(lt, rt, prefix, statement);
                     continue;
@@ -350,7 +357,7 @@ public:
 
     void varianceList(const telvo::block::one_model& s) {
         for (const auto& item : splitItems(s.statement)) {
-            const auto t = anyVariable::parse(item, variables, nullptr, true);
+            const auto t = withVariable(anyVariable::parse(item, variables, nullptr, true));
             int p = modelOf(t.variable->name);
             if (p < 0) {
                 if (t.termType == telvo::model::missing)
@@ -392,7 +399,8 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
 
     // Pass 1: declare the defined names so that regressions may use them.
     for (const auto& s : statements)
-        if (isDefinition(s.statement)) list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+        if (isDefinition(s.statement))
+            list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
 
     // Pass 2: regressions and reversed regressions.
     for (const auto& s : statements) {

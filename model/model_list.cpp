@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ void ModelList::add_define(const telvo::block::one_model& statement, const telvo
     const std::string& T = statement.statement;
     const std::size_t eq = T.find('=');
     if (eq == std::string::npos) throw telvo::error_debug("No define in statement");
+    // A list made without the grammar has no definitions table yet.
+    if (!defines) defines = std::make_shared<telvo::evaluate::defines>();
     const std::string N = telvo::to_lower(trimmed(T.substr(0, eq)));
     if (variables.find(N))
         throw telvo::error("ERROR: defined variable name already exists in the dataset.\n       Problem command: " + T);
@@ -293,18 +296,17 @@ void ModelList::add_computation(const std::string& statement) {
 }
 
 void ModelList::update_def() const {
-    // The definitions table has no iteration interface; the names of kind 1
-    // are exactly the terms of the define statements whose columns were not
-    // known, so walk those.
+    if (!defines) return;
+    // The names of kind 1 are the pieces of the define statements whose
+    // columns were not known when the statement was read; the definitions
+    // table has no iteration of its own, so walk those pieces again.
     std::vector<std::string> pending;
     for (const auto& entry : definedVariables)
-        for (const auto& t : entry.second.terms) {
-            for (const std::string& n : {defineDisplayName(t, true), defineDisplayName(t, false)}) {
-                const auto* d = defines->find(n);
-                if (d != nullptr && d->kind == 1 &&
-                    std::find(pending.begin(), pending.end(), telvo::to_lower(n)) == pending.end())
-                    pending.push_back(telvo::to_lower(n));
-            }
+        for (const auto& piece : splitSeparators(entry.second.expression)) {
+            const std::string n = telvo::to_lower(piece);
+            const auto* d = n.empty() ? nullptr : defines->find(n);
+            if (d != nullptr && d->kind == 1 && std::find(pending.begin(), pending.end(), n) == pending.end())
+                pending.push_back(n);
         }
     for (const auto& name : pending) {
         const auto* d = defines->find(name);

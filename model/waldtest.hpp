@@ -1,5 +1,5 @@
 #pragma once
-// Wald-test specifications: the differences between the full models and the
+// Wald tests: the differences between the full models and the
 // restricted models of one WALDTEST command, the equality statements placed
 // in the run's full parameter vector, and the linear restrictions and printed
 // lists that the Wald statistic and the report take from them.

@@ -64,6 +64,8 @@ TEST(ModelGrammar, CommandsGiveSortedModels) {
          {{"x ~ Intercept", "model", 0},
           {"y1 ~ Intercept x | Intercept x", "model", 0},
           {"y2 ~ Intercept x | Intercept x", "model", 0}}},
+        {"constant factor regresses on the intercept only", {"1 -> y1 y2"}, false, false,
+         {{"y1 ~ Intercept", "model", 0}, {"y2 ~ Intercept", "model", 0}}},
         {"sequential outcomes",
          {"y1 y2 y3 ~ x"},
          false,
@@ -140,6 +142,17 @@ TEST(ModelGrammar, ResidualVariancesFromCovarianceAndVarianceLists) {
     EXPECT_EQ(labeled.models[0].residualVariance.labelText, "v1");
 }
 
+TEST(ModelGrammar, VarianceLists) {
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y1 y2@1 y3@c3", "y1 ~~ y1@0.5"});
+    ASSERT_EQ(list.models.size(), 3u);
+    EXPECT_EQ(list.models[0].residualVariance.fixedValue, 0.5);
+    EXPECT_FALSE(list.models[1].residualVariance.isEstimated);
+    EXPECT_EQ(list.models[1].residualVariance.fixedValue, 1.0);
+    EXPECT_TRUE(list.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(list.models[2].residualVariance.labelText, "c3");
+}
+
 TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
     DefaultsGuard guard;
     telvo::sem::defaults::optimize_models = false;
@@ -180,6 +193,12 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
     const auto fixedAtZero = parseCommand(g, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@0"});
     EXPECT_FALSE(fixedAtZero.models[2].residualVariance.isEstimated);
     EXPECT_EQ(fixedAtZero.models[2].residualVariance.fixedValue, 0.0);
+
+    // A decoration that only spells nan or inf is a label, never a value.
+    auto n = makeFixture(false);
+    const auto nanLabel = parseCommand(n, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@nan"});
+    EXPECT_TRUE(nanLabel.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(nanLabel.models[2].residualVariance.labelText, "nan");
 
     // A later mention fills a still-empty variance once.
     auto h = makeFixture(false);
@@ -247,6 +266,21 @@ TEST(ModelGrammar, RefusedCommands) {
         {{"y1 y2 ~ nothere"}, false,
          "ERROR: The following sequential model statement caused an error:\n\n          'y1 y2 ~ nothere'\n\n       "
          "The auto-generated model:\n\n          'y1 ~ y2 nothere'\n\n       produced the following error:\n\n"},
+        {{"x ~ 1", "x.missing ~~ x.missing@1"},
+         false,
+         "ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : 'x.missing ~~ "
+         "x.missing@1'"},
+        {{"y ~ x", "x.missing <-> y"},
+         false,
+         "ERROR: Correlations not allowed with missing models.\n       Use an ordinal model and a missing data "
+         "indicator instead."},
+        {{"x ~ 1", "y ~ x", "x.missing <-> y"},
+         false,
+         "ERROR: Cannot correlate missing data indicators with other variables.\n       Invalid Syntax : "
+         "'x.missing <-> y'"},
+        {{"y ~ x", "x.missing@1"},
+         false,
+         "ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : 'x.missing@1'"},
         {{"y ~ x", "var(w) ~ x"}, false,
          "ERROR: Variance model specified without a matching outcome.\n       Problem Model:\n           var(w) ~ "
          "Intercept x"},

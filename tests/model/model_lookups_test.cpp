@@ -125,6 +125,25 @@ TEST(ModelLookups, BlocksTermsAndModels) {
     }
 }
 
+TEST(ModelLookups, LabeledCorrelationOfABlock) {
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r12"});
+    ASSERT_EQ(list.models.size(), 3u);
+    const auto& block = list.models[2];
+    EXPECT_EQ(block.command(), "y1 <-> y2");
+    EXPECT_EQ(block.parameters(), std::vector<std::string>{"Variance : Cov(y1,y2)"});
+    ASSERT_EQ(block.random.size(), 1u);
+    EXPECT_EQ(block.random[0].param.labelText, "r12");
+    EXPECT_EQ(records(list.constraintInfo(label("R12"))),
+              (std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>>{{"r12", 2, 2, 0, 3}}));
+    // The members' coefficients are recorded as block members.
+    auto g = makeFixture(false);
+    const auto shared = parseCommand(g, {"y1 ~ x@b", "y2 ~ x@b", "y1 <-> y2"});
+    EXPECT_EQ(records(shared.constraintInfo(label("b"))),
+              (std::vector<std::tuple<std::string, unsigned, unsigned, unsigned, int>>{{"b", 0, 1, 1, 0},
+                                                                                       {"b", 1, 1, 1, 0}}));
+}
+
 TEST(ModelLookups, VariablesInCreationOrderAndLags) {
     auto f = makeFixture(false);
     f["y"]->setLagged(1, f.next++);
@@ -201,6 +220,32 @@ TEST(ModelLookups, ConjugateRecords) {
     auto k = makeFixture(false);
     auto mixed = parseCommand(k, {"y ~ x@v", "w ~ x", "w@v"});
     EXPECT_TRUE(mixed.autosolverInfo(label("v")).empty());
+}
+
+TEST(ModelLookups, ConjugateRecordsOfOrdinalAndPhantomTerms) {
+    auto f = makeFixture(false);
+    const auto latent = parseCommand(f, {"y ~ u.latent x"});
+    const auto records = latent.autosolverInfo(telvo::model::anyVariable(f["u"], telvo::model::plain));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].positions, std::vector<std::uint32_t>{1});
+    auto g = makeFixture(false);
+    const auto direct = parseCommand(g, {"y ~ u.latent", "w ~ u"});
+    EXPECT_TRUE(direct.autosolverInfo(telvo::model::anyVariable(g["u"], telvo::model::plain)).empty());
+
+    DefaultsGuard guard;
+    telvo::sem::defaults::optimize_models = false;
+    auto h = makeFixture(false);
+    const auto phantom = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2"});
+    const auto term = phantom.models[0].phantom.front();
+    const auto loadings = phantom.autosolverInfo(term);
+    ASSERT_EQ(loadings.size(), 2u);
+    EXPECT_EQ(loadings[0].kind, 2);
+    EXPECT_EQ(loadings[0].positions, std::vector<std::uint32_t>{0});
+    const auto phantomRecords = phantom.constraintInfo(term.variable);
+    ASSERT_EQ(phantomRecords.size(), 2u);
+    EXPECT_EQ(phantomRecords[0].label, "y1");
+    EXPECT_EQ(static_cast<int>(phantomRecords[0].type), 4);
+    EXPECT_TRUE(phantom.constraintInfo(h["x"]).empty());
 }
 
 TEST(ModelLookups, ScalePairs) {
