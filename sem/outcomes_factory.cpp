@@ -8,6 +8,8 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
+#include "sem/models/normal.hpp"
+#include "sem/models/normal_hev.hpp"
 #include "sem/outcomes.hpp"
 #include "sem/outcomes_start.hpp"
 
@@ -127,8 +129,19 @@ arma::uvec columnsOf(const std::vector<unsigned>& v) {
 }
 
 // Constructs the model of class c from the prepared values.
-std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues&, const Estimator*, int*) {
+std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
+                                              int* priors) {
     switch (c) {
+        case outcome_class::normal:
+            return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                            v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                            v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                            v.randomIntercepts);
+        case outcome_class::normal_hev:
+            return std::make_shared<NormalHev>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                               v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                               v.randomIntercepts);
         default: unavailable(c);
     }
 }

@@ -125,11 +125,12 @@ TEST(OutcomeFactory, SelectionTable) {
 
 TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
     auto f = makeFixture(false);
+    f.add("k", 0, 3);
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
     FakeHost host(4, 0, nullptr);
     for (const auto& [statement, className] :
-         std::vector<std::pair<std::string, std::string>>{{"y ~ x", "Normal"}, {"logit(u) ~ x", "Logistic"}}) {
+         std::vector<std::pair<std::string, std::string>>{{"logit(u) ~ x", "Logistic"}, {"k ~ x", "NBinomial"}}) {
         auto list = parseCommand(f, {statement});
         arma::mat data(4, f.next, arma::fill::zeros);
         try {
@@ -414,4 +415,46 @@ TEST(OutcomeSet, LagPriorsPoolTheWithinClusterVariances) {
     EXPECT_EQ(v2, (std::vector<double>{1, 1, 1}));
     EXPECT_EQ(messageOf([&] { telvo::sem::lag_priors(arma::vec(5, arma::fill::value(na)), units); }),
               "debug: Variable completely missing");
+}
+
+TEST(OutcomeSet, SingleLevelRegressionRecoversTheLeastSquaresFit) {
+    // y = 1 + 2 x + e, e ~ N(0, 1), 200 rows of which 20 outcomes are missing.
+    auto f = makeFixture(false);
+    auto list = parseCommand(f, {"y ~ x"});
+    const unsigned n = 200;
+    telvo::Random gen(21, 3);
+    arma::mat data(n, f.next, arma::fill::zeros);
+    const unsigned yc = f["y"]->columnIndex, xc = f["x"]->columnIndex;
+    data.col(0).ones();
+    data.col(xc) = gen.randn(n, 1);
+    data.col(yc) = 1.0 + 2.0 * data.col(xc) + gen.randn(n, 1);
+    const arma::vec complete = data.col(yc);
+    for (unsigned r = 0; r < n; r += 10) data(r, yc) = arma::datum::nan;
+    const arma::uvec observed = arma::find_finite(data.col(yc));
+
+    int priors[2] = {2, 2};
+    auto stream = std::make_shared<telvo::Random>(5, 1);
+    FakeHost host(n, 0, nullptr);
+    Outcomes set(&host, list, data, stream, priors);
+    ASSERT_EQ(set.n_outcomes(), 1u);
+    EXPECT_TRUE(data.col(yc).is_finite());
+    EXPECT_TRUE(arma::all(set.indicators() == arma::uvec{yc}));
+
+    const int burn = 100, draws = 1000;
+    arma::mat kept(draws, 3);
+    for (int it = 0; it < burn + draws; ++it) {
+        set.draw(data);
+        if (it >= burn) kept.row(it - burn) = set.params().t();
+    }
+    // Observed outcomes never change.
+    EXPECT_TRUE(arma::all(data.col(yc).eval()(observed) == complete(observed)));
+    // Least squares on the complete cases; with a flat prior the posterior
+    // means equal it up to Monte Carlo error (well under a quarter of a
+    // posterior sd with 1000 draws).
+    arma::mat X = arma::join_rows(arma::vec(observed.n_elem, arma::fill::ones), arma::vec(data.col(xc).eval()(observed)));
+    const arma::vec ols = arma::solve(X, arma::vec(complete(observed)));
+    const arma::rowvec mean = arma::mean(kept, 0), sd = arma::stddev(kept, 0, 0);
+    for (int j = 0; j < 2; ++j) EXPECT_NEAR(mean[1 + j], ols[j], 0.25 * sd[1 + j]) << "coefficient " << j;
+    const arma::vec e = complete(observed) - X * ols;
+    EXPECT_NEAR(mean[0], arma::dot(e, e) / (observed.n_elem - 2.0), 0.25 * sd[0]);
 }

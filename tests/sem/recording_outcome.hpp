@@ -135,7 +135,7 @@ public:
 // (two levels), or of the rows alone (one level).
 class FakeHost : public telvo::sem::OutcomesHost {
 public:
-    FakeHost(unsigned rows, unsigned clusterCount, telvo::Random* second) : secondStream(second) {
+    FakeHost(unsigned rows, unsigned clusterCount, telvo::Random* second) : secondStream(second), rowCount(rows) {
         levelsOfRun = clusterCount > 0 ? 2 : 1;
         if (clusterCount == 0) return;
         arma::vec ids(rows);
@@ -151,7 +151,10 @@ public:
     int levelCount() const override { return levelsOfRun; }
     telvo::sem::estimator::cluster clusters(int L) const override {
         telvo::sem::estimator::cluster c;
-        if (levelsOfRun == 1) return c;
+        if (levelsOfRun == 1) {
+            c.units = static_cast<std::int32_t>(rowCount);
+            return c;
+        }
         if (L == 1) {
             c.selectors = {&groups};
             c.unitClusters = {&rowCluster};
@@ -174,6 +177,7 @@ public:
     arma::uvec rowCluster, firstRowsCol, unitOfCluster;
     std::vector<arma::uword> firstRows;
     std::uint32_t count = 0;
+    unsigned rowCount = 0;
 };
 
 }  // namespace telvo_test
