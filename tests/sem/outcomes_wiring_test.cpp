@@ -17,6 +17,7 @@ struct Exposed : telvo::sem::Outcomes {
     using Outcomes::Outcomes;
     using Outcomes::buildSharedLabels;
     using Outcomes::wireDependentLikelihoods;
+    using Outcomes::wireLagLikelihoods;
 };
 
 struct Settings {
@@ -116,4 +117,37 @@ TEST(OutcomeWiring, LabelUsedOnceStaysWithItsModel) {
     EXPECT_TRUE(w.set.constraints.empty());
     // The node reads the model's own storage.
     EXPECT_EQ(w.set.labelMap.at("b").node->get(), &w.model("y").storage);
+}
+
+TEST(OutcomeWiring, LagSlotsOfALaggedOutcome) {
+    auto f = makeFixture(false);
+    f["y"]->setLagged(1, f.next++);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ z y.lag"}));
+    // The controller of y's model, over three clusters of two rows.
+    telvo::sem::estimator::cluster::selector groups(arma::vec{1, 1, 2, 2, 3, 3}, arma::vec{1, 2, 3});
+    telvo::sem::estimator::cluster units;
+    units.selectors = {&groups};
+    unsigned yIndex = 0;
+    for (unsigned i = 0; i < w.list.models.size(); ++i)
+        if (w.list.models[i] == std::string("y")) yIndex = i;
+    auto lag = std::make_shared<telvo::sem::LagController>(
+        f["y"]->columnIndex, std::vector<std::pair<unsigned, unsigned>>{{1, f["y"]->lags.at(1)}},
+        arma::uvec(6, arma::fill::zeros), units, w.stream.get(), telvo::data::type::continuous);
+    w.set.lagControllers.push_back(lag);
+    w.set.lagModels.push_back(yIndex);
+    w.set.wireLagLikelihoods(w.list);
+    ASSERT_EQ(lag->likelihoods.size(), 2u);
+    const arma::mat data(6, 1);
+    lag->likelihoods[0]->logLikelihood(data, 0);
+    // Slot 0: y's own lag-0 function and w's function for lag 1, in model order.
+    Journal slot0;
+    for (const telvo::Model& m : w.list.models) {
+        if (m == std::string("y")) slot0.push_back("ll y lag 0");
+        if (m == std::string("w")) slot0.push_back("ll w lag 1");
+    }
+    EXPECT_EQ(w.journal, slot0);
+    w.journal.clear();
+    // Slot 1: the pre-sample value enters w at lag 1 - 1 = 0.
+    lag->likelihoods[1]->logLikelihood(data, 0);
+    EXPECT_EQ(w.journal, Journal{"ll w lag 0"});
 }
