@@ -458,3 +458,58 @@ TEST(OutcomeSet, SingleLevelRegressionRecoversTheLeastSquaresFit) {
     const arma::vec e = complete(observed) - X * ols;
     EXPECT_NEAR(mean[0], arma::dot(e, e) / (observed.n_elem - 2.0), 0.25 * sd[0]);
 }
+
+TEST(OutcomeSet, ParameterModelsOnly) {
+    telvo::ModelList list;
+    list.add_parameter("b ~ normal(0, 1)");
+    list.add_parameter("c ~ normal(2, 4)");
+    int priors[2] = {1, 3};
+    auto stream = std::make_shared<telvo::Random>(5, 1);
+    FakeHost host(10, 0, nullptr);
+    arma::mat data(10, 1, arma::fill::zeros);
+    Outcomes set(&host, list, data, stream, priors);
+    ASSERT_EQ(set.n_outcomes(), 2u);
+    for (const auto& m : set.models) EXPECT_EQ(m->type, telvo::data::type::parameter);
+    EXPECT_TRUE(set.lagControllers.empty());
+    EXPECT_EQ(set.residPrior, 1);
+    // PARAMETER models have no likelihood of their own.
+    EXPECT_EQ(set.logLikelihood(data), 0.0);
+    EXPECT_EQ(set.likelihood(data).n_slices, 0u);
+}
+
+TEST(OutcomeSet, TwoLevelRandomInterceptRegression) {
+    // 40 clusters of 10 rows: y = 1 + 0.5 x + u_j + e, var(u) = 1, var(e) = 1.
+    auto f = makeFixture(true);
+    auto list = parseCommand(f, {"y ~ x"});
+    const unsigned J = 40, n = 400;
+    FakeHost host(n, J, nullptr);
+    telvo::Random gen(8, 3);
+    arma::mat data(n, f.next, arma::fill::zeros);
+    const unsigned yc = f["y"]->columnIndex, xc = f["x"]->columnIndex;
+    data.col(0).ones();
+    data.col(f["ID"]->columnIndex) = arma::conv_to<arma::vec>::from(host.rowCluster) + 1;
+    data.col(xc) = gen.randn(n, 1);
+    const arma::vec u = gen.randn(J, 1);
+    data.col(yc) = 1.0 + 0.5 * data.col(xc) + u(host.rowCluster) + gen.randn(n, 1);
+
+    int priors[2] = {2, 2};
+    auto stream = std::make_shared<telvo::Random>(9, 1);
+    Outcomes set(&host, list, data, stream, priors);
+    ASSERT_EQ(set.n_outcomes(), 1u);
+    const arma::vec start = set.params();
+    ASSERT_EQ(start.n_elem, 4u);  // intercept variance, residual variance, two coefficients
+    const int burn = 200, draws = 1000;
+    arma::mat kept(draws, 4);
+    for (int it = 0; it < burn + draws; ++it) {
+        set.draw(data);
+        if (it >= burn) kept.row(it - burn) = set.params().t();
+    }
+    const arma::rowvec mean = arma::mean(kept, 0);
+    // Generous bounds around the truth: the estimates of one data set scatter
+    // by their posterior sd (about 0.25 for the between variance).
+    EXPECT_NEAR(mean[0], arma::var(u), 0.6);
+    EXPECT_NEAR(mean[1], 1.0, 0.25);
+    EXPECT_NEAR(mean[3], 0.5, 0.15);
+    // The level-1 log-likelihood has one value per cluster.
+    EXPECT_EQ(set.logLikelihood(data, 1).n_elem, J);
+}
