@@ -18,6 +18,7 @@ struct Exposed : telvo::sem::Outcomes {
     using Outcomes::buildSharedLabels;
     using Outcomes::wireDependentLikelihoods;
     using Outcomes::wireLagLikelihoods;
+    using Outcomes::solveSingleOutcomes;
 };
 
 struct Settings {
@@ -150,4 +151,23 @@ TEST(OutcomeWiring, LagSlotsOfALaggedOutcome) {
     // Slot 1: the pre-sample value enters w at lag 1 - 1 = 0.
     lag->likelihoods[1]->logLikelihood(data, 0);
     EXPECT_EQ(w.journal, Journal{"ll w lag 0"});
+}
+
+TEST(OutcomeWiring, SolverOfAnImputedPredictor) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ x", "x ~ z"}));
+    // Only an outcome with missing values gets a solver: its own term first,
+    // then one term per model that uses it, in model-list order.
+    w.set.solveSingleOutcomes(w.list);
+    EXPECT_TRUE(w.journal.empty());
+    w.model("x").missing = true;
+    w.set.solveSingleOutcomes(w.list);
+    EXPECT_EQ(w.journal, Journal{"solver x 3"});
+
+    // A predictor of a logit model has no linear share: no solver.
+    auto g = makeFixture(false);
+    Wired logit(parseCommand(g, {"logit(u) ~ x", "x ~ z"}));
+    logit.model("x").missing = true;
+    logit.set.solveSingleOutcomes(logit.list);
+    EXPECT_TRUE(logit.journal.empty());
 }

@@ -39,8 +39,10 @@ public:
     void addLL(telvo::sem::estimator::likelihood* ll, const telvo::sem::estimator::likelihood_type&) override {
         received.reset(ll);
     }
-    void addDist(const std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>>&,
-                 const telvo::sem::distribution_type&) override {}
+    void addDist(const std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>>& s,
+                 const telvo::sem::distribution_type&) override {
+        journal->push_back("solver " + name + " " + (s ? std::to_string(s->terms.size()) : std::string("none")));
+    }
     void addStarts(const arma::vec&) override {}
     void tune() override {
         journal->push_back("tune " + name);
