@@ -621,10 +621,43 @@ estimator::likelihood::function Normal::likelihoodFunc(const estimator::likeliho
 estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
         throw telvo::error_debug("ERROR: Cannot obtain likelihood for Normal variables.");
-    (void)lag;
-    return [](const arma::mat&, const int&) -> arma::vec {
-        throw telvo::error("ERROR: Lagged outcome likelihoods are not available yet.");
-    };
+    const unsigned bound = lag;
+    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+}
+
+arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
+    if (multi) return arma::zeros(clusterCount(0));
+    arma::mat buffer;
+    return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), lag);
+}
+
+arma::vec Normal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(0));
+    const arma::uvec R = clusterIndex.sel_(0, static_cast<int>(time + lag));
+    const arma::mat rows = D.rows(R);
+    const arma::vec mu = compute_predicted(rows, time + lag);
+    return telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
+}
+
+autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                                    const unsigned& k, const autosolver::solution& s) const {
+    if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
+    const double s2 = residVar();
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (in.mean.is_empty() || in.variance.is_empty()) {
+        if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
+        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
+        return autosolver::normal(compute_predicted(rows, t), s2);
+    }
+    if (t + k >= T) return in;
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const arma::vec mu = compute_predicted(rows, t + k);
+    const arma::vec B = mu + s.B_vec(rows, beta);
+    const arma::vec A = s.A_vec(rows, beta);
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
+                              in.variance * s2 / denom);
 }
 
 // ---------------------------------------------------------------- predictions
@@ -889,10 +922,85 @@ estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_t
     };
 }
 
-estimator::Outcome::normal_term Normal::distributionLag(const distribution_type& kind, const unsigned&,
-                                                        const autosolver::solution&) const {
+estimator::Outcome::normal_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                        const autosolver::solution& s) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
-    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+    // The lag controllers fold these terms with the time point of each call
+    // (dist_lag); the outcome interface's term has no time argument yet, so
+    // the request cannot be served through it.
+    (void)lag;
+    (void)s;
+    return [](const arma::mat&, const autosolver::normal&) -> autosolver::normal {
+        throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+    };
+}
+
+estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution_type& kind,
+                                                              const autosolver::solution& s,
+                                                              const int& target) const {
+    int form;
+    if (kind == predictor_term)
+        form = 0;
+    else if (kind == computed_term)
+        form = s.A_constant() ? 1 : 2;
+    else
+        throw telvo::error_debug("Unable to get autosolver function for Normal.");
+    return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
+        arma::mat buffer;
+        return dist_mv(modelRows(data, buffer), in, s, target, form);
+    };
+}
+
+autosolver::normal_mv Normal::dist_mv(const arma::mat& D, const autosolver::normal_mv& in,
+                                      const autosolver::solution& s, const int& target, const int& form) const {
+    if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Normal solving Multivariate.");
+    const arma::uword K = s.size();
+    const arma::vec mu = compute_predicted(D);
+    const double s2 = residVar();
+    arma::vec B = mu;
+    arma::vec a(K, arma::fill::zeros);
+    arma::mat M;
+    if (form == 2) M.zeros(D.n_rows, K);
+    for (arma::uword j = 0; j < K; ++j) {
+        const autosolver::_solution* e = s.elem(j);
+        if (!e) continue;
+        if (form == 0) {
+            const std::uint32_t c = e->indicator();
+            a[j] = beta[c];
+            B -= a[j] * D.col(fixedPredictors[c]);
+        } else {
+            B += e->B_vec(D, beta);
+            if (form == 1)
+                a[j] = e->A(D.row(0), beta);
+            else
+                M.col(j) = e->A_vec(D, beta);
+        }
+    }
+    const arma::vec r = outcomeValues(D) - B;
+    if (target <= static_cast<int>(level)) return form == 2 ? in.combine(M, r, s2) : in.combine(a, r, s2);
+    const arma::uword g = static_cast<arma::uword>(target) - level - 1;
+    const arma::uword C = clusterCount(g);
+    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
+    const arma::uvec& c = stepCluster(g);
+    if (form == 2) {
+        for (arma::uword i = 0; i < r.n_elem; ++i) {
+            const arma::rowvec mi = M.row(i);
+            Lin.row(c[i]) += mi * r[i] / s2;
+            Prec.row(c[i]) += arma::vectorise(mi.t() * mi).t() / s2;
+        }
+    } else {
+        const arma::rowvec outer = arma::vectorise(a * a.t()).t();
+        arma::vec sums(C, arma::fill::zeros), counts(C, arma::fill::zeros);
+        for (arma::uword i = 0; i < r.n_elem; ++i) {
+            sums[c[i]] += r[i];
+            counts[c[i]] += 1.0;
+        }
+        for (arma::uword k = 0; k < C; ++k) {
+            Lin.row(k) = a.t() * sums[k] / s2;
+            Prec.row(k) = counts[k] * outer / s2;
+        }
+    }
+    return in.combine(Prec, Lin);
 }
 
 }  // namespace telvo::sem

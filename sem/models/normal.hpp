@@ -74,6 +74,8 @@ public:
     normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
                                 const autosolver::solution& s) const override;
     void setCentering(estimator::covariate_link* link) override;
+    normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
+                                      const int& level) const override;
     void addMulti(const std::shared_ptr<Multi>& block) override;
     arma::mat latent(const arma::mat& data) const override;
     arma::mat residual(const arma::mat& data) const override;
@@ -94,6 +96,18 @@ public:
     // Per-row (or, above the model's level, per-cluster) log densities on
     // data already reduced to the model's rows. O(N p + N sum q_l).
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
+    // The log density of every unit's row at position time + lag of the
+    // dense member table (zeros past its last position). O(n_0 p).
+    arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
+    arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
+    // The lagged autosolver term of the values at time t: the outcome at
+    // t + lag, in whose mean they enter, updates the incoming term.
+    autosolver::normal dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& time,
+                                const unsigned& lag, const autosolver::solution& s) const;
+    // Multivariate-normal terms of a vector target (fixed, constant-multiplier
+    // computed and row-varying computed forms).
+    autosolver::normal_mv dist_mv(const arma::mat& data, const autosolver::normal_mv& in,
+                                  const autosolver::solution& s, const int& target, const int& form) const;
     // The sum of the model's own log-likelihood; x is not read.
     double compute_LL_node(const double& x, const arma::mat& data) const;
     // Random effects integrated out, one value per cluster of the highest

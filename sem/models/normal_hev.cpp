@@ -465,12 +465,23 @@ estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likel
     return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
 }
 
-estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned&, const estimator::likelihood_type& kind) const {
+estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
+                                                          const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
         throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalHev variables.");
-    return [](const arma::mat&, const int&) -> arma::vec {
-        throw telvo::error("ERROR: Lagged outcome likelihoods are not available yet.");
+    const unsigned bound = lag;
+    return [this, bound](const arma::mat& data, const int& time) {
+        arma::mat buffer;
+        return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), bound);
     };
+}
+
+arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(0));
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(time + lag))));
+    // Unit i of the time point takes the variance of cluster i.
+    return telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
 }
 
 // ---------------------------------------------------------------- predictions

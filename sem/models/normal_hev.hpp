@@ -91,6 +91,9 @@ public:
 
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     double compute_LL_node(const double& x, const arma::mat& data) const;
+    // The log density of every unit's row at position time + lag of the dense
+    // member table, each with its cluster's variance (zeros past the table).
+    arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
     arma::vec compute_marginal_logLikelihood(const arma::mat& data) const;
     arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
     arma::mat compute_latent(const arma::mat& data) const;

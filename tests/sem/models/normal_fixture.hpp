@@ -24,10 +24,12 @@ struct Hierarchy {
             selectors.emplace_back(arma::conv_to<arma::vec>::from(c), arma::linspace(0, n - 1, n));
             counts.push_back(static_cast<std::uint32_t>(n));
         }
+        for (const auto& sel : selectors) dense.emplace_back(sel);
         for (std::size_t k = 0; k < rows.size(); ++k) {
             index.rowClusters.push_back(&rows[k]);
             index.selectors.push_back(&selectors[k]);
             index.clusterCounts.push_back(&counts[k]);
+            index.iselectors.push_back(&dense[k]);
         }
         index.units = static_cast<std::int32_t>(N);
     }
@@ -36,6 +38,7 @@ struct Hierarchy {
     std::vector<arma::uvec> rows;
     std::vector<telvo::sem::estimator::cluster::selector> selectors;
     std::vector<std::uint32_t> counts;
+    std::vector<telvo::sem::estimator::cluster::iselector> dense;
     telvo::sem::estimator::cluster index;
 };
 
@@ -50,6 +53,7 @@ struct NormalSpec {
     bool drawResid = true;
     bool hasIntercept = true;
     std::vector<unsigned> randomIntercept;
+    std::vector<arma::uvec> phantom;
 };
 
 inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& parent, const NormalSpec& s,
@@ -57,7 +61,7 @@ inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& paren
     std::vector<std::vector<telvo::sem::estimator::compute>> randomComputes(s.random.size());
     return std::make_unique<telvo::sem::Normal>(&parent, s.missing, s.outcome, s.fixed,
                                                 std::vector<telvo::sem::estimator::compute>{}, s.random,
-                                                randomComputes, std::vector<arma::uvec>{}, s.nLevels, 0u, h.index,
+                                                randomComputes, s.phantom, s.nLevels, 0u, h.index,
                                                 s.priors, s.drawResid, s.hasIntercept, s.randomIntercept);
 }
 

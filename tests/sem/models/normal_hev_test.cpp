@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
+#include "data/density.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
@@ -186,6 +187,46 @@ TEST(NormalHev, EqualClusterVariancesReproduceTheHomogeneousPosterior) {
         EXPECT_NEAR(eh.value, en.value, 4 * std::sqrt(eh.se * eh.se + en.se * en.se)) << k;
         EXPECT_NEAR(arma::stddev(bh.col(k)), arma::stddev(bn.col(k)), 0.05 * arma::stddev(bn.col(k))) << k;
     }
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// Each row's density uses its cluster's variance; the marginal block of a
+// cluster is N(0, diag(v_j) + tau2 11'); the lagged likelihood gives unit i
+// the variance of cluster i.
+TEST(NormalHev, LikelihoodsUseTheClusterVariances) {
+    const arma::uvec cl = {0, 0, 0, 1, 1, 1, 2, 2, 2};
+    Hierarchy h(9, {cl});
+    telvo::Random dataRng(211, 0);
+    arma::mat data(9, 3, arma::fill::ones);
+    data.col(0) = dataRng.randn(9, 1);
+    data.col(2) = dataRng.randn(9, 1);
+    telvo::Random stream(212, 1);
+    MockEstimator parent(&stream);
+    auto m = makeHev(parent, randomIntercept(), h);
+    m->beta = {0.2, 0.7};
+    m->clusterSigma2 = {0.5, 1.0, 2.0};
+    m->Sigma[0](0, 0) = 0.4;
+    const arma::vec mu = 0.2 + 0.7 * data.col(2) + m->Us[0].rows(cl);
+    const arma::vec v = m->clusterSigma2.elem(cl);
+    const arma::vec rows = m->logLikelihood(data, 0);
+    EXPECT_TRUE(arma::approx_equal(rows, telvo::logNormPDF(data.col(0) - mu, v), "absdiff", 1e-12));
+    const arma::vec marginal = m->marginal_logLikelihood(data);
+    for (arma::uword c = 0; c < 3; ++c) {
+        const arma::uvec r = arma::find(cl == c);
+        const arma::mat V = arma::diagmat(v.elem(r)) + 0.4 * arma::ones(3, 3);
+        const arma::rowvec e = (data.col(0).eval().elem(r) - 0.2 - 0.7 * data.col(2).eval().elem(r)).t();
+        EXPECT_NEAR(marginal[c], telvo::dmvnorm(e, V), 1e-10);
+    }
+    const arma::vec lag = m->likelihoodFunc(1, estimator::observations)(data, 0);
+    const arma::uvec second = {1, 4, 7};
+    const arma::vec muLag = 0.2 + 0.7 * data.col(2).eval().elem(second) + m->Us[0].col(0);
+    EXPECT_TRUE(arma::approx_equal(lag, telvo::logNormPDF(data.col(0).eval().elem(second) - muLag, m->clusterSigma2),
+                                   "absdiff", 1e-12));
 }
 
 }  // namespace

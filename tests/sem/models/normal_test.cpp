@@ -438,3 +438,153 @@ TEST(Normal, MetropolisRandomEffectsTargetTheGibbsPosterior) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// Three subjects observed at three time points (rows in time order within a
+// subject): the lagged likelihood at time t + lag reads the rows of that
+// position of the dense member table, and a position past the last gives zeros.
+TEST(Normal, LaggedLikelihoodAndLagTerm) {
+    const arma::uvec subject = {0, 0, 0, 1, 1, 1, 2, 2, 2};
+    Hierarchy h(9, {subject});
+    arma::mat data(9, 3, arma::fill::ones);
+    data.col(0) = arma::vec{1, 2, 3, 0, 1, 0, 2, 2, 4};
+    data.col(2) = arma::vec{0, 1, 2, 0, 0, 1, 1, 2, 2};  // the lagged outcome, say
+    telvo::Random stream(181, 1);
+    MockEstimator parent(&stream);
+    NormalSpec s;
+    s.fixed = {1, 2};
+    auto m = makeNormal(parent, s, h);
+    m->beta = {0.5, 1.0};
+    m->sigma2 = 2.0;
+    const auto f = m->likelihoodFunc(1, estimator::observations);
+    const arma::vec ll = f(data, 1);  // time 1 + lag 1: the third row of every subject
+    const arma::uvec rows = {2, 5, 8};
+    for (arma::uword c = 0; c < 3; ++c) {
+        const double e = data(rows[c], 0) - 0.5 - data(rows[c], 2);
+        EXPECT_NEAR(ll[c], -0.25 * e * e - 0.5 * std::log(2 * M_PI * 2.0), 1e-12);
+    }
+    EXPECT_TRUE(arma::all(f(data, 2) == 0.0));
+
+    // The value at time 0 enters the mean at time 1 through beta[1]: the
+    // incoming N(0, 1) is updated by y_1 = 0.5 + 1 * x + e.
+    const autosolver::solution sol = autosolver::solution::constant(1, 2);
+    const autosolver::normal own = m->dist_lag(data, autosolver::normal(), 0, 0, sol);
+    EXPECT_NEAR(own.mean[1], 0.5 + data(3, 2), 1e-12);
+    EXPECT_THROW(m->dist_lag(data, autosolver::normal(), 0, 1, sol), telvo::error_debug);
+    const autosolver::normal in(arma::zeros(3), 1.0);
+    const autosolver::normal past = m->dist_lag(data, in, 2, 1, sol);
+    EXPECT_TRUE(arma::approx_equal(past.mean, in.mean, "absdiff", 0.0));
+    const autosolver::normal up = m->dist_lag(data, in, 0, 1, sol);
+    for (arma::uword c = 0; c < 3; ++c) {
+        const arma::uword r = 3 * c + 1;
+        // B = mu - the target's current part; y - B = y - 0.5.
+        EXPECT_NEAR(up.variance[c], 2.0 / 3.0, 1e-12);
+        EXPECT_NEAR(up.mean[c], (data(r, 0) - 0.5) / 3.0, 1e-12);
+    }
+}
+
+// The autosolver's cluster form (a target one level above the model), the
+// parameter term with an improper incoming term and the variance term.
+TEST(Normal, ClusterParameterAndVarianceTerms) {
+    const arma::uvec cl = {0, 0, 1, 1, 1};
+    Hierarchy h(5, {cl});
+    arma::mat data(5, 3, arma::fill::ones);
+    data.col(0) = arma::vec{1, 3, 0, 2, 1};
+    data.col(2) = arma::vec{0.5, 0.5, -1, -1, -1};  // a cluster-level predictor
+    telvo::Random stream(191, 1);
+    MockEstimator parent(&stream);
+    NormalSpec s;
+    s.fixed = {1, 2};
+    auto m = makeNormal(parent, s, h);
+    m->beta = {1.0, 2.0};
+    m->sigma2 = 0.5;
+    const auto term = m->distributionFunc(predictor_term, autosolver::solution::constant(1, 2), 1);
+    const autosolver::normal post = term(data, autosolver::normal(arma::vec{0.0, 0.0}, arma::vec{1.0, 4.0}));
+    // Cluster 0: u = 2 * ((1 - 1) + (3 - 1)) = 4, w = 1 * 2 * 4 = 8.
+    EXPECT_NEAR(post.variance[0], 0.5 / 8.5, 1e-12);
+    EXPECT_NEAR(post.mean[0], 4.0 / 8.5, 1e-12);
+    // Cluster 1: u = 2 * (-1 + 1 + 0) = 0, w = 4 * 3 * 4 = 48.
+    EXPECT_NEAR(post.variance[1], 4.0 * 0.5 / 48.5, 1e-12);
+    EXPECT_NEAR(post.mean[1], 0.0, 1e-12);
+    // With h = 0 the incoming term comes back unchanged.
+    m->beta[1] = 0.0;
+    const autosolver::normal same = term(data, autosolver::normal(arma::vec{0.3, -0.2}, arma::vec{1.0, 4.0}));
+    EXPECT_TRUE(arma::approx_equal(same.mean, arma::vec{0.3, -0.2}, "absdiff", 1e-15));
+    EXPECT_TRUE(arma::approx_equal(same.variance, arma::vec{1.0, 4.0}, "absdiff", 1e-15));
+
+    // A scalar target with multiplier A (here the constant solution's A = 2
+    // on every row): with an improper incoming term, least squares.
+    m->beta = {1.0, 2.0};
+    const auto param = m->distributionFunc(parameter_term, autosolver::solution::constant(1, 2));
+    const autosolver::normal_1D ls = param(data, autosolver::normal_1D(0.0, arma::datum::inf));
+    const arma::vec x = data.col(2), yB = data.col(0) - 1.0;
+    EXPECT_NEAR(ls.mean, 2.0 * arma::accu(yB) / 20.0, 1e-12);
+    EXPECT_NEAR(ls.variance, 0.5 / 20.0, 1e-12);
+    const autosolver::normal_1D proper = param(data, autosolver::normal_1D(1.0, 0.1));
+    EXPECT_NEAR(proper.variance, 1.0 / (1.0 / 0.1 + 20.0 / 0.5), 1e-12);
+    EXPECT_NEAR(proper.mean, proper.variance * (1.0 / 0.1 + 2.0 * arma::accu(yB) / 0.5), 1e-12);
+
+    // A shared residual variance: shape + n/2 and scale + SS/2.
+    const auto var = m->distributionFunc(variance_term);
+    const autosolver::inv_gamma ig = var(data, autosolver::inv_gamma(1.0, 2.0));
+    const arma::vec e = data.col(0) - 1.0 - 2.0 * x;
+    EXPECT_NEAR(ig.shape, 3.5, 1e-12);
+    EXPECT_NEAR(ig.scale, 2.0 + 0.5 * arma::dot(e, e), 1e-12);
+    EXPECT_THROW(var(data, autosolver::inv_gamma()), telvo::error_debug);
+}
+
+// Residual correlations carried by a phantom column: the loadings and net
+// variance follow the correlation, mode 0 only refreshes them, and a
+// correlation that leaves a negative net variance is impossible.
+TEST(Normal, PhantomCorrelationLikelihoods) {
+    const arma::uvec cl = {0, 0, 1, 1, 2, 2, 3, 3};
+    Hierarchy h(8, {cl});
+    telvo::Random dataRng(201, 0);
+    arma::mat data(8, 5, arma::fill::ones);
+    data.col(0) = dataRng.randn(8, 1);
+    data.col(3) = dataRng.randn(8, 1);  // outcome-level phantom
+    data.col(4) = dataRng.randn(8, 1);  // level-2 phantom
+    telvo::Random stream(202, 1);
+    MockEstimator parent(&stream);
+    NormalSpec s;
+    s.fixed = {1};
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    s.phantom = {arma::uvec{3}, arma::uvec{4}};
+    auto m = makeNormal(parent, s, h);
+    m->sigma2 = 2.0;
+    m->phantomRho1[0] = 0.5;
+    EXPECT_EQ(m->compute_LL_correlation(0.0, data), 0.0);
+    EXPECT_NEAR(m->phantomLambda1(0, 0), 1.0, 1e-12);
+    EXPECT_NEAR(m->sigma2Net, 1.0, 1e-12);
+    EXPECT_NEAR(m->residVar(), 1.0, 1e-12);
+    // The likelihood then uses the net variance and the loading in the mean.
+    const arma::vec mu = m->beta[0] + m->Us[0].rows(cl) + data.col(3);
+    EXPECT_NEAR(m->compute_LL_correlation(1.0, data), arma::accu(telvo::logNormPDF(data.col(0) - mu, 1.0)), 1e-12);
+    m->phantomRho1[0] = -1.5;
+    EXPECT_EQ(m->compute_LL_correlation(1.0, data), -std::numeric_limits<double>::infinity());
+
+    m->Sigma[0](0, 0) = 0.5;
+    m->phantomRho[0](0, 0) = 0.5;
+    EXPECT_EQ(m->compute_LL_correlation_L(0.0, data, 1), 0.0);
+    EXPECT_NEAR(m->SigmaNet[0](0, 0), 0.25, 1e-12);
+    EXPECT_NEAR(m->iSigmaNet[0](0, 0), 4.0, 1e-12);
+    m->phantomRho[0](0, 0) = 1.5;
+    EXPECT_EQ(m->compute_LL_correlation_L(1.0, data, 1), -std::numeric_limits<double>::infinity());
+    EXPECT_NEAR(m->iSigmaNet[0](0, 0), 4.0, 1e-12);  // left as it was
+
+    // Constraint kind 4 wraps the correlation places with their likelihoods.
+    auto own = m->constraint(parameter_type::phantom_loading, 0, 0);
+    EXPECT_EQ(own->parameter.places.front(), &m->phantomRho1[0]);
+    EXPECT_DOUBLE_EQ(own->proposalVariance, 1.0 / 6.0);
+    auto up = m->constraint(parameter_type::phantom_loading, 0, 1);
+    EXPECT_EQ(up->parameter.places.front(), m->phantomRho[0].memptr());
+    EXPECT_DOUBLE_EQ(up->proposalVariance, 1.0 / 2.0);
+    EXPECT_EQ(up->likelihoods.size(), 1u);
+}
+
+}  // namespace
+}  // namespace telvo::sem
