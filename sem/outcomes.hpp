@@ -17,6 +17,7 @@
 #include <armadillo>
 
 #include "model/model_list.hpp"
+#include "expr/node.hpp"
 #include "model/parameter_info.hpp"
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
@@ -152,6 +153,9 @@ public:
     estimator::cluster cluster;
     int residPrior = 2;
     std::vector<telvo::evaluate::node*> defineTrees;
+    // The outcome transformations that the models and lag controllers
+    // evaluate; their trees are borrowed from here for the set's life.
+    std::vector<telvo::evaluate::pair> transformPairs;
 
 protected:
     // The construction phases, each run once by the constructor in this

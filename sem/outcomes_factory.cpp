@@ -219,7 +219,8 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
         }
         if (normalFamily(cls) || factorFamily(cls)) {
-            const telvo::evaluate::pair t = m.pair();
+            transformPairs.push_back(m.pair());
+            const telvo::evaluate::pair& t = transformPairs.back();
             model->addTransform(estimator::transform(t.forward, t.inverse, t.identity));
         }
         if (factorFamily(cls) || cls == outcome_class::multi_factor || cls == outcome_class::phantom)

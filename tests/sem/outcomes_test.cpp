@@ -513,3 +513,27 @@ TEST(OutcomeSet, TwoLevelRandomInterceptRegression) {
     // The level-1 log-likelihood has one value per cluster.
     EXPECT_EQ(set.logLikelihood(data, 1).n_elem, J);
 }
+
+TEST(OutcomeSet, TransformedOutcomeKeepsItsTransformation) {
+    // log(w) ~ x: imputations are drawn on the log scale and stored back
+    // transformed, so they stay positive; the outcome set keeps the trees alive.
+    auto f = makeFixture(false);
+    auto list = parseCommand(f, {"log(w) ~ x"});
+    const unsigned n = 60;
+    telvo::Random gen(2, 3);
+    arma::mat data(n, f.next, arma::fill::zeros);
+    const unsigned wc = list.find("w")->yind()[0], xc = f["x"]->columnIndex;
+    data.col(0).ones();
+    data.col(xc) = gen.randn(n, 1);
+    data.col(wc) = arma::exp(0.5 * data.col(xc) + 0.3 * gen.randn(n, 1));
+    for (unsigned r = 0; r < n; r += 6) data(r, wc) = arma::datum::nan;
+    int priors[2] = {2, 2};
+    auto stream = std::make_shared<telvo::Random>(3, 1);
+    FakeHost host(n, 0, nullptr);
+    Outcomes set(&host, list, data, stream, priors);
+    for (int it = 0; it < 50; ++it) set.draw(data);
+    for (unsigned r = 0; r < n; r += 6) {
+        EXPECT_TRUE(std::isfinite(data(r, wc)));
+        EXPECT_GT(data(r, wc), 0.0);
+    }
+}
