@@ -537,3 +537,49 @@ TEST(OutcomeSet, TransformedOutcomeKeepsItsTransformation) {
         EXPECT_GT(data(r, wc), 0.0);
     }
 }
+
+TEST(OutcomeSet, LaggedOutcomeGetsItsController) {
+    // y_t = 0.5 y_{t-1} + e within 6 clusters of 8 occasions; y.lag holds the
+    // previous occasion (missing at the first). Two values are missing.
+    auto f = makeFixture(true);
+    const unsigned lagColumn = f.next++;
+    f["y"]->setLagged(1, lagColumn);
+    auto list = parseCommand(f, {"y ~ x y.lag"});
+    const unsigned J = 6, T = 8, n = J * T;
+    FakeHost host(n, J, nullptr);
+    telvo::Random gen(12, 3);
+    arma::mat data(n, f.next, arma::fill::zeros);
+    const unsigned yc = f["y"]->columnIndex;
+    data.col(0).ones();
+    data.col(f["ID"]->columnIndex) = arma::conv_to<arma::vec>::from(host.rowCluster) + 1;
+    data.col(f["x"]->columnIndex) = gen.randn(n, 1);
+    for (unsigned j = 0; j < J; ++j) {
+        double previous = gen.normal(gen.engine);
+        for (unsigned t = 0; t < T; ++t) {
+            const unsigned r = j * T + t;
+            data(r, lagColumn) = t == 0 ? arma::datum::nan : previous;
+            previous = 0.5 * previous + gen.normal(gen.engine);
+            data(r, yc) = previous;
+        }
+    }
+    // A missing value and its copy in the next occasion's lag column.
+    for (unsigned r : {3u, 20u}) {
+        data(r, yc) = arma::datum::nan;
+        data(r + 1, lagColumn) = arma::datum::nan;
+    }
+    int priors[2] = {2, 2};
+    auto stream = std::make_shared<telvo::Random>(4, 1);
+    Outcomes set(&host, list, data, stream, priors);
+    ASSERT_EQ(set.lagControllers.size(), 1u);
+    EXPECT_EQ(set.lagModels, std::vector<unsigned>{0});
+    EXPECT_EQ(set.lagControllers[0]->likelihoods.size(), 2u);
+    for (int it = 0; it < 20; ++it) set.draw(data);
+    // Every copy of an imputed value agrees, and the pre-sample values are drawn.
+    for (unsigned r : {3u, 20u}) {
+        EXPECT_TRUE(std::isfinite(data(r, yc)));
+        EXPECT_EQ(data(r + 1, lagColumn), data(r, yc));
+    }
+    for (unsigned j = 0; j < J; ++j) EXPECT_TRUE(std::isfinite(data(j * T, lagColumn)));
+    EXPECT_TRUE(arma::all(set.indicators() == arma::uvec{yc}));
+    EXPECT_EQ(set.acceptance()[0].results.size(), 1u);
+}
