@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -99,21 +100,33 @@ void run(const arma::uword N, const arma::uword iterations) {
     telvo::sem::Normal model(&parent, missingY, 0, arma::uvec{1, 2, 3, 4, 5}, {}, {arma::uvec{1}}, {{}}, {}, 1, 0,
                              index, priors, true, true, {1u});
     for (arma::uword t = 0; t < 50; ++t) model.draw(data);
+    // Timed in ten batches: on a shared machine the best batch shows the
+    // cost of the draw itself, the total what the run saw.
     double seconds = 0.0;
+    double best = 1e300;
+    const arma::uword batch = iterations / 10;
+    double inBatch = 0.0;
     for (arma::uword t = 0; t < iterations; ++t) {
         // The predictor models' imputations, outside the timed model draw.
         for (int k = 0; k < 4; ++k)
             for (const arma::uword i : missingX[k]) data(i, 2 + k) = stream.normal(stream.engine);
         const auto start = std::chrono::steady_clock::now();
         model.draw(data);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += s;
+        inBatch += s;
+        if ((t + 1) % batch == 0) {
+            best = std::min(best, inBatch / batch);
+            inBatch = 0.0;
+        }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("N = %6llu  J = %5llu  %10.0f iterations per second  %8.2f us per iteration  peak memory %ld kB  "
-                "(beta1 %.3f, sigma2 %.3f, tau2 %.3f)\n",
+    std::printf("N = %6llu  J = %5llu  %8.0f iterations per second (best batch %8.0f)  %8.2f us per iteration  "
+                "peak memory %ld kB  (beta1 %.3f, sigma2 %.3f, tau2 %.3f)\n",
                 static_cast<unsigned long long>(N), static_cast<unsigned long long>(J), iterations / seconds,
-                1e6 * seconds / iterations, usage.ru_maxrss, model.beta[1], model.sigma2, model.Sigma[0](0, 0));
+                1.0 / best, 1e6 * seconds / iterations, usage.ru_maxrss, model.beta[1], model.sigma2,
+                model.Sigma[0](0, 0));
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ bool Normal::hasLevelPhantoms(const arma::uword& l) const {
 }
 
 arma::vec Normal::outcomeValues(const arma::mat& D) const {
-    const arma::vec y = D.col(outcomes[0]);
-    return yTransform.identity ? y : yTransform.fun(y);
+    if (yTransform.identity) return D.col(outcomes[0]);
+    return yTransform.fun(D.col(outcomes[0]));
 }
 
 double Normal::residVar() const {

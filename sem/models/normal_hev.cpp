@@ -112,8 +112,8 @@ arma::mat NormalHev::rowEffects(const arma::mat& D, const arma::uword& l) const 
 }
 
 arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
-    const arma::vec y = D.col(outcomes[0]);
-    return yTransform.identity ? y : yTransform.fun(y);
+    if (yTransform.identity) return D.col(outcomes[0]);
+    return yTransform.fun(D.col(outcomes[0]));
 }
 
 arma::vec NormalHev::residVar() const { return clusterSigma2; }

@@ -588,3 +588,68 @@ TEST(Normal, PhantomCorrelationLikelihoods) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// After the imputation the centring link refreshes the column derived from
+// the outcome (here its grand-mean-centred copy) and hands the new values on.
+TEST(Normal, ImputedValuesRefreshTheCentredColumn) {
+    telvo::Random dataRng(221, 0);
+    arma::mat data = singleLevelData(15, dataRng);
+    data(4, 0) = 0.0;
+    data.insert_cols(4, 1);
+    telvo::Random stream(222, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(15, {});
+    NormalSpec s;
+    s.missing = {4};
+    s.fixed = {1, 2, 3};
+    auto m = makeNormal(parent, s, h);
+    auto* link = new estimator::covariate_link();
+    arma::vec score;
+    link->setScore = [&score](const arma::mat& v) { score = v.col(0); };
+    link->derived = [&score]() { return arma::mat(score - arma::mean(score)); };
+    link->source = 0;
+    link->target = 4;
+    link->hasTarget = true;
+    m->setCentering(link);
+    for (int t = 0; t < 5; ++t) {
+        m->draw(data);
+        EXPECT_TRUE(arma::approx_equal(data.col(4).eval(), data.col(0) - arma::mean(data.col(0)), "absdiff", 1e-12));
+        EXPECT_TRUE(arma::approx_equal(score, data.col(0).eval(), "absdiff", 0.0));
+    }
+}
+
+// An elliptical slice draw that never finds an acceptable proposal ends the
+// draw with the sampler's failure and leaves the outcome column unchanged.
+TEST(Normal, EllipticalSliceFailureLeavesTheDataUnchanged) {
+    telvo::Random dataRng(231, 0);
+    arma::mat data = singleLevelData(10, dataRng);
+    data(2, 0) = 0.25;
+    telvo::Random stream(232, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(10, {});
+    NormalSpec s;
+    s.missing = {2};
+    s.fixed = {1, 2, 3};
+    auto m = makeNormal(parent, s, h);
+    const double current = data(2, 0);
+    auto* ll = new estimator::likelihood();
+    ll->functions.push_back([current](const arma::mat& d, const int&) {
+        arma::vec out(d.n_rows, arma::fill::zeros);
+        if (d(2, 0) != current) out[2] = -std::numeric_limits<double>::infinity();
+        return out;
+    });
+    m->addLL(ll, estimator::observations);
+    estimator::Outcome::ess_sampler = true;
+    const std::uint32_t limit = estimator::Outcome::ess_max_niter;
+    estimator::Outcome::ess_max_niter = 20;
+    EXPECT_THROW(m->draw(data), telvo::error_ess);
+    estimator::Outcome::ess_sampler = false;
+    estimator::Outcome::ess_max_niter = limit;
+    EXPECT_EQ(data(2, 0), current);
+}
+
+}  // namespace
+}  // namespace telvo::sem
