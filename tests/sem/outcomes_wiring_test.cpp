@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "chains/random.hpp"
+#include "sem/computation.hpp"
 #include "sem/outcomes.hpp"
 #include "tests/model/model_list_fixture.hpp"
 #include "tests/sem/recording_outcome.hpp"
@@ -19,6 +23,7 @@ struct Exposed : telvo::sem::Outcomes {
     using Outcomes::wireDependentLikelihoods;
     using Outcomes::wireLagLikelihoods;
     using Outcomes::solveSingleOutcomes;
+    using Outcomes::bindDerivedNames;
 };
 
 struct Settings {
@@ -170,4 +175,51 @@ TEST(OutcomeWiring, SolverOfAnImputedPredictor) {
     logit.model("x").missing = true;
     logit.set.solveSingleOutcomes(logit.list);
     EXPECT_TRUE(logit.journal.empty());
+}
+
+TEST(OutcomeWiring, DerivedNamesReadTheModelsStorage) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x"}));
+    w.set.bindDerivedNames(w.list);
+    for (const char* name : {"y.coefvar", "y.totalvar", "y.residvar"})
+        EXPECT_EQ(w.set.labelMap.at(name).node->get(), &w.model("y").storage) << name;
+}
+
+TEST(OutcomeWiring, ComputedLabelWritesEveryPlace) {
+    auto f = makeFixture(false);
+    auto list = parseCommand(f, {"y ~ x@b", "w ~ z@b"});
+    list.add_computation("b = 2 * 3");
+    Wired w(std::move(list));
+    // The computation takes its place at the end of the list.
+    const std::size_t last = w.list.models.size() - 1;
+    ASSERT_EQ(w.list.models[last].kind(), 11);
+    auto computation = std::make_shared<telvo::sem::Computation>(&w.set, w.set.labelMap.at("b").node->copy());
+    w.set.models[last] = computation;
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    EXPECT_TRUE(w.set.constraints.empty());
+    ASSERT_TRUE(computation->linkedParameter);
+    const auto& places = computation->linkedParameter->places;
+    EXPECT_NE(std::find(places.begin(), places.end(), &w.model("y").storage), places.end());
+    EXPECT_NE(std::find(places.begin(), places.end(), &w.model("w").storage), places.end());
+}
+
+TEST(OutcomeWiring, SharedVarianceDrawsFromAnInverseGamma) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = true;
+    using IG = telvo::sem::estimator::auto_constraint<telvo::sem::autosolver::inv_gamma>;
+    // Half the prior degrees of freedom and sums of squares of 2 / 1, -2 / 0 and 0 / 0.
+    const std::vector<std::tuple<int, double, double>> priorsTable = {{1, 1.0, 0.5}, {2, -1.0, 0.0}, {3, 0.0, 0.0}};
+    for (const auto& [prior, shape, scale] : priorsTable) {
+        auto f = makeFixture(false);
+        Wired w(parseCommand(f, {"y ~ x", "w ~ z", "y@v", "w@v"}));
+        w.set.residPrior = prior;
+        w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+        ASSERT_EQ(w.set.constraints.size(), 1u);
+        auto* sampler = dynamic_cast<IG*>(w.set.constraints[0].get());
+        ASSERT_NE(sampler, nullptr) << prior;
+        ASSERT_EQ(sampler->solver->terms.size(), 3u);
+        const auto first = sampler->solver->terms[0](arma::mat(), telvo::sem::autosolver::inv_gamma());
+        EXPECT_EQ(first.shape, shape) << prior;
+        EXPECT_EQ(first.scale, scale) << prior;
+    }
 }
