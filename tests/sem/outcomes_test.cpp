@@ -583,3 +583,26 @@ TEST(OutcomeSet, LaggedOutcomeGetsItsController) {
     EXPECT_TRUE(arma::all(set.indicators() == arma::uvec{yc}));
     EXPECT_EQ(set.acceptance()[0].results.size(), 1u);
 }
+
+TEST(OutcomeSet, DescriptivesAndLagColumns) {
+    Set s(4);
+    s.add("y", telvo::data::type::continuous, 0, arma::uvec{0, 1});
+    s.add("P", telvo::data::type::phantom, 0, arma::uvec{2});
+    s.add("k", telvo::data::type::count, 0, arma::uvec{2});
+    const arma::mat data = {{1, 10, 100}, {2, 20, 200}, {3, 30, 300}, {4, 40, 400}};
+    // One row per outcome column; the phantom is not summarised.
+    const arma::mat d = s.set.descriptives(data, [](const arma::mat& rows) { return arma::mat(arma::mean(rows, 1)); });
+    ASSERT_EQ(d.n_rows, 3u);
+    EXPECT_TRUE(arma::approx_equal(d.col(0), arma::vec{2.5, 25, 250}, "absdiff", 1e-12));
+    EXPECT_THROW(s.set.descriptives(data, {}), std::bad_function_call);
+
+    telvo::sem::estimator::cluster::selector groups(arma::vec{1, 1, 2, 2}, arma::vec{1, 2});
+    telvo::sem::estimator::cluster units;
+    units.selectors = {&groups};
+    s.set.lagControllers.push_back(std::make_shared<telvo::sem::LagController>(
+        0, std::vector<std::pair<unsigned, unsigned>>{{1, 2}}, arma::uvec(4, arma::fill::zeros), units,
+        s.stream.get(), telvo::data::type::continuous));
+    s.set.lagModels.push_back(0);
+    EXPECT_TRUE(arma::approx_equal(s.set.lagged(data), arma::mat(data.col(2)), "absdiff", 0.0));
+    EXPECT_EQ(s.set.defines(data).n_elem, 0u);
+}
