@@ -653,3 +653,42 @@ TEST(Normal, EllipticalSliceFailureLeavesTheDataUnchanged) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// The derived values after a draw: without random terms the residual SD, the
+// standardized slopes, the coefficient share and the residual share; a level
+// whose only random term is a slope adds one slope share. The shares sum to 1.
+TEST(Normal, DerivedValuesLayout) {
+    telvo::Random dataRng(241, 0);
+    arma::mat data = singleLevelData(24, dataRng);
+    telvo::Random stream(242, 1);
+    MockEstimator parent(&stream);
+    Hierarchy flat(24, {});
+    NormalSpec s;
+    s.fixed = {1, 2, 3};
+    auto m = makeNormal(parent, s, flat);
+    m->draw(data);
+    arma::vec post = m->postDraw(data);
+    ASSERT_EQ(post.n_elem, 1u + 2u + 1u + 1u);
+    EXPECT_NEAR(post[0], std::sqrt(m->sigma2), 1e-14);
+    EXPECT_NEAR(post[3] + post[4], 1.0, 1e-12);
+    EXPECT_EQ(m->params(data).n_elem, 1u + 3u + post.n_elem);
+
+    const arma::uvec cl = arma::regspace<arma::uvec>(0, 23) / 4;
+    Hierarchy two(24, {cl});
+    s.random = {arma::uvec{2}};
+    s.nLevels = 1;
+    s.randomIntercept = {0};
+    auto slope = makeNormal(parent, s, two);
+    slope->draw(data);
+    post = slope->postDraw(data);
+    // SD of the slope, residual SD, two standardized slopes, coefficient,
+    // slope and residual shares.
+    ASSERT_EQ(post.n_elem, 1u + 1u + 2u + 3u);
+    EXPECT_NEAR(post[4] + post[5] + post[6], 1.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace telvo::sem
