@@ -71,6 +71,17 @@ Outcomes::Outcomes(const OutcomesHost* host, const telvo::ModelList& list, arma:
 
     labelMap = list.generate_map();
     defineTrees = list.get_evaluates(labelMap);
+    // A failing phase leaves the constructor without the destructor, which
+    // would otherwise free the trees and break the block cycles.
+    try {
+        build(list, data);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void Outcomes::build(const telvo::ModelList& list, arma::mat& data) {
     for (telvo::evaluate::node* tree : defineTrees) tree->register_rng(stream);
     models.reserve(list.models.size());
 
@@ -92,7 +103,9 @@ Outcomes::Outcomes(const OutcomesHost* host, const telvo::ModelList& list, arma:
     checkCorrelations(data);
 }
 
-Outcomes::~Outcomes() {
+Outcomes::~Outcomes() { release(); }
+
+void Outcomes::release() {
     for (telvo::evaluate::node* tree : defineTrees) delete tree;
     defineTrees.clear();
     // A block holds its members and each member holds the block; drop the

@@ -185,6 +185,11 @@ protected:
     std::size_t unitsOfLevel(const arma::mat& data, unsigned level) const;
 
 private:
+    // The phases after the label map and the defined expressions.
+    void build(const telvo::ModelList& list, arma::mat& data);
+    // Frees the defined expressions and the members' references to their blocks.
+    void release();
+
     int* priors = nullptr;
 };
 
