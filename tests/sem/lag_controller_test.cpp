@@ -259,3 +259,50 @@ TEST(LagController, PriorSweepStaysFiniteAndCentresOnTheClusterMeans) {
         EXPECT_NEAR(sum[i] / draws, dataMean, 0.1) << "cluster " << i;
     }
 }
+
+TEST(LagController, MetropolisImputationsSampleTheirLikelihood) {
+    // 30 clusters of two occasions, the second missing in each. The missing
+    // values are scored by their likelihood alone, here N(c mod 3, 1) for
+    // cluster c, so the imputations must have that mean and variance.
+    const unsigned J = 30;
+    arma::vec ids(2 * J);
+    arma::uvec flags(2 * J);
+    for (unsigned k = 0; k < J; ++k) {
+        ids[2 * k] = ids[2 * k + 1] = k + 1;
+        flags[2 * k] = 0;
+        flags[2 * k + 1] = 1;
+    }
+    cluster::selector groups(ids, arma::regspace<arma::vec>(1, J));
+    cluster units;
+    units.selectors = {&groups};
+    telvo::Random rng(17, 1);
+    LagController c(0, {{1, 1}}, flags, units, &rng, telvo::data::type::continuous);
+    c.set_priors(std::vector<double>(J, 0.0), std::vector<double>(J, 1.0));
+    arma::mat data(2 * J, 2, arma::fill::zeros);
+    c.start_imps(data);
+    auto centre = [](unsigned k) { return static_cast<double>(k % 3); };
+    auto own = std::make_shared<telvo::sem::estimator::likelihood>();
+    own->functions.push_back([&](const arma::mat& d, const int& t) {
+        arma::vec out(J);
+        for (unsigned k = 0; k < J; ++k) {
+            const double y = d(2 * k + static_cast<unsigned>(t), 0);
+            out[k] = -0.5 * (y - centre(k)) * (y - centre(k));
+        }
+        return out;
+    });
+    auto flat = std::make_shared<telvo::sem::estimator::likelihood>();
+    flat->functions.push_back([](const arma::mat&, const int&) { return arma::vec(J, arma::fill::zeros); });
+    c.add_LL({own, flat});
+    const int burn = 200, draws = 2000;
+    arma::vec deviations(draws * J);
+    for (int it = 0; it < burn + draws; ++it) {
+        c.draw(data);
+        ASSERT_TRUE(c.priorVars.is_finite()) << "iteration " << it;
+        if (it < burn) continue;
+        for (unsigned k = 0; k < J; ++k) deviations[(it - burn) * J + k] = data(2 * k + 1, 0) - centre(k);
+    }
+    // 60000 correlated draws of 30 independent chains: Monte Carlo error of
+    // the mean about 0.02, of the variance about 0.03.
+    EXPECT_NEAR(arma::mean(deviations), 0.0, 0.1);
+    EXPECT_NEAR(arma::var(deviations), 1.0, 0.15);
+}
