@@ -223,3 +223,15 @@ TEST(OutcomeWiring, SharedVarianceDrawsFromAnInverseGamma) {
         EXPECT_EQ(first.scale, scale) << prior;
     }
 }
+
+TEST(OutcomeWiring, LatentPropensityUsersScoreAProbitOutcome) {
+    // A probit outcome whose latent propensity is a predictor collects that
+    // model's likelihood; a logit outcome does not.
+    for (const auto& [statement, collected] :
+         std::vector<std::pair<std::string, bool>>{{"probit(u) ~ x", true}, {"logit(u) ~ x", false}}) {
+        auto f = makeFixture(false);
+        Wired w(parseCommand(f, {statement, "y ~ u.latent"}));
+        w.set.wireDependentLikelihoods(w.list);
+        EXPECT_EQ(static_cast<bool>(w.model("u").received), collected) << statement;
+    }
+}
