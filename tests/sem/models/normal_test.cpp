@@ -692,3 +692,75 @@ TEST(Normal, DerivedValuesLayout) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// A vector target of two values per cluster, entering through beta[1] and
+// beta[2] (an absent third element contributes nothing): every cluster gets
+// the precision n_c vec(a a') / s2 and the linear part a sum(r) / s2.
+TEST(Normal, MultivariateTermOfAClusterTarget) {
+    const arma::uvec cl = {0, 0, 1, 1, 1};
+    Hierarchy h(5, {cl});
+    telvo::Random dataRng(261, 0);
+    arma::mat data(5, 4, arma::fill::ones);
+    data.col(0) = dataRng.randn(5, 1);
+    data.cols(2, 3) = dataRng.randn(5, 2);
+    telvo::Random stream(262, 1);
+    MockEstimator parent(&stream);
+    NormalSpec s;
+    s.fixed = {1, 2, 3};
+    auto m = makeNormal(parent, s, h);
+    m->beta = {0.5, 2.0, -1.0};
+    m->sigma2 = 0.5;
+    const autosolver::solution target = autosolver::solution::multivariate(
+        {autosolver::solution::constant(1, 2), autosolver::solution::constant(2, 3), autosolver::solution()},
+        {1, 2, 3});
+    const auto term = m->distributionFuncMV(predictor_term, target, 1);
+    const autosolver::normal_mv in(arma::eye(3, 3), arma::zeros(2, 3));
+    const autosolver::normal_mv out = term(data, in);
+    const arma::vec a = {2.0, -1.0, 0.0};
+    const arma::vec r = data.col(0) - 0.5;  // y minus the mean without the target's terms
+    arma::mat Lin(2, 3), Prec(2, 9);
+    for (arma::uword c = 0; c < 2; ++c) {
+        const arma::uvec rows = arma::find(cl == c);
+        Lin.row(c) = a.t() * arma::accu(r.elem(rows)) / 0.5;
+        Prec.row(c) = rows.n_elem * arma::vectorise(a * a.t()).t() / 0.5;
+    }
+    const autosolver::normal_mv expected = in.combine(Prec, Lin);
+    EXPECT_TRUE(arma::approx_equal(out.parameters->Z, expected.parameters->Z, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(out.parameters->P, expected.parameters->P, "absdiff", 1e-12));
+    EXPECT_THROW(term(data, autosolver::normal_mv()), telvo::error_debug);
+    EXPECT_THROW(m->distributionFuncMV(phantom_term, target, 0), telvo::error_debug);
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+TEST(Normal, SameSeedGivesIdenticalDraws) {
+    const arma::uvec cl = arma::regspace<arma::uvec>(0, 29) / 5;
+    Hierarchy h(30, {cl});
+    NormalSpec s;
+    s.fixed = {1, 2};
+    s.random = {arma::uvec{1, 3}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    s.missing = {4, 17};
+    arma::vec result[2];
+    for (int run = 0; run < 2; ++run) {
+        telvo::Random dataRng(271, 0);
+        arma::mat data = singleLevelData(30, dataRng);
+        telvo::Random stream(272, 1);
+        MockEstimator parent(&stream);
+        auto m = makeNormal(parent, s, h);
+        for (int t = 0; t < 50; ++t) m->draw(data);
+        result[run] = arma::join_cols(m->params(data), arma::vec(data.col(0)));
+    }
+    EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0));
+}
+
+}  // namespace
+}  // namespace telvo::sem
