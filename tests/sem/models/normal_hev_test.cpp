@@ -21,9 +21,9 @@ using telvo::test::batchMeans;
 using telvo::test::Hierarchy;
 using telvo::test::meanOf;
 using telvo::test::MockEstimator;
-using telvo::test::NormalSpec;
+using telvo::test::NormalArguments;
 
-std::unique_ptr<NormalHev> makeHev(const MockEstimator& parent, const NormalSpec& s, const Hierarchy& h) {
+std::unique_ptr<NormalHev> makeHev(const MockEstimator& parent, const NormalArguments& s, const Hierarchy& h) {
     std::vector<std::vector<estimator::compute>> randomComputes(s.random.size());
     return std::make_unique<NormalHev>(&parent, s.missing, s.outcome, s.fixed, std::vector<estimator::compute>{},
                                        s.random, randomComputes, s.phantom, s.nLevels, 0u, h.index,
@@ -51,8 +51,8 @@ HevData simulate(const arma::uword& J, const arma::uword& m, telvo::Random& rng)
     return d;
 }
 
-NormalSpec randomIntercept() {
-    NormalSpec s;
+NormalArguments randomIntercept() {
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -116,7 +116,7 @@ TEST(NormalHev, Refusals) {
     EXPECT_NO_THROW(m->checkPriors("y"));
     // Two clusters leave the heterogeneity draw without a positive shape.
     Hierarchy two(4, {arma::uvec{0, 0, 1, 1}});
-    NormalSpec s = randomIntercept();
+    NormalArguments s = randomIntercept();
     s.priors[1] = 1;
     try {
         makeHev(parent, s, two)->checkPriors("y");
@@ -165,7 +165,7 @@ TEST(NormalHev, EqualClusterVariancesReproduceTheHomogeneousPosterior) {
     telvo::Random dataRng(161, 0);
     HevData d = simulate(30, 10, dataRng);
     Hierarchy h(300, {d.cluster});
-    NormalSpec s = randomIntercept();
+    NormalArguments s = randomIntercept();
     s.drawResid = false;
     telvo::Random a(162, 1), b(163, 1);
     MockEstimator pa(&a), pb(&b);
@@ -248,7 +248,7 @@ TEST(NormalHev, PhantomLoadingsPerCluster) {
     data.col(3) = dataRng.randn(6, 1);
     telvo::Random stream(252, 1);
     MockEstimator parent(&stream);
-    NormalSpec s = randomIntercept();
+    NormalArguments s = randomIntercept();
     s.fixed = {1};
     s.phantom = {arma::uvec{3}, arma::uvec{}};
     auto m = makeHev(parent, s, h);

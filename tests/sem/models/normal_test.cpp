@@ -27,7 +27,7 @@ using telvo::test::makeNormal;
 using telvo::test::medianOf;
 using telvo::test::meanOf;
 using telvo::test::MockEstimator;
-using telvo::test::NormalSpec;
+using telvo::test::NormalArguments;
 using telvo::test::sdOf;
 
 // Columns: 0 y, 1 the constant, 2 x, 3 a second predictor (or z).
@@ -43,7 +43,7 @@ TEST(Normal, StartStateAndParameterLayout) {
     MockEstimator parent(&stream);
     const arma::uvec cl = {0, 0, 1, 1, 2, 2};
     Hierarchy h(6, {cl});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1, 3}};
     s.nLevels = 1;
@@ -90,7 +90,7 @@ TEST(Normal, DrawWithMissingOutcomeMatchesClosedFormOfObservedRows) {
     telvo::Random stream(62, 1);
     MockEstimator parent(&stream);
     Hierarchy h(60, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = missing;
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -138,7 +138,7 @@ TEST(Normal, MetropolisAndEllipticalSliceImputationsFollowTheConditional) {
         telvo::Random stream(72, ess ? 2 : 1);
         MockEstimator parent(&stream);
         Hierarchy h(20, {});
-        NormalSpec s;
+        NormalArguments s;
         s.missing = {3};
         s.fixed = {1, 2, 3};
         s.drawResid = false;
@@ -188,7 +188,7 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
     Hierarchy h(N, {cl});
     telvo::Random stream(82, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1, 3}};
     s.nLevels = 1;
@@ -240,7 +240,7 @@ TEST(Normal, MarginalLikelihoodOfThreeLevelsSharesEachLevelOnlyWithinItsClusters
     Hierarchy h(N, {classes, schools});
     telvo::Random stream(92, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}, arma::uvec{1}};
     s.nLevels = 2;
@@ -269,7 +269,7 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     telvo::Random stream(101, 1);
     MockEstimator parent(&stream);
     Hierarchy h(10, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     s.priors[0] = 1;
     auto m = makeNormal(parent, s, h);
@@ -292,7 +292,7 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     // Start values of a random intercept and slope rescale the random effects.
     const arma::uvec cl = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
     Hierarchy h2(10, {cl});
-    NormalSpec s2;
+    NormalArguments s2;
     s2.fixed = {1};
     s2.random = {arma::uvec{1, 1}};
     s2.nLevels = 1;
@@ -314,7 +314,7 @@ TEST(Normal, RefusalsCarryTheirMessages) {
     telvo::Random stream(111, 1);
     MockEstimator parent(&stream);
     Hierarchy h(6, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     auto m = makeNormal(parent, s, h);
     auto expectDebug = [](const std::function<void()>& f, const std::string& text) {
@@ -357,7 +357,7 @@ TEST(Normal, PredictorTermOfTheAutosolver) {
     telvo::Random stream(121, 1);
     MockEstimator parent(&stream);
     Hierarchy h(3, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {0.5, 2.0};
@@ -395,7 +395,7 @@ TEST(Normal, MetropolisRandomEffectsTargetTheGibbsPosterior) {
                   dataRng.randn(static_cast<int>(N), 1);
     data.col(4).zeros();
     Hierarchy h(N, {cl});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -453,7 +453,7 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
     data.col(2) = arma::vec{0, 1, 2, 0, 0, 1, 1, 2, 2};  // the lagged outcome, say
     telvo::Random stream(181, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {0.5, 1.0};
@@ -495,7 +495,7 @@ TEST(Normal, ClusterParameterAndVarianceTerms) {
     data.col(2) = arma::vec{0.5, 0.5, -1, -1, -1};  // a cluster-level predictor
     telvo::Random stream(191, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {1.0, 2.0};
@@ -548,7 +548,7 @@ TEST(Normal, PhantomCorrelationLikelihoods) {
     data.col(4) = dataRng.randn(8, 1);  // level-2 phantom
     telvo::Random stream(202, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -602,7 +602,7 @@ TEST(Normal, ImputedValuesRefreshTheCentredColumn) {
     telvo::Random stream(222, 1);
     MockEstimator parent(&stream);
     Hierarchy h(15, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = {4};
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -630,7 +630,7 @@ TEST(Normal, EllipticalSliceFailureLeavesTheDataUnchanged) {
     telvo::Random stream(232, 1);
     MockEstimator parent(&stream);
     Hierarchy h(10, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = {2};
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -666,7 +666,7 @@ TEST(Normal, DerivedValuesLayout) {
     telvo::Random stream(242, 1);
     MockEstimator parent(&stream);
     Hierarchy flat(24, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, flat);
     m->draw(data);
@@ -708,7 +708,7 @@ TEST(Normal, MultivariateTermOfAClusterTarget) {
     data.cols(2, 3) = dataRng.randn(5, 2);
     telvo::Random stream(262, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
     m->beta = {0.5, 2.0, -1.0};
@@ -743,7 +743,7 @@ namespace {
 TEST(Normal, SameSeedGivesIdenticalDraws) {
     const arma::uvec cl = arma::regspace<arma::uvec>(0, 29) / 5;
     Hierarchy h(30, {cl});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1, 3}};
     s.nLevels = 1;
