@@ -52,11 +52,6 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
                          !missing.is_empty()),
       clusterIndex(clusters),
       missingRows(missing) {
-    for (const arma::uvec& cols : phantomColumns)
-        if (!cols.is_empty())
-            throw telvo::error(
-                "ERROR: Residual correlations of an outcome with heterogeneous residual variances are not available "
-                "yet.");
     const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
     beta.zeros(p);
     stdBeta.zeros(p);
@@ -80,6 +75,43 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     sigma2Scale = 1.0;
     clusterSigma2.ones(clusterCount(0));
     for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj{1.5, 0, 0, 0.55, 0.45, 0.5, 6});
+    if (!phantomColumns.empty()) {
+        phantomRho1.zeros(phantomColumns[0].n_elem);
+        phantomLambda1.zeros(phantomRho1.n_elem, clusterSigma2.n_elem);
+        clusterSigma2Net = clusterSigma2;
+        refreshOutcomeLoadings();
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uword rows = l + 1 < phantomColumns.size() ? phantomColumns[l + 1].n_elem : 0;
+            phantomRho.push_back(arma::zeros(rows, Sigma[l].n_rows));
+            phantomLambda.push_back(phantomRho.back());
+            iSigmaNet.push_back(iSigma[l]);
+            SigmaNet.push_back(Sigma[l]);
+        }
+    }
+}
+
+bool NormalHev::hasOutcomePhantoms() const { return !levelColumns.empty() && !levelColumns[0].is_empty(); }
+
+bool NormalHev::hasLevelPhantoms(const arma::uword& l) const {
+    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+}
+
+arma::mat NormalHev::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
+arma::mat NormalHev::iSigma_s(const int& l) const { return hasLevelPhantoms(l) ? iSigmaNet[l] : iSigma[l]; }
+
+bool NormalHev::refreshOutcomeLoadings() {
+    for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
+        phantomLambda1.col(k) = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * clusterSigma2[k]);
+        clusterSigma2Net[k] = clusterSigma2[k] - arma::accu(arma::square(phantomLambda1.col(k)));
+        if (clusterSigma2Net[k] < 0.0) return false;
+    }
+    return true;
+}
+
+arma::vec NormalHev::outcomePhantomTerm(const arma::mat& D, const bool& byPosition) const {
+    const arma::mat D0 = D.cols(levelColumns[0]);
+    if (byPosition) return arma::sum(D0 % phantomLambda1.cols(0, D0.n_rows - 1).t(), 1);
+    return arma::sum(D0 % phantomLambda1.cols(rowCluster[0]).t(), 1);
 }
 
 NormalHev::~NormalHev() = default;
@@ -116,9 +148,11 @@ arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
     return yTransform.fun(D.col(outcomes[0]));
 }
 
-arma::vec NormalHev::residVar() const { return clusterSigma2; }
-double NormalHev::residVar(const int& cluster) const { return clusterSigma2[cluster]; }
-arma::vec NormalHev::rowVariances() const { return clusterSigma2.elem(rowCluster[0]); }
+arma::vec NormalHev::residVar() const { return hasOutcomePhantoms() ? clusterSigma2Net : clusterSigma2; }
+double NormalHev::residVar(const int& cluster) const {
+    return hasOutcomePhantoms() ? clusterSigma2Net[cluster] : clusterSigma2[cluster];
+}
+arma::vec NormalHev::rowVariances() const { return residVar().elem(rowCluster[0]); }
 
 arma::vec NormalHev::variance_summary() const {
     const arma::vec v = residVar();
@@ -147,9 +181,15 @@ void NormalHev::draw(arma::mat& data) {
     const arma::mat X = fixedDesign(D);
     std::vector<arma::mat> Z(levels);
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
+    arma::vec P1;
+    if (hasOutcomePhantoms()) P1 = outcomePhantomTerm(D, false);
+    std::vector<arma::mat> P(levels);
+    for (unsigned l = 0; l < levels; ++l)
+        if (hasLevelPhantoms(l)) P[l] = D.cols(levelColumns[l + 1]) * phantomLambda[l];
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
     for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
+    if (!P1.is_empty()) r -= P1;
 
     // Coefficients: every row weighted by the precision of its cluster.
     const arma::vec precision = 1.0 / rowVariances();
@@ -180,11 +220,19 @@ void NormalHev::draw(arma::mat& data) {
             gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
             ZtZ[l] = Z[l].t() * Z[l];
         } else {
-            const arma::vec clusterVar = clusterSigma2.head(Us[l].n_rows);
-            gibbs::updateRandomEffects(Z[l], r, rowCluster[l], iSigma_s(l), clusterVar, nullptr, Us[l], *rng,
-                                       &ZtZ[l]);
+            arma::mat priorMean;
+            if (!P[l].is_empty()) {
+                priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
+                for (arma::uword j = 0; j < Us[l].n_rows; ++j)
+                    priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
+            }
+            const arma::vec clusterVar = residVar().head(Us[l].n_rows);
+            gibbs::updateRandomEffects(Z[l], r, rowCluster[l], iSigma_s(l), clusterVar,
+                                       priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng, &ZtZ[l]);
         }
     }
+    // The cluster variances are drawn on the residual with the phantom part.
+    if (!P1.is_empty()) r += P1;
 
     // The cluster variances and their prior parameters.
     if (drawResid) {
@@ -200,7 +248,7 @@ void NormalHev::draw(arma::mat& data) {
         Sigma[l] = Sigma[l].n_rows == 1 ? arma::mat(1.0 / iSigma[l]) : arma::mat(arma::inv_sympd(iSigma[l]));
     }
 
-    if (missing) imputeMissing(data, yMissing, r);
+    if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
 
     std::vector<arma::rowvec> zMeans(levels);
     for (unsigned l = 0; l < levels; ++l)
@@ -230,7 +278,7 @@ void NormalHev::writeMissing(arma::mat& data, const arma::vec& values) {
 void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r) {
     const arma::uword nMiss = missingRows.n_elem;
     // Each missing value moves with the standard deviation of its own cluster.
-    const arma::vec sd = arma::sqrt(clusterSigma2.elem(rowCluster[0].elem(missingRows)));
+    const arma::vec sd = arma::sqrt(residVar().elem(rowCluster[0].elem(missingRows)));
     arma::vec values;
     if (solver) {
         values = solver->draw(data, missingRows);
@@ -267,7 +315,7 @@ void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const a
     const arma::uword q = U.n_cols;
     const arma::mat S = Sigma_s(l);
     const arma::cube factors =
-        gibbs::randomEffectProposalFactors(Z, rowCluster[l], n, iSigma_s(l), clusterSigma2.head(n));
+        gibbs::randomEffectProposalFactors(Z, rowCluster[l], n, iSigma_s(l), residVar().head(n));
     arma::mat proposal(n, q);
     for (arma::uword j = 0; j < n; ++j) {
         const arma::mat z = rng->randn(1, static_cast<int>(q));
@@ -416,7 +464,8 @@ double NormalHev::compute_LL_node(const double&, const arma::mat& data) const { 
 arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
     const arma::uword t = levels - 1;
-    const arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
+    arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
+    if (hasOutcomePhantoms()) r -= outcomePhantomTerm(D, false);
     const arma::vec rowVar = rowVariances();
     std::vector<arma::mat> Z(levels), S(levels);
     for (unsigned l = 0; l < levels; ++l) {
@@ -448,15 +497,43 @@ arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {
 
 arma::vec NormalHev::compute_Us_LL(const arma::mat& data, const int& lvl) const {
     if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
-    const arma::uword l = static_cast<arma::uword>(lvl) - level - 1;
-    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
-        arma::mat buffer;
-        const arma::mat V = modelRows(data, buffer).cols(effectColumns[l]);
-        arma::mat W(Us[l].n_rows, V.n_cols);
-        for (arma::uword i = 0; i < W.n_rows; ++i) W.row(i) = V.row(clusterIndex.sel(l, 0, i));
-        return telvo::logMvnrmPDF(W, Sigma[l]);
+    const arma::uword c = static_cast<arma::uword>(lvl) - level;
+    const arma::uword l = c - 1;
+    arma::mat buffer;
+    const arma::mat& D = modelRows(data, buffer);
+    const arma::uword n = Us[l].n_rows;
+    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
+    const bool phantoms = hasLevelPhantoms(l);
+    if (phantoms) {
+        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
+        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusterIndex.sel(l, 0, i));
     }
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+        const arma::mat V = D.cols(effectColumns[l]);
+        arma::mat W(n, V.n_cols);
+        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusterIndex.sel(l, 0, i));
+        return telvo::logMvnrmPDF(W - WP, Sigma_s(l));
+    }
+    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, Sigma_s(l));
     return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+}
+
+double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& data) {
+    if (!refreshOutcomeLoadings()) return -std::numeric_limits<double>::infinity();
+    if (mode == 0.0) return 0.0;
+    return arma::accu(logLikelihood(data, level));
+}
+
+double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
+    const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(level));
+    arma::mat A = phantomRho[l];
+    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
+    phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
+    SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
+    if (mode != 0.0 && arma::any(SigmaNet[l].diag() < 0.0)) return -std::numeric_limits<double>::infinity();
+    iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    if (mode == 0.0) return 0.0;
+    return arma::accu(compute_Us_LL(data, lvl));
 }
 
 estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
@@ -489,6 +566,7 @@ arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& t
 arma::mat NormalHev::compute_predicted(const arma::mat& D) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
+    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, false);
     return mu;
 }
 
@@ -498,6 +576,7 @@ arma::mat NormalHev::compute_predicted(const arma::mat& D, const unsigned&) cons
         const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty()) ? arma::mat(D.cols(effectColumns[l])) : Us[l];
         mu += arma::sum(randomDesign(D, l) % U, 1);
     }
+    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, true);
     return mu;
 }
 
@@ -531,7 +610,7 @@ double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
     const double xx = arma::dot(X.col(j), X.col(j));
-    return clusterSigma2[0] * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return residVar(0) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
 }
 
 // ---------------------------------------------------------------- constraints and starts
@@ -567,10 +646,22 @@ std::shared_ptr<estimator::constraint> NormalHev::constraint(const parameter_typ
         *place = 1.0;
         return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
     }
-    case parameter_type::phantom_loading:
-        throw telvo::error(
-            "ERROR: Residual correlations of an outcome with heterogeneous residual variances are not available "
-            "yet.");
+    case parameter_type::phantom_loading: {
+        const int d = static_cast<int>(j) - static_cast<int>(level);
+        if (d <= 0) {
+            auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
+                                                  1.0 / (N - 2.0));
+            c->likelihoods.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
+            return c;
+        }
+        double* place = phantomRho[d - 1].memptr() + i;
+        const double C = clusterCount(d - 1);
+        auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
+        const int lvl = static_cast<int>(j);
+        c->likelihoods.push_back(
+            [this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
+        return c;
+    }
     default:
         throw telvo::error_debug("Unrecognized constraint for Normal Hev model.");
     }
@@ -590,12 +681,38 @@ void NormalHev::addStarts(const arma::vec& starts) {
     sigma2Scale = starts[s];
     clusterSigma2.fill(starts[s]);
     for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s + 1 + k];
+    if (levelColumns.empty()) return;
+    for (unsigned l = 0; l < levels; ++l) {
+        arma::mat M = phantomRho[l];
+        M.each_row() %= Sigma[l].diag().t();
+        phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
+        SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
+        iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    }
+    refreshOutcomeLoadings();
 }
 
 // ---------------------------------------------------------------- autosolver
 
 estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                             const int& target) const {
+    if (kind == phantom_term && target == static_cast<int>(level)) {
+        const std::uint32_t j = s.indicator();
+        return [this, j](const arma::mat& data, const autosolver::normal& in) {
+            if (in.mean.is_empty() || in.variance.is_empty())
+                throw telvo::error_debug("Cannot be null distribution for NormalHev solving Phantom.");
+            arma::mat buffer;
+            const arma::mat& D = modelRows(data, buffer);
+            // Each row loads on the phantom with its own cluster's loading.
+            const arma::vec lambda = phantomLambda1.row(j).t();
+            const arma::vec A = lambda.elem(rowCluster[0]);
+            const arma::vec B = compute_predicted(D) - A % D.col(levelColumns[0][j]);
+            const arma::vec s2 = rowVariances();
+            const arma::vec denom = in.variance % arma::square(A) + s2;
+            return autosolver::normal((in.variance % A % (outcomeValues(D) - B) + in.mean % s2) / denom,
+                                      in.variance % s2 / denom);
+        };
+    }
     if (kind != predictor_term && kind != computed_term)
         throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
     const bool fixed = kind == predictor_term;
@@ -627,7 +744,7 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_t
             w[rowCluster[g][i]] += A[i] * A[i];
         }
         w %= in.variance;
-        const arma::vec s2c = clusterSigma2.head(C);
+        const arma::vec s2c = residVar().head(C);
         return autosolver::normal((in.variance % u + in.mean % s2c) / (w + s2c), in.variance % s2c / (w + s2c));
     };
 }

@@ -85,8 +85,10 @@ public:
     double residVar(const int& cluster) const;
     // {Q25, Q50, mean, Q75} of the cluster variances.
     arma::vec variance_summary() const;
-    arma::mat Sigma_s(const int& level) const { return Sigma[level]; }
-    arma::mat iSigma_s(const int& level) const { return iSigma[level]; }
+    // The random-effect covariance net of the phantom loadings when the level
+    // has phantom terms, else Sigma.
+    arma::mat Sigma_s(const int& level) const;
+    arma::mat iSigma_s(const int& level) const;
     const arma::vec& coefficients() const { return beta; }
 
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
@@ -97,6 +99,11 @@ public:
     arma::vec compute_marginal_logLikelihood(const arma::mat& data) const;
     arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
     arma::mat compute_latent(const arma::mat& data) const;
+    // The phantom-correlation likelihoods: they refresh the loadings and net
+    // variances from the correlations (cluster by cluster at the outcome's
+    // level) and give -infinity for an impossible correlation.
+    double compute_LL_correlation(const double& mode, const arma::mat& data);
+    double compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& level);
 
     // Refuses, before sampling, priors that the cluster counts leave
     // undefined, among them fewer than three clusters, naming the model.
@@ -130,8 +137,25 @@ public:
     std::vector<tune_obj> effectTuners;
     tune_obj imputeTuner;
     std::unique_ptr<estimator::covariate_link> centering;
+    std::vector<arma::mat> phantomRho;
+    arma::vec phantomRho1;
+    arma::vec clusterSigma2Net;
+    std::vector<arma::mat> iSigmaNet;
+    std::vector<arma::mat> SigmaNet;
+    std::vector<arma::mat> phantomLambda;
+    // One column of outcome-level loadings per level-2 cluster.
+    arma::mat phantomLambda1;
 
 private:
+    bool hasOutcomePhantoms() const;
+    bool hasLevelPhantoms(const arma::uword& l) const;
+    // The outcome-level phantom term of every row of D, with its cluster's
+    // loadings (row i of a time-point table takes column i).
+    arma::vec outcomePhantomTerm(const arma::mat& D, const bool& byPosition) const;
+    // Column k of the loadings and the net variance of cluster k from the
+    // correlations; false when a net variance is negative (the clusters after
+    // it are left as they were).
+    bool refreshOutcomeLoadings();
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;

@@ -43,7 +43,7 @@ struct Hierarchy {
 };
 
 // The arguments of one normal model: data columns, levels and priors.
-struct NormalSpec {
+struct NormalArguments {
     arma::uvec missing;
     unsigned outcome = 0;
     arma::uvec fixed;
@@ -56,7 +56,7 @@ struct NormalSpec {
     std::vector<arma::uvec> phantom;
 };
 
-inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& parent, const NormalSpec& s,
+inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& parent, const NormalArguments& s,
                                                       const Hierarchy& h) {
     std::vector<std::vector<telvo::sem::estimator::compute>> randomComputes(s.random.size());
     return std::make_unique<telvo::sem::Normal>(&parent, s.missing, s.outcome, s.fixed,

@@ -3,6 +3,7 @@
 // two-level data.
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,12 +21,12 @@ using telvo::test::batchMeans;
 using telvo::test::Hierarchy;
 using telvo::test::meanOf;
 using telvo::test::MockEstimator;
-using telvo::test::NormalSpec;
+using telvo::test::NormalArguments;
 
-std::unique_ptr<NormalHev> makeHev(const MockEstimator& parent, const NormalSpec& s, const Hierarchy& h) {
+std::unique_ptr<NormalHev> makeHev(const MockEstimator& parent, const NormalArguments& s, const Hierarchy& h) {
     std::vector<std::vector<estimator::compute>> randomComputes(s.random.size());
     return std::make_unique<NormalHev>(&parent, s.missing, s.outcome, s.fixed, std::vector<estimator::compute>{},
-                                       s.random, randomComputes, std::vector<arma::uvec>{}, s.nLevels, 0u, h.index,
+                                       s.random, randomComputes, s.phantom, s.nLevels, 0u, h.index,
                                        s.priors, s.drawResid, s.hasIntercept, s.randomIntercept);
 }
 
@@ -50,8 +51,8 @@ HevData simulate(const arma::uword& J, const arma::uword& m, telvo::Random& rng)
     return d;
 }
 
-NormalSpec randomIntercept() {
-    NormalSpec s;
+NormalArguments randomIntercept() {
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -108,14 +109,14 @@ TEST(NormalHev, Refusals) {
     expectDebug([&] { m->addMulti(nullptr); }, "ERROR: Cannot Set multivariate link in NormalHev variables.");
     expectDebug([&] { m->constraint(parameter_type::residual_correlation, 0, 0); }, "Unrecognized constraint for Normal Hev model.");
     expectDebug([&] { m->distributionFunc(variance_term); }, "ERROR: Cannot obtain distribution for NormalHev variables.");
-    expectDebug([&] { m->distributionFunc(phantom_term, autosolver::solution(), 0); },
+    expectDebug([&] { m->distributionFunc(phantom_term, autosolver::solution(), 1); },
                 "Unable to get autosolver function for NormalHev.");
     expectDebug([&] { m->likelihoodFunc(1, estimator::random_effects); },
                 "ERROR: Cannot obtain likelihood for NormalHev variables.");
     EXPECT_NO_THROW(m->checkPriors("y"));
     // Two clusters leave the heterogeneity draw without a positive shape.
     Hierarchy two(4, {arma::uvec{0, 0, 1, 1}});
-    NormalSpec s = randomIntercept();
+    NormalArguments s = randomIntercept();
     s.priors[1] = 1;
     try {
         makeHev(parent, s, two)->checkPriors("y");
@@ -164,7 +165,7 @@ TEST(NormalHev, EqualClusterVariancesReproduceTheHomogeneousPosterior) {
     telvo::Random dataRng(161, 0);
     HevData d = simulate(30, 10, dataRng);
     Hierarchy h(300, {d.cluster});
-    NormalSpec s = randomIntercept();
+    NormalArguments s = randomIntercept();
     s.drawResid = false;
     telvo::Random a(162, 1), b(163, 1);
     MockEstimator pa(&a), pb(&b);
@@ -227,6 +228,45 @@ TEST(NormalHev, LikelihoodsUseTheClusterVariances) {
     const arma::vec muLag = 0.2 + 0.7 * data.col(2).eval().elem(second) + m->Us[0].col(0);
     EXPECT_TRUE(arma::approx_equal(lag, telvo::logNormPDF(data.col(0).eval().elem(second) - muLag, m->clusterSigma2),
                                    "absdiff", 1e-12));
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// Outcome-level phantom loadings are per cluster: column b scales with
+// clusterSigma2[b], the net variances follow, and the first cluster left
+// with a negative net variance stops the refresh with -infinity.
+TEST(NormalHev, PhantomLoadingsPerCluster) {
+    const arma::uvec cl = {0, 0, 1, 1, 2, 2};
+    Hierarchy h(6, {cl});
+    telvo::Random dataRng(251, 0);
+    arma::mat data(6, 4, arma::fill::ones);
+    data.col(0) = dataRng.randn(6, 1);
+    data.col(3) = dataRng.randn(6, 1);
+    telvo::Random stream(252, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s = randomIntercept();
+    s.fixed = {1};
+    s.phantom = {arma::uvec{3}, arma::uvec{}};
+    auto m = makeHev(parent, s, h);
+    EXPECT_TRUE(arma::all(m->residVar() == 1.0));
+    m->clusterSigma2 = {1.0, 2.0, 4.0};
+    m->phantomRho1[0] = 0.5;
+    EXPECT_EQ(m->compute_LL_correlation(0.0, data), 0.0);
+    EXPECT_TRUE(arma::approx_equal(m->phantomLambda1.row(0).t(), arma::sqrt(arma::vec{0.5, 1.0, 2.0}), "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(m->residVar(), arma::vec{0.5, 1.0, 2.0}, "absdiff", 1e-12));
+    const arma::vec lambda = arma::sqrt(arma::vec{0.5, 1.0, 2.0});
+    const arma::vec mu = m->beta[0] + m->Us[0].rows(cl) + lambda.elem(cl) % data.col(3);
+    EXPECT_NEAR(m->compute_LL_correlation(1.0, data),
+                arma::accu(telvo::logNormPDF(data.col(0) - mu, arma::vec(m->residVar().elem(cl)))), 1e-12);
+    m->clusterSigma2 = {1.0, 2.0, 4.0};
+    m->phantomRho1[0] = 1.5;
+    const arma::vec before = m->clusterSigma2Net;
+    EXPECT_EQ(m->compute_LL_correlation(1.0, data), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(m->clusterSigma2Net[1], before[1]);  // untouched after the first negative cluster
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using telvo::test::makeNormal;
 using telvo::test::medianOf;
 using telvo::test::meanOf;
 using telvo::test::MockEstimator;
-using telvo::test::NormalSpec;
+using telvo::test::NormalArguments;
 using telvo::test::sdOf;
 
 // Columns: 0 y, 1 the constant, 2 x, 3 a second predictor (or z).
@@ -43,7 +43,7 @@ TEST(Normal, StartStateAndParameterLayout) {
     MockEstimator parent(&stream);
     const arma::uvec cl = {0, 0, 1, 1, 2, 2};
     Hierarchy h(6, {cl});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1, 3}};
     s.nLevels = 1;
@@ -90,7 +90,7 @@ TEST(Normal, DrawWithMissingOutcomeMatchesClosedFormOfObservedRows) {
     telvo::Random stream(62, 1);
     MockEstimator parent(&stream);
     Hierarchy h(60, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = missing;
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -138,7 +138,7 @@ TEST(Normal, MetropolisAndEllipticalSliceImputationsFollowTheConditional) {
         telvo::Random stream(72, ess ? 2 : 1);
         MockEstimator parent(&stream);
         Hierarchy h(20, {});
-        NormalSpec s;
+        NormalArguments s;
         s.missing = {3};
         s.fixed = {1, 2, 3};
         s.drawResid = false;
@@ -188,7 +188,7 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
     Hierarchy h(N, {cl});
     telvo::Random stream(82, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1, 3}};
     s.nLevels = 1;
@@ -240,7 +240,7 @@ TEST(Normal, MarginalLikelihoodOfThreeLevelsSharesEachLevelOnlyWithinItsClusters
     Hierarchy h(N, {classes, schools});
     telvo::Random stream(92, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}, arma::uvec{1}};
     s.nLevels = 2;
@@ -269,7 +269,7 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     telvo::Random stream(101, 1);
     MockEstimator parent(&stream);
     Hierarchy h(10, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     s.priors[0] = 1;
     auto m = makeNormal(parent, s, h);
@@ -292,7 +292,7 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     // Start values of a random intercept and slope rescale the random effects.
     const arma::uvec cl = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4};
     Hierarchy h2(10, {cl});
-    NormalSpec s2;
+    NormalArguments s2;
     s2.fixed = {1};
     s2.random = {arma::uvec{1, 1}};
     s2.nLevels = 1;
@@ -314,7 +314,7 @@ TEST(Normal, RefusalsCarryTheirMessages) {
     telvo::Random stream(111, 1);
     MockEstimator parent(&stream);
     Hierarchy h(6, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     auto m = makeNormal(parent, s, h);
     auto expectDebug = [](const std::function<void()>& f, const std::string& text) {
@@ -357,7 +357,7 @@ TEST(Normal, PredictorTermOfTheAutosolver) {
     telvo::Random stream(121, 1);
     MockEstimator parent(&stream);
     Hierarchy h(3, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {0.5, 2.0};
@@ -395,7 +395,7 @@ TEST(Normal, MetropolisRandomEffectsTargetTheGibbsPosterior) {
                   dataRng.randn(static_cast<int>(N), 1);
     data.col(4).zeros();
     Hierarchy h(N, {cl});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -453,7 +453,7 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
     data.col(2) = arma::vec{0, 1, 2, 0, 0, 1, 1, 2, 2};  // the lagged outcome, say
     telvo::Random stream(181, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {0.5, 1.0};
@@ -495,7 +495,7 @@ TEST(Normal, ClusterParameterAndVarianceTerms) {
     data.col(2) = arma::vec{0.5, 0.5, -1, -1, -1};  // a cluster-level predictor
     telvo::Random stream(191, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2};
     auto m = makeNormal(parent, s, h);
     m->beta = {1.0, 2.0};
@@ -548,7 +548,7 @@ TEST(Normal, PhantomCorrelationLikelihoods) {
     data.col(4) = dataRng.randn(8, 1);  // level-2 phantom
     telvo::Random stream(202, 1);
     MockEstimator parent(&stream);
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1};
     s.random = {arma::uvec{1}};
     s.nLevels = 1;
@@ -602,7 +602,7 @@ TEST(Normal, ImputedValuesRefreshTheCentredColumn) {
     telvo::Random stream(222, 1);
     MockEstimator parent(&stream);
     Hierarchy h(15, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = {4};
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -630,7 +630,7 @@ TEST(Normal, EllipticalSliceFailureLeavesTheDataUnchanged) {
     telvo::Random stream(232, 1);
     MockEstimator parent(&stream);
     Hierarchy h(10, {});
-    NormalSpec s;
+    NormalArguments s;
     s.missing = {2};
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, h);
@@ -666,7 +666,7 @@ TEST(Normal, DerivedValuesLayout) {
     telvo::Random stream(242, 1);
     MockEstimator parent(&stream);
     Hierarchy flat(24, {});
-    NormalSpec s;
+    NormalArguments s;
     s.fixed = {1, 2, 3};
     auto m = makeNormal(parent, s, flat);
     m->draw(data);
@@ -688,6 +688,78 @@ TEST(Normal, DerivedValuesLayout) {
     // slope and residual shares.
     ASSERT_EQ(post.n_elem, 1u + 1u + 2u + 3u);
     EXPECT_NEAR(post[4] + post[5] + post[6], 1.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+// A vector target of two values per cluster, entering through beta[1] and
+// beta[2] (an absent third element contributes nothing): every cluster gets
+// the precision n_c vec(a a') / s2 and the linear part a sum(r) / s2.
+TEST(Normal, MultivariateTermOfAClusterTarget) {
+    const arma::uvec cl = {0, 0, 1, 1, 1};
+    Hierarchy h(5, {cl});
+    telvo::Random dataRng(261, 0);
+    arma::mat data(5, 4, arma::fill::ones);
+    data.col(0) = dataRng.randn(5, 1);
+    data.cols(2, 3) = dataRng.randn(5, 2);
+    telvo::Random stream(262, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s;
+    s.fixed = {1, 2, 3};
+    auto m = makeNormal(parent, s, h);
+    m->beta = {0.5, 2.0, -1.0};
+    m->sigma2 = 0.5;
+    const autosolver::solution target = autosolver::solution::multivariate(
+        {autosolver::solution::constant(1, 2), autosolver::solution::constant(2, 3), autosolver::solution()},
+        {1, 2, 3});
+    const auto term = m->distributionFuncMV(predictor_term, target, 1);
+    const autosolver::normal_mv in(arma::eye(3, 3), arma::zeros(2, 3));
+    const autosolver::normal_mv out = term(data, in);
+    const arma::vec a = {2.0, -1.0, 0.0};
+    const arma::vec r = data.col(0) - 0.5;  // y minus the mean without the target's terms
+    arma::mat Lin(2, 3), Prec(2, 9);
+    for (arma::uword c = 0; c < 2; ++c) {
+        const arma::uvec rows = arma::find(cl == c);
+        Lin.row(c) = a.t() * arma::accu(r.elem(rows)) / 0.5;
+        Prec.row(c) = rows.n_elem * arma::vectorise(a * a.t()).t() / 0.5;
+    }
+    const autosolver::normal_mv expected = in.combine(Prec, Lin);
+    EXPECT_TRUE(arma::approx_equal(out.parameters->Z, expected.parameters->Z, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(out.parameters->P, expected.parameters->P, "absdiff", 1e-12));
+    EXPECT_THROW(term(data, autosolver::normal_mv()), telvo::error_debug);
+    EXPECT_THROW(m->distributionFuncMV(phantom_term, target, 0), telvo::error_debug);
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+namespace telvo::sem {
+namespace {
+
+TEST(Normal, SameSeedGivesIdenticalDraws) {
+    const arma::uvec cl = arma::regspace<arma::uvec>(0, 29) / 5;
+    Hierarchy h(30, {cl});
+    NormalArguments s;
+    s.fixed = {1, 2};
+    s.random = {arma::uvec{1, 3}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    s.missing = {4, 17};
+    arma::vec result[2];
+    for (int run = 0; run < 2; ++run) {
+        telvo::Random dataRng(271, 0);
+        arma::mat data = singleLevelData(30, dataRng);
+        telvo::Random stream(272, 1);
+        MockEstimator parent(&stream);
+        auto m = makeNormal(parent, s, h);
+        for (int t = 0; t < 50; ++t) m->draw(data);
+        result[run] = arma::join_cols(m->params(data), arma::vec(data.col(0)));
+    }
+    EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0));
 }
 
 }  // namespace
