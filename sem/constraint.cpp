@@ -1,7 +1,125 @@
 #include "sem/constraint.hpp"
 
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "sem/estimator.hpp"
+
 namespace telvo::sem::estimator {
 
 bool constraint::print_debug = false;
+
+namespace {
+
+tune_obj constraintTuning() {
+    tune_obj t;
+    t.multiplier = 1.0;
+    t.hi = 0.55;
+    t.lo = 0.45;
+    t.target = 0.5;
+    t.kind = 7;
+    return t;
+}
+
+void checkVariance(double variance) {
+    if (!(variance >= 0.0) || !(std::fabs(variance) <= std::numeric_limits<double>::max()))
+        throw telvo::error_debug("Invalid starting values.");
+}
+
+}  // namespace
+
+constraint::constraint() : tuning(constraintTuning()) {}
+
+constraint::constraint(const Estimator* parent) : tuning(constraintTuning()), rng(parent->rng()) {}
+
+constraint::constraint(telvo::Random* stream, const parameterT<double>& p)
+    : tuning(constraintTuning()), rng(stream), parameter(p) {}
+
+constraint::constraint(telvo::Random* stream, const parameterT<double>& p, double variance)
+    : tuning(constraintTuning()), rng(stream), parameter(p), active(1), proposalVariance(variance) {
+    checkVariance(variance);
+}
+
+constraint::constraint(std::string name) : tuning(constraintTuning()), label(std::move(name)) {}
+
+double* constraint::ptr() {
+    if (parameter.places.size() != 1) throw telvo::error_debug("Not correct length.");
+    return parameter.places.front();
+}
+
+constraint& constraint::operator+=(const constraint& other) {
+    likelihoods.insert(likelihoods.end(), other.likelihoods.begin(), other.likelihoods.end());
+
+    const std::uint32_t a = active;
+    const std::uint32_t b = other.active;
+    if (a > 0 && b > 0) {
+        proposalVariance = (proposalVariance * a + other.proposalVariance * b) /
+                           (static_cast<double>(a) + static_cast<double>(b));
+    } else if (b > 0) {
+        proposalVariance = other.proposalVariance;
+    }
+    active = a + b;
+    tuning.accepted = 0;
+    tuning.tried = 0;
+
+    // The merged value is the starting value of the parameter in every model.
+    parameter += other.parameter;
+    if (rng == nullptr) rng = other.rng;
+    checkVariance(proposalVariance);
+    return *this;
+}
+
+void constraint::draw(const arma::mat& data) {
+    if (active == 0) return;
+    const double x = parameter.value;
+    const double z = rng->normal(rng->engine);
+    const double y = x + tuning.multiplier * (std::sqrt(proposalVariance) * z);
+
+    // The log acceptance ratio: every dependent model's log-likelihood at the
+    // proposal minus the same at the current value, each evaluated with the
+    // value written into all the models' copies.
+    parameter.write(y);
+    double s = 0.0;
+    for (const term& t : likelihoods) s += t(y, data);
+    parameter.write(x);
+    for (const term& t : likelihoods) s -= t(x, data);
+
+    const double u = rng->uniform(rng->engine);
+    ++tuning.tried;
+    // A NaN ratio compares false and rejects.
+    if (s >= std::log(u)) {
+        ++tuning.accepted;
+        parameter.write(y);
+    }
+}
+
+template <>
+void auto_constraint<autosolver::normal_1D>::draw(const arma::mat& data) {
+    const autosolver::normal_1D folded = solver->distribution(data);
+    telvo::Random* stream = solver->rng;
+    const double sd = std::sqrt(folded.variance);
+    const int kind = folded.truncation ? folded.truncation->kind : 3;
+    double value;
+    switch (kind) {
+        case 0: value = stream->trNorm(folded.mean, folded.truncation->upper, sd, true); break;
+        case 2: value = stream->trNorm(folded.mean, folded.truncation->lower, sd, false); break;
+        case 1:
+            value = stream->trNorm(folded.mean, folded.truncation->lower, folded.truncation->upper, sd);
+            break;
+        default: value = folded.mean + sd * stream->normal(stream->engine); break;
+    }
+    parameter.write(value);
+}
+
+template <>
+void auto_constraint<autosolver::inv_gamma>::draw(const arma::mat& data) {
+    const autosolver::inv_gamma folded = solver->distribution(data);
+    telvo::Random* stream = solver->rng;
+    std::gamma_distribution<double> gamma(folded.shape, 1.0 / folded.scale);
+    parameter.write(1.0 / gamma(stream->engine));
+}
 
 }  // namespace telvo::sem::estimator

@@ -1,12 +1,92 @@
 #pragma once
-// A constraint that ties parameters of several models together.
+// A scalar parameter shared by several models: a label given to coefficients
+// of several models, a shared residual variance or correlation, a PARAMETER
+// value, a transformation parameter. Every model keeps its own copy of the
+// value; the constraint holds the addresses of all copies and the
+// log-likelihoods of every model that depends on the value, draws it once per
+// iteration and writes the draw into every copy.
+//
+// constraint draws by random-walk Metropolis on the sum of the registered
+// log-likelihoods; auto_constraint<T> draws exactly from a conjugate full
+// conditional folded by a solver (normal_1D for a parameter that enters
+// linear predictors linearly, inv_gamma for a shared variance).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/distributions.hpp"
+#include "sem/parameter_t.hpp"
+#include "sem/solver.hpp"
+#include "sem/tune_results.hpp"
+
+namespace telvo {
+class Random;
+}
+
+namespace telvo::sem {
+class Estimator;
+}
 
 namespace telvo::sem::estimator {
 
 class constraint {
 public:
+    // One model's log-likelihood at the value now written into the places.
+    using term = std::function<double(const double&, const arma::mat&)>;
+
+    constraint();
+    explicit constraint(const Estimator* parent);
+    constraint(telvo::Random* stream, const parameterT<double>& p);
+    // With a proposal variance (proposal count 1); a negative or non-finite
+    // variance is refused.
+    constraint(telvo::Random* stream, const parameterT<double>& p, double variance);
+    explicit constraint(std::string name);
+    constraint(const constraint& other) = default;
+    constraint& operator=(const constraint& other) = default;
+
+    // The single place of the value; refused unless there is exactly one.
+    double* ptr();
+    // Joins another model's copy of the same parameter: its likelihood terms
+    // and places are appended, proposal variances and values are averaged
+    // weighted by their counts, and the acceptance counts restart.
+    constraint& operator+=(const constraint& other);
+    // One random-walk Metropolis step; nothing without a proposal variance.
+    virtual void draw(const arma::mat& data);
+
+    tune_obj tuning;
+    telvo::Random* rng = nullptr;
+    parameterT<double> parameter;
+    std::vector<term> likelihoods;
+    // How many proposal variances were merged; 0: the constraint does not draw.
+    std::uint32_t active = 0;
+    double proposalVariance = 1.0;
+    std::string label;
+
     // Print every tuning step of the constrained draws (DEBUG print_debug).
     static bool print_debug;
 };
+
+// A constraint drawn exactly from the full conditional its solver folds; the
+// solver's random stream serves the draw and the tuning record is untouched.
+template <typename T>
+class auto_constraint : public virtual constraint {
+public:
+    // The parameter, its places and label are those of `base`.
+    auto_constraint(std::shared_ptr<autosolver::solver<T>> s, const constraint& base)
+        : constraint(base), solver(std::move(s)) {}
+    void draw(const arma::mat& data) override;
+
+    std::shared_ptr<autosolver::solver<T>> solver;
+};
+
+template <>
+void auto_constraint<autosolver::normal_1D>::draw(const arma::mat& data);
+template <>
+void auto_constraint<autosolver::inv_gamma>::draw(const arma::mat& data);
 
 }  // namespace telvo::sem::estimator

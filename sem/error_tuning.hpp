@@ -5,8 +5,10 @@
 // acceptance-rate diagnostics of the failing steps.
 
 #include <string>
+#include <vector>
 
 #include "app/error.hpp"
+#include "sem/tune_results.hpp"
 
 namespace telvo::sem {
 
@@ -17,6 +19,12 @@ public:
     ~error_tuning() override = default;
     const char* what() const noexcept override { return message.c_str(); }
 
+    // Rebuilds the message from the failing records: one line
+    // "  [n] = <record>" per record, numbered from 1.
+    void updateMessage();
+
+    // The failing records, in the order the check met them.
+    std::vector<tune_obj> failed;
     // The acceptance-rate diagnostic lines of the failing steps.
     std::string message;
 };

@@ -1,12 +1,37 @@
 #pragma once
-// The interface of the multivariate outcome blocks.
+// The interface of a multivariate residual block. The block hands itself to
+// each member model (register_ptrs), and the members ask it for their
+// residual variances. Concrete blocks are created under shared ownership and
+// derive from std::enable_shared_from_this for their own class, so that
+// register_ptrs can hand out shared pointers to themselves.
 
 #include <cstdint>
 
+#include <armadillo>
+
+#include "sem/outcome.hpp"
+
 namespace telvo::sem {
 
-class Multi {
+class LogScale;
+
+class Multi : public virtual estimator::Outcome {
 public:
+    // Hands every member model the block through addMulti.
+    virtual void register_ptrs() = 0;
+    // The residual variance the block assigns to one member.
+    virtual double residVar(const unsigned& member) const = 0;
+    virtual arma::vec variances(const arma::mat& data, const unsigned& member) = 0;
+    virtual double variances(const arma::rowvec& row, const unsigned& member, const unsigned& i, const unsigned& j) = 0;
+    virtual double average_variance(const arma::mat& data, const unsigned& member) = 0;
+    virtual double quantile_variance(const arma::mat& data, const unsigned& member) = 0;
+    // The per-row shift of a member's residual implied by the other members' residuals.
+    virtual arma::vec A_vec(const arma::mat& data, const unsigned& member) = 0;
+    virtual void addLogScale(LogScale* scale, const unsigned& member) = 0;
+    // Columns the block leaves to its members' own draws; nothing by default.
+    virtual void excludeFromMV(const arma::uvec& columns);
+    ~Multi() override;
+
     // Redraws of one element's Metropolis proposal that falls outside the
     // positive-definite region before the step counts as rejected
     // (DEBUG multi_mh_max_iter).

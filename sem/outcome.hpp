@@ -1,12 +1,155 @@
 #pragma once
-// The base of every outcome model of the latent framework.
+// The base of every outcome model of the latent framework, of the PARAMETER
+// models and of the multivariate blocks: the data every model has and the
+// operations through which the outcome set, the shared-parameter constraints
+// and the autosolver drive a model. Inherited virtually, so that a model
+// object holds exactly one Outcome part however it is composed.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 
-namespace telvo::sem::estimator {
+#include <armadillo>
+
+#include "data/variable.hpp"
+#include "sem/compute.hpp"
+#include "sem/covariate_link.hpp"
+#include "sem/distribution_type.hpp"
+#include "sem/likelihood.hpp"
+#include "sem/parameter_type.hpp"
+#include "sem/solution.hpp"
+#include "sem/solver.hpp"
+#include "sem/transform.hpp"
+#include "sem/tune_results.hpp"
+
+namespace telvo {
+class Random;
+}
+
+namespace telvo::sem {
+
+class Estimator;
+class Multi;
+
+namespace estimator {
+
+class constraint;
+
+// Which likelihood a model registers or hands out: that of its observations
+// (one value per unit of a level) or that of its random effects.
+enum likelihood_type : std::int32_t { observations = 0, random_effects = 1 };
+
+// What a column list handed to addIndicator holds.
+enum indicator_type : std::int32_t {
+    // Positions among the model's own coefficients that belong to indicator terms.
+    indicator_coefficients = 0,
+    // Data columns of the named random-effect variables of the model's outcome.
+    random_indicators = 1,
+    // Data columns of the missing-data indicators of the model's outcome.
+    missing_indicators = 2
+};
 
 class Outcome {
 public:
+    using normal_term = autosolver::solver<autosolver::normal>::term;
+    using normal_mv_term = autosolver::solver<autosolver::normal_mv>::term;
+    using normal_1D_term = autosolver::solver<autosolver::normal_1D>::term;
+    using inv_gamma_term = autosolver::solver<autosolver::inv_gamma>::term;
+
+    Outcome(const Estimator* parent, const telvo::data::type& type, const arma::uvec& outcomes,
+            const arma::uvec& fixedPredictors, const std::vector<compute>& computes,
+            const std::vector<arma::uvec>& randomPredictors,
+            const std::vector<std::vector<compute>>& randomComputes,
+            const std::vector<arma::uvec>& levelColumns, const std::uint32_t& levels,
+            const std::uint32_t& level, const bool& missing);
+    Outcome(const Estimator* parent, const telvo::data::type& type, const arma::uvec& outcomes,
+            const arma::uvec& fixedPredictors, const std::vector<compute>& computes,
+            const std::uint32_t& levels, const std::uint32_t& level, const bool& missing);
+    Outcome(const Estimator* parent, const telvo::data::type& type, const arma::uvec& outcomes,
+            const arma::uvec& fixedPredictors, const std::vector<arma::uvec>& randomPredictors,
+            const std::uint32_t& levels, const std::uint32_t& level, const bool& missing);
+
+    // One Gibbs step of the parameters and the imputed values, written into data.
+    virtual void draw(arma::mat& data) = 0;
+    // The current parameters; their order defines the parameter labels.
+    virtual arma::vec params() const = 0;
+    virtual arma::vec postDraw(const arma::mat& data) const = 0;
+    virtual arma::vec params(const arma::mat& data) const = 0;
+    // One log-likelihood per unit of `level`.
+    virtual arma::vec logLikelihood(const arma::mat& data, const int& level) const = 0;
+    virtual arma::vec marginal_logLikelihood(const arma::mat& data) const = 0;
+    virtual double logLikelihood(const arma::mat& data) const = 0;
+    virtual void addIndicator(const arma::uvec& index, const indicator_type& kind) = 0;
+    // Takes sole charge of `ll`, deleting the object it replaces.
+    virtual void addLL(likelihood* ll, const likelihood_type& kind) = 0;
+    virtual void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                         const distribution_type& kind) = 0;
+    virtual void addStarts(const arma::vec& starts) = 0;
+    virtual void tune() = 0;
+    virtual tune_results tuneResults() const = 0;
+    // A proposal variance for a constraint on coefficient i.
+    virtual double betaCovB(const arma::mat& data, const unsigned& i) const = 0;
+    virtual std::uint32_t betas() const = 0;
+    // A constraint holding the address of the wrapped parameter and the
+    // model's likelihood function.
+    virtual std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                              const unsigned& j) = 0;
+    virtual likelihood::function likelihoodFunc(const likelihood_type& kind) const = 0;
+    virtual likelihood::function likelihoodFunc(const unsigned& part, const likelihood_type& kind) const = 0;
+    // Autosolver term for a target (kinds 0, 1, 2).
+    virtual normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                         const int& level) const = 0;
+    // Autosolver term for one of the model's scalar parameters (kind 3).
+    virtual normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const = 0;
+    // Autosolver term for the model's variance (kind 4).
+    virtual inv_gamma_term distributionFunc(const distribution_type& kind) const = 0;
+    virtual normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                                        const autosolver::solution& s) const = 0;
+    // Multivariate-normal term; refused unless a model supports it.
+    virtual normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
+                                              const int& level) const;
+    // Attaches a multivariate solver; refused unless a model supports it.
+    virtual void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal_mv>>& solver,
+                         const distribution_type& kind);
+    virtual void addTransform(const transform& t) = 0;
+    virtual transform getTransform() const = 0;
+    // Takes sole charge of `link`, deleting the link it replaces.
+    virtual void setCentering(covariate_link* link) = 0;
+    virtual double getMissingPercent() const = 0;
+    virtual std::vector<double> getMissingPercents() const = 0;
+    virtual arma::mat latent(const arma::mat& data) const = 0;
+    virtual arma::mat residual(const arma::mat& data) const = 0;
+    virtual arma::mat predicted(const arma::mat& data) const = 0;
+    virtual arma::mat compute_residual(const arma::mat& data) const = 0;
+    virtual arma::mat compute_predicted(const arma::mat& data) const = 0;
+    virtual arma::mat compute_predicted(const arma::mat& data, const unsigned& part) const = 0;
+    virtual arma::mat compute_residual(const arma::mat& data, const unsigned& part) const = 0;
+    virtual std::uint32_t n_estimated() const = 0;
+    virtual void addMulti(const std::shared_ptr<Multi>& block) = 0;
+    virtual ~Outcome();
+
+    telvo::Random* rng = nullptr;
+    const Estimator* parent = nullptr;
+    std::vector<double> levelVarA;
+    std::vector<double> levelVarB;
+    double totalVar = arma::datum::nan;
+    double fixedVar = arma::datum::nan;
+    double levelVarSumB = arma::datum::nan;
+    double levelVarSumA = arma::datum::nan;
+    std::shared_ptr<Multi> multi;
+    telvo::data::type type = telvo::data::type::continuous;
+    arma::uvec outcomes;
+    arma::uvec fixedPredictors;
+    std::vector<compute> computes;
+    std::vector<arma::uvec> randomPredictors;
+    std::vector<std::vector<compute>> randomComputes;
+    std::vector<arma::uvec> levelColumns;
+    std::uint32_t levels = 0;
+    std::uint32_t level = 0;
+    bool missing = false;
+    bool mvSolved = false;
+
     // Normal, factor and phantom models draw their missing and latent values
     // with the elliptical slice sampler instead of Metropolis-Hastings steps
     // (DEBUG ess_sampler and metropolis_sampler).
@@ -16,4 +159,5 @@ public:
     static std::uint32_t ess_max_niter;
 };
 
-}  // namespace telvo::sem::estimator
+}  // namespace estimator
+}  // namespace telvo::sem

@@ -1,12 +1,69 @@
 #pragma once
-// The Metropolis tuning records of one chain.
+// The Metropolis tuning record of one sampling step, its adaptation rule, and
+// the snapshot lists through which the acceptance rates are checked after
+// burn-in and reported.
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace telvo::sem {
 
+// One step's proposal scale and acceptance counts since its last update.
+struct tune_obj {
+    double multiplier = 1.0;
+    std::uint32_t accepted = 0;
+    std::uint32_t tried = 0;
+    double hi = 0.55;
+    double lo = 0.45;
+    double target = 0.5;
+    // What the step samples (report text); 1 marks a step that is never tuned.
+    std::int32_t kind = 0;
+
+    // accepted / tried in doubles; NaN without tries.
+    double rate() const;
+    // True when the step has tries, a finite target and a rate at least the
+    // band margin outside [lo, hi].
+    bool fails() const;
+    // Scales the multiplier towards the target rate and resets the counts
+    // when it changed something.
+    void tune();
+    // "kind text, rate, multiplier", as the tuning-failure message lists it.
+    std::string str() const;
+    // The kind text of a report row ("latent imp" for the latent kinds).
+    std::string reportText() const;
+
+    // The margin around the acceptance band beyond which a rate fails: one
+    // unit in the last place above the double nearest 0.15.
+    static const double margin;
+};
+
 class tune_results {
 public:
-    // Tuning tables show the proposal multiplier column (DEBUG print_debug).
+    tune_results() = default;
+    tune_results(std::initializer_list<tune_obj> records);
+    tune_results(std::string name, std::vector<tune_obj> records);
+    ~tune_results() = default;
+
+    // Throws error_tuning listing every failing record, in order.
+    void check() const;
+    // Report rows of the records with tries (all of them when `all` is set,
+    // otherwise only the failing ones), every row named `name`.
+    void print(std::ostream& out, const std::string& name, bool all) const;
+    // The same with one name per record when the list has exactly that many,
+    // and otherwise all names joined by blanks on every row.
+    void print(std::ostream& out, const std::vector<std::string>& names, bool all) const;
+
+    std::vector<tune_obj> results;
+    std::string label;
+
+    // Adds the multiplier column to the report rows (DEBUG print_debug).
     static bool print_debug;
+
+private:
+    void printRows(std::ostream& out, const std::vector<std::string>& rowNames, bool all) const;
 };
 
 }  // namespace telvo::sem

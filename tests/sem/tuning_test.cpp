@@ -1,0 +1,144 @@
+// The Metropolis tuning rule, the acceptance band check with its exact
+// margin, the failure message and the acceptance-rate report rows.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "sem/error_tuning.hpp"
+#include "sem/tune_results.hpp"
+
+namespace {
+
+using telvo::sem::error_tuning;
+using telvo::sem::tune_obj;
+using telvo::sem::tune_results;
+
+tune_obj record(std::uint32_t accepted, std::uint32_t tried, int kind = 7, double multiplier = 1.0) {
+    tune_obj t;
+    t.multiplier = multiplier;
+    t.accepted = accepted;
+    t.tried = tried;
+    t.kind = kind;
+    return t;
+}
+
+TEST(TuneObj, MarginIsOneUlpAboveFifteenHundredths) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &tune_obj::margin, sizeof bits);
+    EXPECT_EQ(bits, 0x3FC3333333333334ULL);
+}
+
+TEST(TuneObj, UpdateRule) {
+    struct row {
+        std::uint32_t accepted, tried;
+        int kind;
+        double multiplier;
+        bool reset;
+    };
+    // Target 0.5: all accepted doubles, none accepted halves, a rate of 0.75
+    // gives 2 - 0.25/0.5 = 1.5, a rate of 0.25 divides by 2 - 0.5 = 1.5.
+    const row rows[] = {
+        {100, 100, 7, 2.0, true},      {0, 100, 7, 0.5, true},     {75, 100, 7, 1.5, true},
+        {25, 100, 7, 1.0 / 1.5, true}, {50, 100, 7, 1.0, false},   {0, 0, 7, 1.0, false},
+        {100, 100, 1, 1.0, false},
+    };
+    for (const row& r : rows) {
+        tune_obj t = record(r.accepted, r.tried, r.kind);
+        t.tune();
+        EXPECT_DOUBLE_EQ(t.multiplier, r.multiplier) << r.accepted << "/" << r.tried << " kind " << r.kind;
+        EXPECT_EQ(t.tried, r.reset ? 0u : r.tried);
+        EXPECT_EQ(t.accepted, r.reset ? 0u : r.accepted);
+    }
+}
+
+TEST(TuneResults, BandEdgesAndSkippedRecords) {
+    struct row {
+        std::uint32_t accepted, tried;
+        double target;
+        int kind;
+        bool fails;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const row rows[] = {
+        {71, 100, 0.5, 7, true},  {70, 100, 0.5, 7, false}, {30, 100, 0.5, 7, true},
+        {31, 100, 0.5, 7, false}, {0, 0, 0.5, 7, false},    {0, 100, nan, 7, false},
+        {0, 100, 0.5, 1, true},   // never tuned, but checked
+    };
+    for (const row& r : rows) {
+        tune_obj t = record(r.accepted, r.tried, r.kind);
+        t.target = r.target;
+        EXPECT_EQ(t.fails(), r.fails) << r.accepted << "/" << r.tried;
+        const tune_results list{t};
+        if (r.fails) EXPECT_THROW(list.check(), error_tuning);
+        else EXPECT_NO_THROW(list.check());
+    }
+}
+
+TEST(TuneResults, FailureMessageNumbersEveryFailingRecord) {
+    const tune_results list{record(2, 100, 7, 0.25), record(50, 100), record(99, 100, 3, 4.0)};
+    try {
+        list.check();
+        FAIL() << "no error";
+    } catch (const error_tuning& e) {
+        EXPECT_STREQ(e.what(), "  [1] = parameter, 0.020000, 0.250000\n"
+                               "  [2] = latent, 0.990000, 4.000000\n");
+        EXPECT_EQ(e.failed.size(), 2u);
+    }
+    // A tuning failure is a user-facing error.
+    EXPECT_THROW(list.check(), telvo::error);
+}
+
+TEST(TuneResults, KindTexts) {
+    const char* texts[] = {"imputation", "logistic imp", "imputation", "latent", "latent",
+                           "threshold",  "random effect", "parameter", ""};
+    for (int kind = 0; kind <= 8; ++kind) {
+        const tune_obj t = record(1, 2, kind);
+        EXPECT_EQ(t.str(), std::string(texts[kind]) + ", 0.500000, 1.000000");
+        EXPECT_EQ(t.reportText(), kind == 3 || kind == 4 ? "latent imp" : texts[kind]);
+    }
+}
+
+// One report row laid out by hand: the name left-aligned in 25 columns, then
+// the kind, rate, target (and multiplier) right-aligned in 13 columns, each
+// field framed by single blanks.
+std::string row(const std::string& name, const std::string& kind, const std::string& rate,
+                const std::string& target, const std::string& multiplier = "") {
+    auto right = [](const std::string& text) { return " " + std::string(13 - text.size(), ' ') + text + " "; };
+    std::string line = "    " + name + std::string(25 - name.size(), ' ') + " " + right(kind) + right(rate) + right(target);
+    if (!multiplier.empty()) line += right(multiplier);
+    return line + "\n";
+}
+
+TEST(TuneResults, ReportRows) {
+    tune_obj nanTarget = record(50, 100, 6);
+    nanTarget.target = std::numeric_limits<double>::quiet_NaN();
+    const tune_results list{record(2, 100, 7, 0.25), record(50, 100, 0), nanTarget, record(0, 0)};
+
+    std::ostringstream failing;
+    list.print(failing, "b0", false);
+    EXPECT_EQ(failing.str(), row("b0", "parameter", "0.020", "0.500"));
+
+    std::ostringstream all;
+    list.print(all, std::vector<std::string>{"a", "b", "c", "d"}, true);
+    EXPECT_EQ(all.str(), row("a", "parameter", "0.020", "0.500") + row("b", "imputation", "0.500", "0.500") +
+                             row("c", "random effect", "0.500", "nan"));
+
+    // A names list that does not give one name per record names every row with all of them.
+    std::ostringstream joined;
+    const tune_results three{record(1, 2), record(3, 4), record(1, 4, 3)};
+    three.print(joined, std::vector<std::string>{"x", "y"}, true);
+    EXPECT_EQ(joined.str(), row("x y", "parameter", "0.500", "0.500") + row("x y", "parameter", "0.750", "0.500") +
+                                row("x y", "latent imp", "0.250", "0.500"));
+
+    tune_results::print_debug = true;
+    std::ostringstream debug;
+    list.print(debug, "b0", false);
+    tune_results::print_debug = false;
+    EXPECT_EQ(debug.str(), row("b0", "parameter", "0.020", "0.500", "0.250"));
+}
+
+}  // namespace
