@@ -26,8 +26,8 @@
 #include "sem/multi.hpp"
 #include "sem/nom_component.hpp"
 #include "sem/one_var_nominal.hpp"
-#include "sem/one_var_ordinal.hpp"
-#include "sem/ord_component.hpp"
+#include "sem/models/one_var_ordinal.hpp"
+#include "sem/models/ord_component.hpp"
 #include "sem/outcome.hpp"
 #include "sem/tune_results.hpp"
 
