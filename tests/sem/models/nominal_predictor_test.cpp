@@ -243,3 +243,48 @@ TEST(OneVarNominal, RefusalsAndQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarNominal, MetropolisFormsKeepCategoriesAndShowProbabilities) {
+    const TwoLevel t(8, 10);
+    arma::uvec cats(80);
+    for (arma::uword i = 0; i < 80; ++i) cats(i) = (i * 7 + i / 10) % 3;
+    arma::mat d = dummies(cats, 2);
+    const arma::uvec missing{4, 17, 33};
+    d.rows(missing).zeros();
+    OneVarNominal m(d, missing, arma::uvec{0, 1}, std::vector<arma::uvec>{{}, {}}, telvo::test::stream(10),
+                    t.counts(), t.clusterOf(), t.selectors(), 2u, 5, arma::uvec{0, 1}, t.expand(),
+                    std::vector<bool>{false, false}, 1, {1.0, 0.5});
+    m.clmCentered = telvo::lm::cgm;
+    telvo::test::FakeEstimator est(nullptr);
+    est.units = t.J;
+    arma::mat seen;
+    est.perUnit = [&](const arma::mat& D, int level) {
+        if (level == 1) seen = D.cols(2, 3);
+        return arma::vec(level == 0 ? D.n_rows : t.J, arma::fill::zeros);
+    };
+    arma::mat data(80, 4, arma::fill::zeros);
+    const arma::uvec meanCols{2, 3};
+    const arma::mat X0(80, 0), X1(t.J, 0);
+    for (int it = 0; it < 15; ++it) {
+        m.drawComponent(X0);
+        m.drawComponent(est, data, meanCols, 1, X1, X0);
+        m.drawGrandMean(est, X1, data, meanCols);
+        m.drawParam(0, X0);
+        m.drawParam(1, X1);
+        m.drawImputation(est, data, X0);
+    }
+    // The outcome set saw centred category probabilities: within (-1, 1).
+    ASSERT_EQ(seen.n_rows, 80u);
+    EXPECT_TRUE(arma::all(arma::vectorise(arma::abs(seen)) < 1.0));
+    const arma::mat codes = m.uncenteredLevelData();
+    for (arma::uword i = 0; i < 80; ++i) EXPECT_LE(arma::accu(codes.row(i)), 1.0);
+    const arma::uvec observed = dynamic_cast<telvo::sem::NomComponent&>(*m.components[0]).observedRows;
+    EXPECT_TRUE(arma::approx_equal(codes.rows(observed), d.rows(observed), "absdiff", 0.0));
+    for (const auto& r : m.tuneResults().results) EXPECT_GT(r.tried, 0u);
+    // With centring the lowest level's covariance follows the draws.
+    EXPECT_TRUE(arma::approx_equal(m.levelCovariances[0], m.components[0]->SigmaE(), "absdiff", 1e-12));
+}
+
+}  // namespace

@@ -214,3 +214,50 @@ TEST(OneVarOrdinal, RejectedGrandMeanMoveCountsATryAndKeepsTheCodeMean) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, MetropolisFormsWithFlatLikelihoodRecoverTheCutPoints) {
+    const TwoLevel d(60, 20);
+    arma::arma_rng::set_seed(31);
+    const arma::vec b = std::sqrt(0.5) * arma::randn(d.J);
+    const arma::vec z = 0.4 + b.elem(d.clusterOfRow) + arma::randn(d.J * d.n);
+    arma::vec x(d.J * d.n);
+    for (arma::uword i = 0; i < x.n_elem; ++i) x(i) = z(i) <= 0.0 ? 0 : (z(i) <= 1.0 ? 1 : 2);
+    const arma::uvec missing = arma::regspace<arma::uvec>(2, 9, x.n_elem - 1);
+    x.elem(missing).zeros();
+    OneVarOrdinal m(arma::mat(x), missing, arma::uvec{0}, std::vector<arma::uvec>{{}, {}}, telvo::test::stream(32),
+                    d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0}, d.expand(),
+                    std::vector<bool>{false, false}, 1, {});
+    m.clmCentered = lm::noc;
+    telvo::test::FakeEstimator est(nullptr);
+    est.units = d.J;
+    arma::mat data(x.n_elem, 2, arma::fill::zeros);
+    const arma::uvec meanCols{1};
+    const arma::mat X0(x.n_elem, 0), X1(d.J, 0);
+    double zeta0 = 0, zeta1 = 0;
+    const int burn = 500, keep = 2500;
+    for (int it = 0; it < burn + keep; ++it) {
+        m.drawComponent(X0);
+        m.drawComponent(est, data, meanCols, 1, X1, X0);
+        m.drawGrandMean(est, X1, data, meanCols);
+        m.drawParam(0, X0);
+        m.drawParam(1, X1);
+        m.drawImputation(est, data, X0);
+        data.col(0) = m.data();
+        data.col(1) = m.latentMeans();
+        if (it >= burn) {
+            const arma::vec t = m.components[0]->thresholds();
+            zeta0 += (t(0) - m.grandMean) / keep;
+            zeta1 += (t(1) - m.grandMean) / keep;
+        }
+    }
+    // Generating cut-points 0 - 0.4 and 1 - 0.4.
+    EXPECT_NEAR(zeta0, -0.4, 0.3);
+    EXPECT_NEAR(zeta1, 0.6, 0.3);
+    for (const auto& r : m.tuneResults().results) EXPECT_GT(r.tried, 0u);
+    // The latent means reach the data on the category scale (0 to 2).
+    EXPECT_TRUE(arma::all(data.col(1) > 0.0) && arma::all(data.col(1) < 2.0));
+}
+
+}  // namespace
