@@ -288,3 +288,18 @@ TEST(OneVarNominal, MetropolisFormsKeepCategoriesAndShowProbabilities) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarNominal, NegativeBetweenStartGivesAPositiveDefiniteLevelCovariance) {
+    const TwoLevel t(4, 5);
+    arma::uvec cats(20);
+    for (arma::uword i = 0; i < 20; ++i) cats(i) = i % 3;
+    OneVarNominal m(dummies(cats, 2), arma::uvec{}, arma::uvec{0, 1}, std::vector<arma::uvec>{{}, {}},
+                    telvo::test::stream(11), t.counts(), t.clusterOf(), t.selectors(), 2u, 5, arma::uvec{0, 1},
+                    t.expand(), std::vector<bool>{false, false}, 1, {1.0, -0.2});
+    EXPECT_TRUE(m.levelCovariances[1].is_sympd());
+    EXPECT_NO_THROW(m.gmLink(m.grandMean));
+}
+
+}  // namespace

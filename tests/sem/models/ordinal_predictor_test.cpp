@@ -261,3 +261,19 @@ TEST(OneVarOrdinal, MetropolisFormsWithFlatLikelihoodRecoverTheCutPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, NegativeBetweenStartIsReplacedByAPositiveVariance) {
+    const TwoLevel d(5, 4);
+    const arma::vec x{1, 2, 1, 2, 2, 1, 2, 1, 1, 1, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2};
+    OneVarOrdinal m(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}, {}},
+                    telvo::test::stream(33), d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0},
+                    d.expand(), std::vector<bool>{false, false}, 1, {0.25, -0.1});
+    EXPECT_GT(m.levelVariances[1], 0.0);
+    EXPECT_GT(m.components[1]->variance, 0.0);
+    m.drawComponent(1, arma::mat(5, 0), arma::mat(20, 0));
+    EXPECT_TRUE(m.components[1]->scores.is_finite());
+}
+
+}  // namespace
