@@ -303,3 +303,49 @@ TEST(OneVarNominal, NegativeBetweenStartGivesAPositiveDefiniteLevelCovariance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarNominal, TwoLevelGrandMeansAndClusterMeansAreRecovered) {
+    // Cluster utilities mu_j ~ N(m, 0.4 I), unit utilities mu_j + e with
+    // e ~ N(0, SigmaE) (1 on the diagonal, 0.5 off), categorised by the
+    // largest positive utility.
+    const TwoLevel t(40, 30);
+    arma::arma_rng::set_seed(41);
+    const arma::rowvec m0{0.3, -0.4};
+    const arma::mat mu = arma::repmat(m0, 40, 1) + std::sqrt(0.4) * arma::randn(40, 2);
+    const arma::mat L = arma::chol(arma::mat{{1.0, 0.5}, {0.5, 1.0}}, "lower");
+    const arma::mat u = mu.rows(t.clusterOfRow) + arma::randn(1200, 2) * L.t();
+    arma::uvec cats(1200);
+    for (arma::uword i = 0; i < 1200; ++i) cats(i) = u.row(i).max() > 0 ? u.row(i).index_max() + 1 : 0;
+    OneVarNominal m(dummies(cats, 2), arma::uvec{}, arma::uvec{0, 1}, std::vector<arma::uvec>{{}, {}},
+                    telvo::test::stream(42), t.counts(), t.clusterOf(), t.selectors(), 2u, 5, arma::uvec{0, 1},
+                    t.expand(), std::vector<bool>{false, false}, 1, {1.0, 0.5});
+    const arma::mat X0(1200, 0), X1(40, 0);
+    arma::rowvec grand(2, arma::fill::zeros);
+    arma::mat clusters(40, 2, arma::fill::zeros);
+    const int burn = 600, keep = 1500;
+    for (int it = 0; it < burn + keep; ++it) {
+        m.drawComponent(X0);
+        m.drawComponent(1, X1, X0);
+        m.drawGrandMean(X1);
+        m.drawParam(0, X0);
+        m.drawParam(1, X1);
+        if (it < burn / 2 && it % 50 == 49) m.tune(false);
+        if (it >= burn) {
+            grand += m.grandMean / keep;
+            clusters += m.components[1]->scores / keep;
+        }
+    }
+    // Against the generating clusters' own average (their sampling error
+    // removed); the posterior sd of each grand mean is about 0.1.
+    const arma::rowvec average = arma::mean(mu, 0);
+    EXPECT_NEAR(grand(0), average(0), 0.15);
+    EXPECT_NEAR(grand(1), average(1), 0.15);
+    for (arma::uword c = 0; c < 2; ++c) {
+        EXPECT_GT(arma::as_scalar(arma::cor(clusters.col(c), mu.col(c))), 0.8) << c;
+    }
+    EXPECT_NO_THROW(m.tuneResults().check());
+}
+
+}  // namespace
