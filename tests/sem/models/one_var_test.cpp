@@ -290,3 +290,40 @@ TEST(OneVar, DebugDumpLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVar, MetropolisImputationDecisionsReplayFromACopyOfTheStream) {
+    // A copy of the stream replays the proposal normals and the acceptance
+    // uniforms; with a flat outcome likelihood a proposal closer to the
+    // conditional mean than the current value is always accepted.
+    const arma::uword N = 50;
+    arma::arma_rng::set_seed(15);
+    const arma::vec x = 1.0 + arma::randn(N);
+    const arma::uvec missing = arma::regspace<arma::uvec>(0, 2, N - 1);
+    OneVar m(arma::mat(x), missing, arma::uvec{0}, std::vector<arma::uvec>{{}}, telvo::test::stream(16), {}, {}, {},
+             1u, 0, arma::uvec{0}, {}, std::vector<bool>{false}, 1, {});
+    m.tuneObjs[0].multiplier = 2.0;
+    FakeEstimator est(nullptr);
+    const arma::mat data(N, 1, arma::fill::zeros), X0(N, 0);
+    telvo::Random replay = *m.rng;
+    const arma::vec C = m.components[0]->scores.rows(missing);
+    const double a = m.grandMean, v0 = m.components[0]->variance;
+    m.drawImputation(est, data, X0);
+    const arma::vec z = replay.randn(static_cast<int>(missing.n_elem), 1);
+    const arma::vec u = replay.runif(static_cast<int>(missing.n_elem));
+    const arma::vec P = C + 2.0 * std::sqrt(v0) * z;
+    const arma::vec after = m.components[0]->scores.rows(missing);
+    unsigned accepted = 0;
+    for (arma::uword i = 0; i < missing.n_elem; ++i) {
+        const double ratio = -0.5 * ((P(i) - a) * (P(i) - a) - (C(i) - a) * (C(i) - a)) / v0;
+        const bool accept = std::log(u(i)) <= ratio;
+        accepted += accept;
+        EXPECT_DOUBLE_EQ(after(i), accept ? P(i) : C(i)) << i;
+        if (std::fabs(P(i) - a) < std::fabs(C(i) - a)) EXPECT_TRUE(accept) << i;
+    }
+    EXPECT_EQ(m.tuneObjs[0].accepted, accepted);
+    EXPECT_EQ(m.tuneObjs[0].tried, missing.n_elem);
+}
+
+}  // namespace

@@ -277,3 +277,44 @@ TEST(OneVarOrdinal, NegativeBetweenStartIsReplacedByAPositiveVariance) {
 }
 
 }  // namespace
+
+namespace {
+
+double Phi(double z) { return 0.5 * (1.0 + std::erf(z / std::sqrt(2.0))); }
+
+TEST(OrdComponent, ThresholdMoveMatchesTheProductFormOnASmallSample) {
+    // Four categories, so two free thresholds and one inner Hastings factor;
+    // the decision is replayed from a copy of the stream with the textbook
+    // product of per-row probability ratios.
+    const arma::vec x{0, 1, 2, 3, 3, 2, 1, 0, 2, 3, 1, 2};
+    OrdComponent c(arma::mat(x), telvo::test::stream(34), 0, arma::uvec{});
+    arma::arma_rng::set_seed(35);
+    const arma::vec mu = 0.3 * arma::randn(12);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        telvo::Random replay = *c.rng;
+        const arma::vec t = c.thresh;
+        const double sp = std::sqrt(c.threshTune.multiplier / 12.0);
+        arma::vec u(3, arma::fill::zeros);
+        u(1) = replay.trNorm(t(1), u(0), t(2), sp);
+        u(2) = replay.trNorm(t(2), u(1), sp, false);
+        double h = (Phi((t(2) - t(1)) / sp) - Phi((u(0) - t(1)) / sp)) /
+                   (Phi((u(2) - u(1)) / sp) - Phi((t(0) - u(1)) / sp));
+        h *= (1.0 - Phi((u(1) - t(2)) / sp)) / (1.0 - Phi((t(1) - u(2)) / sp));
+        double R = 1.0;
+        for (arma::uword i = 0; i < 12; ++i) {
+            const int cat = static_cast<int>(c.categoryData(i));
+            if (cat == 3) R *= (1.0 - Phi(u(2) - mu(i))) / (1.0 - Phi(t(2) - mu(i)));
+            if (cat == 1 || cat == 2) {
+                R *= (Phi(u(cat) - mu(i)) - Phi(u(cat - 1) - mu(i))) / (Phi(t(cat) - mu(i)) - Phi(t(cat - 1) - mu(i)));
+            }
+        }
+        const double U = replay.runif();
+        const unsigned before = c.threshTune.accepted;
+        c.drawLatent(arma::mat(mu));
+        const bool accepted = c.threshTune.accepted > before;
+        EXPECT_EQ(accepted, U <= std::min(1.0, h * R)) << attempt;
+        EXPECT_TRUE(arma::approx_equal(c.thresh, accepted ? u : t, "absdiff", 0.0)) << attempt;
+    }
+}
+
+}  // namespace
