@@ -55,6 +55,8 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
     }
 
     levelVariances = start.empty() ? std::vector<double>(nLvl + 1, 1.0) : start;
+    // One entry per relative level, whatever the caller gave.
+    levelVariances.resize(nLvl + 1, 1.0);
 
     // The between-level start variances come from an analysis of variance and
     // can be negative (or not a number) for a level that is kept although its

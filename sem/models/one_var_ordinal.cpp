@@ -46,6 +46,8 @@ OneVarOrdinal::OneVarOrdinal(const arma::mat& data, const arma::uvec& missingRow
     grandMean = 0.0;
     codeMean = arma::mean(data.col(0));
     levelVariances = start.empty() ? std::vector<double>(this->xInd.size(), 1.0) : start;
+    // One entry per relative level, whatever the caller gave.
+    levelVariances.resize(this->xInd.size(), 1.0);
     // A kept level whose analysis-of-variance start is negative or not a
     // number starts from a small positive share of the lowest level instead,
     // so that its variance chain and the category links are defined.
