@@ -327,3 +327,53 @@ TEST(OneVar, MetropolisImputationDecisionsReplayFromACopyOfTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVar, ScoredCopiesAtTheCurrentStateEqualTheSampledColumns) {
+    // With zero multipliers every proposal is the current state, so the copy
+    // the outcome set scores must hold exactly the columns the sampler writes
+    // (data and latentMeans) in every centring mode and at every level.
+    const telvo::test::ThreeLevel d(4, 3, 5);
+    const arma::uword N = 60;
+    arma::arma_rng::set_seed(17);
+    const arma::vec x = arma::randn(N);
+    OneVar m(arma::mat(x), arma::uvec{0, 7}, arma::uvec{0}, std::vector<arma::uvec>{{}, {}, {}},
+             telvo::test::stream(18), d.counts(), d.clusterOf(), d.selectors(), 3u, 0, arma::uvec{0}, d.expand(),
+             std::vector<bool>{false, false, false}, 1, {1.0, 0.5, 0.3});
+    ASSERT_EQ(m.components.size(), 3u);
+    for (auto& t : m.tuneObjs) t.multiplier = 0.0;
+    FakeEstimator est(nullptr);
+    arma::mat seen;
+    est.perUnit = [&](const arma::mat& D, int level) {
+        seen = D;
+        const arma::uword units[] = {N, d.J1, d.J2};
+        return arma::vec(units[level], arma::fill::zeros);
+    };
+    est.total = [&](const arma::mat& D) {
+        seen = D;
+        return 0.0;
+    };
+    const arma::uvec meanCols{1, 2};
+    const arma::mat X[] = {arma::mat(N, 0), arma::mat(d.J1, 0), arma::mat(d.J2, 0)};
+    for (lm var : {lm::noc, lm::cgm, lm::cwc}) {
+        for (lm clm : {lm::noc, lm::cgm, lm::cwc}) {
+            m.varCentered = var;
+            m.clmCentered = clm;
+            arma::mat data(N, 3, arma::fill::zeros);
+            data.col(0) = m.data();
+            data.cols(1, 2) = m.latentMeans();
+            const std::string label = telvo::convert::to_string(var) + "/" + telvo::convert::to_string(clm);
+            for (unsigned k = 1; k <= 2; ++k) {
+                m.drawComponent(est, data, meanCols, k, X[k], X[k - 1]);
+                EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " level " << k;
+            }
+            m.drawGrandMean(est, X[2], data, meanCols);
+            EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " grand mean";
+            m.drawImputation(est, data, X[0]);
+            EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " imputation";
+        }
+    }
+}
+
+}  // namespace

@@ -318,3 +318,46 @@ TEST(OrdComponent, ThresholdMoveMatchesTheProductFormOnASmallSample) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, ScoredCopiesAtTheCurrentStateEqualTheSampledColumns) {
+    const telvo::test::ThreeLevel d(4, 3, 5);
+    const arma::uword N = 60;
+    arma::vec x(N);
+    for (arma::uword i = 0; i < N; ++i) x(i) = (i * 7 + i / 5) % 3;
+    OneVarOrdinal m(arma::mat(x), arma::uvec{0, 7}, arma::uvec{0}, std::vector<arma::uvec>{{}, {}, {}},
+                    telvo::test::stream(36), d.counts(), d.clusterOf(), d.selectors(), 3u, 1, arma::uvec{0},
+                    d.expand(), std::vector<bool>{false, false, false}, 1, {1.0, 0.5, 0.3});
+    ASSERT_EQ(m.components.size(), 3u);
+    for (auto& t : m.tuneObjs) t.multiplier = 0.0;
+    telvo::test::FakeEstimator est(nullptr);
+    arma::mat seen;
+    est.perUnit = [&](const arma::mat& D, int level) {
+        seen = D;
+        const arma::uword units[] = {N, d.J1, d.J2};
+        return arma::vec(units[level], arma::fill::zeros);
+    };
+    const arma::uvec meanCols{1, 2};
+    const arma::mat X[] = {arma::mat(N, 0), arma::mat(d.J1, 0), arma::mat(d.J2, 0)};
+    for (lm var : {lm::noc, lm::cgm, lm::cwc}) {
+        for (lm clm : {lm::noc, lm::cgm, lm::cwc}) {
+            m.varCentered = var;
+            m.clmCentered = clm;
+            arma::mat data(N, 3, arma::fill::zeros);
+            data.col(0) = m.data();
+            data.cols(1, 2) = m.latentMeans();
+            const std::string label = telvo::convert::to_string(var) + "/" + telvo::convert::to_string(clm);
+            for (unsigned k = 1; k <= 2; ++k) {
+                m.drawComponent(est, data, meanCols, k, X[k], X[k - 1]);
+                // The level below the top under cwc is scored against the
+                // proposal (here the current state), as the sampler writes it.
+                EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " level " << k;
+            }
+            m.drawImputation(est, data, X[0]);
+            EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " imputation";
+        }
+    }
+}
+
+}  // namespace

@@ -58,3 +58,32 @@ public:
 inline std::shared_ptr<telvo::Random> stream(int seed) { return std::make_shared<telvo::Random>(seed, 1); }
 
 }  // namespace telvo::test
+
+namespace telvo::test {
+
+// J2 top clusters of m level-2 units of n rows each, nested consecutively.
+struct ThreeLevel {
+    ThreeLevel(arma::uword J2, arma::uword m, arma::uword n)
+        : J1(J2 * m), J2(J2), n(n), count1(static_cast<std::uint32_t>(J2 * m)), count2(static_cast<std::uint32_t>(J2)) {
+        const arma::uword N = J1 * n;
+        rows = arma::regspace<arma::uvec>(0, N - 1);
+        rowToUnit = rows / n;
+        unitToTop = arma::regspace<arma::uvec>(0, J1 - 1) / m;
+        rowToTop = rowToUnit / m;
+        sel1 = telvo::sem::estimator::cluster::selector(arma::conv_to<arma::vec>::from(rowToUnit),
+                                                        arma::regspace<arma::vec>(0, J1 - 1));
+        sel2 = telvo::sem::estimator::cluster::selector(arma::conv_to<arma::vec>::from(unitToTop),
+                                                        arma::regspace<arma::vec>(0, J2 - 1));
+    }
+    std::vector<const std::uint32_t*> counts() const { return {&count1, &count2}; }
+    std::vector<const arma::uvec*> clusterOf() const { return {&rowToUnit, &unitToTop}; }
+    std::vector<const telvo::sem::estimator::cluster::selector*> selectors() const { return {&sel1, &sel2}; }
+    std::vector<const arma::uvec*> expand() const { return {&rows, &rowToUnit, &rowToTop}; }
+
+    arma::uword J1, J2, n;
+    std::uint32_t count1, count2;
+    arma::uvec rows, rowToUnit, unitToTop, rowToTop;
+    telvo::sem::estimator::cluster::selector sel1, sel2;
+};
+
+}  // namespace telvo::test
