@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
 
@@ -33,6 +34,9 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
     const double N = static_cast<double>(categoryData.n_elem);
     const double M = static_cast<double>(missingRows.n_elem);
     const arma::uword C = categories.n_elem;
+    // The set-up refuses a variable with a single observed category; without
+    // two categories there is no threshold to cut the latent scale.
+    if (C < 2) throw telvo::error_debug("Ordinal variable with fewer than two observed categories.");
     arma::vec p(C);
     for (arma::uword c = 0; c < C; ++c) {
         p(c) = static_cast<double>(arma::accu(categoryData == categories(c))) / (N - M);

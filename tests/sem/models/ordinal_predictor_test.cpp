@@ -42,6 +42,8 @@ TEST(OrdComponent, StartThresholdsAndMissingRowsInTheMedianCategory) {
     EXPECT_DOUBLE_EQ(c.threshTune.multiplier, 5.8);
     EXPECT_EQ(c.n_estimated(), 1u);
     EXPECT_THROW(c.SigmaE(), telvo::error_debug);
+    EXPECT_THROW(OrdComponent(arma::mat(arma::vec{2, 2, 2}), telvo::test::stream(1), 0, arma::uvec{}),
+                 telvo::error_debug);
 }
 
 TEST(OrdComponent, CategoryIntervalsAndExpectedCategory) {
