@@ -11,6 +11,8 @@
 
 #include "app/error.hpp"
 #include "app/input_file.hpp"
+#include "app/loop_expansion.hpp"
+#include "app/token_expansion.hpp"
 #include "data/parsing.hpp"
 
 namespace {
@@ -30,14 +32,13 @@ std::string joined(const words_t& words, bool trim) {
     return joined(words.begin(), words.end(), trim);
 }
 
-// The statements that one statement text stands for once its brace loops and
-// name ranges are expanded. Neither expansion is wired into the reader yet, so
-// every text stands for itself.
-std::vector<std::string> expanded(const std::string& text) { return {text}; }
+// The statements that one statement text stands for once its brace loops are
+// expanded, one per combination of the loop iterators.
+std::vector<std::string> expanded(const std::string& text) { return expand_loop_impl(text, 0); }
 
 // Range expansion and the parenthesis check of a single formula text, done in
-// place; not wired in yet, so the text stays as it is.
-void expandRanges(std::string&) {}
+// place.
+void expandRanges(std::string& text) { eval_expand(text, ':'); }
 
 // A block label at the head of a MODEL or SIMULATE statement: "name:" as the
 // first word, or "name" followed by ":" alone. Returns the number of words the

@@ -18,10 +18,10 @@
 
 #include "app/error.hpp"
 #include "app/warning.hpp"
+#include "app/token_expansion.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
 #include "data/parsing.hpp"
-#include "model/tokenize.hpp"
 
 std::int32_t InputFile::globalSeed = -1;
 std::string InputFile::dataPath;
@@ -203,21 +203,6 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     } catch (const telvo::error&) {
         throw telvo::error("ERROR: " + name + " is not a positive integer.");
     }
-}
-
-// Checks the parentheses of a DROPOUT statement. Ranges of names inside such a
-// statement cannot be expanded yet, so a statement with a colon is refused
-// rather than read with its range left as it is.
-void checkDropoutText(const std::string& statement) {
-    words_t pieces;
-    boost::algorithm::split(pieces, statement, boost::algorithm::is_any_of(" "));
-    const int position = telvo::model::tokenize(pieces);
-    if (position >= 0)
-        throw telvo::error("ERROR: There are mismatched parentheses in the following command:\n"
-                           "       \"" +
-                           statement + "\"\n        " + std::string(position, ' ') + "^");
-    if (statement.find(':') != std::string::npos)
-        throw telvo::error("ERROR: Ranges of names in the DROPOUT command are not available yet.");
 }
 
 }  // namespace
@@ -597,7 +582,7 @@ void InputFile::commandDropout(const words_t& words) {
     std::string joined;
     for (const std::string& w : words) joined += " " + w;
     boost::algorithm::trim(joined);
-    checkDropoutText(joined);
+    eval_expand(joined, ':');
     dropoutNames.emplace_back(joined);
     // Dropout indicators are defined on equally spaced time points.
     equal_time = true;

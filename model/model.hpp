@@ -20,8 +20,13 @@ class VariableList;
 
 namespace evaluate {
 class defines;
+class node;
 struct pair;
 }  // namespace evaluate
+
+namespace model {
+class difference;
+}  // namespace model
 
 class Model {
 public:
@@ -95,6 +100,34 @@ public:
     std::vector<telvo::model::parameter> randomParameters(const unsigned& level) const;
     std::vector<std::string> centeredVariables(const telvo::data::center& c) const;
     int lambdaInd(const std::shared_ptr<telvo::data::variable>& v) const;
+
+    // Computed terms and label lookups (model/computed_terms.cpp).
+    std::vector<telvo::evaluate::node*> xindCompute(telvo::model::label_map& map) const;
+    std::vector<telvo::evaluate::node*> xindCompute() const;
+    std::vector<std::vector<telvo::evaluate::node*>> zindCompute(telvo::model::label_map& map) const;
+    std::vector<unsigned> drawnBetas(telvo::model::label_map& map) const;
+    bool isDrawResid(telvo::model::label_map& map) const;
+    bool checkFixedCompute(const telvo::model::parameter& p) const;
+    std::vector<unsigned> fixedComputeIndicators(const telvo::model::parameter& p) const;
+    bool hasRandom(const telvo::model::parameter& p) const;
+
+    // Merging and comparison (model/model_merge.cpp).
+    Model& operator+=(Model& other);
+    Model& operator+=(const std::vector<telvo::model::anyVariable>& phantoms);
+    std::vector<telvo::model::anyVariable> optimize(Model& other);
+    bool isEquivalent(const Model& other) const;
+    bool operator==(const std::string& outcomeName) const;
+    bool operator==(const telvo::model::parameter& p) const;
+    bool operator<(const Model& other) const;
+    std::vector<telvo::model::anyVariable> duplicateFixed() const;
+    std::vector<telvo::model::anyVariable> duplicateRandom() const;
+    void setWeights();
+    std::vector<telvo::model::parameter> constraints() const;
+
+    // Wald-test difference against a restricted model (model/waldtest.cpp).
+    telvo::model::difference operator-(const Model& restricted) const;
+    telvo::model::difference difference(const Model& restricted) const;
+    telvo::model::difference difference(const Model* restricted) const;
 
     std::vector<telvo::model::anyVariable> outcomes;
     std::vector<telvo::model::anyVariable> fixed;

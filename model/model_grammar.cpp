@@ -1,0 +1,455 @@
+// The MODEL command grammar: five passes over the statements (definitions,
+// regressions, factor statements, covariances, variance lists), then the
+// completing checks, the folding of models, the building of multivariate
+// blocks and the final sort.
+
+#include "model/model_grammar.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "app/error.hpp"
+#include "data/parsing.hpp"
+#include "data/variable.hpp"
+#include "data/variable_list.hpp"
+#include "expr/defines.hpp"
+
+namespace telvo {
+namespace sem {
+
+namespace {
+
+using telvo::model::anyVariable;
+
+std::string trimmed(const std::string& s) { return boost::algorithm::trim_copy(s); }
+
+bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+// Splits at blanks and trims the items; empty items (two blanks in a row)
+// carry nothing and are skipped.
+std::vector<std::string> splitItems(const std::string& text) {
+    std::vector<std::string> items;
+    std::string current;
+    for (char c : text + " ") {
+        if (c == ' ') {
+            boost::algorithm::trim(current);
+            if (!current.empty()) items.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return items;
+}
+
+bool isDefinition(const std::string& s) {
+    return contains(s, "=") && !contains(s, "~") && !contains(s, "<-") && !contains(s, "->") && !contains(s, "=~");
+}
+
+bool isRegression(const std::string& s) {
+    const std::size_t rev = s.find("<-");
+    if (rev != std::string::npos) return rev + 2 >= s.size() || s[rev + 2] != '>';
+    if (contains(s, "~~") || contains(s, "=~")) return false;
+    return contains(s, "~");
+}
+
+// Position of the factor operator, or npos.
+std::size_t factorOperator(const std::string& s) {
+    std::size_t pos = s.find("->");
+    if (pos == std::string::npos) return s.find("=~");
+    if (pos > 0 && s[pos - 1] == '<') return std::string::npos;
+    return pos;
+}
+
+bool isCovariance(const std::string& s) { return contains(s, "<->") || contains(s, "~~"); }
+
+bool isVarianceList(const std::string& s) {
+    return !contains(s, "=") && !contains(s, "<") && !contains(s, "~") && !contains(s, ">") && !contains(s, "|");
+}
+
+// A decoration that is a number in full (blanks allowed around it). The text
+// must start with a digit (after an optional sign and point), so that a label
+// such as "nan" or "inf1" is never read as a value.
+bool readNumber(const std::string& text, double& value) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return false;
+    std::size_t k = 0;
+    if (t[k] == '+' || t[k] == '-') ++k;
+    if (k < t.size() && t[k] == '.') ++k;
+    if (k >= t.size() || !std::isdigit(static_cast<unsigned char>(t[k]))) return false;
+    try {
+        value = telvo::toDouble(t.data(), t.data() + t.size());
+    } catch (const telvo::error&) {
+        return false;
+    }
+    return true;
+}
+
+void setFromDecoration(telvo::model::parameter& p, const std::string& decoration) {
+    double v = 0.0;
+    p = telvo::model::parameter();
+    if (readNumber(decoration, v)) {
+        p.labelText.clear();
+        p.fixedValue = v;
+        p.startValue = v;
+        p.hasStart = false;
+        p.isEmpty = false;
+        p.isEstimated = false;
+        p.isLabeled = false;
+    } else {
+        p.labelText = decoration;
+        p.fixedValue = 0.0;
+        p.startValue = 0.0;
+        p.hasStart = false;
+        p.isEmpty = false;
+        p.isEstimated = true;
+        p.isLabeled = true;
+    }
+}
+
+// Correlation name of two items: the smaller in natural order first, then
+// the characters that the term parser reads ("$", "*", "[", "]") encoded.
+std::string correlationName(const std::string& left, const std::string& right) {
+    std::string name = telvo::model::natural_less(left, right) ? left + "#cor#" + right : right + "#cor#" + left;
+    return name;
+}
+
+std::string encodeCorrelation(std::string name) {
+    boost::algorithm::replace_all(name, "$", "#");
+    boost::algorithm::replace_all(name, "*", "##");
+    boost::algorithm::replace_all(name, "[", "###");
+    boost::algorithm::replace_all(name, "]", "####");
+    return name;
+}
+
+std::string displayName(const anyVariable& t) {
+    if (t.termType == telvo::model::parameter_prior || t.termType == telvo::model::parameter_computation)
+        return t.nameNoModifier();
+    return t.nameNoModifier() + t.modifier.string();
+}
+
+// Terms of covariance and variance statements are parsed as outcomes, which
+// always name a variable; guard the lookups that follow.
+const anyVariable& withVariable(const anyVariable& t) {
+    if (!t.variable) throw telvo::error_debug("Term without variable.");
+    return t;
+}
+
+bool hasLevelModifier(const anyVariable& t) {
+    if (t.modifier.var) return true;
+    return !t.modifier.text.empty() && t.termType != telvo::model::lag && !t.transformed;
+}
+
+class Grammar {
+public:
+    Grammar(telvo::ModelList& list, telvo::VariableList& variables) : list(list), variables(variables) {}
+
+    // Position of the model of a variable's name, or -1.
+    int modelOf(const std::string& name) const {
+        for (std::size_t i = 0; i < list.models.size(); ++i)
+            if (list.models[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    void add(const std::string& text, const std::string& block) {
+        list.add_model(telvo::block::one_model(text, block), variables);
+    }
+
+    // The model a term of a covariance or variance statement speaks about,
+    // made as an outcome with nothing after "~" when it has none.
+    int modelOfTerm(const anyVariable& t, const std::string& block, const char* missingMessage,
+                    const char* debugMessage, bool make) {
+        int p = modelOf(t.variable->name);
+        if (p >= 0) return p;
+        if (make && t.termType == telvo::model::missing) throw telvo::error(missingMessage);
+        if (t.termType == telvo::model::random_effect) {
+            const auto outcome = telvo::data::random::outcome(t.variable);
+            p = modelOf(outcome->name);
+            if (p >= 0) return p;
+            if (!make) throw telvo::error_debug(debugMessage);
+            add(outcome->name + " ~ ", block);
+            p = modelOf(outcome->name);
+        } else {
+            if (!make) throw telvo::error_debug(debugMessage);
+            add(t.variable->name + " ~ ", block);
+            p = modelOf(t.variable->name);
+        }
+        if (p < 0) throw telvo::error_debug(debugMessage);
+        return p;
+    }
+
+    // The level and the phantom partner of one side of a correlation.
+    void sideLevel(const anyVariable& t, const std::string& text, const telvo::Model& m, bool left, int& level,
+                   std::string& partner) const {
+        if (hasLevelModifier(t)) {
+            if (t.termType == telvo::model::random_effect)
+                throw telvo::error("ERROR: Named random effect '" + t.name() +
+                                   "' cannot have level modifier in covariance.");
+            if (m.levels == 0)
+                throw telvo::error("ERROR: Variable '" + m.name() + (left ? "'" : "' ") +
+                                   "is single-level.\n       Cannot create covariance with random effects.");
+            if (!t.modifier.var) throw telvo::error("ERROR: Could not parse level for '" + text + "'");
+            level = static_cast<int>(t.modifier.var->level);
+            if (level < 0 || level >= m.levels)
+                throw telvo::error("ERROR: Invalid level selection. Mispecificaiton in '" + text + "'");
+            partner = "$1";
+            return;
+        }
+        if (t.termType == telvo::model::random_effect) {
+            const auto re = telvo::data::random::convert(t.variable);
+            level = static_cast<int>(re->level);
+            partner = re->statement.predictor.empty() ? "$1" : "$" + re->statement.predictor;
+            return;
+        }
+        level = m.levels;
+        partner.clear();
+    }
+
+    void covariance(const telvo::block::one_model& s, bool waldtest) {
+        const std::string& statement = s.statement;
+        if (waldtest)
+            throw telvo::error(
+                "ERROR: Cannot specify WALDTEST model differences with correlations.\n       Specify tests via the "
+                "'parameter = value' specificaiton.");
+        std::size_t op = statement.find("<->");
+        std::size_t width = 3;
+        if (op == std::string::npos) {
+            op = statement.find("~~");
+            width = 2;
+        }
+        const auto lefts = splitItems(trimmed(statement.substr(0, op)));
+        auto rights = splitItems(trimmed(statement.substr(op + width)));
+        for (const auto& L : lefts) {
+            const auto lt = withVariable(anyVariable::parse(L, variables, nullptr, true));
+            for (auto& R : rights) {
+                int prefix = modelOfTerm(lt, s.block,
+                                         "ERROR: Correlations not allowed with missing models.\n       Use an ordinal "
+                                         "model and a missing data indicator instead.",
+                                         "Couldn't find prefix model even after making!", true);
+                const auto rt = withVariable(anyVariable::parse(R, variables, nullptr, true));
+                if (boost::iequals(displayName(lt), displayName(rt))) {
+                    variance(lt, rt, prefix, statement);
+                    continue;
+                }
+                correlation(lt, L, rt, R, prefix, s);
+            }
+        }
+    }
+
+    void variance(const anyVariable& lt, const anyVariable& rt, int prefix, const std::string& statement) {
+        if (lt.termType == telvo::model::missing)
+            throw telvo::error("ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : '" +
+                               statement + "'");
+        if (lt.termType == telvo::model::random_effect)
+            throw telvo::error("ERROR: Cannot specify variances for random effects.\n       Invalid Syntax : '" +
+                               statement + "'");
+        telvo::Model& m = list.models[static_cast<std::size_t>(prefix)];
+        const auto p = rt.parameter().front();
+        if (m.residualVariance.isEmpty) {
+            m.residualVariance = p;
+        } else if (!p.isEmpty) {
+            throw telvo::error("ERROR: The variance for \"" + lt.name() + "\" already has a parameter label.");
+        }
+    }
+
+    void correlation(const anyVariable& lt, const std::string& L, const anyVariable& rt, std::string& R, int prefix,
+                     const telvo::block::one_model& s) {
+        const std::string& statement = s.statement;
+        if (lt.termType == telvo::model::missing || rt.termType == telvo::model::missing)
+            throw telvo::error(
+                "ERROR: Cannot correlate missing data indicators with other variables.\n       Invalid Syntax : '" +
+                statement + "'");
+        std::string decoration;
+        const std::size_t at = R.find('@');
+        if (at != std::string::npos) {
+            decoration = R.substr(at + 1);
+            R = R.substr(0, at);
+        }
+        double v = 0.0;
+        if (readNumber(decoration, v) && std::fabs(v) > 1.0)
+            throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
+                               "specification: " +
+                               statement);
+        std::string name = correlationName(L, R);
+        if (name.find('%') != std::string::npos)
+            throw telvo::error("ERROR: Cannot set start values for correlations.\n       Problem specification: " +
+                               statement);
+        name = encodeCorrelation(name);
+
+        const std::size_t before = list.models.size();
+        const int suffix = modelOfTerm(rt, s.block,
+                                       "ERROR: Correlations not allowed with missing models.\n       Use an ordinal "
+                                       "model and a missing data indicator instead.",
+                                       "Couldn't find suffix model even after making!", true);
+        if (list.models.size() != before) {
+            prefix = modelOfTerm(lt, s.block, "", "Couldn't find prefix model when it should have already been made!",
+                                 false);
+        }
+
+        if (!variables.find(name)) {
+            const telvo::Model& pm = list.models[static_cast<std::size_t>(prefix)];
+            const telvo::Model& sm = list.models[static_cast<std::size_t>(suffix)];
+            int leftLevel = 0, rightLevel = 0;
+            std::string leftPartner, rightPartner;
+            sideLevel(lt, L, pm, true, leftLevel, leftPartner);
+            sideLevel(rt, R, sm, false, rightLevel, rightPartner);
+            const std::string prefixName = pm.name();
+            const std::string suffixName = sm.name();
+            variables.add_phantom(name, static_cast<std::uint32_t>(std::min(leftLevel, rightLevel)));
+            add(prefixName + " ~ " + name + leftPartner, s.block);
+            add(suffixName + " ~ " + name + rightPartner, s.block);
+            add(name + " ~ 0", s.block);
+            if (!decoration.empty()) setFromDecoration(list.models.back().residualVariance, decoration);
+            return;
+        }
+        if (decoration.empty()) return;
+        const int own = modelOf(name);
+        if (own < 0) throw telvo::error_debug("Can't find correlation model when it should exist!");
+        telvo::Model& cm = list.models[static_cast<std::size_t>(own)];
+        if (!cm.residualVariance.isEmpty)
+            throw telvo::error("ERROR: The correlation for '" + lt.name() + "' and '" + rt.name() +
+                               "' already has a parameter label.");
+        setFromDecoration(cm.residualVariance, decoration);
+    }
+
+    void factor(const telvo::block::one_model& s) {
+        const std::string& statement = s.statement;
+        const std::size_t op = factorOperator(statement);
+        if (op == std::string::npos) return;
+        if (statement.size() - op < 3)
+            throw telvo::error("ERROR: The MODEL command \"" + statement + "\" is not correctly specified.\n");
+        const std::string left = trimmed(statement.substr(0, op));
+        const std::size_t bar = statement.find('|');
+        const std::size_t start = op + 2;
+        const std::string right =
+            trimmed(bar == std::string::npos || bar < start ? statement.substr(start) : statement.substr(start, bar - start));
+        const std::string tail = bar == std::string::npos ? std::string() : " " + statement.substr(bar);
+
+        const auto leftVariable = variables.find(left);
+        bool firstLoading = !defaults::freeloadings && leftVariable &&
+                            leftVariable->kind == telvo::data::type::latent && left != "0";
+        for (auto item : splitItems(right)) {
+            std::string decoration;
+            std::size_t mark = item.find('@');
+            if (mark == std::string::npos) mark = item.find('%');
+            if (mark != std::string::npos) {
+                decoration = item.substr(mark);
+                item = item.substr(0, mark);
+            }
+            std::string factorText = left;
+            if (firstLoading && decoration.empty()) factorText += "@1";
+            add(item + " ~ " + factorText + decoration + tail, s.block);
+            firstLoading = false;
+        }
+        if (modelOf(left) < 0 && left != "1" && left != "0" && !boost::iequals(left, "Intercept") && leftVariable &&
+            !leftVariable->fixed())
+            add(left + " ~ ", s.block);
+    }
+
+    void varianceList(const telvo::block::one_model& s) {
+        for (const auto& item : splitItems(s.statement)) {
+            const auto t = withVariable(anyVariable::parse(item, variables, nullptr, true));
+            int p = modelOf(t.variable->name);
+            if (p < 0) {
+                if (t.termType == telvo::model::missing)
+                    throw telvo::error(
+                        "ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : '" + item +
+                        "'");
+                p = modelOfTerm(t, s.block, "", "Couldn't find model even after making!", true);
+            }
+            if (t.param.isEmpty) continue;
+            telvo::Model& m = list.models[static_cast<std::size_t>(p)];
+            if (!m.residualVariance.isEmpty)
+                throw telvo::error("ERROR: The variance for \"" + t.name() + "\" already has a parameter label.");
+            m.residualVariance = t.param;
+        }
+    }
+
+private:
+    telvo::ModelList& list;
+    telvo::VariableList& variables;
+};
+
+// A stable sort: the term order of mixed-case names is not a strict weak
+// order, and an unbounded partitioning sort could run past the list.
+void sortModels(std::vector<telvo::Model>& models) {
+    std::stable_sort(models.begin(), models.end(),
+                     [](const telvo::Model& a, const telvo::Model& b) { return a < b; });
+}
+
+}  // namespace
+
+telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
+                        const telvo::block::map& blocks, bool waldtest) {
+    for (auto& s : statements) boost::algorithm::trim(s.statement);
+    telvo::ModelList list;
+    list.blocks = blocks;
+    list.defines = std::make_shared<telvo::evaluate::defines>();
+    list.models.reserve(statements.size());
+    Grammar grammar(list, variables);
+
+    // Pass 1: declare the defined names so that regressions may use them.
+    for (const auto& s : statements)
+        if (isDefinition(s.statement))
+            list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+
+    // Pass 2: regressions and reversed regressions.
+    for (const auto& s : statements) {
+        if (!isRegression(s.statement)) continue;
+        telvo::block::one_model copy = s;
+        const std::size_t rev = copy.statement.find("<-");
+        if (rev != std::string::npos) copy.statement.replace(rev, 2, "~");
+        list.add_seq(copy, variables);
+    }
+    if (defaults::reduce_models) list.checkTransform();
+
+    // Pass 3: factor statements.
+    for (const auto& s : statements) grammar.factor(s);
+
+    // Pass 4: covariances and variances.
+    for (const auto& s : statements)
+        if (isCovariance(s.statement)) grammar.covariance(s, waldtest);
+
+    // Pass 5: variance lists; a statement that no pass takes is refused, so
+    // that no part of a user's model is dropped without a word.
+    for (const auto& s : statements) {
+        const std::string& t = s.statement;
+        if (isVarianceList(t)) {
+            grammar.varianceList(s);
+            continue;
+        }
+        if (isDefinition(t) || isRegression(t) || factorOperator(t) != std::string::npos || isCovariance(t)) continue;
+        throw telvo::error("ERROR: The MODEL command \"" + trimmed(t) +
+                           "\" is not correctly specified.\n       Each equation must be separated by semicolon and "
+                           "take on the following form:\n           outcome ~ predictors");
+    }
+
+    list.checkMissingModels(variables);
+    if (!waldtest) list.checkFactorModels(variables);
+    if (defaults::reduce_models) list.reduce();
+    if (defaults::optimize_models) list.optimize();
+    if (defaults::sort_models) sortModels(list.models);
+    return list;
+}
+
+telvo::ModelList parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
+                       const telvo::block::map& blocks) {
+    return _parse(statements, variables, blocks, false);
+}
+
+telvo::ModelList parse_waldtest(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
+                                const telvo::block::map& blocks) {
+    return _parse(statements, variables, blocks, true);
+}
+
+}  // namespace sem
+}  // namespace telvo

@@ -1,0 +1,361 @@
+// Whole MODEL commands to sorted model lists: the statement forms, the
+// generated statements of factor and covariance statements, the settings,
+// the blocks, the refusals and the debug print.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "app/error.hpp"
+#include "tests/model/model_list_fixture.hpp"
+
+using namespace telvo_test;
+
+namespace {
+
+struct CommandCase {
+    const char* title;
+    std::vector<std::string> statements;
+    bool twoLevels;
+    bool latentF;
+    std::vector<Row> rows;
+};
+
+}  // namespace
+
+TEST(ModelGrammar, CommandsGiveSortedModels) {
+    const std::vector<CommandCase> cases = {
+        {"regression", {"y ~ x"}, false, false, {{"y ~ Intercept x", "model", 0}}},
+        {"reversed regression", {"y <- x"}, false, false, {{"y ~ Intercept x", "model", 0}}},
+        {"factor statement, first loading fixed, latent first",
+         {"F -> y1 y2@2 y3"},
+         false,
+         true,
+         {{"F ~ Intercept@0", "model", 7},
+          {"y1 ~ Intercept F@1", "model", 0},
+          {"y2 ~ Intercept F@2", "model", 0},
+          {"y3 ~ Intercept F", "model", 0}}},
+        {"=~ reads like ->",
+         {"F =~ y1 y2@2 y3"},
+         false,
+         true,
+         {{"F ~ Intercept@0", "model", 7},
+          {"y1 ~ Intercept F@1", "model", 0},
+          {"y2 ~ Intercept F@2", "model", 0},
+          {"y3 ~ Intercept F", "model", 0}}},
+        {"no blank after the operator",
+         {"F ->y1 y2"},
+         false,
+         true,
+         {{"F ~ Intercept@0", "model", 7}, {"y1 ~ Intercept F@1", "model", 0}, {"y2 ~ Intercept F", "model", 0}}},
+        {"first item's own decoration wins",
+         {"F -> y1@2 y2"},
+         false,
+         true,
+         {{"F ~ Intercept@0", "model", 7}, {"y1 ~ Intercept F@2", "model", 0}, {"y2 ~ Intercept F", "model", 0}}},
+        {"observed factor gets its own model", {"x -> y"}, false, false,
+         {{"x ~ Intercept", "model", 0}, {"y ~ Intercept x", "model", 0}}},
+        {"bar part copied to every generated statement",
+         {"x -> y1 y2 | x"},
+         true,
+         false,
+         {{"x ~ Intercept", "model", 0},
+          {"y1 ~ Intercept x | Intercept x", "model", 0},
+          {"y2 ~ Intercept x | Intercept x", "model", 0}}},
+        {"constant factor regresses on the intercept only", {"1 -> y1 y2"}, false, false,
+         {{"y1 ~ Intercept", "model", 0}, {"y2 ~ Intercept", "model", 0}}},
+        {"sequential outcomes",
+         {"y1 y2 y3 ~ x"},
+         false,
+         false,
+         {{"y1 ~ Intercept y2 y3 x", "model", 0}, {"y2 ~ Intercept y3 x", "model", 0}, {"y3 ~ Intercept x", "model", 0}}},
+        {"braced outcomes",
+         {"{y1 y2 y3} ~ x"},
+         false,
+         false,
+         {{"y1 ~ Intercept x", "model", 0}, {"y2 ~ Intercept x", "model", 0}, {"y3 ~ Intercept x", "model", 0}}},
+        {"no blank before the tilde", {"y1 y2~x"}, false, false,
+         {{"y1 ~ Intercept y2 x", "model", 0}, {"y2 ~ Intercept x", "model", 0}}},
+        {"correlation of two outcomes becomes a block",
+         {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r12"},
+         false,
+         false,
+         {{"y1 ~ Intercept x", "model", 0}, {"y2 ~ Intercept x", "model", 0}, {"y1 <-> y2", "model", 9}}},
+        {"models of one outcome fold at the place of the first",
+         {"y ~ x", "w ~ x", "y ~ z"},
+         false,
+         false,
+         {{"w ~ Intercept x", "model", 0}, {"y ~ Intercept x z", "model", 0}}},
+        {"variance model attaches and stays",
+         {"y ~ x", "var(y) ~ x"},
+         false,
+         false,
+         {{"y ~ Intercept x", "model", 0}, {"var(y) ~ Intercept x", "model", 12}}},
+        {"a bare variance list names a model", {"y"}, false, false, {{"y ~ Intercept", "model", 0}}},
+        {"definitions declare names and add no model", {"m = x + w", "y ~ x"}, false, false,
+         {{"y ~ Intercept x", "model", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto f = makeFixture(c.twoLevels, c.latentF);
+        const auto list = parseCommand(f, c.statements);
+        EXPECT_EQ(rowsOf(list), c.rows);
+        takeWarnings();
+    }
+}
+
+TEST(ModelGrammar, FreeLoadingsLeaveTheFirstLoadingEstimated) {
+    DefaultsGuard guard;
+    telvo::sem::defaults::freeloadings = true;
+    auto f = makeFixture(false, true);
+    const auto list = parseCommand(f, {"F -> y1 y2"});
+    EXPECT_EQ(rowsOf(list), (std::vector<Row>{{"F ~ Intercept@0", "model", 7},
+                                              {"y1 ~ Intercept F", "model", 0},
+                                              {"y2 ~ Intercept F", "model", 0}}));
+}
+
+TEST(ModelGrammar, WithoutSortingModelsKeepTheirCreationOrder) {
+    DefaultsGuard guard;
+    telvo::sem::defaults::sort_models = false;
+    auto f = makeFixture(false, true);
+    const auto list = parseCommand(f, {"y ~ x", "F -> y1", "y2"});
+    EXPECT_EQ(rowsOf(list), (std::vector<Row>{{"y ~ Intercept x", "model", 0},
+                                              {"y1 ~ Intercept F@1", "model", 0},
+                                              {"F ~ Intercept@0", "model", 7},
+                                              {"y2 ~ Intercept", "model", 0}}));
+}
+
+TEST(ModelGrammar, ResidualVariancesFromCovarianceAndVarianceLists) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"y ~ x", "y ~~ y@2"}, std::vector<std::string>{"y ~ x", "y@2"}}) {
+        auto f = makeFixture(false);
+        const auto list = parseCommand(f, command);
+        ASSERT_EQ(list.models.size(), 1u);
+        EXPECT_FALSE(list.models[0].residualVariance.isEstimated);
+        EXPECT_EQ(list.models[0].residualVariance.fixedValue, 2.0);
+    }
+    auto f = makeFixture(false);
+    const auto labeled = parseCommand(f, {"y ~ x", "y@v1"});
+    EXPECT_TRUE(labeled.models[0].residualVariance.isLabeled);
+    EXPECT_EQ(labeled.models[0].residualVariance.labelText, "v1");
+}
+
+TEST(ModelGrammar, VarianceLists) {
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y1 y2@1 y3@c3", "y1 ~~ y1@0.5"});
+    ASSERT_EQ(list.models.size(), 3u);
+    EXPECT_EQ(list.models[0].residualVariance.fixedValue, 0.5);
+    EXPECT_FALSE(list.models[1].residualVariance.isEstimated);
+    EXPECT_EQ(list.models[1].residualVariance.fixedValue, 1.0);
+    EXPECT_TRUE(list.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(list.models[2].residualVariance.labelText, "c3");
+}
+
+TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
+    DefaultsGuard guard;
+    telvo::sem::defaults::optimize_models = false;
+    telvo::sem::defaults::sort_models = false;
+    struct Case {
+        std::vector<std::string> statements;
+        bool twoLevels;
+        std::vector<std::string> commands;  // of the models in creation order
+    };
+    const std::vector<Case> cases = {
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2"}, false, {"y1 ~ Intercept x", "y2 ~ Intercept x", "y1#cor#y2"}},
+        {{"y1 ~ x", "y2 ~ x", "y2 ~~ y1@0"}, false, {"y1 ~ Intercept x", "y2 ~ Intercept x", "y1#cor#y2"}},
+        // Natural order puts x2 before x10; the models are made on demand.
+        {{"y10 <-> y2"}, false, {"y10 ~ Intercept", "y2 ~ Intercept", "y2#cor#y10"}},
+        {{"y1 ~ x", "y2 ~ x", "y1[ID] <-> y2[ID]"},
+         true,
+         {"y1 ~ Intercept x", "y2 ~ Intercept x", "y1###ID#####cor#y2###ID####"}},
+    };
+    for (const auto& c : cases) {
+        auto f = makeFixture(c.twoLevels);
+        if (c.statements.front() == "y10 <-> y2") f.add("y10", 0, 0);
+        const auto list = parseCommand(f, c.statements);
+        std::vector<std::string> commands;
+        for (const auto& m : list.models) commands.push_back(m.command());
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_TRUE(f.list.find(c.commands.back()) != nullptr) << c.commands.back();
+    }
+
+    // Both outcomes load on the phantom; the phantom's variance carries the decoration.
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r12", "y2 <-> y1"});
+    ASSERT_EQ(list.models.size(), 3u);
+    EXPECT_EQ(list.models[0].phantom.size(), 1u);
+    EXPECT_EQ(list.models[1].phantom.size(), 1u);
+    EXPECT_EQ(list.models[2].residualVariance.labelText, "r12");
+
+    auto g = makeFixture(false);
+    const auto fixedAtZero = parseCommand(g, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@0"});
+    EXPECT_FALSE(fixedAtZero.models[2].residualVariance.isEstimated);
+    EXPECT_EQ(fixedAtZero.models[2].residualVariance.fixedValue, 0.0);
+
+    // A decoration that only spells nan or inf is a label, never a value.
+    auto n = makeFixture(false);
+    const auto nanLabel = parseCommand(n, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@nan"});
+    EXPECT_TRUE(nanLabel.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(nanLabel.models[2].residualVariance.labelText, "nan");
+
+    // A later mention fills a still-empty variance once.
+    auto h = makeFixture(false);
+    const auto filled = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2", "y1 <-> y2@1"});
+    EXPECT_EQ(filled.models[2].residualVariance.fixedValue, 1.0);
+    auto k = makeFixture(false);
+    EXPECT_THROW(parseCommand(k, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r", "y1 <-> y2@s"}), telvo::error);
+}
+
+TEST(ModelGrammar, BlocksOfStatements) {
+    auto f = makeFixture(false);
+    auto statements = statementsOf({"y ~ x"}, "b1");
+    statements.emplace_back("w ~ x", "model");
+    statements.emplace_back("z ~ x", telvo::block::predef::none);
+    telvo::block::map blocks;
+    blocks.insert("b1");
+    const auto list = telvo::sem::parse(statements, f.list, blocks);
+    ASSERT_EQ(list.models.size(), 3u);
+    EXPECT_EQ(list.models[0].command(), "w ~ Intercept x");
+    EXPECT_EQ(list.models[0].blockId, 1u);
+    EXPECT_EQ(list.models[1].command(), "z ~ Intercept x");
+    EXPECT_EQ(list.models[1].blockName, "");
+    EXPECT_EQ(list.models[1].blockId, 1u);
+    EXPECT_EQ(list.models[2].blockName, "b1");
+    EXPECT_EQ(list.models[2].blockId, 2u);
+
+    auto g = makeFixture(false);
+    auto unknown = statementsOf({"y ~ x"}, "nowhere");
+    try {
+        telvo::sem::parse(unknown, g.list, telvo::block::map());
+        FAIL();
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "Block doesn't exist!");
+    }
+}
+
+TEST(ModelGrammar, RefusedCommands) {
+    struct Case {
+        std::vector<std::string> statements;
+        bool twoLevels;
+        std::string message;
+    };
+    const std::string notSpecified =
+        "\" is not correctly specified.\n       Each equation must be separated by semicolon and take on the "
+        "following form:\n           outcome ~ predictors";
+    const std::vector<Case> cases = {
+        {{"y > x"}, false, "ERROR: The MODEL command \"y > x" + notSpecified},
+        {{"a < b"}, false, "ERROR: The MODEL command \"a < b" + notSpecified},
+        {{"y | z ~ x"}, false, "ERROR: The MODEL command \"y | z ~ x" + notSpecified},
+        {{"y ~ x", "F ->"}, false, "ERROR: The MODEL command \"F ->\" is not correctly specified.\n"},
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@2"},
+         false,
+         "ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem specification: y1 <-> "
+         "y2@2"},
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2%0.5"},
+         false,
+         "ERROR: Cannot set start values for correlations.\n       Problem specification: y1 <-> y2%0.5"},
+        {{"y ~ x", "y ~~ y@2", "y ~~ y@3"}, false, "ERROR: The variance for \"y\" already has a parameter label."},
+        {{"y ~ x", "y@2", "y@3"}, false, "ERROR: The variance for \"y\" already has a parameter label."},
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@r", "y2 <-> y1@s"},
+         false,
+         "ERROR: The correlation for 'y2' and 'y1' already has a parameter label."},
+        {{"(y1 y2 ~ x"}, false, "ERROR: There are mismatched parentheses in the '(y1 y2 ~ x' model:\n       \"(y1 y2\"\n        "},
+        {{"2 y ~ x"}, false, "ERROR: Misspecified outcome transformation."},
+        {{"y1 y2 ~ nothere"}, false,
+         "ERROR: The following sequential model statement caused an error:\n\n          'y1 y2 ~ nothere'\n\n       "
+         "The auto-generated model:\n\n          'y1 ~ y2 nothere'\n\n       produced the following error:\n\n"},
+        {{"x ~ 1", "x.missing ~~ x.missing@1"},
+         false,
+         "ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : 'x.missing ~~ "
+         "x.missing@1'"},
+        {{"y ~ x", "x.missing <-> y"},
+         false,
+         "ERROR: Correlations not allowed with missing models.\n       Use an ordinal model and a missing data "
+         "indicator instead."},
+        {{"x ~ 1", "y ~ x", "x.missing <-> y"},
+         false,
+         "ERROR: Cannot correlate missing data indicators with other variables.\n       Invalid Syntax : "
+         "'x.missing <-> y'"},
+        {{"y ~ x", "x.missing@1"},
+         false,
+         "ERROR: Cannot specify variances for missingness models.\n       Invalid Syntax : 'x.missing@1'"},
+        {{"y ~ x", "var(w) ~ x"}, false,
+         "ERROR: Variance model specified without a matching outcome.\n       Problem Model:\n           var(w) ~ "
+         "Intercept x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statements.back());
+        auto f = makeFixture(c.twoLevels);
+        try {
+            parseCommand(f, c.statements);
+            ADD_FAILURE() << "accepted";
+        } catch (const telvo::error& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.substr(0, c.message.size()), c.message);
+        }
+        takeWarnings();
+    }
+}
+
+TEST(ModelGrammar, WaldtestModeRefusesCovariances) {
+    auto f = makeFixture(false);
+    auto statements = statementsOf({"y1 ~ x", "y1 ~~ y2"}, "");
+    try {
+        telvo::sem::parse_waldtest(statements, f.list, telvo::block::map());
+        FAIL();
+    } catch (const telvo::error& e) {
+        EXPECT_STREQ(e.what(),
+                     "ERROR: Cannot specify WALDTEST model differences with correlations.\n       Specify tests via "
+                     "the 'parameter = value' specificaiton.");
+    }
+    // The factor-model check is skipped: a latent predictor gets no model of its own.
+    auto g = makeFixture(false, true);
+    auto regression = statementsOf({"y ~ F"}, "");
+    const auto list = telvo::sem::parse_waldtest(regression, g.list, telvo::block::map());
+    EXPECT_EQ(rowsOf(list), (std::vector<Row>{{"y ~ Intercept F", "", 0}}));
+    EXPECT_TRUE(takeWarnings().empty());
+}
+
+TEST(ModelGrammar, StatementsAreTrimmedInPlace) {
+    auto f = makeFixture(false);
+    auto statements = statementsOf({"  y ~ x  "});
+    telvo::sem::parse(statements, f.list, telvo::block::map());
+    EXPECT_EQ(statements[0].statement, "y ~ x");
+}
+
+TEST(ModelGrammar, DebugPrintHeadsEveryModel) {
+    auto f = makeFixture(false);
+    const auto list = parseCommand(f, {"y ~ x", "w ~ x"});
+    std::ostringstream out;
+    out << list;
+    const std::string text = out.str();
+    EXPECT_EQ(text.find("\n--- MODEL 0 ---\n"), 0u);
+    const auto second = text.find("\n--- MODEL 1 ---\n");
+    ASSERT_NE(second, std::string::npos);
+    std::ostringstream first;
+    first << list.models[0];
+    EXPECT_EQ(text.substr(0, second), "\n--- MODEL 0 ---\n\n" + first.str() + "\n");
+}
+
+// The natural order of mixed-case names is not a strict weak order
+// (Item2 < Q < item1 < Item2); sorting many such models must stay bounded.
+TEST(ModelGrammar, MixedCaseNamesOverManyModelsSortWithoutFault) {
+    std::mt19937 engine(7);
+    const std::vector<std::string> stems = {"item", "Item", "Q", "q", "ITEM", "b", "B"};
+    for (int round = 0; round < 5; ++round) {
+        Fixture f;
+        f.add("1", 0, 5);
+        f.add("x", 0, 0);
+        std::vector<std::string> statements;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = stems[engine() % stems.size()] + std::to_string(engine() % 30) + "_" +
+                                     std::to_string(i);
+            f.add(name, 0, 0);
+            statements.push_back(name + " ~ x");
+        }
+        const auto list = parseCommand(f, statements);
+        EXPECT_EQ(list.models.size(), 40u);
+    }
+}
