@@ -484,6 +484,17 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
         EXPECT_NEAR(up.variance[c], 2.0 / 3.0, 1e-12);
         EXPECT_NEAR(up.mean[c], (data(r, 0) - 0.5) / 3.0, 1e-12);
     }
+    // Through the outcome interface the lag term is refused as a user error
+    // (no exact full conditional), a kind above 1 as an internal fault.
+    try {
+        m->distributionLag(predictor_term, 1, sol);
+        ADD_FAILURE();
+    } catch (const telvo::error_debug&) {
+        ADD_FAILURE() << "refused as an internal fault";
+    } catch (const telvo::error& e) {
+        EXPECT_EQ(std::string(e.what()), "ERROR: Lagged outcome terms are not available yet.");
+    }
+    EXPECT_THROW(m->distributionLag(phantom_term, 1, sol), telvo::error_debug);
 }
 
 // The autosolver's cluster form (a target one level above the model), the
