@@ -1,0 +1,124 @@
+// The outcome-model section: golden tables in the standard and the compact
+// layout (headings, screened and fixed cells, wrapped names, a nominal
+// outcome's passes, a hidden model, a block line, a multivariate block,
+// conditional effects, additional and generated parameters) and the rows
+// consumed; the summary header; centring and block-heading line breaks.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chains/summary.hpp"
+#include "model/block.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/outcome_estimates.hpp"
+#include "sem/outcome_rows.hpp"
+#include "sem/simple_slopes.hpp"
+#include "tests/model/model_list_fixture.hpp"
+#include "tests/sem/capture.hpp"
+
+using telvo_test::capture;
+using telvo_test::scoped_setting;
+
+namespace {
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(TELVO_TEST_DIR) + "/sem/fixtures/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A summary that hands back its table unchanged, under these headers.
+telvo::Summary named(const arma::mat& table, const std::vector<std::string>& headers) {
+    telvo::Summary s;
+    s.draws = {table};
+    s.names = headers;
+    return s;
+}
+
+struct Report {
+    telvo_test::Fixture f = telvo_test::makeFixture(true);
+    telvo::ModelList list;
+    telvo::sem::SimpleList simple;
+    arma::mat T;
+    std::size_t expectedRows = 0;
+
+    Report() {
+        f.add("long_predictor_one", 1, 0);
+        f.add("long_predictor_two", 1, 0);
+        auto parsed = telvo_test::parseCommand(
+            f, {"y ~ x@0.5 w long_predictor_one*long_predictor_two", "n ~ x", "z ~ x", "y1 <-> y2@0"});
+        auto take = [&](const std::string& outcome, const std::string& block) {
+            for (const auto& m : parsed.models)
+                if (m.name() == outcome) {
+                    list.models.push_back(m);
+                    list.models.back().blockName = block;
+                    return;
+                }
+            FAIL() << outcome;
+        };
+        take("y", telvo::block::predef::model);
+        take("y1 y2", telvo::block::predef::model);
+        take("z", telvo::block::predef::hidden);
+        take("n", "Focal");
+        list.models.emplace_back("b ~ N(0, 1)");
+        list.models.back().blockName = telvo::block::predef::parameter;
+        list.models.emplace_back("c = b*2");
+        list.models.back().blockName = telvo::block::predef::computation;
+
+        // 14 rows for y, 2 for the block, 10 for the hidden z, 2 x 9 for
+        // n, one for b, one for c.
+        expectedRows = 14 + 2 + 10 + 18 + 1 + 1;
+        T.set_size(expectedRows, 4);
+        for (arma::uword i = 0; i < T.n_rows; ++i) {
+            T(i, 0) = 0.25 + static_cast<double>(i);
+            T(i, 1) = 0.5;
+            T(i, 2) = 10.0 * static_cast<double>(i + 1);
+            T(i, 3) = 0.001 * static_cast<double>(i);
+        }
+        T(2, 0) = 123456.7;  // the intercept of y, in exponent form
+
+        arma::vec values(f.next, arma::fill::zeros);
+        std::vector<telvo::sem::sstype> kinds(f.next, telvo::sem::sstype_none);
+        const unsigned w = f["w"]->columnIndex;
+        kinds[w] = telvo::sem::sstype_sd;
+        values(w) = 1.0;
+        telvo::sem::SimpleGroup g;
+        g.model = 0;
+        g.slopes.emplace_back(f["x"]->columnIndex, list.models[0], values, kinds);
+        simple.groups.push_back(g);
+    }
+
+    std::string print(int& consumed) {
+        const auto params = named(T, {"Estimate", "StdDev", "ChiSq", "PValue"});
+        const auto effects = named(arma::mat{{1.5, 0.1, 1.0, 0.5}, {-2.0, 0.2, 2.0, 0.25}},
+                                   {"Estimate", "StdDev", "ChiSq", "PValue"});
+        const telvo::sem::simple_context sampler{&simple, true, 2};
+        return capture([&](FILE* out) {
+            consumed = telvo::sem::printOutcomes(out, f.list, list, params, effects, sampler);
+        });
+    }
+};
+
+}  // namespace
+
+TEST(OutcomeEstimates, GoldenStandard) {
+    Report r;
+    int consumed = 0;
+    const std::string text = r.print(consumed);
+    EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
+    EXPECT_EQ(text, readFixture("outcome_table_standard.txt"));
+}
+
+TEST(OutcomeEstimates, GoldenCompact) {
+    Report r;
+    scoped_setting<bool> compact(telvo::sem::Mcmc::compact_print, true);
+    int consumed = 0;
+    const std::string text = r.print(consumed);
+    EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
+    EXPECT_EQ(text, readFixture("outcome_table_compact.txt"));
+}
