@@ -121,7 +121,12 @@ TEST(SimpleSlopes, ComputedTermWithoutFocal) {
     p.betas = &wrong;
     EXPECT_THROW(p.compute(), telvo::error_debug);
     p.betas = nullptr;
-    EXPECT_THROW(p.compute(), telvo::error_debug);
+    try {
+        p.compute();
+        FAIL();
+    } catch (const telvo::error& e) {
+        EXPECT_STREQ(e.what(), "ERROR: Computing conditional effects during sampling is not available yet.");
+    }
 }
 
 TEST(SimpleList, ReduceBindComputeAndEstimates) {
