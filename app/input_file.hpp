@@ -39,6 +39,15 @@ struct by_group;
 // case of ASCII letters.
 int parseTelvoCommand(const std::string& word);
 
+// Types that the saved-file writers take.
+namespace telvo {
+class Summary;
+class ModelList;
+namespace sem {
+class DIC;
+}
+}  // namespace telvo
+
 class InputFile {
 public:
     // Whether the reading constructor ends with the cross-command validation.
@@ -99,6 +108,43 @@ public:
     // The SAVE keys in the order in which the key table is seeded; every walk
     // over the table takes this order so that reports do not depend on hashing.
     static const std::vector<std::string> saveKeys;
+
+    // ---- Saved-file writers (app/save_imputations.cpp, app/save_results.cpp) ----
+    // The SAVE path of key (empty when the output is not requested); throws
+    // telvo::error_debug for a key the table does not hold.
+    std::string writePath(const std::string& key) const;
+    // The SAVE path of key with every "*" replaced by a BY group's label;
+    // throws telvo::error_debug when the path holds no "*".
+    std::string writePath(const std::string& label, const std::string& key) const;
+    // Prints the column order of the saved imputed data and writes the stacked
+    // files (under BYGROUP also the per-imputation files) from the store.
+    void writeData() const;
+    // Merges the groups' stores into this one by each group's rows, then
+    // writes them as writeData() does.
+    void writeData(const std::vector<std::shared_ptr<InputFile>>& groups);
+    // Writes the estimates table or the draws of summary to key's path
+    // ("estimates", "simple", "burn", "iterations" and other draw keys).
+    void write(const telvo::Summary& summary, const std::string& key) const;
+    // The same for one BY group; the group's label replaces "*" in the path.
+    void write(const std::string& label, const telvo::Summary& summary,
+               const std::string& key) const;
+    // The averaged, mean and variance data sets of the imputations.
+    void writeAvgImp(const arma::mat& data) const;
+    void writeAvgImp(const std::string& label, const arma::mat& data) const;
+    void writeMeanImp(const arma::mat& data) const;
+    void writeMeanImp(const std::string& label, const arma::mat& data) const;
+    void writeVarImp(const arma::mat& data) const;
+    void writeVarImp(const std::string& label, const arma::mat& data) const;
+    // The residual-correlation draws, one column per pair of residuals.
+    void writeCorrs(const telvo::Summary& correlations, const telvo::ModelList& models) const;
+    // The likelihood matrix of the merged accumulator.
+    void writeLikelihoods(const telvo::sem::DIC& dic) const;
+    // The Wald-test results, one row per test.
+    void writeWaldTest(const arma::mat& results) const;
+    void writeWaldTest(const std::string& label, const arma::mat& results) const;
+    // Prints the column order of the saved simulated data set.
+    void simulateSaveInfo() const;
+    // ---- end of the saved-file writers ----
 
     // Named random effects per outcome variable (filled by the set-up).
     std::unordered_map<std::shared_ptr<telvo::data::variable>, std::vector<telvo::random_effect>>

@@ -250,7 +250,7 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
         const auto ids = variables.id(lagged.front()->level);
         const arma::vec g = data.col(ids.front()->columnIndex);
         const arma::vec t = data.col(time->columnIndex);
-        const std::vector<std::uint32_t> levelOne = levelOneColumns(variables);
+        const std::vector<std::uint32_t> levelOne = levelOneColumns(variables, data.n_cols);
         arma::mat X(rows, levelOne.size());
         for (std::size_t j = 0; j < levelOne.size(); ++j) X.col(j) = data.col(levelOne[j]);
         const auto ranges = telvo::find_timerange(X, t, g);

@@ -16,8 +16,10 @@ class VariableList;
 namespace setup {
 
 // The data columns of the level-1 variables that the models use (not latent,
-// with a role in the models), each once, in list order.
-std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables);
+// with a role in the models), each once, in list order; only columns below
+// dataColumns (those that hold data already) count.
+std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
+                                           arma::uword dataColumns);
 
 // Appends and registers the columns of latent, phantom, centred, cluster-mean,
 // latent-score, random-effect, lag and missing-indicator quantities; ends by

@@ -14,11 +14,13 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "app/application.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/setup_data.hpp"
 #include "app/setup_names.hpp"
 #include "app/warning.hpp"
+#include "chains/summary.hpp"
 #include "data/parsing.hpp"
 #include "data/read_data.hpp"
 #include "data/save_matrix.hpp"
@@ -28,6 +30,7 @@
 #include "expr/operations.hpp"
 #include "expr/parser.hpp"
 #include "model/tokenize.hpp"
+#include "sem/summary_printer.hpp"
 
 bool isNotVariableToken(const std::string& token) {
     return token.empty() || telvo::evaluate::op.count(token) > 0 || telvo::isNumber(token);
@@ -261,6 +264,40 @@ void applyFilter(const std::string& statement, arma::mat& data,
     }
 }
 
+void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
+                           const std::vector<std::string>& names) {
+    using column = telvo::Summary::column;
+    const std::vector<column> kinds = {column::mean, column::variance, column::sd, column::quartiles};
+    std::vector<std::string> headers;
+    for (column kind : kinds)
+        for (const std::string& h : telvo::Summary::column_strs(kind)) headers.push_back(h);
+
+    std::fprintf(out, "\nSIMULATED DATA SUMMARIES:\n\n");
+    arma::mat table;
+    if (generated.has_nan()) {
+        std::fprintf(out, "  NOTE: The summaries are based on complete data only.\n");
+        std::fprintf(out, "\n");
+        // Each variable over its observed values, with its share missing.
+        table.set_size(generated.n_cols, 0);
+        for (arma::uword c = 0; c < generated.n_cols; ++c) {
+            const arma::vec column = generated.col(c);
+            const arma::vec observed = column.elem(arma::find_finite(column));
+            const arma::mat row = telvo::Summary::summarize(arma::mat(observed.t()), kinds);
+            if (table.n_cols == 0) table.set_size(generated.n_cols, row.n_cols + 1);
+            table.row(c).head(row.n_cols) = row;
+            table(c, row.n_cols) =
+                (1.0 - static_cast<double>(observed.n_elem) / static_cast<double>(generated.n_rows)) *
+                100.0;
+        }
+        headers.push_back("% Missing");
+    } else {
+        table = telvo::Summary::summarize(arma::mat(generated.t()), kinds);
+    }
+    telvo::sem::printSummaryTable(out, "Variables", names, headers, table);
+    std::fprintf(out, "\n");
+    std::fflush(out);
+}
+
 void checkVariableNames(const std::vector<std::string>& names) {
     static const char* const endings[] = {".mean", ".latent", ".missing"};
     for (const std::string& n : names) {
@@ -334,6 +371,7 @@ arma::mat InputFile::data() {
     } else {
         matrix = parseSimulate();
         if (matrix.has_inf()) throw telvo::error("ERROR: Simulated data matrix has an Inf value.");
+        telvo::setup::printSimulatedSummary(Application::fp, matrix, variableNames);
     }
 
     if (missingText.empty()) matrix.replace(missingValue, arma::datum::nan);
@@ -388,6 +426,7 @@ arma::mat InputFile::data() {
         else
             telvo::save_matrix(matrix, datasetPath, layout, variableNames, missingText,
                                missingValue, scientific);
+        if (simulated) simulateSaveInfo();
     }
 
     const std::vector<std::string> all = combinedNames(*this);

@@ -2,6 +2,7 @@
 // The steps of the data-matrix construction that work on one statement or one
 // list of names, and the token predicate shared with the SIMULATE generator.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ void applyTransform(const std::string& statement, arma::mat& data,
 void applyFilter(const std::string& statement, arma::mat& data,
                  const std::vector<std::string>& names,
                  const std::shared_ptr<telvo::Random>& stream);
+
+// The summary table of a generated data set (observed values only, with the
+// share missing, when it has missing values).
+void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
+                           const std::vector<std::string>& names);
 
 // The rules for variable names, then the duplicate check.
 void checkVariableNames(const std::vector<std::string>& names);

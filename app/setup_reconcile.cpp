@@ -30,13 +30,21 @@ using telvo::data::type;
 bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
 // Outcomes then covariates, without latent variables, named random effects
-// and dummy codes (a nominal variable stands for its dummy codes).
-std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables) {
+// and dummy codes (a nominal variable stands for its dummy codes). Phantom
+// variables get their columns only later and hold no data here.
+std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
+                                         arma::uword dataColumns) {
     std::vector<variable_ptr> result;
     for (const auto u : {telvo::data::usage::outcome, telvo::data::usage::covariate})
-        for (const auto& v : variables.subset(u))
-            if (v->kind != type::latent && v->kind != type::random_effect && v->kind != type::dummy)
+        for (const auto& v : variables.subset(u)) {
+            if (v->kind == type::latent || v->kind == type::random_effect || v->kind == type::dummy ||
+                v->kind == type::phantom)
+                continue;
+            const auto columns = v->getIndex();
+            if (std::all_of(columns.begin(), columns.end(),
+                            [&](std::uint32_t c) { return c < dataColumns; }))
                 result.push_back(v);
+        }
     return result;
 }
 
@@ -45,7 +53,8 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables) {
 namespace telvo {
 namespace setup {
 
-std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables) {
+std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
+                                           arma::uword dataColumns) {
     const std::uint32_t K = static_cast<std::uint32_t>(variables.id().size());
     std::vector<std::uint32_t> columns;
     for (const auto& v : variables.variables) {
@@ -54,8 +63,14 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables)
             v->kind == type::random_effect || v->kind == type::intercept ||
             v->usage() == telvo::data::usage::none)
             continue;
-        for (std::uint32_t c : v->getIndex())
-            if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+        // The observed columns: the dummy codes of a nominal variable, else
+        // the variable's own column (not a centred copy, which holds no data).
+        std::vector<std::uint32_t> own;
+        for (const auto& d : v->dummies) own.push_back(d->columnIndex);
+        if (own.empty()) own.push_back(v->columnIndex);
+        for (std::uint32_t c : own)
+            if (c < dataColumns && std::find(columns.begin(), columns.end(), c) == columns.end())
+                columns.push_back(c);
     }
     return columns;
 }
@@ -65,7 +80,7 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables)
 
 void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                        const telvo::ModelList& models) {
-    const std::vector<variable_ptr> modelVars = modelVariables(variables);
+    const std::vector<variable_ptr> modelVars = modelVariables(variables, data.n_cols);
     // The owner of every model-matrix column, for the messages.
     std::vector<std::uint32_t> columns;
     std::vector<variable_ptr> owners;
@@ -144,7 +159,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     // Time points before the first and after the last observed occasion of a
     // series carry no information.
     if (!timeId.empty() && drop_missing_time) {
-        const std::vector<std::uint32_t> levelOne = telvo::setup::levelOneColumns(variables);
+        const std::vector<std::uint32_t> levelOne = telvo::setup::levelOneColumns(variables, data.n_cols);
         const auto time = variables.find(timeId);
         if (!levelOne.empty() && time) {
             arma::mat X(data.n_rows, levelOne.size());

@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+#include <cstdio>
+#include <functional>
+
+#include "app/application.hpp"
 #include "app/setup_data.hpp"
 #include "chains/random.hpp"
 #include "setup_test_support.hpp"
@@ -250,6 +254,59 @@ TEST_F(DataMatrix, TokenPredicate) {
     EXPECT_TRUE(isNotVariableToken("_pi"));
     EXPECT_FALSE(isNotVariableToken("x1"));
     EXPECT_FALSE(isNotVariableToken("1e999"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string printedBy(const std::function<void(std::FILE*)>& body) {
+    std::FILE* f = std::tmpfile();
+    body(f);
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+TEST_F(DataMatrix, SimulatedSummaryNotesMissingValuesAndAddsTheirShare) {
+    const arma::mat generated = {{1.0, 2.0}, {arma::datum::nan, 4.0}, {3.0, 6.0}, {5.0, 8.0}};
+    const std::string text = printedBy(
+        [&](std::FILE* f) { telvo::setup::printSimulatedSummary(f, generated, {"a", "b"}); });
+    EXPECT_EQ(text.rfind("\nSIMULATED DATA SUMMARIES:\n\n"
+                         "  NOTE: The summaries are based on complete data only.\n\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("% Missing"), std::string::npos);
+    EXPECT_NE(text.find("25.000"), std::string::npos);
+    const std::string complete = printedBy(
+        [&](std::FILE* f) { telvo::setup::printSimulatedSummary(f, generated.rows(2, 3), {"a", "b"}); });
+    EXPECT_EQ(complete.find("NOTE"), std::string::npos);
+    EXPECT_EQ(complete.find("% Missing"), std::string::npos);
+    EXPECT_NE(complete.find("StdDev"), std::string::npos);
+}
+
+TEST_F(DataMatrix, SimulatedVariableOrderWrapsLongLists) {
+    auto in = read("SAVE: dataset = sim.dat;");
+    for (int i = 0; i < 12; ++i) in->variableNames.push_back("variable" + std::to_string(i));
+    std::FILE* f = std::tmpfile();
+    Application::fp = f;
+    in->simulateSaveInfo();
+    Application::fp = stdout;
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    EXPECT_EQ(text,
+              "\nVARIABLE ORDER IN SIMULATED DATA:\n\n  dataset = 'sim.dat'\n\n"
+              "     variable0 variable1 variable2 variable3 variable4 variable5 variable6 variable7\n"
+              "     variable8 variable9 variable10 variable11\n\n");
 }
 
 }  // namespace

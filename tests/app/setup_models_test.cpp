@@ -1,6 +1,7 @@
 // The model list of a run (automatic fixing, PARAMETERS, FCS, links,
 // duplicate predictors, definitions) and its Wald tests.
 
+#include "expr/defines.hpp"
 #include "model/waldtest.hpp"
 #include "setup_run_test_support.hpp"
 
@@ -68,6 +69,20 @@ TEST_F(ModelListSetup, WaldTestsOnePerCommandInOrder) {
     ASSERT_EQ(tests.size(), 2u);
     EXPECT_EQ(tests[0].constraints.size(), 1u);
     EXPECT_EQ(tests[1].constraints.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using ModelDefinitions = RunSetupTest;
+
+TEST_F(ModelDefinitions, DefinitionStatementsBecomeDefinitionsAndMayUseLabels) {
+    build("MODEL: y ~ x@b1 w; d = b1 * 2;", complete, false);
+    ASSERT_TRUE(models.defines);
+    EXPECT_NE(models.defines->find("d"), nullptr);
+    EXPECT_NE(models.defines->find("b1"), nullptr);
+    EXPECT_EQ(models.models.size(), 1u);
 }
 
 }  // namespace

@@ -150,3 +150,39 @@ TEST_F(Simple, NominalOutcomeModelsAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+using LatentMeanModerators = RunSetupTest;
+
+TEST_F(LatentMeanModerators, CategoricalLatentMeansNeedAValue) {
+    const char* const twoLevel =
+        "c,y,x,o,n\n1,1,2,1,1\n1,2,1,2,2\n2,3,4,3,3\n2,4,3,1,1\n3,5,1,2,2\n3,6,2,3,3\n";
+    struct row {
+        const char* request;
+        const char* message;
+    };
+    const row rows[] = {
+        {"x | o.mean",
+         "ERROR: Cannot specify a latent mean moderator for ordinal variables.\n       Offending "
+         "variable: \"o.mean\""},
+        {"x | n.mean",
+         "ERROR: Cannot specify a latent mean moderator for nominal variables.\n       Offending "
+         "variable: \"n.mean\""},
+        {"x | o.mean @ 1", ""},
+    };
+    for (const row& r : rows) {
+        std::string message;
+        try {
+            build(std::string("CLUSTERID: c; ORDINAL: o; NOMINAL: n; MODEL: y ~ x o.mean n.mean; SIMPLE: ") +
+                      r.request + ";",
+                  twoLevel);
+            inFolder([&] { file->simpleSlopes(variables, models); });
+        } catch (const telvo::error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, r.message) << r.request;
+    }
+}
+
+}  // namespace

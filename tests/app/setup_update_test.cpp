@@ -140,6 +140,18 @@ TEST_F(DerivedColumns, Failures) {
         {"CLUSTERID: g; TIMEID: t; MODEL: y ~ x.lag;",
          "ERROR: The variable 'x' does not out have\n       an outcome model.\n       This is "
          "required to use lagged effects."},
+        {"CLUSTERID: g; TIMEID: t; ORDINAL: y; MODEL: y ~ y.lag;",
+         "ERROR: Unable to specify lagged effects for 'y'.\n       Lagged effects for Ordinal "
+         "variables\n       are currently not avaiable.\n"},
+        {"CLUSTERID: g; TIMEID: t; COUNT: y; MODEL: y ~ y.lag;",
+         "ERROR: Unable to specify lagged effects for 'y'.\n       This variable is not continuous "
+         "normal."},
+        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag y.mean;",
+         "ERROR: Variables with lagged effects ('.lag' suffix)\n       cannot use automatic cluster "
+         "means (`.mean` suffix).\n       You must manually estimate them with a latent "
+         "variable.\n       Problem variable: y"},
+        {"CLUSTERID: g; WEIGHTS: t; CENTER: grandmean = t; MODEL: y ~ x;",
+         "ERROR: Cannot center sampling weights. See 't'"},
         {"CLUSTERID: g; TIMEID: t; CENTER: groupmean = y; MODEL: y ~ y.lag;",
          "ERROR: CENTER command does not support variables\n       with lagged effects ('.lag' "
          "suffix).\n       Problem variable: y"},
