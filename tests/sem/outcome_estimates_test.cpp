@@ -122,3 +122,87 @@ TEST(OutcomeEstimates, GoldenCompact) {
     EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
     EXPECT_EQ(text, readFixture("outcome_table_compact.txt"));
 }
+
+TEST(OutcomeRows, RowNamesWrapAtTheirTokens) {
+    telvo::ModelList none;
+    const arma::mat T(1, 1, arma::fill::zeros);
+    const telvo::sem::outcome_rows normal(none, T, {"Estimate"});
+    using W = telvo::sem::wrapped_name;
+    struct Case {
+        std::string name;
+        W expected;
+    };
+    const std::string long35(35, 'a');
+    const std::vector<Case> cases = {
+        // Shorter than the limit of 30: written whole, even with tokens.
+        {"abcdefghij*klmnopqrstu*vwxyz1", {"abcdefghij*klmnopqrstu*vwxyz1", {}}},
+        // Exactly 30 characters of several tokens: at least the last token
+        // goes to a continuation line.
+        {"abcdefghij*klmnopqrst*vwxyz123", {"abcdefghij*klmnopqrst*", {"vwxyz123"}}},
+        // A first token too long for the name column: the column stays empty
+        // and the token stands alone on one continuation line.
+        {long35 + "*b", {"", {long35, "*b"}}},
+        {"x1*x2*x3*x4*x5*x6*x7*x8*x9*x10*x11*x12*x13*x14*x15*x16*x17*x18*x19",
+         {"x1*x2*x3*x4*x5*x6*x7*x8*x9*", {"x10*x11*x12*x13*x14*x15*x16", "*x17*x18*x19"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const W got = normal.wrap(c.name);
+        EXPECT_EQ(got.head, c.expected.head);
+        EXPECT_EQ(got.continuation, c.expected.continuation);
+    }
+    // The continuation line of the normal layout is cut at 28 characters.
+    const std::string printed = capture([&](FILE* f) { normal.continuation(f, normal.wrap(long35 + "*b")); });
+    EXPECT_EQ(printed, "    " + std::string(28, 'a') + "\n    *b" + std::string(26, ' ') + "\n");
+}
+
+TEST(OutcomeRows, FixedAndScreenedCellsFollowTheSettings) {
+    Report r;
+    const telvo::Model& y = r.list.models[0];
+    auto table = [&](const std::vector<std::string>& headers) {
+        const telvo::sem::outcome_rows rows(r.list, r.T, headers);
+        return capture([&](FILE* f) { EXPECT_EQ(rows.modelTable(f, y, 0, false), 14u); });
+    };
+    auto line = [](const std::string& text, const std::string& start) {
+        const std::size_t at = text.find("\n" + start);
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    const std::vector<std::string> defaults = {"Estimate", "StdDev", "ChiSq", "PValue"};
+    EXPECT_EQ(line(table(defaults), "  x "), "  x                                 @ 0.500        ---        ---        --- ");
+    {
+        // Fixed values shown as estimates when asked for.
+        scoped_setting<bool> show(telvo::sem::Mcmc::print_fixed_values, true);
+        EXPECT_EQ(line(table(defaults), "  x "), "  x                                   3.250      0.500     40.000      0.003 ");
+    }
+    // A first column that is no point estimate shows no fixed cells.
+    EXPECT_EQ(line(table({"StdDev", "Estimate"}), "  x "), "  x                                   3.250      0.500 ");
+    EXPECT_EQ(line(table({"Median"}), "  x "), "  x                                 @ 0.500 ");
+    // Variances screen the test columns unless screening is off.
+    EXPECT_EQ(line(table(defaults), "  Residual Var."),
+              "  Residual Var.                       1.250      0.500        ---        --- ");
+    scoped_setting<bool> noScreen(telvo::Summary::supress_print, false);
+    EXPECT_EQ(line(table(defaults), "  Residual Var."),
+              "  Residual Var.                       1.250      0.500     20.000      0.001 ");
+}
+
+TEST(OutcomeEstimates, SummaryHeaderLines) {
+    scoped_setting<std::vector<telvo::Summary::column>> cols(telvo::Summary::cols, {});
+    const arma::mat a(2, 2500, arma::fill::ones);
+    auto header = [](const telvo::Summary& s) {
+        return capture([&](FILE* f) { telvo::sem::printSummaryHeader(f, s); });
+    };
+    EXPECT_EQ(header(telvo::Summary({arma::mat(2, 5000, arma::fill::ones)}, 5000)),
+              "  Summaries based on 5000 iterations using 1 chain.\n"
+              "  NOTE: Estimate column based on posterior median.\n\n");
+    EXPECT_EQ(header(telvo::Summary({a, a}, 2500)),
+              "  Summaries based on 5000 iterations using 2 chains.\n"
+              "  NOTE: Estimate column based on posterior median.\n\n");
+    {
+        scoped_setting<std::vector<telvo::Summary::column>> noEstimate(telvo::Summary::cols,
+                                                                        {telvo::Summary::mean});
+        EXPECT_EQ(header(telvo::Summary({a, a}, 2500)), "  Summaries based on 5000 iterations using 2 chains.\n\n");
+    }
+    // The start-value table: one column per chain under explicit names.
+    EXPECT_EQ(header(named(arma::mat(3, 2, arma::fill::zeros), {"Chain 1", "Chain 2"})),
+              "  Summaries based on 2 iterations using 1 chain.\n\n");
+}
