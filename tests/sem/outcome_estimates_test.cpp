@@ -13,6 +13,7 @@
 
 #include "chains/summary.hpp"
 #include "model/block.hpp"
+#include "sem/defaults.hpp"
 #include "sem/mcmc.hpp"
 #include "sem/outcome_estimates.hpp"
 #include "sem/outcome_rows.hpp"
@@ -205,4 +206,48 @@ TEST(OutcomeEstimates, SummaryHeaderLines) {
     // The start-value table: one column per chain under explicit names.
     EXPECT_EQ(header(named(arma::mat(3, 2, arma::fill::zeros), {"Chain 1", "Chain 2"})),
               "  Summaries based on 2 iterations using 1 chain.\n\n");
+}
+
+// Phantom correlations wait for the end of the loop (all cells), or are
+// flushed before a named block's line (test columns screened).
+TEST(OutcomeEstimates, PhantomCorrelationTables) {
+    telvo_test::DefaultsGuard guard;
+    telvo::sem::defaults::optimize_models = false;
+    auto f = telvo_test::makeFixture(false);
+    const auto parsed = telvo_test::parseCommand(f, {"y1 ~ x", "y2 ~ x", "y1 <-> y2"});
+    ASSERT_EQ(parsed.models.size(), 3u);
+    ASSERT_EQ(parsed.models[2].kind(), 8);
+    const std::vector<std::string> headers = {"Estimate", "StdDev", "ChiSq", "PValue"};
+    const std::string rule = std::string(32, ' ') + "-" + std::string(44, '-');
+    const std::string head = "\nPhantom Variable Correlations:\n\n" + std::string("Parameters") + std::string(23, ' ') +
+                             "  Estimate     StdDev      ChiSq     PValue \n" + rule + "\n\n";
+    auto text = [&](const telvo::ModelList& list, arma::uword rows, int& consumed) {
+        arma::mat T(rows, 4, arma::fill::value(0.5));
+        const telvo::sem::simple_context none{};
+        return capture([&](FILE* out) {
+            consumed = telvo::sem::printOutcomes(out, f.list, list, named(T, headers), telvo::Summary(), none);
+        });
+    };
+
+    telvo::ModelList last;
+    last.models = {parsed.models[0], parsed.models[2]};
+    int consumed = 0;
+    const std::string atEnd = text(last, 20, consumed);
+    const std::string y1Rows = std::to_string(parsed.models[0].parameters().size() +
+                                              parsed.models[0].standardized().size() +
+                                              parsed.models[0].rsquare().size());
+    EXPECT_EQ(std::to_string(consumed - 1), y1Rows);
+    const std::string finalTable = head + "  y1 <-> y2                           0.500      0.500      0.500      0.500 \n" +
+                                   "\n" + rule + "\n\n\n";
+    ASSERT_GE(atEnd.size(), finalTable.size());
+    EXPECT_EQ(atEnd.substr(atEnd.size() - finalTable.size()), finalTable);
+
+    telvo::ModelList flushed;
+    flushed.models = {parsed.models[2], parsed.models[1]};
+    flushed.models[1].blockName = "Focal";
+    const std::string beforeBlock = text(flushed, 20, consumed);
+    const std::string flushTable = head + "  y1 <-> y2                           0.500      0.500        ---        --- \n" +
+                                   "\n" + rule + "\n\n\n  focal block:\n";
+    EXPECT_NE(beforeBlock.find(flushTable), std::string::npos) << beforeBlock;
+    EXPECT_EQ(beforeBlock.find("Phantom"), beforeBlock.rfind("Phantom"));
 }
