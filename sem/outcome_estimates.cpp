@@ -30,38 +30,6 @@ std::size_t rowsOf(const telvo::Model& model) {
     return (model.parameters().size() + model.standardized().size() + model.rsquare().size()) * passes(model);
 }
 
-// A list of names broken before a name whenever the text plus 25 would pass
-// 65 characters per line so far; continuation lines start with 20 blanks.
-std::string centredText(const std::vector<std::string>& names) {
-    std::string text;
-    std::size_t lines = 1;
-    for (const auto& name : names) {
-        if (text.size() + 25 > 65 * lines) {
-            text += "\n" + std::string(20, ' ');
-            ++lines;
-        }
-        text += " " + name;
-    }
-    return text;
-}
-
-// The heading text of a multivariate block: its member names, a new
-// "Covariance Matrix:" line whenever the text has reached 70 + 89 i
-// characters.
-std::string blockNames(const telvo::Model& block) {
-    std::string s;
-    std::size_t i = 0;
-    for (const auto& name : block.names()) {
-        if (s.size() >= 70 + 89 * i) {
-            s += "\nCovariance Matrix:";
-            ++i;
-        }
-        if (!s.empty()) s += " ";
-        s += name;
-    }
-    return s;
-}
-
 void printPhantoms(FILE* out, const outcome_rows& rows, const pending_rows& phantoms,
                    const telvo::VariableList& variables, const std::vector<std::string>& headers, bool flush) {
     std::fputs("\nPhantom Variable Correlations:\n\n", out);
@@ -94,6 +62,33 @@ void printPhantoms(FILE* out, const outcome_rows& rows, const pending_rows& phan
 }
 
 }  // namespace
+
+std::string centred_names_text(const std::vector<std::string>& names) {
+    std::string text;
+    std::size_t lines = 1;
+    for (const auto& name : names) {
+        if (text.size() + 25 > 65 * lines) {
+            text += "\n" + std::string(20, ' ');
+            ++lines;
+        }
+        text += " " + name;
+    }
+    return text;
+}
+
+std::string block_heading_text(const std::vector<std::string>& names) {
+    std::string s;
+    std::size_t i = 0;
+    for (const auto& name : names) {
+        if (s.size() >= 70 + 89 * i) {
+            s += "\nCovariance Matrix:";
+            ++i;
+        }
+        if (!s.empty()) s += " ";
+        s += name;
+    }
+    return s;
+}
 
 void printSummaryHeader(FILE* out, const telvo::Summary& summary) {
     const std::size_t chains = summary.draws.size();
@@ -177,7 +172,7 @@ int printOutcomes(FILE* out, const telvo::VariableList& variables, const telvo::
 
         bool averageCovariance = false;
         if (kind == 9) {
-            std::fprintf(out, "\nCovariance Matrix: %-11s\n\n", blockNames(model).c_str());
+            std::fprintf(out, "\nCovariance Matrix: %-11s\n\n", block_heading_text(model.names()).c_str());
             for (unsigned member : models.find_multi(model)) {
                 if (member >= models.models.size()) continue;
                 const auto link = models.models[member].link;
@@ -189,8 +184,8 @@ int printOutcomes(FILE* out, const telvo::VariableList& variables, const telvo::
             std::fprintf(out, "\nOutcome Variable:  %-11s\n\n", model.name().c_str());
         }
 
-        const std::string grand = centredText(model.centeredVariables(telvo::data::center::grand));
-        const std::string group = centredText(model.centeredVariables(telvo::data::center::group));
+        const std::string grand = centred_names_text(model.centeredVariables(telvo::data::center::grand));
+        const std::string group = centred_names_text(model.centeredVariables(telvo::data::center::group));
         if (!grand.empty()) std::fprintf(out, "Grand Mean Centered:%s\n", grand.c_str());
         if (!group.empty()) std::fprintf(out, "Group Mean Centered:%s\n", group.c_str());
         if (!grand.empty() || !group.empty()) std::fputs("\n\n", out);

@@ -6,6 +6,8 @@
 // priors) and the generated parameters (PARAMETER computations).
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "sem/simple_tables.hpp"
 
@@ -22,6 +24,16 @@ namespace telvo::sem {
 // names), and a blank line; the residual-correlation and predictor-model
 // sections print the same lines.
 void printSummaryHeader(FILE* out, const telvo::Summary& summary);
+
+// The names of a centring line ("Grand Mean Centered:" and so on), each
+// after a blank, broken before a name whenever the text plus 25 would pass
+// 65 characters per line so far; continuation lines start with 20 blanks.
+std::string centred_names_text(const std::vector<std::string>& names);
+
+// The member names of a multivariate block's heading, joined by blanks; a
+// new "Covariance Matrix:" line starts once the text has reached 70, 159,
+// 248 ... characters.
+std::string block_heading_text(const std::vector<std::string>& names);
 
 // Prints the section body from the parameter summary `params` (one row per
 // parameter of the sampler, in its numbering) and the conditional-effect

@@ -251,3 +251,22 @@ TEST(OutcomeEstimates, PhantomCorrelationTables) {
     EXPECT_NE(beforeBlock.find(flushTable), std::string::npos) << beforeBlock;
     EXPECT_EQ(beforeBlock.find("Phantom"), beforeBlock.rfind("Phantom"));
 }
+
+TEST(OutcomeEstimates, CentringAndBlockHeadingBreaks) {
+    std::vector<std::string> predictors;
+    for (int i = 1; i <= 12; ++i) predictors.push_back(std::string(i < 10 ? "pred_00" : "pred_0") + std::to_string(i));
+    // 5 x 9 + 25 = 70 passes 65 before the sixth name, 66 + 45 + 25 = 136
+    // passes 130 before the eleventh.
+    const std::string indent = "\n" + std::string(20, ' ');
+    EXPECT_EQ(telvo::sem::centred_names_text(predictors),
+              " pred_001 pred_002 pred_003 pred_004 pred_005" + indent +
+                  " pred_006 pred_007 pred_008 pred_009 pred_010" + indent + " pred_011 pred_012");
+    EXPECT_EQ(telvo::sem::centred_names_text({}), "");
+
+    std::vector<std::string> members;
+    for (int i = 1; i <= 10; ++i) members.push_back(std::string(i < 10 ? "outcome0" : "outcome") + std::to_string(i));
+    // Eight names of nine characters reach 79 characters.
+    EXPECT_EQ(telvo::sem::block_heading_text(members),
+              "outcome01 outcome02 outcome03 outcome04 outcome05 outcome06 outcome07 outcome08"
+              "\nCovariance Matrix: outcome09 outcome10");
+}
