@@ -203,9 +203,31 @@ TEST(OutcomeEstimates, SummaryHeaderLines) {
                                                                         {telvo::Summary::mean});
         EXPECT_EQ(header(telvo::Summary({a, a}, 2500)), "  Summaries based on 5000 iterations using 2 chains.\n\n");
     }
-    // The start-value table: one column per chain under explicit names.
-    EXPECT_EQ(header(named(arma::mat(3, 2, arma::fill::zeros), {"Chain 1", "Chain 2"})),
-              "  Summaries based on 2 iterations using 1 chain.\n\n");
+}
+
+// The start-value file: one column per chain under explicit names, so one
+// iteration per chain, no NOTE, and no fixed cells (the first column is no
+// point estimate).
+TEST(OutcomeEstimates, StartValueTable) {
+    Report r;
+    telvo::Summary starts;
+    starts.draws = {r.T.col(0), r.T.col(1)};
+    starts.names = {"Chain 1", "Chain 2"};
+    int consumed = 0;
+    const std::string text = capture([&](FILE* out) {
+        consumed = telvo::sem::printOutcomes(out, r.f.list, r.list, starts, telvo::Summary(),
+                                             telvo::sem::simple_context{&r.simple, true, 2});
+    });
+    EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
+    EXPECT_EQ(text.rfind("  Summaries based on 2 iterations using 2 chains.\n\n  WARNING", 0), 0u);
+    // The parameter rows show no fixed cells; a block's fixed correlation
+    // still does.
+    const std::size_t cov = text.find("  Cov(y1,y2)");
+    ASSERT_NE(cov, std::string::npos);
+    EXPECT_EQ(text.substr(cov, text.find('\n', cov) - cov).find('@'), std::string::npos);
+    EXPECT_NE(text.find("  Cor(y1,y2)                        @ 0.000"), std::string::npos);
+    EXPECT_EQ(text.find("Conditional Effects"), std::string::npos);
+    EXPECT_NE(text.find("  x                                   3.250      0.500 \n"), std::string::npos);
 }
 
 // Phantom correlations wait for the end of the loop (all cells), or are
