@@ -51,6 +51,8 @@ struct Report {
     Report() {
         f.add("long_predictor_one", 1, 0);
         f.add("long_predictor_two", 1, 0);
+        f["w"]->setCentered(telvo::data::center::grand);
+        f["long_predictor_one"]->setCentered(telvo::data::center::group);
         auto parsed = telvo_test::parseCommand(
             f, {"y ~ x@0.5 w long_predictor_one*long_predictor_two", "n ~ x", "z ~ x", "y1 <-> y2@0"});
         auto take = [&](const std::string& outcome, const std::string& block) {

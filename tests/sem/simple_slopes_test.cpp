@@ -88,6 +88,16 @@ TEST(SimpleSlopes, ProductTermByHand) {
     r.compute();
     EXPECT_NEAR(r.intercept, 0.7 - 0.4 * 1.0, 1e-12);
     EXPECT_NEAR(r.slope, 1.5 + 2.0 * 1.0, 1e-12);
+    // The coefficients are read in place: one compute per iteration turns
+    // each new draw into one draw of the conditional effect.
+    arma::vec live = beta;
+    r.betas = &live;
+    for (double b : {-1.0, 0.25, 3.0}) {
+        live(4) = b;
+        r.compute();
+        EXPECT_NEAR(r.slope, 1.5 + b * 1.0, 1e-12);
+    }
+    r.betas = &beta;
     // Without a pointer the deviation counts as 0.
     r.sd_ptrs.assign(s.width, nullptr);
     r.compute();
