@@ -4,12 +4,12 @@
 
 namespace telvo::sem {
 
-void addSimpleSlopes(SimpleList& own, const SimpleList& given, bool hasOutcomeSet,
+void addSimpleSlopes(std::vector<SimpleGroup>& own, const SimpleList& given, bool hasOutcomeSet,
                      const std::vector<const double*>& sdByColumn, const coefficient_lookup& coefficients) {
     if (given.empty()) return;
     if (!hasOutcomeSet) throw telvo::error_debug("NO OUTCOME HAS BEEN SPECIFIED!");
-    if (&own != &given) own = given;
-    for (auto& group : own.groups) {
+    if (&own != &given.groups) own = given.groups;
+    for (auto& group : own) {
         const arma::vec* beta = coefficients ? coefficients(group.model) : nullptr;
         for (auto& request : group.slopes) {
             request.betas = beta;
@@ -27,11 +27,22 @@ void setSdPointers(std::vector<const double*>& sdByColumn, const std::vector<uns
     }
 }
 
-void computeSimpleSlopes(SimpleList& list) {
-    for (auto& group : list.groups)
+void computeSimpleSlopes(std::vector<SimpleGroup>& groups) {
+    for (auto& group : groups)
         for (auto& request : group.slopes) request.compute();
 }
 
-arma::vec getSimpleSlopes(const SimpleList& list) { return list.estimates(); }
+arma::vec getSimpleSlopes(const std::vector<SimpleGroup>& groups) {
+    arma::uword n = 0;
+    for (const auto& group : groups) n += 2 * group.slopes.size();
+    arma::vec draw(n);
+    arma::uword k = 0;
+    for (const auto& group : groups)
+        for (const auto& request : group.slopes) {
+            draw(k++) = request.intercept;
+            draw(k++) = request.slope;
+        }
+    return draw;
+}
 
 }  // namespace telvo::sem

@@ -21,12 +21,15 @@ namespace telvo::sem {
 // null for a model without one.
 using coefficient_lookup = std::function<const arma::vec*(std::int32_t model)>;
 
-// Makes `own` a copy of `given` (nothing is copied when they are the same
-// list) and binds every request of a group to that group's coefficients and
+// The functions take a sampler's groups (SimpleList::groups, or the same
+// vector held directly), so that a sampler may keep either.
+
+// Makes `own` a copy of the groups of `given` (nothing is copied when they
+// are the same list) and binds every request of a group to that group's coefficients and
 // to its own copy of sdByColumn (one live standard deviation per data column,
 // null where no predictor model supplies one). An empty list changes nothing;
 // a non-empty list without an outcome set is an internal fault.
-void addSimpleSlopes(SimpleList& own, const SimpleList& given, bool hasOutcomeSet,
+void addSimpleSlopes(std::vector<SimpleGroup>& own, const SimpleList& given, bool hasOutcomeSet,
                      const std::vector<const double*>& sdByColumn, const coefficient_lookup& coefficients);
 
 // Writes one predictor's standard-deviation pointers into the per-column
@@ -35,9 +38,10 @@ void setSdPointers(std::vector<const double*>& sdByColumn, const std::vector<uns
                    const std::vector<const double*>& pointers);
 
 // compute on every request, groups in list order, requests in group order.
-void computeSimpleSlopes(SimpleList& list);
+void computeSimpleSlopes(std::vector<SimpleGroup>& groups);
 
-// The current stacked draw of the list (SimpleList::estimates).
-arma::vec getSimpleSlopes(const SimpleList& list);
+// The current stacked draw: intercept then slope of every request, groups in
+// order (the layout of SimpleList::estimates).
+arma::vec getSimpleSlopes(const std::vector<SimpleGroup>& groups);
 
 }  // namespace telvo::sem

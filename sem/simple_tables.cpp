@@ -8,8 +8,8 @@ namespace telvo::sem {
 
 namespace {
 
-const SimpleGroup* groupOf(const SimpleList& list, long position) {
-    for (const auto& g : list.groups)
+const SimpleGroup* groupOf(const std::vector<SimpleGroup>& groups, long position) {
+    for (const auto& g : groups)
         if (g.model == position) return &g;
     return nullptr;
 }
@@ -20,8 +20,8 @@ const char* const kRule = "                                -";
 
 unsigned printSimpleSlopes(FILE* out, const simple_context& sampler, unsigned position, const telvo::Model& model,
                            const arma::mat& rows, const std::vector<std::string>& headers) {
-    if (sampler.list == nullptr || sampler.list->empty() || !sampler.hasOutcomeSet) return 0;
-    const SimpleGroup* group = groupOf(*sampler.list, static_cast<long>(position));
+    if (sampler.groups == nullptr || sampler.groups->empty() || !sampler.hasOutcomeSet) return 0;
+    const SimpleGroup* group = groupOf(*sampler.groups, static_cast<long>(position));
     if (group == nullptr) return 0;
     const unsigned count = 2 * static_cast<unsigned>(group->slopes.size());
     if (out == nullptr) return count;
@@ -55,10 +55,10 @@ unsigned printSimpleSlopes(FILE* out, const simple_context& sampler, unsigned po
     return count;
 }
 
-std::vector<std::string> simpleNames(const SimpleList& list, const telvo::ModelList& models) {
+std::vector<std::string> simpleNames(const std::vector<SimpleGroup>& groups, const telvo::ModelList& models) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < models.models.size(); ++i) {
-        const SimpleGroup* group = groupOf(list, static_cast<long>(i));
+        const SimpleGroup* group = groupOf(groups, static_cast<long>(i));
         if (group == nullptr) continue;
         const telvo::Model& model = models.models[i];
         const std::string N = model.name();

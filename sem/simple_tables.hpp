@@ -19,7 +19,7 @@ namespace telvo::sem {
 
 // What the table reads of the sampler that prints it.
 struct simple_context {
-    const SimpleList* list = nullptr;  // the sampler's own requests
+    const std::vector<SimpleGroup>* groups = nullptr;  // the sampler's own requests
     bool hasOutcomeSet = false;
     int levels = 1;                    // 1 plus the number of cluster identifiers
 };
@@ -33,6 +33,6 @@ unsigned printSimpleSlopes(FILE* out, const simple_context& sampler, unsigned po
 
 // Two names per request, in the order of SimpleList::estimates, each in
 // double quotes: "INTER: <outcome> ~ <label>" and "SLOPE: <outcome> ~ <label>".
-std::vector<std::string> simpleNames(const SimpleList& list, const telvo::ModelList& models);
+std::vector<std::string> simpleNames(const std::vector<SimpleGroup>& groups, const telvo::ModelList& models);
 
 }  // namespace telvo::sem

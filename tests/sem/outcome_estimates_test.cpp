@@ -100,7 +100,7 @@ struct Report {
         const auto params = named(T, {"Estimate", "StdDev", "ChiSq", "PValue"});
         const auto effects = named(arma::mat{{1.5, 0.1, 1.0, 0.5}, {-2.0, 0.2, 2.0, 0.25}},
                                    {"Estimate", "StdDev", "ChiSq", "PValue"});
-        const telvo::sem::simple_context sampler{&simple, true, 2};
+        const telvo::sem::simple_context sampler{&simple.groups, true, 2};
         return capture([&](FILE* out) {
             consumed = telvo::sem::printOutcomes(out, f.list, list, params, effects, sampler);
         });
@@ -218,7 +218,7 @@ TEST(OutcomeEstimates, StartValueTable) {
     int consumed = 0;
     const std::string text = capture([&](FILE* out) {
         consumed = telvo::sem::printOutcomes(out, r.f.list, r.list, starts, telvo::Summary(),
-                                             telvo::sem::simple_context{&r.simple, true, 2});
+                                             telvo::sem::simple_context{&r.simple.groups, true, 2});
     });
     EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
     EXPECT_EQ(text.rfind("  Summaries based on 2 iterations using 2 chains.\n\n  WARNING", 0), 0u);

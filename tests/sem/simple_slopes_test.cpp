@@ -166,13 +166,13 @@ TEST(SimpleList, ReduceBindComputeAndEstimates) {
     double sdX = 1.0;
     std::vector<const double*> sd(s.width, nullptr);
     telvo::sem::setSdPointers(sd, {s.col("x")}, {&sdX});
-    SimpleList own;
+    std::vector<SimpleGroup> own;
     telvo::sem::addSimpleSlopes(own, given, true, sd, [&](std::int32_t model) {
         return model == 0 ? &beta0 : &beta1;
     });
-    ASSERT_EQ(own.groups.size(), 2u);
-    EXPECT_EQ(own.groups[1].slopes[1].betas, &beta1);
-    EXPECT_EQ(own.groups[0].slopes[0].sd_ptrs[s.col("x")], &sdX);
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].slopes[1].betas, &beta1);
+    EXPECT_EQ(own[0].slopes[0].sd_ptrs[s.col("x")], &sdX);
     EXPECT_EQ(given.groups[0].slopes[0].betas, nullptr);  // the given list stays unbound
     telvo::sem::computeSimpleSlopes(own);
     const arma::vec expected = {0.5 + 2.0 * 5.0, 1.0, 0.1 + 0.3 * 1.0, 0.2 + 0.4 * 1.0,
@@ -181,9 +181,13 @@ TEST(SimpleList, ReduceBindComputeAndEstimates) {
 
     // An empty list binds nothing even without an outcome set; a non-empty
     // one without an outcome set is refused.
-    SimpleList empty, target;
+    SimpleList empty;
+    std::vector<SimpleGroup> target;
     EXPECT_NO_THROW(telvo::sem::addSimpleSlopes(target, empty, false, sd, nullptr));
     EXPECT_TRUE(target.empty());
+    // Binding a list onto its own groups copies nothing.
+    telvo::sem::addSimpleSlopes(given.groups, given, true, sd, [&](std::int32_t) { return &beta0; });
+    EXPECT_EQ(given.groups[1].slopes[0].betas, &beta0);
     EXPECT_EQ(empty.estimates().n_elem, 0u);
     try {
         telvo::sem::addSimpleSlopes(target, given, false, sd, nullptr);
@@ -227,7 +231,7 @@ TEST(SimpleTables, TableFootNotesAndRowCount) {
     telvo::ModelList list;
     list.models = {s.model("z ~ x"), s.model("y ~ x w y1 y2 y3")};
     const telvo::Model& m = list.models[1];
-    SimpleList own;
+    std::vector<SimpleGroup> own;
     SimpleGroup g;
     g.model = 1;
     g.slopes.push_back(s.request(m, "x", {{"w", telvo::sem::sstype_sd, 1.0}}));
@@ -235,7 +239,7 @@ TEST(SimpleTables, TableFootNotesAndRowCount) {
                                  {{"y1", telvo::sem::sstype_value, 12.75},
                                   {"y2", telvo::sem::sstype_value, 1.5},
                                   {"y3", telvo::sem::sstype_value, 2.0}}));
-    own.groups.push_back(g);
+    own.push_back(g);
     const std::vector<std::string> headers = {"Estimate", "StdDev"};
     const arma::mat rows = {{1.0, 0.1}, {2.0, 0.2}, {-3.0, 0.3}, {12345678.0, 0.4}, {9.0, 9.0}};
 
@@ -283,6 +287,6 @@ TEST(SimpleTables, TableFootNotesAndRowCount) {
     std::vector<std::string> columnNames(s.width, "?");
     columnNames[s.col("x")] = "X1";
     columnNames[s.col("w")] = "W1";
-    const std::string named = capture([&](FILE* f) { own.groups[0].slopes[0].print(f, columnNames, rows.rows(0, 1)); });
+    const std::string named = capture([&](FILE* f) { own[0].slopes[0].print(f, columnNames, rows.rows(0, 1)); });
     EXPECT_EQ(named.substr(0, 33), "  X1 | W1 @ +1 SD                ");
 }
