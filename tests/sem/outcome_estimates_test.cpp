@@ -263,6 +263,7 @@ TEST(OutcomeEstimates, PhantomCorrelationTables) {
     EXPECT_EQ(std::to_string(consumed - 1), y1Rows);
     const std::string finalTable = head + "  y1 <-> y2                           0.500      0.500      0.500      0.500 \n" +
                                    "\n" + rule + "\n\n\n";
+    EXPECT_EQ(atEnd.find("block:"), std::string::npos);  // every model is in the model block
     ASSERT_GE(atEnd.size(), finalTable.size());
     EXPECT_EQ(atEnd.substr(atEnd.size() - finalTable.size()), finalTable);
 
@@ -293,4 +294,26 @@ TEST(OutcomeEstimates, CentringAndBlockHeadingBreaks) {
     EXPECT_EQ(telvo::sem::block_heading_text(members),
               "outcome01 outcome02 outcome03 outcome04 outcome05 outcome06 outcome07 outcome08"
               "\nCovariance Matrix: outcome09 outcome10");
+}
+
+// Only PARAMETER computations: no model tables, the generated parameters
+// with their own summary header, one row each.
+TEST(OutcomeEstimates, GeneratedParametersOnly) {
+    telvo::ModelList list;
+    list.models = {telvo::Model("c = b*2"), telvo::Model("d = b/2")};
+    for (auto& m : list.models) m.blockName = telvo::block::predef::computation;
+    const arma::mat T = {{1.0, 0.5}, {2.0, 0.25}};
+    telvo::VariableList variables;
+    int consumed = 0;
+    const std::string text = capture([&](FILE* out) {
+        consumed = telvo::sem::printOutcomes(out, variables, list, named(T, {"Estimate", "StdDev"}), telvo::Summary(),
+                                             telvo::sem::simple_context{});
+    });
+    EXPECT_EQ(consumed, 2);
+    const std::string header = "  Summaries based on 2 iterations using 1 chain.\n\n";
+    const std::string rule = std::string(32, ' ') + "-" + std::string(22, '-');
+    EXPECT_EQ(text, header + "\nGENERATED PARAMETERS:\n\n" + header + "\nParameters" + std::string(23, ' ') +
+                        "  Estimate     StdDev \n" + rule + "\n\n" +
+                        "  c                                   1.000      0.500 \n" +
+                        "  d                                   2.000      0.250 \n\n" + rule + "\n");
 }
