@@ -1,0 +1,36 @@
+#pragma once
+// The parameter label file: one line per stored parameter, in the order of
+// the sampler's parameter vector, naming its owner, kind, label, number and
+// block; the key to the columns of every saved draw file.
+//
+// Mcmc::printParameterLabelsFile calls printParameterLabelsFile;
+// chain_group<Mcmc>::saveLabelFile calls saveLabelFile with its first
+// chain's view (after checking that it has chains).
+
+#include <cstdio>
+#include <string>
+
+#include "sem/report_view.hpp"
+
+namespace telvo {
+class VariableList;
+class ModelList;
+}  // namespace telvo
+
+namespace telvo::sem::report {
+
+// The variance-label rule of the file: "L2 : Var(x)" becomes "L2 x",
+// "L2 : Cov(Intercept,x)" becomes "L2 (i), x"; with sd set the keys are
+// "SD(" and "Cor(" instead. Other labels are returned unchanged.
+std::string varianceLabel(const std::string& label, bool sd = false);
+
+// Writes the header and every line; does not close the stream.
+void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+                              const telvo::ModelList& models);
+
+// Creates or truncates the file at path and writes it; a path that cannot be
+// opened (or written) is a user error naming it.
+void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,
+                   const telvo::ModelList& models);
+
+}  // namespace telvo::sem::report
