@@ -190,12 +190,16 @@ void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo:
 
 void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,
                    const telvo::ModelList& models) {
+    saveLabelFile(path, [&](FILE* f) { printParameterLabelsFile(f, sampler, variables, models); });
+}
+
+void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& write) {
     FILE* f = std::fopen(path.c_str(), "w+");
     if (f == nullptr)
         throw telvo::error("ERROR: File \"" + path +
                            "\" cannot be created.\n       Please check that the file path is correct.");
     try {
-        printParameterLabelsFile(f, sampler, variables, models);
+        write(f);
     } catch (...) {
         std::fclose(f);
         throw;

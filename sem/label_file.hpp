@@ -8,6 +8,7 @@
 // chain's view (after checking that it has chains).
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "sem/report_view.hpp"
@@ -28,8 +29,12 @@ std::string varianceLabel(const std::string& label, bool sd = false);
 void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                               const telvo::ModelList& models);
 
-// Creates or truncates the file at path and writes it; a path that cannot be
-// opened (or written) is a user error naming it.
+// Creates or truncates the file at path and has write fill it; a path that
+// cannot be opened (or written) is a user error naming it, and nothing is
+// written through a stream that failed to open.
+void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& write);
+
+// The same with printParameterLabelsFile over the view.
 void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,
                    const telvo::ModelList& models);
 
