@@ -61,13 +61,17 @@ private:
 
     void prior(const std::string& text) { std::fprintf(f, "  %-20s\n", text.c_str()); }
 
-    // One numbered row of a model body with its wrapped label.
-    void row(const std::string& label, const std::string& priorText) {
+    // One numbered row of a model body with its wrapped label; a row without
+    // a prior of its own shows "---" unpadded.
+    void row(const std::string& label, const std::string* priorText) {
         const wrapped_label w = wrapLabel(label);
         std::fprintf(f, "%*i", W, n);
         std::fprintf(f, "  %-30.30s ", w.first.c_str());
         psr(n);
-        prior(priorText);
+        if (priorText)
+            prior(*priorText);
+        else
+            std::fputs("  ---\n", f);
         for (const auto& c : w.continuation) std::fprintf(f, "    %-28.28s\n", c.c_str());
         ++n;
     }
@@ -96,7 +100,8 @@ private:
                 else
                     heading("Transformation:", true);
             }
-            row(p.size() > 11 ? p.substr(11) : std::string(), (A || F) ? "---" : at(Q, i));
+            const std::string q = at(Q, i);
+            row(p.size() > 11 ? p.substr(11) : std::string(), (A || F) ? nullptr : &q);
         }
 
         int zcategory = -1;  // 0 standard deviations, 1 coefficients
@@ -120,7 +125,8 @@ private:
                 heading(text, true);
             }
             // In a structured block the priors belong to the correlations.
-            row(sd ? (z.size() > 11 ? z.substr(11) : std::string()) : z, (A || F) ? at(Q, nextPrior++) : "---");
+            const std::string q = (A || F) ? at(Q, nextPrior++) : std::string();
+            row(sd ? (z.size() > 11 ? z.substr(11) : std::string()) : z, (A || F) ? &q : nullptr);
         }
 
         const auto rs = m.rsquare();
@@ -285,8 +291,13 @@ private:
                 if (p.numThresh > 0) {
                     std::fprintf(f, "\n%*s  ", W, "");
                     std::fprintf(f, "%-30.32s \n", "Thresholds:");
-                    for (std::uint32_t t = 1; t <= p.numThresh; ++t)
-                        predictorRow("Tau " + std::to_string(t), t == 1 ? "---" : "U(-Inf, Inf)");
+                    for (std::uint32_t t = 1; t <= p.numThresh; ++t) {
+                        std::fprintf(f, "%*i   ", W, n);
+                        std::fprintf(f, "%-30.30s", ("Tau " + std::to_string(t)).c_str());
+                        psr(n);
+                        std::fputs(t == 1 ? "  ---\n" : "  U(-Inf, Inf)\n", f);
+                        ++n;
+                    }
                 }
                 continue;
             }
