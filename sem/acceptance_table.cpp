@@ -29,6 +29,12 @@ void printRows(FILE* f, const telvo::sem::tune_results& list, const std::string&
 
 }  // namespace
 
+std::string blockLabel(const std::string& name) {
+    std::string label = "CovMat(" + name + ")";
+    if (label.size() > labelWidth) label = label.substr(0, 21) + "...)";
+    return label;
+}
+
 void printTuningInfo(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                      const telvo::ModelList& models, const bool& all) {
     if (telvo::sem::tune_results::print_debug)
@@ -47,12 +53,7 @@ void printTuningInfo(FILE* f, const sampler_view& sampler, const telvo::Variable
             }
             const telvo::Model& m = models.models[i];
             switch (m.kind()) {
-                case 9: {
-                    std::string label = "CovMat(" + m.name() + ")";
-                    if (label.size() > labelWidth) label = label.substr(0, 21) + "...)";
-                    printRows(f, list, label, all);
-                    break;
-                }
+                case 9: printRows(f, list, blockLabel(m.name()), all); break;
                 case 8: {
                     const auto p = m.parameters();
                     printRows(f, list, telvo::sem::correlationParse(p.empty() ? m.name() : p.front(), variables),

@@ -9,6 +9,7 @@
 // Mcmc::printTuningInfo calls printTuningInfo with its own view.
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "sem/report_view.hpp"
@@ -19,6 +20,10 @@ class ModelList;
 }  // namespace telvo
 
 namespace telvo::sem::report {
+
+// "CovMat(" + name + ")", cut to its first 21 characters and "...)" when
+// longer than 25.
+std::string blockLabel(const std::string& name);
 
 // One chain's table: the column header, then the rows of the outcome set's
 // lists (models in list order, then the named constraint and lag lists) and

@@ -118,3 +118,31 @@ struct chain_entry {
 };
 
 }  // namespace telvo::sem::report
+
+namespace telvo::sem::report {
+
+// The view of one predictor model (telvo::sem::Variable or any type with its
+// fields and read-outs); the model must outlive the view, whose debug print
+// calls back into it.
+template <class V>
+predictor_view predictorView(const V& v) {
+    predictor_view p;
+    p.isMissing = v.isMissing;
+    p.nominal = v.nominal;
+    p.type = v.type;
+    p.nColumns = static_cast<std::uint32_t>(v.dataInd.n_elem);
+    p.mLvl = v.mLvl;
+    p.nLvl = v.nLvl;
+    p.level.assign(v.level.begin(), v.level.end());
+    for (const auto& columns : v.xInd) p.xInd.emplace_back(columns.begin(), columns.end());
+    p.varCentered = static_cast<std::int32_t>(v.varCentered);
+    p.clmCentered = static_cast<std::int32_t>(v.clmCentered);
+    p.nEstimated = v.n_estimated();
+    p.missingPercent = v.getMissingPercent();
+    p.numThresh = v.numThresh();
+    p.tuning = v.tuneResults();
+    p.printDebug = [&v](std::ostream& out) { v.print_debug(out); };
+    return p;
+}
+
+}  // namespace telvo::sem::report
