@@ -84,7 +84,7 @@ TEST(ReportBlocks, BlockLabelOfTheAcceptanceTable) {
     EXPECT_EQ(telvo::sem::report::blockLabel("w y"), "CovMat(w y)");
     const std::string name = "alpha beta gamma del";  // label of 28 characters
     EXPECT_EQ(telvo::sem::report::blockLabel(name), "CovMat(alpha beta gam...)");
-    EXPECT_EQ(telvo::sem::report::blockLabel("alpha beta gamma d"), "CovMat(alpha beta gamma d)");
+    EXPECT_EQ(telvo::sem::report::blockLabel("alpha beta gammad"), "CovMat(alpha beta gammad)");
 }
 
 // A stand-in with the predictor-model fields and read-outs.
