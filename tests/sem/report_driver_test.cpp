@@ -185,6 +185,21 @@ TEST(ReportDriver, TraceplotFolder) {
     }
 }
 
+TEST(ReportDriver, WaldTestsWithoutUsableCriteria) {
+    Settings s;
+    chain_info::compute_descr = false;
+    auto run = telvo_test::makeRun();
+    const std::vector<telvo::model::waldtest> tests(1);
+    const auto g = group(2, 3, 4, 0, 0);
+    const std::string text = telvo_test::capture(
+        [&](FILE* f) { telvo::sem::report::printResults(f, g, run.list, telvo::ModelList(), tests, ""); });
+    const std::string head = "\nMODEL FIT:\n\n  WALD TESTS (Wald, 1943)\n\n  Test #1\n\n    Full:\n";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_EQ(text.find("INFORMATION CRITERIA"), std::string::npos);
+    EXPECT_EQ(text.find("Constraints in Restricted"), std::string::npos);
+    EXPECT_NE(text.find("    Restricted:\n"), std::string::npos);
+}
+
 TEST(ReportDriver, NoChainsIsAnInternalFault) {
     Settings s;
     EXPECT_THROW(print(FakeGroup(), telvo::ModelList()), telvo::error_debug);
