@@ -1,6 +1,8 @@
 #include "app/application.hpp"
 
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "chains/summary.hpp"
 #include "data/parsing.hpp"
 #include "data/variable_list.hpp"
+#include "model/model_list.hpp"
+#include "model/waldtest.hpp"
 #include "expr/error.hpp"
 #include "sem/error_tuning.hpp"
 
@@ -175,7 +179,27 @@ int Application::exec(const std::string& path) const {
         stdout, fp);
 }
 
-void Application::run(InputFile&) const {
+void Application::run(InputFile& input) const {
+    arma::mat data = input.data();
+    telvo::VariableList variables = input.variableList(data);
+    const std::string renamed = variables.truncateNames();
+    if (!renamed.empty())
+        std::fprintf(fp, "%s\n",
+                     ("\n  NOTE: The following variables have been renamed\n        to be " +
+                      std::to_string(telvo::VariableList::truncate) + " characters or less.\n" +
+                      renamed)
+                         .c_str());
+    telvo::ModelList models = input.modelList(variables);
+    input.update(data, variables, models);
+    if (print_debug) {
+        std::ostringstream listing;
+        listing << models;
+        std::printf("%s\n", listing.str().c_str());
+        std::fflush(stdout);
+    }
+    const std::vector<telvo::model::waldtest> waldtests = input.waldtests(variables, models);
+    (void)waldtests;
+    // The samplers and the chains that run them are the next stage of a run.
     throw telvo::error("ERROR: The analysis stage is not available yet.");
 }
 

@@ -732,11 +732,3 @@ void InputFile::parseSaveLine(const std::string& item) {
         throw telvo::error("ERROR: Do not recognize save command \"" + key + "\"");
     }
 }
-
-arma::mat InputFile::data() {
-    throw telvo::error("ERROR: Reading and preparing the data set is not available yet.");
-}
-
-void InputFile::parseSimulate() {
-    throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
-}

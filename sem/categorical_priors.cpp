@@ -3,10 +3,10 @@
 #include "sem/models/logistic.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/rstar.hpp"
-#include "sem/nom_component.hpp"
-#include "sem/one_var_nominal.hpp"
-#include "sem/one_var_ordinal.hpp"
-#include "sem/ord_component.hpp"
+#include "sem/models/nom_component.hpp"
+#include "sem/models/one_var_nominal.hpp"
+#include "sem/models/one_var_ordinal.hpp"
+#include "sem/models/ord_component.hpp"
 
 namespace telvo::sem {
 

@@ -1,15 +1,156 @@
 #pragma once
-// The sampler of one chain in the latent framework.
+// The sampler of one chain in the latent framework. It owns everything one
+// chain changes while it runs: the working data matrix (every imputed value,
+// latent cluster mean and latent response lives in a column of it), the
+// cluster hierarchy, the sampling weights, the outcome set (reached through
+// the Estimator interface) and the chain's two random streams. One iteration
+// draws the outcome set and then the predictor models in a fixed order.
+//
+// Levels: a variable stores its level counted from the top (0 the highest
+// clusters, L - 1 the data rows); the sampler's tables count from the bottom
+// (0 the data rows). Step k groups the units of bottom level k into the
+// clusters of bottom level k + 1.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include <armadillo>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "data/patterns.hpp"
+#include "data/variable_list.hpp"
+#include "model/model_list.hpp"
+#include "sem/cluster.hpp"
+#include "sem/estimator.hpp"
+#include "sem/simple_slopes.hpp"
+#include "sem/weights.hpp"
 
 namespace telvo::sem {
 
+namespace estimator {
+// A pair of non-owning pointers into the sampler's normalised weights.
+struct weight {
+    std::vector<const arma::vec*> levelWeights;
+    const arma::vec* rowWeight = nullptr;
+};
+}  // namespace estimator
+
 class Mcmc {
 public:
+    // The constructor the run uses: identifier columns ordered level 2 first.
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
+         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
+         const int& seed, const int& predictorPrior, const double& iccCutoff);
+    // Takes the cluster identifiers of the variable list, level 2 first.
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const telvo::Random& rng, const int& predictorPrior,
+         const double& iccCutoff);
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const int& seed, const int& predictorPrior,
+         const double& iccCutoff);
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const int& seed, const int& predictorPrior,
+         const double& iccCutoff, const double& jitter);
+    ~Mcmc();
+    // Models and predictor models hold pointers into the sampler's tables.
+    Mcmc(const Mcmc&) = delete;
+    Mcmc& operator=(const Mcmc&) = delete;
+
+    // Applies the centring of the covariates, builds the outcome set and
+    // links the predictors to it. Nothing happens for an empty model list.
+    void addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors);
+
+    // The cluster structure whose units are the entities of a level code
+    // (L - 1: the data rows; 0: the highest clusters).
+    estimator::cluster clusters(const int& levelCode) const;
+    // The sampling weights for a weighted model of kind 0 (level-2 weights
+    // only) or 1 (every level, with the combined row weights).
+    estimator::weight weights(const int& kind) const;
+
+    // One iteration: the outcome set, then the predictor models.
+    void oneRep();
+    void tune() const;
+    void tune_check() const;
+    bool hasTuningInfo() const;
+    bool tune_warning() const;
+
+    // The current completed data set in its input layout, followed by the
+    // lagged, latent, residual, predicted and defined columns; refreshes the
+    // imputed cells of `imputed`.
+    arma::mat getData(const bool& latent, const bool& predicted, const bool& residual);
+    arma::mat getData();
+    arma::vec getParams() const;
+    arma::vec getParams(const unsigned& column) const;
+    arma::mat getLatent() const;
+    arma::cube getLikelihoods() const;
+    arma::mat getDescriptives() const;
+    arma::mat getCorrelations() const;
+    unsigned getTotalParams() const;
+    unsigned getTotalParams(const unsigned& column) const;
+    unsigned getCovariateModelNumParams() const;
+    unsigned getCovariateEstimatedNParams() const;
+    unsigned getNumberCorrelations() const;
+    void computePostDraw() const {}
+    std::vector<double> getPostDraw() const { return {}; }
+
+    // Takes a copy of the run's conditional-effect requests (nothing for an
+    // empty list); they need an outcome set.
+    void addSimpleSlopes(const SimpleList& requests);
+    // Recomputes every conditional-effect request from the current
+    // parameters, group by group and request by request.
+    void computeSimple();
+    // The current estimates: intercept then slope of every request.
+    arma::vec simpleEstimates() const;
+    // The names of the conditional-effect estimates, one per store row.
+    template <class ModelListT>
+    std::vector<std::string> simpleNames(const ModelListT&) const {
+        if (simple.empty()) return {};
+        throw telvo::error("ERROR: Names of conditional effects are not available yet.");
+    }
+
+    std::shared_ptr<telvo::Random> rng;
+    std::shared_ptr<telvo::Random> secondRng;
+    std::vector<std::uint32_t> covCols;
+    arma::Col<arma::uword> levelIds;
+    arma::mat data;
+    arma::mat imputed;
+    // Per covariate position, its level components at every level: entry 0
+    // rows x P, entry k + 1 one row per cluster of step k.
+    std::vector<arma::mat> levelData;
+    arma::Col<std::int32_t> covLevel;
+    std::vector<arma::Col<arma::uword>> meanCols;
+    // Per step, position q: 1 while the covariate at q keeps a latent
+    // component at bottom level k + 1 (the intraclass-correlation screen may
+    // drop it).
+    std::vector<arma::Col<arma::uword>> levelKeep;
+    std::vector<SimpleGroup> simple;
+    std::vector<std::uint32_t> covFixed;
+    estimator::weights sampWeights;
+    int outcomePriors[2] = {2, 2};
+    int predictorPrior = -1;
+    // The cluster hierarchy. Built once in the constructor and never resized,
+    // so the pointers handed to models stay valid for the sampler's life.
+    std::vector<arma::Col<arma::uword>> unitCluster;
+    std::vector<estimator::cluster::selector> unitSel;
+    std::vector<estimator::cluster::selector> rowSel;
+    std::vector<estimator::cluster::iselector> unitISel;
+    std::vector<estimator::cluster::iselector> rowISel;
+    std::vector<std::uint32_t> clusterCount;
+    std::vector<arma::Col<arma::uword>> rowCluster;
+    std::vector<arma::Col<arma::uword>> firstRow;
+    std::unique_ptr<Estimator> estimator;
+    std::vector<std::uint32_t> nominalCols;
+    std::vector<arma::vec> nominalValues;
+    std::optional<telvo::patterns> missingPatterns;
+    std::int32_t nLevels = 1;
+    // Per covariate position: the start variances of its level components
+    // (within, then each higher level), empty for a highest-level covariate.
+    std::vector<std::vector<double>> startVariances;
+
     // The descriptive columns of the imputed-data summaries (mean, standard
     // deviation, quartiles, minimum, maximum) and the number of their headers.
     static const std::vector<telvo::Summary::column> descr_cols;
@@ -22,6 +163,14 @@ public:
     static bool print_all_rcorrs;
     // Fixed parameters printed in the results (DEBUG print_fixed_values).
     static bool print_fixed_values;
+
+private:
+    void buildHierarchy(const arma::mat& ID);
+    void screenComponents(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
+                          const double& iccCutoff);
+    void buildPredictorModels(const telvo::VariableList::variable_vec& covList);
+    void fixedLevelData();
+    void centreFixedCovariates(const telvo::VariableList& vars);
 };
 
 }  // namespace telvo::sem

@@ -1,0 +1,136 @@
+// The model list of a run and its Wald tests: the MODEL grammar, then the
+// decisions of the input file as a whole (automatic fixing of complete
+// covariates, PARAMETERS, the FCS-only case, heterogeneous variances, sampling
+// weights, duplicate predictors, parameter labels and MODEL definitions).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "app/warning.hpp"
+#include "data/variable_list.hpp"
+#include "expr/defines.hpp"
+#include "model/model_grammar.hpp"
+#include "model/model_list.hpp"
+#include "model/waldtest.hpp"
+
+namespace {
+
+bool contains(const std::string& text, const char* piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+// The text of one duplicate term in the warning: its name with its type
+// suffix, and its modifier unless it is a PARAMETER term.
+std::string duplicateText(const telvo::model::anyVariable& term) {
+    if (term.termType == telvo::model::parameter_prior ||
+        term.termType == telvo::model::parameter_computation)
+        return term.nameNoModifier();
+    return telvo::data::operator+(term.nameNoModifier(), term.modifier);
+}
+
+}  // namespace
+
+telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
+    std::vector<telvo::block::one_model> statements = modelStatements;
+    telvo::ModelList list = telvo::sem::_parse(statements, variables, blocks, false);
+
+    // Covariates that are all complete need no predictor models; any request
+    // that works with their distribution (FCS, FIXED, SIMPLE, CENTER) keeps them.
+    if (fcsNames.empty() && !fixedGiven && simpleStatements.empty() && grandMeanNames.empty() &&
+        groupMeanNames.empty()) {
+        const auto covariates = variables.subset(telvo::data::usage::covariate);
+        bool anyMissing = false;
+        for (const auto& v : covariates) {
+            std::uint32_t column = v->columnIndex;
+            if (v->kind == telvo::data::type::dummy) {
+                const auto code = std::dynamic_pointer_cast<telvo::data::dummy>(v);
+                if (!code) throw telvo::error_debug("Not a dummy effect!");
+                column = code->parent->columnIndex;
+            }
+            // A column beyond the flags (one derived after them) is taken as
+            // possibly incomplete, so that it keeps its predictor model.
+            if (column >= missingFlags.size() || missingFlags[column] == 1) {
+                anyMissing = true;
+                break;
+            }
+        }
+        if (!anyMissing)
+            for (const auto& v : covariates) v->fixed(true);
+    }
+
+    for (const std::string& statement : parameterStatements)
+        if (contains(statement, "~")) list.add_parameter(statement);
+    for (const std::string& statement : parameterStatements)
+        if (contains(statement, "=")) list.add_computation(statement);
+
+    if (list.models.empty()) {
+        if (fcsNames.empty()) {
+            std::string message =
+                "ERROR: No Models were parsed and no FCS command.\n"
+                "       Recheck your MODEL command:";
+            std::size_t k = 0;
+            for (const auto& m : modelStatements)
+                message += "\n       [" + std::to_string(++k) + "] = \"" + m.statement + "\"";
+            throw telvo::error(message);
+        }
+        bool anyFree = false;
+        for (const auto& v : variables.covarAndOutMeans())
+            if (!v->fixed()) anyFree = true;
+        if (!anyFree) throw telvo::error("ERROR: All variables in FCS command are fixed.");
+    }
+
+    if (hev)
+        for (telvo::Model& m : list.models)
+            if (m.link == telvo::model::identity && !m.explicitLink && m.levels > 0 && m.kind() == 0)
+                m.link = telvo::model::hev;
+
+    if (!weightNames.empty())
+        for (telvo::Model& m : list.models) m.setWeights();
+
+    for (const telvo::Model& m : list.models) {
+        const auto fixedTwice = m.duplicateFixed();
+        const auto randomTwice = m.duplicateRandom();
+        if (fixedTwice.empty() && randomTwice.empty()) continue;
+        std::string text = "WARNING: The outcome model for '" + m.name() +
+                           "'' has duplicate predictors.\n"
+                           "         This will most likely cause computational errors.\n"
+                           "         Problem predictor(s):\n";
+        for (const auto* terms : {&fixedTwice, &randomTwice})
+            for (const auto& term : *terms) text += "           " + duplicateText(term) + "\n";
+        telvo::warning::buffer.push_back(text);
+    }
+
+    // Labels become variables of the definitions, so that definitions and
+    // computations can use them.
+    for (const auto& entry : list.generate_map())
+        if (!list.defines->define_var(entry.first, entry.second.slot))
+            throw telvo::error_debug("Could not add parameter because it was already defined");
+
+    for (const auto& m : modelStatements) {
+        const std::string& s = m.statement;
+        if (contains(s, "~") || contains(s, "<-") || contains(s, "->") || contains(s, "=~")) continue;
+        if (contains(s, "=")) list.add_define(m, variables);
+    }
+    return list;
+}
+
+std::vector<telvo::model::waldtest> InputFile::waldtests(telvo::VariableList& variables,
+                                                         const telvo::ModelList& full) {
+    std::vector<telvo::model::waldtest> tests;
+    tests.reserve(waldTests.size());
+    for (const std::vector<std::string>& command : waldTests) {
+        std::vector<telvo::block::one_model> statements;
+        for (const std::string& s : command)
+            statements.emplace_back(s, telvo::block::predef::none);
+        const telvo::ModelList restricted =
+            telvo::sem::_parse(statements, variables, telvo::block::map(), true);
+        tests.push_back(full - restricted);
+        tests.back().constraints.clear();
+        for (const std::string& s : command)
+            if (!contains(s, "~") && contains(s, "=")) tests.back().add_constraints(s, full);
+    }
+    return tests;
+}

@@ -1,0 +1,50 @@
+#include "chains/chain.hpp"
+
+#include <cstdio>
+
+#include "app/application.hpp"
+
+Estimates::Estimates(const arma::vec& init, std::uint32_t columns)
+    : values(arma::zeros<arma::mat>(init.n_elem, columns)), initial(init) {}
+
+Estimates::Estimates(arma::uword rows, std::uint32_t columns) : values(arma::zeros<arma::mat>(rows, columns)) {}
+
+void Estimates::push(const arma::vec& v) {
+    if (v.n_elem != values.n_rows || stored >= values.n_cols) throw telvo::error_debug("Estimates don't match!");
+    values.col(stored) = v;
+    ++stored;
+}
+
+namespace chain_detail {
+
+std::string timeText(std::time_t t) {
+    // ctime_r writes 26 bytes at most: 24 characters, the line break and the
+    // terminating zero.
+    char buffer[64];
+    if (ctime_r(&t, buffer) == nullptr) return "\n";
+    const std::string text(buffer);
+    return text.size() > 4 ? text.substr(4) : text;
+}
+
+void progressLine(std::time_t& stamp, const std::string& text) {
+    stamp = std::time(nullptr);
+    const std::string line = text + timeText(stamp);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    if (Application::print_iterations && Application::fp != nullptr && Application::fp != stdout)
+        std::fputs(line.c_str(), Application::fp);
+}
+
+std::string format(const char* fmt, int a) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, fmt, a);
+    return buffer;
+}
+
+std::string format(const char* fmt, int a, int b) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, fmt, a, b);
+    return buffer;
+}
+
+}  // namespace chain_detail

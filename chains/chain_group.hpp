@@ -1,0 +1,270 @@
+#pragma once
+// All chains of one run. The group runs the chains on threads in batches of at
+// most the processor count, frames their progress lines, rethrows the failure
+// of the lowest-numbered failed chain, and afterwards merges what the chains
+// stored: posterior summaries of the burn-in, post-burn-in, conditional-effect
+// and residual-correlation draws, the averaged, mean and variance imputed data
+// sets, the likelihood accumulator and the file of starting values.
+//
+// Every store belongs to one chain and all merging happens on the calling
+// thread after the last join, in chain order, so the results do not depend on
+// how many chains ran at a time.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <armadillo>
+
+#include "app/error.hpp"
+#include "app/median_imp_info.hpp"
+#include "chains/chain.hpp"
+#include "chains/summary.hpp"
+#include "data/random_effect.hpp"
+#include "sem/dic.hpp"
+
+namespace telvo {
+class VariableList;
+}
+
+namespace chain_detail {
+
+// The processor count used when none is given: the hardware thread count,
+// where a count the platform cannot tell (0) counts as 1.
+std::uint32_t defaultThreads();
+// The frame of the iteration history: the heading goes to the report file
+// only when iterations are echoed there, the closing line always.
+void printHistoryHeading();
+void printHistoryClosing();
+// Opens the starting-values file for writing (created or emptied); a path
+// that cannot be opened is a user error naming it.
+FILE* openStarts(const std::string& path);
+
+}  // namespace chain_detail
+
+template <class T>
+class chain_group {
+public:
+    // Every chain's mode counts restart with this nominal information, each
+    // category list sorted ascending (the order decides ties).
+    void setNominalImpInfo(const telvo::NominalImpInfo& info);
+    // Every chain's median counts restart over the listed data-matrix columns.
+    void setMedianImpInfo(const telvo::MedianImpInfo& info);
+    // Runs every chain; rethrows the lowest-numbered chain's failure unchanged.
+    void exec();
+
+    telvo::Summary burn() const;
+    telvo::Summary iterations() const;
+    // The conditional-effect draws, named by the first chain's sampler.
+    template <class ModelListT>
+    telvo::Summary simple(const ModelListT& models) const;
+    telvo::Summary resid_cor() const;
+    arma::mat avgImp() const;
+    arma::mat meanImp() const;
+    arma::mat varImp() const;
+    telvo::sem::DIC dic() const;
+    // The starting values of every chain, one value column per chain, laid
+    // out by the first chain's sampler's outcome and predictor tables.
+    template <class ModelListT>
+    void saveStarts(const std::string& path, const telvo::VariableList& variables, const ModelListT& models) const;
+
+    std::vector<chain<T>> chains;
+    std::uint32_t threads = chain_detail::defaultThreads();
+
+private:
+    void requireChains() const {
+        if (chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+    }
+    template <class Store>
+    telvo::Summary collect(Store store, std::uint32_t iterationCount) const;
+    telvo::RunStat<arma::mat> mergedImputations() const;
+};
+
+template <class T>
+void chain_group<T>::setNominalImpInfo(const telvo::NominalImpInfo& info) {
+    for (auto& c : chains) {
+        telvo::NominalImpInfo sorted = info;
+        for (auto& categories : sorted.categories) categories = arma::sort(categories);
+        c.modes = telvo::RunMode(sorted);
+    }
+}
+
+template <class T>
+void chain_group<T>::setMedianImpInfo(const telvo::MedianImpInfo& info) {
+    for (auto& c : chains) c.medians = telvo::RunMedian(info.columns);
+}
+
+template <class T>
+void chain_group<T>::exec() {
+    requireChains();
+    chain_detail::printHistoryHeading();
+    if (threads == 0) throw telvo::error_debug("Number of threads is set to zero!");
+    // The chain list is not touched until every thread has been joined, so
+    // each thread's chain keeps its address.
+    std::exception_ptr startFailure;
+    std::size_t failedChain = 0;
+    for (std::size_t next = 0; next < chains.size() && !startFailure;) {
+        std::vector<std::thread> batch;
+        batch.reserve(threads);
+        const std::size_t end = std::min<std::size_t>(chains.size(), next + threads);
+        for (; next < end; ++next) {
+            try {
+                batch.push_back(chains[next].spawn());
+            } catch (...) {
+                startFailure = std::current_exception();
+                failedChain = next + 1;
+                break;
+            }
+        }
+        // A whole batch is joined before the next one starts, also when a
+        // thread of it could not be started.
+        for (auto& t : batch) t.join();
+    }
+    chain_detail::printHistoryClosing();
+    for (const auto& c : chains)
+        if (c.error) std::rethrow_exception(c.error);
+    if (startFailure) {
+        std::string reason = "unknown failure";
+        try {
+            std::rethrow_exception(startFailure);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
+        throw telvo::error("ERROR: Unable to start the thread of chain " + std::to_string(failedChain) + ".\n       " +
+                           reason);
+    }
+}
+
+template <class T>
+template <class Store>
+telvo::Summary chain_group<T>::collect(Store store, std::uint32_t iterationCount) const {
+    requireChains();
+    telvo::Summary s;
+    s.iterations = iterationCount;
+    for (const auto& c : chains) s.push_back(store(c).values);
+    return s;
+}
+
+template <class T>
+telvo::Summary chain_group<T>::burn() const {
+    requireChains();
+    return collect([](const chain<T>& c) -> const Estimates& { return c.burn_store; }, chains.front().plan.burn);
+}
+
+template <class T>
+telvo::Summary chain_group<T>::iterations() const {
+    requireChains();
+    return collect([](const chain<T>& c) -> const Estimates& { return c.iteration_store; },
+                   chains.front().plan.iterations);
+}
+
+template <class T>
+telvo::Summary chain_group<T>::resid_cor() const {
+    requireChains();
+    return collect([](const chain<T>& c) -> const Estimates& { return c.correlation_store; },
+                   chains.front().plan.iterations);
+}
+
+template <class T>
+template <class ModelListT>
+telvo::Summary chain_group<T>::simple(const ModelListT& models) const {
+    requireChains();
+    telvo::Summary s = collect([](const chain<T>& c) -> const Estimates& { return c.simple_store; },
+                               chains.front().plan.iterations);
+    s.names = chains.front().sampler->simpleNames(models);
+    return s;
+}
+
+template <class T>
+telvo::RunStat<arma::mat> chain_group<T>::mergedImputations() const {
+    telvo::RunStat<arma::mat> merged;
+    for (const auto& c : chains) {
+        const telvo::RunStat<arma::mat> copy = c.imputation_stats;
+        merged += copy;
+    }
+    return merged;
+}
+
+template <class T>
+arma::mat chain_group<T>::meanImp() const {
+    return mergedImputations().mean;
+}
+
+template <class T>
+arma::mat chain_group<T>::varImp() const {
+    const telvo::RunStat<arma::mat> merged = mergedImputations();
+    // The spread stays empty until a second data set, and so does the variance.
+    if (merged.m2.is_empty()) return arma::mat();
+    return merged.m2 / (static_cast<double>(merged.count) - 1.0);
+}
+
+template <class T>
+arma::mat chain_group<T>::avgImp() const {
+    telvo::RunStat<arma::mat> stats;
+    telvo::RunMode modes;
+    telvo::RunMedian medians;
+    for (const auto& c : chains) {
+        const telvo::RunStat<arma::mat> s = c.imputation_stats;
+        stats += s;
+        const telvo::RunMode m = c.modes;
+        modes += m;
+        const telvo::RunMedian d = c.medians;
+        medians += d;
+    }
+    // Nominal columns take the modal category, ordinal and count columns the
+    // median; every other column keeps the mean over all iterations.
+    return medians.applyTo(modes.applyTo(stats.mean));
+}
+
+template <class T>
+telvo::sem::DIC chain_group<T>::dic() const {
+    telvo::sem::DIC merged;
+    for (const auto& c : chains) {
+        const telvo::sem::DIC copy = c.likelihoods;
+        merged += copy;
+    }
+    return merged;
+}
+
+template <class T>
+template <class ModelListT>
+void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableList& variables,
+                                const ModelListT& models) const {
+    requireChains();
+    FILE* f = chain_detail::openStarts(path);
+    try {
+        telvo::Summary S;
+        S.iterations = 1;
+        for (const auto& c : chains) {
+            S.push_back(arma::mat(c.iteration_store.initial));
+            S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
+        }
+        const auto& first = *chains.front().sampler;
+        const arma::uword P = chains.front().iteration_store.initial.n_elem;
+        arma::uword r = 0;
+        if (!models.models.empty()) {
+            std::fputs("\nOUTCOME MODEL STARTING VALUES:\n\n", f);
+            r = first.printOutcomes(f, variables, models, S, telvo::Summary());
+            std::fputs("\n", f);
+            std::fflush(f);
+        }
+        // The predictor block holds rows r to P - 1; it is written whenever
+        // there is at least one such row.
+        if (r < P) {
+            std::fputs("\nPREDICTOR MODEL STARTING VALUES:\n\n", f);
+            first.printCovariates(f, variables, S.rows(arma::span(r, P - 1)));
+            std::fputs("\n", f);
+            std::fflush(f);
+        }
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}

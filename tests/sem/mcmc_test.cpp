@@ -1,0 +1,447 @@
+// The per-chain sampler: cluster hierarchy, cluster structures and sampling
+// weights handed to models, the intraclass-correlation screen, the level
+// components of fixed covariates, and the read-outs through a recording
+// outcome set.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "data/variable_list.hpp"
+#include "chains/chain_group.hpp"
+#include "sem/mcmc.hpp"
+
+namespace {
+
+using telvo::data::type;
+using telvo::data::variable;
+
+// A variable list over data columns: each entry (column, name, level code, kind).
+struct ListBuilder {
+    telvo::VariableList list;
+    std::shared_ptr<variable> add(std::uint32_t column, const std::string& name, std::uint32_t level, type kind) {
+        auto v = std::make_shared<variable>(column, name, level, kind);
+        list.variables.push_back(v);
+        return v;
+    }
+    std::shared_ptr<variable> covariate(std::uint32_t column, const std::string& name, std::uint32_t level,
+                                        bool fixed = true) {
+        auto v = add(column, name, level, type::continuous);
+        v->covariate();
+        v->fixed(fixed);
+        return v;
+    }
+};
+
+// An outcome set that records the calls the sampler makes and returns
+// recognisable blocks.
+class RecordingEstimator : public telvo::sem::Estimator {
+public:
+    void draw(arma::mat& data) override {
+        ++draws;
+        data(0, 0) += 1.0;
+    }
+    void tune() override { ++tunes; }
+    void tune_check() override { ++checks; }
+    arma::vec params() override { return {}; }
+    arma::vec params(const arma::mat& data) override { return {data(0, 0), 2.0}; }
+    arma::vec params(unsigned) override { return {}; }
+    arma::vec computations() override { return {}; }
+    std::uint32_t n_params() override { return 2; }
+    std::uint32_t n_estimated() override { return 2; }
+    std::uint32_t n_params(const arma::mat&) override { return 2; }
+    std::uint32_t n_params(unsigned) override { return 0; }
+    std::uint32_t n_computations() override { return 0; }
+    std::uint32_t n_correlations() override { return 1; }
+    std::uint32_t n_defines() override { return 1; }
+    void categorize_nominal(arma::mat& out, const arma::mat&) override { out(0, 1) = 42.0; }
+    arma::vec logLikelihood(const arma::mat&, int) const override { return {}; }
+    double logLikelihood(const arma::mat&) const override { return 0.0; }
+    arma::vec computeLL(const arma::mat&, int) const override { return {}; }
+    double computeLL(const arma::mat&) const override { return 0.0; }
+    telvo::Random* rng() const override { return nullptr; }
+    std::vector<telvo::sem::tune_results> acceptance() override { return records; }
+    std::uint32_t betas(unsigned) override { return 0; }
+    std::vector<double> getMissingPercents() override { return {}; }
+    arma::uvec indicators() override { return {0}; }
+    arma::mat lagged(const arma::mat& d) override { return block(d, 10); }
+    arma::mat latent(const arma::mat& d) override { return block(d, 20); }
+    arma::mat residual(const arma::mat& d) override { return block(d, 30); }
+    arma::mat predicted(const arma::mat& d) override { return block(d, 40); }
+    arma::mat defines(const arma::mat& d) override { return block(d, 50); }
+    arma::vec correlations(const arma::mat&) override { return {0.25}; }
+    arma::mat descriptives(const arma::mat& data,
+                           const std::function<arma::mat(const arma::mat&)>& summary) override {
+        return summary(data.col(0).t());
+    }
+    arma::cube likelihood(const arma::mat&) override { return arma::cube(2, 2, 1, arma::fill::ones); }
+
+    static arma::mat block(const arma::mat& d, double value) { return arma::mat(d.n_rows, 1, arma::fill::value(value)); }
+
+    int draws = 0, tunes = 0, checks = 0;
+    std::vector<telvo::sem::tune_results> records;
+};
+
+}  // namespace
+
+TEST(McmcHierarchy, NumbersClustersInIdentifierOrder) {
+    // Two levels, identifiers 7, 3, 7, 5 on four rows.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1);
+    const arma::mat D = {{7, 1.0}, {3, 2.0}, {7, 3.0}, {5, 4.0}};
+    telvo::sem::Mcmc s(b.list, D, 1234, -1, 0.01);
+    EXPECT_EQ(s.nLevels, 2);
+    ASSERT_EQ(s.clusterCount.size(), 1u);
+    EXPECT_EQ(s.clusterCount[0], 3u);
+    EXPECT_TRUE(arma::all(s.rowCluster[1] == arma::Col<arma::uword>{2, 0, 2, 1}));
+    EXPECT_TRUE(arma::all(s.firstRow[1] == arma::Col<arma::uword>{1, 3, 0}));
+    EXPECT_TRUE(s.rowCluster[0].is_empty());
+    EXPECT_TRUE(s.firstRow[0].is_empty());
+    EXPECT_EQ(s.levelData.size(), 2u);
+    EXPECT_EQ(s.levelData[1].n_rows, 3u);
+
+    const auto rows = s.clusters(1);
+    EXPECT_EQ(rows.units, 4);
+    ASSERT_EQ(rows.selectors.size(), 1u);
+    EXPECT_TRUE(arma::all(arma::uvec(rows.sel(0, 2)) == arma::uvec{0, 2}));
+    const auto top = s.clusters(0);
+    EXPECT_EQ(top.units, 3);
+    EXPECT_TRUE(top.selectors.empty());
+    EXPECT_EQ(top.rowClusters.size(), 1u);
+}
+
+TEST(McmcHierarchy, ASingleLevelRunHasNoSteps) {
+    ListBuilder b;
+    b.covariate(0, "x", 0);
+    const arma::mat D(arma::vec{1.0, 2.0, 4.0});
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    EXPECT_EQ(s.nLevels, 1);
+    EXPECT_TRUE(s.unitSel.empty());
+    EXPECT_EQ(s.rowCluster.size(), 1u);
+    EXPECT_EQ(s.levelData.size(), 1u);
+    EXPECT_TRUE(s.levelKeep.empty());
+    // A fixed covariate's level component is its deviation from the mean.
+    EXPECT_TRUE(arma::approx_equal(s.levelData[0].col(0), arma::vec{-4.0 / 3, -1.0 / 3, 5.0 / 3}, "absdiff", 1e-12));
+}
+
+TEST(McmcHierarchy, ThreeLevelsReadTheUpperIdentifierAtEachClustersFirstRow) {
+    ListBuilder b;
+    b.add(0, "school", 0, type::cluster);
+    b.add(1, "class", 1, type::cluster);
+    b.covariate(2, "z", 0);  // a level-3 covariate
+    // Classes 10, 11 in school 1 and class 12 in school 2; rows out of order.
+    const arma::mat D = {{1, 11, 5.0}, {2, 12, 9.0}, {1, 10, 5.0}, {1, 11, 5.0}, {2, 12, 9.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    EXPECT_EQ(s.nLevels, 3);
+    EXPECT_TRUE(arma::all(s.levelIds == arma::Col<arma::uword>{1, 0})) << "the level-2 identifier first";
+    EXPECT_EQ(s.clusterCount[0], 3u);
+    EXPECT_EQ(s.clusterCount[1], 2u);
+    EXPECT_TRUE(arma::all(s.unitCluster[1] == arma::Col<arma::uword>{0, 0, 1}));
+    EXPECT_EQ(s.covLevel[0], 2);
+    // The level-3 component: the value at each school's first row minus the mean.
+    EXPECT_TRUE(arma::approx_equal(s.levelData[2].col(0), arma::vec{5.0 - 6.6, 9.0 - 6.6}, "absdiff", 1e-12));
+    const auto classes = s.clusters(1);
+    EXPECT_EQ(classes.units, 3);
+    EXPECT_EQ(classes.selectors.size(), 1u);
+}
+
+TEST(McmcHierarchy, FourLevelsFailOnTheFirstStructureWithASteps) {
+    ListBuilder b;
+    b.add(0, "a", 0, type::cluster);
+    b.add(1, "b", 1, type::cluster);
+    b.add(2, "c", 2, type::cluster);
+    b.covariate(3, "x", 3);
+    const arma::mat D = {{1, 1, 1, 0.5}, {1, 1, 2, 1.5}, {1, 2, 3, 2.5}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    EXPECT_EQ(s.nLevels, 4);
+    try {
+        s.clusters(3);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error& e) {
+        EXPECT_STREQ(e.what(), "ERROR: Cannot have more than three levels.");
+    }
+    EXPECT_NO_THROW(s.clusters(0)) << "the highest level adds no step";
+}
+
+TEST(McmcWeights, HandsOutTheNormalisedWeightsByKind) {
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1);
+    auto one = b.add(2, "1", 1, type::intercept);
+    b.add(3, "w", 1, type::weight);
+    const arma::mat D = {{1, 0.1, 1, 1.0}, {1, 0.2, 1, 3.0}, {2, 0.3, 1, 2.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    const auto all = s.weights(1);
+    ASSERT_EQ(all.levelWeights.size(), 2u);
+    EXPECT_NEAR(arma::accu(*all.rowWeight), 3.0, 1e-12);
+    const auto upper = s.weights(0);
+    ASSERT_EQ(upper.levelWeights.size(), 1u);
+    EXPECT_EQ(upper.levelWeights[0], upper.rowWeight);
+    EXPECT_EQ(upper.rowWeight, &s.sampWeights.perLevel.back());
+    EXPECT_THROW(s.weights(2), telvo::error_debug);
+    // The outcome set gets no likelihood cube under sampling weights.
+    s.estimator = std::make_unique<RecordingEstimator>();
+    EXPECT_EQ(s.getLikelihoods().n_elem, 0u);
+
+    ListBuilder plain;
+    plain.covariate(0, "x", 0);
+    telvo::sem::Mcmc unweighted(plain.list, arma::mat(arma::vec{1.0, 2.0}), 1, -1, 0.01);
+    try {
+        unweighted.weights(0);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error& e) {
+        EXPECT_STREQ(e.what(), "ERROR: Cannot use sampling weights when none have been set.");
+    }
+
+    // Weights without the constant column.
+    b.list.variables.erase(std::find(b.list.variables.begin(), b.list.variables.end(), one));
+    try {
+        telvo::sem::Mcmc broken(b.list, D, 1, -1, 0.01);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "No intercept!");
+    }
+}
+
+TEST(McmcScreen, DropsHigherLevelComponentsWithoutVarianceShare) {
+    // Cluster 1: 0, 2; cluster 2: 2, 2. The between mean square equals the
+    // within mean square exactly, so the level-2 variance component is 0.
+    const arma::mat D = {{1, 0.0}, {1, 2.0}, {2, 2.0}, {2, 2.0}};
+    {
+        ListBuilder b;
+        b.add(0, "id", 0, type::cluster);
+        b.covariate(1, "x", 1);
+        telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+        EXPECT_EQ(s.levelKeep[0][0], 0u);
+        ASSERT_EQ(s.startVariances[0].size(), 2u);
+        EXPECT_DOUBLE_EQ(s.startVariances[0][0], 1.0);
+        EXPECT_DOUBLE_EQ(s.startVariances[0][1], 0.0);
+    }
+    {
+        ListBuilder b;
+        b.add(0, "id", 0, type::cluster);
+        auto x = b.covariate(1, "x", 1);
+        x->setCentered(telvo::data::center::group);
+        try {
+            telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+            ADD_FAILURE() << "no error";
+        } catch (const telvo::error& e) {
+            EXPECT_STREQ(e.what(),
+                         "ERROR: Cannot group mean center the variable \"x\".\n"
+                         "       The variable has no higher-level variability.\n");
+        }
+    }
+    // A negative share: dropped when grand-mean centred, kept when group-mean centred.
+    const arma::mat N = {{1, 0.0}, {1, 2.0}, {2, 0.0}, {2, 2.0}};
+    for (bool group : {false, true}) {
+        ListBuilder b;
+        b.add(0, "id", 0, type::cluster);
+        auto x = b.covariate(1, "x", 1);
+        if (group) x->setCentered(telvo::data::center::group);
+        telvo::sem::Mcmc s(b.list, N, 1, -1, 0.01);
+        // A dropped component's start variance is set to 0.
+        EXPECT_DOUBLE_EQ(s.startVariances[0][1], group ? -1.0 : 0.0);
+        EXPECT_EQ(s.levelKeep[0][0], group ? 1u : 0u);
+    }
+    // A clear cluster effect keeps its component; the share is MS-based:
+    // within 0.5 and between 2 x 12.5 / 1 = 25 give V1 = 12.25.
+    const arma::mat K = {{1, 0.0}, {1, 1.0}, {2, 5.0}, {2, 6.0}};
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1);
+    telvo::sem::Mcmc s(b.list, K, 1, -1, 0.01);
+    EXPECT_EQ(s.levelKeep[0][0], 1u);
+    EXPECT_DOUBLE_EQ(s.startVariances[0][0], 0.5);
+    EXPECT_DOUBLE_EQ(s.startVariances[0][1], 12.25);
+}
+
+TEST(McmcScreen, AHighestLevelCovariateIsNotScreened) {
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "z", 0);
+    const arma::mat D = {{1, 3.0}, {1, 3.0}, {2, 5.0}, {2, 5.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    EXPECT_TRUE(s.startVariances[0].empty());
+    EXPECT_EQ(s.covLevel[0], 1);
+    EXPECT_TRUE(arma::approx_equal(s.levelData[1].col(0), arma::vec{-1.0, 1.0}, "absdiff", 1e-12));
+}
+
+TEST(McmcPredictors, CovariatesThatNeedAPredictorModelAreRefusedHonestly) {
+    ListBuilder b;
+    b.covariate(0, "x", 0, false);
+    const arma::mat D(arma::vec{1.0, arma::datum::nan, 3.0});
+    try {
+        telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("ERROR: ", 0), 0u);
+        EXPECT_NE(text.find("not available yet"), std::string::npos);
+    }
+    // Sampling weights refuse unspecified predictor models first.
+    ListBuilder w;
+    w.covariate(0, "x", 0, false);
+    w.add(1, "1", 0, type::intercept);
+    w.add(2, "w", 0, type::weight);
+    try {
+        telvo::sem::Mcmc s(w.list, arma::mat{{1.0, 1, 1}, {2.0, 1, 2}}, 1, -1, 0.01);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error& e) {
+        EXPECT_NE(std::string(e.what()).find("ERROR: Unspecified predictor models are not supported"),
+                  std::string::npos);
+    }
+}
+
+TEST(McmcReadOuts, IterationAndReadOutsGoThroughTheOutcomeSet) {
+    ListBuilder b;
+    auto y = b.add(0, "y", 0, type::continuous);
+    y->outcome();
+    b.add(1, "g", 0, type::nominal)->outcome();
+    b.add(2, "1", 0, type::intercept);
+    b.covariate(3, "x", 0);
+    const arma::mat D = {{arma::datum::nan, 1, 1, 0.5}, {2.0, 2, 1, 1.5}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    EXPECT_EQ(s.imputed.n_cols, 2u) << "the columns in front of the constant";
+    EXPECT_EQ(s.getParams().n_elem, 0u);
+    EXPECT_EQ(s.getLikelihoods().n_elem, 0u);
+    EXPECT_EQ(s.getNumberCorrelations(), 0u);
+    EXPECT_EQ(s.getDescriptives().n_rows, 1u) << "the fixed covariate's row";
+    EXPECT_EQ(s.getDescriptives().n_cols, telvo::sem::Mcmc::descr_cols_size);
+
+    auto owned = std::make_unique<RecordingEstimator>();
+    RecordingEstimator* est = owned.get();
+    s.estimator = std::move(owned);
+    s.data(0, 0) = 0.0;  // the outcome set's start value for the missing cell
+    s.oneRep();
+    s.tune();
+    s.tune_check();
+    EXPECT_EQ(est->draws, 1);
+    EXPECT_EQ(est->tunes, 1);
+    EXPECT_EQ(est->checks, 1);
+    EXPECT_TRUE(arma::approx_equal(s.getParams(), arma::vec{1.0, 2.0}, "absdiff", 0.0));
+    EXPECT_EQ(s.getLikelihoods().n_elem, 4u);
+    EXPECT_EQ(s.getNumberCorrelations(), 1u);
+    EXPECT_EQ(s.getDescriptives().n_rows, 2u);
+
+    // Imputed outcome cells, the nominal categories, then lagged, latent,
+    // residual, predicted and defined columns.
+    const arma::mat full = s.getData(true, true, true);
+    ASSERT_EQ(full.n_cols, 7u);
+    EXPECT_DOUBLE_EQ(full(0, 0), 1.0);
+    EXPECT_DOUBLE_EQ(full(0, 1), 42.0);
+    EXPECT_TRUE(arma::all(full.row(0).cols(2, 6) == arma::rowvec{10, 20, 30, 40, 50}));
+    EXPECT_EQ(s.getData().n_cols, 4u) << "lagged and defined columns only";
+
+    EXPECT_FALSE(s.hasTuningInfo());
+    telvo::sem::tune_obj record;
+    record.tried = 100;
+    record.accepted = 99;
+    est->records = {telvo::sem::tune_results{record}};
+    EXPECT_TRUE(s.hasTuningInfo());
+    EXPECT_TRUE(s.tune_warning());
+}
+
+TEST(McmcOutcomes, AnEmptyModelListLeavesTheSamplerWithoutOutcomeSet) {
+    ListBuilder b;
+    auto x = b.covariate(0, "x", 0);
+    x->setCentered(telvo::data::center::grand);
+    telvo::sem::Mcmc s(b.list, arma::mat(arma::vec{1.0, 2.0}), 1, -1, 0.01);
+    int priors[2] = {2, 2};
+    s.addOutcomes(b.list, telvo::ModelList(), priors);
+    EXPECT_FALSE(s.estimator);
+    EXPECT_TRUE(arma::approx_equal(s.data.col(0), arma::vec{1.0, 2.0}, "absdiff", 0.0))
+        << "no centring without an outcome set";
+}
+
+TEST(McmcOutcomes, FixedCovariatesAreCentredAsDeclared) {
+    // Rows in clusters 1, 1, 2, 2; x at level 1 centred within clusters,
+    // z at level 2 centred at the grand mean.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    auto x = b.covariate(1, "x", 1);
+    x->setCentered(telvo::data::center::group);
+    auto z = b.covariate(2, "z", 0);
+    z->setCentered(telvo::data::center::grand);
+    const arma::mat D = {{1, 1.0, 4.0}, {1, 3.0, 4.0}, {2, 10.0, 8.0}, {2, 14.0, 8.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    telvo::ModelList models;
+    ListBuilder other;  // a list of its own, only for the model's parse
+    other.add(0, "y", 1, type::continuous);
+    other.covariate(1, "w", 1);
+    other.add(2, "1", 1, type::intercept);
+    models.models.emplace_back("y ~ w", other.list, nullptr);
+    int priors[2] = {1, 2};
+    // The outcome set itself is not built yet; the centring comes first.
+    EXPECT_THROW(s.addOutcomes(b.list, models, priors), telvo::error);
+    EXPECT_TRUE(arma::approx_equal(s.data.col(1), arma::vec{-1.0, 1.0, -2.0, 2.0}, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(s.data.col(2), arma::vec{-2.0, -2.0, 2.0, 2.0}, "absdiff", 1e-12));
+    EXPECT_EQ(s.outcomePriors[0], 1);
+
+    // Within-cluster centring of a highest-level covariate.
+    z->setCentered(telvo::data::center::group);
+    telvo::sem::Mcmc t(b.list, D, 1, -1, 0.01);
+    try {
+        t.addOutcomes(b.list, models, priors);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error_cwc& e) {
+        EXPECT_NE(std::string(e.what()).find("\"z\""), std::string::npos);
+    }
+}
+
+TEST(McmcChains, APredictorOnlyRunWithFixedCovariatesRunsThroughTheChainGroup) {
+    // Every covariate fixed and no model list: no outcome set and no
+    // predictor model, so the chains run and store empty parameter vectors.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1);
+    b.add(2, "1", 1, type::intercept);
+    const arma::mat D = {{1, 0.5, 1}, {1, 1.5, 1}, {2, 2.5, 1}};
+    chain_group<telvo::sem::Mcmc> g;
+    g.threads = 2;
+    for (int k = 1; k <= 2; ++k) {
+        auto s = std::make_shared<telvo::sem::Mcmc>(b.list, D, telvo::Random(99, k), -1, 0.01);
+        int priors[2] = {2, 2};
+        s->addOutcomes(b.list, telvo::ModelList(), priors);
+        s->secondRng = std::make_shared<telvo::Random>(99, 2 + k, 1.0);
+        chain_info p;
+        p.burn = 4;
+        p.iterations = 3;
+        p.chain_number = k;
+        p.accumulate_imputations = true;
+        p.imputation_numbers = {k};
+        p.save_callbacks = {[](const arma::mat& d) { EXPECT_EQ(d.n_cols, 2u); }};
+        g.chains.emplace_back(s, p);
+    }
+    testing::internal::CaptureStdout();
+    g.exec();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g.iterations().draws[1].n_rows, 0u);
+    EXPECT_EQ(g.resid_cor().draws[0].n_rows, 0u);
+    EXPECT_TRUE(arma::approx_equal(g.meanImp(), D.cols(0, 1), "absdiff", 1e-12));
+    EXPECT_EQ(g.chains[0].descriptives.mean.n_rows, 1u) << "the fixed covariate's summary row";
+}
+
+TEST(McmcSimple, RequestsNeedAnOutcomeSet) {
+    ListBuilder b;
+    b.covariate(0, "x", 0);
+    telvo::sem::Mcmc s(b.list, arma::mat(arma::vec{1.0, 2.0}), 1, -1, 0.01);
+    s.addSimpleSlopes(telvo::sem::SimpleList());
+    EXPECT_TRUE(s.simple.empty());
+    telvo::sem::SimpleList requests;
+    requests.groups.push_back(telvo::sem::SimpleGroup{{}, 3});
+    try {
+        s.addSimpleSlopes(requests);
+        ADD_FAILURE() << "no error";
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "NO OUTCOME HAS BEEN SPECIFIED!");
+    }
+    s.estimator = std::make_unique<RecordingEstimator>();
+    s.addSimpleSlopes(requests);
+    ASSERT_EQ(s.simple.size(), 1u);
+    EXPECT_EQ(s.simple[0].model, 3u);
+    EXPECT_EQ(s.simpleEstimates().n_elem, 0u);
+}
