@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/error.hpp"
+#include "chains/chain_group.hpp"
 #include "chains/chain_info.hpp"
 #include "model/waldtest.hpp"
 #include "sem/mcmc.hpp"
@@ -203,6 +204,14 @@ TEST(ReportDriver, WaldTestsWithoutUsableCriteria) {
 TEST(ReportDriver, NoChainsIsAnInternalFault) {
     Settings s;
     EXPECT_THROW(print(FakeGroup(), telvo::ModelList()), telvo::error_debug);
+    // The chain group of the chain machinery has the members the driver reads.
+    const chain_group<FakeSampler> empty;
+    auto run = telvo_test::makeRun();
+    const std::vector<telvo::model::waldtest> tests;
+    EXPECT_THROW(telvo_test::capture([&](FILE* f) {
+                     telvo::sem::report::printResults(f, empty, run.list, telvo::ModelList(), tests, "");
+                 }),
+                 telvo::error_debug);
 }
 
 }  // namespace
