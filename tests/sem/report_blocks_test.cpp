@@ -9,6 +9,7 @@
 #include "sem/acceptance_table.hpp"
 #include "sem/defaults.hpp"
 #include "sem/label_file.hpp"
+#include "sem/models/variable.hpp"
 #include "sem/parameter_info_table.hpp"
 #include "tests/sem/capture.hpp"
 #include "tests/sem/report_fixture.hpp"
@@ -105,6 +106,11 @@ struct FakePredictor {
     telvo::sem::tune_results tuneResults() const { return telvo::sem::tune_results("t", {}); }
     void print_debug(std::ostream& out) const { out << "YIND: 4\n"; }
 };
+
+// The predictor-model interface itself has the fields the view reads.
+[[maybe_unused]] telvo::sem::report::predictor_view viewOfInterface(const telvo::sem::Variable& v) {
+    return telvo::sem::report::predictorView(v);
+}
 
 TEST(ReportBlocks, PredictorViewOfAModel) {
     const FakePredictor v;
