@@ -193,6 +193,12 @@ void saveLabelFile(const std::string& path, const sampler_view& sampler, const t
     saveLabelFile(path, [&](FILE* f) { printParameterLabelsFile(f, sampler, variables, models); });
 }
 
+void saveLabelFile(const std::string& path, const std::vector<chain_entry>& chains,
+                   const telvo::VariableList& variables, const telvo::ModelList& models) {
+    if (chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+    saveLabelFile(path, *chains.front().sampler, variables, models);
+}
+
 void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& write) {
     FILE* f = std::fopen(path.c_str(), "w+");
     if (f == nullptr)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sem/report_view.hpp"
 
@@ -37,5 +38,10 @@ void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& wr
 // The same with printParameterLabelsFile over the view.
 void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,
                    const telvo::ModelList& models);
+
+// The group form: the first chain's file; no chains is the internal fault
+// "Number of chains is set to zero!", raised before the file is opened.
+void saveLabelFile(const std::string& path, const std::vector<chain_entry>& chains,
+                   const telvo::VariableList& variables, const telvo::ModelList& models);
 
 }  // namespace telvo::sem::report

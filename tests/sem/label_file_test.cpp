@@ -157,6 +157,17 @@ TEST(LabelFile, UnwritablePathIsAUserErrorAndWritesNothing) {
     }
 }
 
+TEST(LabelFile, NoChainsFailsBeforeTheFileIsOpened) {
+    auto run = telvo_test::makeRun();
+    const telvo::ModelList models;
+    const std::string path = "/tmp/telvo-labels-never-created.dat";
+    std::remove(path.c_str());
+    EXPECT_THROW(telvo::sem::report::saveLabelFile(path, std::vector<telvo::sem::report::chain_entry>(), run.list,
+                                                   models),
+                 telvo::error_debug);
+    EXPECT_EQ(std::fopen(path.c_str(), "r"), nullptr);
+}
+
 TEST(LabelFile, SavedFileHoldsTheLines) {
     auto run = telvo_test::makeRun();
     const telvo::ModelList models;
