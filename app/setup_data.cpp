@@ -219,26 +219,13 @@ void applyFilter(const std::string& statement, arma::mat& data,
     bindStream(*tree, stream);
 
     using namespace telvo::evaluate;
-    switch (tree->op) {
-        case op_equal:
-        case op_not_equal:
-        case op_less:
-        case op_greater:
-        case op_greater_equal:
-        case op_less_equal:
-        case op_and:
-        case op_or:
-        case op_ismissing:
-        case op_bernoulli:
-            break;
-        default:
-            throw telvo::error(
-                "ERROR: FILTER command did not return a logical result.\n"
-                "       The statement in the FILTER command must\n"
-                "       conclude with a boolean logic expression.\n"
-                "       Problem command: " +
-                statement);
-    }
+    if (!isLogic(tree->op))
+        throw telvo::error(
+            "ERROR: FILTER command did not return a logical result.\n"
+            "       The statement in the FILTER command must\n"
+            "       conclude with a boolean logic expression.\n"
+            "       Problem command: " +
+            statement);
 
     // A row stays when its value truncates to exactly 1; missing, negative
     // and other values drop it.

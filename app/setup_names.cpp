@@ -1,4 +1,5 @@
 #include "app/setup_names.hpp"
+#include "data/parsing.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -9,15 +10,6 @@
 
 namespace telvo {
 namespace setup {
-
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 long findName(const std::vector<std::string>& list, const std::string& name) {
     for (std::size_t i = 0; i < list.size(); ++i)

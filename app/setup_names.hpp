@@ -4,6 +4,7 @@
 // refresh of the observed-data copy that the stacked0 file starts with.
 
 #include <cstdint>
+#include "data/parsing.hpp"
 #include <string>
 #include <vector>
 
@@ -14,9 +15,8 @@ class InputFile;
 namespace telvo {
 namespace setup {
 
-// Both names upper-cased character by character (current locale); equal
-// length required.
-bool sameName(const std::string& a, const std::string& b);
+// Names match without regard to letter case.
+using telvo::sameName;
 
 // Position of the first entry of list equal to name without regard to case;
 // -1 when there is none.

@@ -232,16 +232,33 @@ int numberOfDigits(int value) {
     return digits;
 }
 
-bool in(const std::vector<std::string>& list, const std::string& text) {
-    const std::locale locale;
-    for (const auto& element : list) {
-        if (element.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < text.size() && same; ++i) {
-            same = std::toupper(element[i], locale) == std::toupper(text[i], locale);
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : text + " ") {
+        if (c == ' ') {
+            boost::algorithm::trim(current);
+            if (!current.empty()) words.push_back(current);
+            current.clear();
+        } else {
+            current += c;
         }
-        if (same) return true;
     }
+    return words;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool in(const std::vector<std::string>& list, const std::string& text) {
+    for (const auto& element : list)
+        if (sameName(element, text)) return true;
     return false;
 }
 

@@ -41,6 +41,13 @@ std::uint64_t rfind_vec(const std::string& text, const std::vector<std::uint32_t
 // Number of decimal digits of a non-negative value; 0 for a negative one.
 int numberOfDigits(int value);
 
+// The words of a text split at single blanks, each trimmed of white space;
+// empty words are left out.
+std::vector<std::string> splitWords(const std::string& text);
+
+// True when the two names are equal, ignoring letter case.
+bool sameName(const std::string& a, const std::string& b);
+
 // True when the string equals one of the list, ignoring letter case.
 bool in(const std::vector<std::string>& list, const std::string& text);
 

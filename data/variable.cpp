@@ -1,4 +1,5 @@
 #include "data/variable.hpp"
+#include "data/parsing.hpp"
 
 #include <cctype>
 #include <stdexcept>
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::uint32_t noColumn = 0xFFFFFFFFu;
 
-// Names match without regard to letter case.
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The column holding source lagged by the order that m names.
 std::uint32_t lagColumn(const std::shared_ptr<variable>& source, const modifier& m) {

@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::uint32_t noColumn = 0xFFFFFFFFu;
 
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string lowered(const std::string& text) {
     std::string result = text;
     for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -34,23 +34,6 @@ std::string trimmed(const std::string& s) { return boost::algorithm::trim_copy(s
 
 bool contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
-// Splits at blanks and trims the items; empty items (two blanks in a row)
-// carry nothing and are skipped.
-std::vector<std::string> splitItems(const std::string& text) {
-    std::vector<std::string> items;
-    std::string current;
-    for (char c : text + " ") {
-        if (c == ' ') {
-            boost::algorithm::trim(current);
-            if (!current.empty()) items.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return items;
-}
-
 bool isDefinition(const std::string& s) {
     return contains(s, "=") && !contains(s, "~") && !contains(s, "<-") && !contains(s, "->") && !contains(s, "=~");
 }
@@ -226,8 +209,8 @@ public:
             op = statement.find("~~");
             width = 2;
         }
-        const auto lefts = splitItems(trimmed(statement.substr(0, op)));
-        auto rights = splitItems(trimmed(statement.substr(op + width)));
+        const auto lefts = telvo::splitWords(trimmed(statement.substr(0, op)));
+        auto rights = telvo::splitWords(trimmed(statement.substr(op + width)));
         for (const auto& L : lefts) {
             const auto lt = withVariable(anyVariable::parse(L, variables, nullptr, true));
             for (auto& R : rights) {
@@ -337,7 +320,7 @@ public:
         const auto leftVariable = variables.find(left);
         bool firstLoading = !defaults::freeloadings && leftVariable &&
                             leftVariable->kind == telvo::data::type::latent && left != "0";
-        for (auto item : splitItems(right)) {
+        for (auto item : telvo::splitWords(right)) {
             std::string decoration;
             std::size_t mark = item.find('@');
             if (mark == std::string::npos) mark = item.find('%');
@@ -356,7 +339,7 @@ public:
     }
 
     void varianceList(const telvo::block::one_model& s) {
-        for (const auto& item : splitItems(s.statement)) {
+        for (const auto& item : telvo::splitWords(s.statement)) {
             const auto t = withVariable(anyVariable::parse(item, variables, nullptr, true));
             int p = modelOf(t.variable->name);
             if (p < 0) {

@@ -82,21 +82,6 @@ bool readValue(const std::string& token, double& value) {
     return true;
 }
 
-std::vector<std::string> splitTokens(const std::string& side) {
-    std::vector<std::string> tokens;
-    std::string current;
-    for (char c : side + " ") {
-        if (c == ' ') {
-            boost::algorithm::trim(current);
-            if (!current.empty()) tokens.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return tokens;
-}
-
 }  // namespace
 
 parameter operator-(const parameter& F, const parameter& R) {
@@ -243,9 +228,9 @@ void waldtest::add_constraints(const std::string& statement, const telvo::ModelL
     if (eq == std::string::npos || eq == 0) throw error(statement);
     const std::string leftSide = text.substr(0, eq);
     const std::string rightSide = text.substr(eq + 1);
-    for (const auto& leftToken : splitTokens(leftSide)) {
+    for (const auto& leftToken : telvo::splitWords(leftSide)) {
         if (rightSide.find('=') != std::string::npos) throw error(statement);
-        const auto rightTokens = splitTokens(rightSide);
+        const auto rightTokens = telvo::splitWords(rightSide);
         double leftValue = 0.0;
         const bool leftIsValue = readValue(leftToken, leftValue);
         parameter left;

@@ -3,16 +3,17 @@
 #include "sem/models/logistic.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/rstar.hpp"
-#include "sem/nom_component.hpp"
-#include "sem/one_var_nominal.hpp"
-#include "sem/one_var_ordinal.hpp"
-#include "sem/ord_component.hpp"
+#include "sem/models/nom_component.hpp"
+#include "sem/models/one_var_nominal.hpp"
+#include "sem/models/one_var_ordinal.hpp"
+#include "sem/models/ord_component.hpp"
 
 namespace telvo::sem {
 
 double getCategoricalPriors() {
+    // Summed in a fixed order so that unequal settings always give the same mean.
     return (Logistic::priBeta + Ordinal::priBeta + Rstar::priBeta + OneVarNominal::muPrior +
-            OneVarOrdinal::muPrior + NomComponent::gammaPrior + OrdComponent::gammaPrior) /
+            NomComponent::gammaPrior + OneVarOrdinal::muPrior + OrdComponent::gammaPrior) /
            7.0;
 }
 

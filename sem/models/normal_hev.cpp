@@ -1,7 +1,806 @@
 #include "sem/models/normal_hev.hpp"
 
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/estimator.hpp"
+#include "sem/models/normal_draws.hpp"
+#include "sem/models/normal_likelihoods.hpp"
+
 namespace telvo::sem {
 
 const arma::vec NormalHev::proportions = {0.25, 0.5, 0.75};
+
+namespace {
+
+void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
+    for (arma::uword k = 0; k < S.n_rows; ++k)
+        for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X(D.n_rows, columns.n_elem + computes.size());
+    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
+    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+    return X;
+}
+
+// The precision-weighted cross products X'WX and X'Wr, W = diag(w). O(N p^2).
+void weightedCrossProducts(const arma::mat& X, const arma::vec& w, const arma::vec& r, arma::mat& A, arma::vec& b) {
+    const arma::mat Xw = X.each_col() % w;
+    A = Xw.t() * X;
+    A = 0.5 * (A + A.t());
+    b = Xw.t() * r;
+}
+
+}  // namespace
+
+NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
+                     const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+                     const std::vector<arma::uvec>& randomColumns,
+                     const std::vector<std::vector<estimator::compute>>& randomComputes,
+                     const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels, const unsigned& lvl,
+                     const estimator::cluster& clusters, const int* priors, const bool& resid,
+                     const bool& intercept, const std::vector<unsigned>& randIntercept)
+    : estimator::Outcome(parent, telvo::data::type::continuous, arma::uvec{outcomeColumn}, fixedColumns,
+                         fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
+                         !missing.is_empty()),
+      clusterIndex(clusters),
+      missingRows(missing) {
+    const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
+    beta.zeros(p);
+    stdBeta.zeros(p);
+    drawResid = resid;
+    hasIntercept = intercept;
+    randomIntercept = randIntercept;
+    priorResid = priors[0];
+    priorRaneff = priors[1];
+    imputeTuner = tune_obj{3.0, 0, 0, 0.55, 0.45, 0.5, 0};
+    const arma::uvec* first = clusterIndex.firstRows;
+    for (const arma::uvec* rc : clusterIndex.rowClusters)
+        rowCluster.push_back(!first || first->is_empty() ? *rc : arma::uvec(rc->elem(*first)));
+    for (unsigned l = 0; l < levels; ++l) {
+        const arma::uword q = randomPredictors[l].n_elem + randomComputes[l].size();
+        iSigma.push_back(arma::eye(q, q));
+        Sigma.push_back(arma::eye(q, q));
+    }
+    for (unsigned l = 0; l < levels; ++l)
+        Us.push_back(rng->randn(static_cast<int>(clusterCount(l)), static_cast<int>(Sigma[l].n_rows)));
+    heterogeneity = 1.0;
+    sigma2Scale = 1.0;
+    clusterSigma2.ones(clusterCount(0));
+    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj{1.5, 0, 0, 0.55, 0.45, 0.5, 6});
+    if (!phantomColumns.empty()) {
+        phantomRho1.zeros(phantomColumns[0].n_elem);
+        phantomLambda1.zeros(phantomRho1.n_elem, clusterSigma2.n_elem);
+        clusterSigma2Net = clusterSigma2;
+        refreshOutcomeLoadings();
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uword rows = l + 1 < phantomColumns.size() ? phantomColumns[l + 1].n_elem : 0;
+            phantomRho.push_back(arma::zeros(rows, Sigma[l].n_rows));
+            phantomLambda.push_back(phantomRho.back());
+            iSigmaNet.push_back(iSigma[l]);
+            SigmaNet.push_back(Sigma[l]);
+        }
+    }
+}
+
+bool NormalHev::hasOutcomePhantoms() const { return !levelColumns.empty() && !levelColumns[0].is_empty(); }
+
+bool NormalHev::hasLevelPhantoms(const arma::uword& l) const {
+    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+}
+
+arma::mat NormalHev::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
+arma::mat NormalHev::iSigma_s(const int& l) const { return hasLevelPhantoms(l) ? iSigmaNet[l] : iSigma[l]; }
+
+bool NormalHev::refreshOutcomeLoadings() {
+    for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
+        phantomLambda1.col(k) = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * clusterSigma2[k]);
+        clusterSigma2Net[k] = clusterSigma2[k] - arma::accu(arma::square(phantomLambda1.col(k)));
+        if (clusterSigma2Net[k] < 0.0) return false;
+    }
+    return true;
+}
+
+arma::vec NormalHev::outcomePhantomTerm(const arma::mat& D, const bool& byPosition) const {
+    const arma::mat D0 = D.cols(levelColumns[0]);
+    if (byPosition) return arma::sum(D0 % phantomLambda1.cols(0, D0.n_rows - 1).t(), 1);
+    return arma::sum(D0 % phantomLambda1.cols(rowCluster[0]).t(), 1);
+}
+
+NormalHev::~NormalHev() = default;
+
+arma::uword NormalHev::clusterCount(const arma::uword& k) const {
+    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
+    if (k < clusterIndex.selectors.size()) return clusterIndex.selectors[k]->count.size();
+    return 0;
+}
+
+arma::uword NormalHev::rowCount() const {
+    if (!rowCluster.empty()) return rowCluster[0].n_elem;
+    return static_cast<arma::uword>(clusterIndex.units);
+}
+
+const arma::mat& NormalHev::modelRows(const arma::mat& data, arma::mat& buffer) const {
+    if (level == 0 || !clusterIndex.firstRows) return data;
+    buffer = data.rows(*clusterIndex.firstRows);
+    return buffer;
+}
+
+arma::mat NormalHev::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
+arma::mat NormalHev::randomDesign(const arma::mat& D, const arma::uword& l) const {
+    return evaluateTerms(D, randomPredictors[l], randomComputes[l]);
+}
+
+arma::mat NormalHev::rowEffects(const arma::mat& D, const arma::uword& l) const {
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) return D.cols(effectColumns[l]);
+    return Us[l].rows(rowCluster[l]);
+}
+
+arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
+    if (yTransform.identity) return D.col(outcomes[0]);
+    return yTransform.fun(D.col(outcomes[0]));
+}
+
+arma::vec NormalHev::residVar() const { return hasOutcomePhantoms() ? clusterSigma2Net : clusterSigma2; }
+double NormalHev::residVar(const int& cluster) const {
+    return hasOutcomePhantoms() ? clusterSigma2Net[cluster] : clusterSigma2[cluster];
+}
+arma::vec NormalHev::rowVariances() const { return residVar().elem(rowCluster[0]); }
+
+arma::vec NormalHev::variance_summary() const {
+    const arma::vec v = residVar();
+    const arma::vec Q = arma::quantile(v, proportions);
+    if (Q.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
+    const arma::vec second = residVar();
+    return {Q[0], Q[1], arma::mean(second), Q[2]};
+}
+
+void NormalHev::checkPriors(const std::string& modelName) const {
+    std::vector<unsigned> q, n;
+    for (unsigned l = 0; l < levels; ++l) {
+        q.push_back(Sigma[l].n_rows);
+        n.push_back(static_cast<unsigned>(clusterCount(l)));
+    }
+    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(rowCount()), level,
+                            static_cast<unsigned>(clusterSigma2.n_elem));
+}
+
+// ---------------------------------------------------------------- draw
+
+void NormalHev::draw(arma::mat& data) {
+    arma::mat buffer;
+    const arma::mat& D = modelRows(data, buffer);
+    const double N = D.n_rows;
+    const arma::mat X = fixedDesign(D);
+    std::vector<arma::mat> Z(levels);
+    for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
+    arma::vec P1;
+    if (hasOutcomePhantoms()) P1 = outcomePhantomTerm(D, false);
+    std::vector<arma::mat> P(levels);
+    for (unsigned l = 0; l < levels; ++l)
+        if (hasLevelPhantoms(l)) P[l] = D.cols(levelColumns[l + 1]) * phantomLambda[l];
+    arma::vec r = outcomeValues(D);
+    const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
+    if (!P1.is_empty()) r -= P1;
+
+    // Coefficients: every row weighted by the precision of its cluster.
+    const arma::vec precision = 1.0 / rowVariances();
+    if (X.n_cols > 0) {
+        arma::mat A;
+        arma::vec w;
+        if (sharedIdx.is_empty()) {
+            weightedCrossProducts(X, precision, r, A, w);
+            beta = gibbs::drawCoefficientsWeighted(A, w, *rng);
+            r -= X * beta;
+        } else {
+            r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
+            const arma::mat XK = X.cols(drawnIdx);
+            weightedCrossProducts(XK, precision, r, A, w);
+            beta.elem(drawnIdx) = gibbs::drawCoefficientsWeighted(A, w, *rng);
+            r -= XK * beta.elem(drawnIdx);
+        }
+    }
+
+    // Random effects, each cluster with its own residual variance.
+    std::vector<arma::mat> ZtZ(levels);
+    for (unsigned l = 0; l < levels; ++l) {
+        if (Us[l].n_rows > clusterSigma2.n_elem)
+            throw telvo::error_debug("Heterogeneous residual variances need the random effects of level 2.");
+        if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+            gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], 1.0);
+            metropolisEffects(data, l, Z[l]);
+            gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
+            ZtZ[l] = Z[l].t() * Z[l];
+        } else {
+            arma::mat priorMean;
+            if (!P[l].is_empty()) {
+                priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
+                for (arma::uword j = 0; j < Us[l].n_rows; ++j)
+                    priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
+            }
+            const arma::vec clusterVar = residVar().head(Us[l].n_rows);
+            gibbs::updateRandomEffects(Z[l], r, rowCluster[l], iSigma_s(l), clusterVar,
+                                       priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng, &ZtZ[l]);
+        }
+    }
+    // The cluster variances are drawn on the residual with the phantom part.
+    if (!P1.is_empty()) r += P1;
+
+    // The cluster variances and their prior parameters.
+    if (drawResid) {
+        const arma::uword J = clusterSigma2.n_elem;
+        const arma::vec ss = gibbs::clusterSums(r, rowCluster[0], J);
+        arma::vec counts(J);
+        for (arma::uword j = 0; j < J; ++j) counts[j] = clusterIndex.selectors[0]->count[j];
+        gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
+    }
+
+    for (unsigned l = 0; l < levels; ++l) {
+        iSigma[l] = gibbs::drawRandomEffectPrecision(Us[l], priorRaneff, *rng);
+        Sigma[l] = Sigma[l].n_rows == 1 ? arma::mat(1.0 / iSigma[l]) : arma::mat(arma::inv_sympd(iSigma[l]));
+    }
+
+    if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
+
+    std::vector<arma::rowvec> zMeans(levels);
+    for (unsigned l = 0; l < levels; ++l)
+        zMeans[l] = (randomIntercept[l] == 1 && ZtZ[l].n_rows) ? arma::rowvec(ZtZ[l].row(0) / N)
+                                                               : arma::rowvec(arma::sum(Z[l], 0) / N);
+    const arma::mat XtX = X.t() * X;
+    const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
+    const gibbs::VarianceDecomposition v = gibbs::decomposeVariance(
+        XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, arma::mean(residVar()));
+    fixedVar = v.fixedVar;
+    levelVarA = v.interceptVar;
+    levelVarB = v.slopeVar;
+    levelVarSumA = v.interceptVarSum;
+    levelVarSumB = v.slopeVarSum;
+    totalVar = v.totalVar;
+    stdBeta = v.stdBeta;
+}
+
+void NormalHev::writeMissing(arma::mat& data, const arma::vec& values) {
+    const arma::vec out = yTransform.identity ? values : yTransform.inv(values);
+    if (level != 0)
+        throw telvo::error("ERROR: Imputing a missing outcome of a model above level 1 is not available yet.");
+    for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], outcomes[0]) = out[k];
+    if (centering) centering->update(data);
+}
+
+void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r) {
+    const arma::uword nMiss = missingRows.n_elem;
+    // Each missing value moves with the standard deviation of its own cluster.
+    const arma::vec sd = arma::sqrt(residVar().elem(rowCluster[0].elem(missingRows)));
+    arma::vec values;
+    if (solver) {
+        values = solver->draw(data, missingRows);
+    } else if (!valueLL) {
+        values = gibbs::drawMissingDirect(yMissing - r.elem(missingRows), sd, *rng);
+    } else {
+        const arma::vec proposal = yMissing + imputeTuner.multiplier * sd % rng->randn(static_cast<int>(nMiss), 1);
+        const arma::vec saved = data.col(outcomes[0]);
+        arma::vec savedTarget;
+        if (centering && centering->hasTarget) savedTarget = data.col(centering->target);
+        writeMissing(data, proposal);
+        arma::vec d = valueLL->logLikelihood(data, level).elem(missingRows);
+        data.col(outcomes[0]) = saved;
+        if (centering) {
+            centering->update(data);
+            if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
+        }
+        d -= valueLL->logLikelihood(data, level).elem(missingRows);
+        const arma::vec u = rng->runif(static_cast<int>(nMiss));
+        values = yMissing;
+        for (arma::uword k = 0; k < nMiss; ++k)
+            if (std::log(u[k]) <= d[k]) {
+                values[k] = proposal[k];
+                ++imputeTuner.accepted;
+            }
+        imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
+    }
+    writeMissing(data, values);
+}
+
+void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z) {
+    arma::mat& U = Us[l];
+    const arma::uword n = U.n_rows;
+    const arma::uword q = U.n_cols;
+    const arma::mat S = Sigma_s(l);
+    const arma::cube factors =
+        gibbs::randomEffectProposalFactors(Z, rowCluster[l], n, iSigma_s(l), residVar().head(n));
+    arma::mat proposal(n, q);
+    for (arma::uword j = 0; j < n; ++j) {
+        const arma::mat z = rng->randn(1, static_cast<int>(q));
+        proposal.row(j) = U.row(j) + z * (factors.slice(j) * effectTuners[l].multiplier);
+    }
+    const arma::uvec& cols = effectColumns[l];
+    const arma::uvec& rowsToCluster = *clusterIndex.rowClusters[l];
+    const arma::mat saved = data.cols(cols);
+    data.cols(cols) = proposal.rows(rowsToCluster);
+    const int L = static_cast<int>(level + l + 1);
+    arma::vec d = effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
+    data.cols(cols) = saved;
+    d -= effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
+    d += telvo::logMvnrmPDF(proposal, S) - telvo::logMvnrmPDF(U, S);
+    const arma::vec u = rng->runif(static_cast<int>(n));
+    for (arma::uword j = 0; j < n; ++j)
+        if (std::log(u[j]) <= d[j]) {
+            U.row(j) = proposal.row(j);
+            ++effectTuners[l].accepted;
+        }
+    effectTuners[l].tried += static_cast<std::uint32_t>(n);
+    data.cols(cols) = U.rows(rowsToCluster);
+}
+
+void NormalHev::tune() {
+    if (missing && valueLL && imputeTuner.kind != 1) imputeTuner.tune();
+    if (!effectColumns.empty())
+        for (tune_obj& t : effectTuners)
+            if (t.kind != 1) t.tune();
+}
+
+tune_results NormalHev::tuneResults() const {
+    std::vector<tune_obj> records{imputeTuner};
+    records.insert(records.end(), effectTuners.begin(), effectTuners.end());
+    return tune_results("", records);
+}
+
+// ---------------------------------------------------------------- parameters
+
+arma::vec NormalHev::params() const {
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
+    out.push_back(heterogeneity);
+    for (const double v : variance_summary()) out.push_back(v);
+    for (const double b : beta) out.push_back(b);
+    return arma::vec(out);
+}
+
+arma::vec NormalHev::postDraw(const arma::mat&) const {
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
+    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
+    out.push_back(fixedVar / totalVar);
+    for (unsigned l = 0; l < levels; ++l) {
+        const arma::uword q = Sigma[l].n_rows;
+        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
+        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
+        if (randomIntercept[l] == 1) {
+            out.push_back(a / totalVar);
+            if (q >= 2) out.push_back(b / totalVar);
+        } else if (q != 0) {
+            out.push_back(b / totalVar);
+        }
+    }
+    // The scale of the cluster variances over the total, as the report names it.
+    out.push_back(sigma2Scale / totalVar);
+    return arma::vec(out);
+}
+
+arma::vec NormalHev::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
+
+std::uint32_t NormalHev::n_estimated() const {
+    std::uint32_t n = sharedIdx.is_empty() ? beta.n_elem : drawnIdx.n_elem;
+    for (const arma::mat& S : Sigma) n += S.n_rows * (S.n_rows + 1) / 2;
+    return n + clusterSigma2.n_elem;
+}
+
+std::uint32_t NormalHev::betas() const { return beta.n_elem; }
+
+double NormalHev::getMissingPercent() const {
+    const double N = rowCount();
+    return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
+}
+
+std::vector<double> NormalHev::getMissingPercents() const { return {getMissingPercent()}; }
+
+void NormalHev::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
+    if (kind == estimator::indicator_coefficients) {
+        std::vector<arma::uword> remaining;
+        for (arma::uword k = 0; k < beta.n_elem; ++k)
+            if (!arma::any(index == k)) remaining.push_back(k);
+        if (!remaining.empty()) {
+            drawnIdx = index;
+            sharedIdx = arma::uvec(remaining);
+        }
+    } else if (kind == estimator::random_indicators && !index.is_empty()) {
+        arma::uword start = 0;
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uword q = Sigma[l].n_rows;
+            effectColumns.push_back(q ? arma::uvec(index.subvec(start, start + q - 1)) : arma::uvec());
+            start += q;
+        }
+    }
+}
+
+void NormalHev::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
+    if (kind == estimator::random_effects)
+        effectLL.reset(ll);
+    else
+        valueLL.reset(ll);
+}
+
+void NormalHev::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s, const distribution_type& kind) {
+    if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for Normal.");
+    solver = s;
+}
+
+void NormalHev::addTransform(const estimator::transform& t) { yTransform = t; }
+estimator::transform NormalHev::getTransform() const { return yTransform; }
+void NormalHev::setCentering(estimator::covariate_link* link) { centering.reset(link); }
+
+void NormalHev::addMulti(const std::shared_ptr<Multi>&) {
+    throw telvo::error_debug("ERROR: Cannot Set multivariate link in NormalHev variables.");
+}
+
+// ---------------------------------------------------------------- likelihoods
+
+arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
+    const arma::vec mu = compute_predicted(D);
+    const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, rowVariances());
+    if (lvl <= static_cast<int>(level)) return ll;
+    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
+    arma::vec out(clusterCount(k), arma::fill::zeros);
+    for (arma::uword i = 0; i < ll.n_elem; ++i) out[rowCluster[k][i]] += ll[i];
+    return out;
+}
+
+arma::vec NormalHev::logLikelihood(const arma::mat& data, const int& lvl) const {
+    arma::mat buffer;
+    return compute_logLikelihood(modelRows(data, buffer), lvl);
+}
+
+double NormalHev::logLikelihood(const arma::mat& data) const { return arma::accu(logLikelihood(data, level)); }
+double NormalHev::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
+
+arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
+    if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
+    const arma::uword t = levels - 1;
+    arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
+    if (hasOutcomePhantoms()) r -= outcomePhantomTerm(D, false);
+    const arma::vec rowVar = rowVariances();
+    std::vector<arma::mat> Z(levels), S(levels);
+    for (unsigned l = 0; l < levels; ++l) {
+        Z[l] = randomDesign(D, l);
+        S[l] = Sigma_s(l);
+    }
+    const arma::uword C = clusterCount(t);
+    arma::vec out(C);
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec rows = clusterIndex.sel(t, c);
+        std::vector<likelihoods::EffectGroup> groups;
+        for (unsigned l = 0; l < levels; ++l) {
+            if (Z[l].n_cols == 0) continue;
+            const arma::uvec own = rowCluster[l].elem(rows);
+            for (const arma::uword id : arma::unique(own).eval()) {
+                const arma::uvec pos = arma::find(own == id);
+                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &S[l]});
+            }
+        }
+        out[c] = likelihoods::marginalBlock(r.elem(rows), rowVar.elem(rows), groups);
+    }
+    return out;
+}
+
+arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {
+    arma::mat buffer;
+    return compute_marginal_logLikelihood(modelRows(data, buffer));
+}
+
+arma::vec NormalHev::compute_Us_LL(const arma::mat& data, const int& lvl) const {
+    if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
+    const arma::uword c = static_cast<arma::uword>(lvl) - level;
+    const arma::uword l = c - 1;
+    arma::mat buffer;
+    const arma::mat& D = modelRows(data, buffer);
+    const arma::uword n = Us[l].n_rows;
+    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
+    const bool phantoms = hasLevelPhantoms(l);
+    if (phantoms) {
+        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
+        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusterIndex.sel(l, 0, i));
+    }
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+        const arma::mat V = D.cols(effectColumns[l]);
+        arma::mat W(n, V.n_cols);
+        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusterIndex.sel(l, 0, i));
+        return telvo::logMvnrmPDF(W - WP, Sigma_s(l));
+    }
+    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, Sigma_s(l));
+    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+}
+
+double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& data) {
+    if (!refreshOutcomeLoadings()) return -std::numeric_limits<double>::infinity();
+    if (mode == 0.0) return 0.0;
+    return arma::accu(logLikelihood(data, level));
+}
+
+double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
+    const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(level));
+    arma::mat A = phantomRho[l];
+    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
+    phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
+    SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
+    if (mode != 0.0 && arma::any(SigmaNet[l].diag() < 0.0)) return -std::numeric_limits<double>::infinity();
+    iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    if (mode == 0.0) return 0.0;
+    return arma::accu(compute_Us_LL(data, lvl));
+}
+
+estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
+    if (kind == estimator::random_effects)
+        return [this](const arma::mat& data, const int& lvl) { return compute_Us_LL(data, lvl); };
+    return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
+}
+
+estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
+                                                          const estimator::likelihood_type& kind) const {
+    if (kind != estimator::observations)
+        throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalHev variables.");
+    const unsigned bound = lag;
+    return [this, bound](const arma::mat& data, const int& time) {
+        arma::mat buffer;
+        return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), bound);
+    };
+}
+
+arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(0));
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(time + lag))));
+    // Unit i of the time point takes the variance of cluster i.
+    return telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
+}
+
+// ---------------------------------------------------------------- predictions
+
+arma::mat NormalHev::compute_predicted(const arma::mat& D) const {
+    arma::vec mu = fixedDesign(D) * beta;
+    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
+    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, false);
+    return mu;
+}
+
+arma::mat NormalHev::compute_predicted(const arma::mat& D, const unsigned&) const {
+    arma::vec mu = fixedDesign(D) * beta;
+    for (unsigned l = 0; l < levels; ++l) {
+        const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty()) ? arma::mat(D.cols(effectColumns[l])) : Us[l];
+        mu += arma::sum(randomDesign(D, l) % U, 1);
+    }
+    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, true);
+    return mu;
+}
+
+arma::mat NormalHev::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
+arma::mat NormalHev::compute_residual(const arma::mat& D, const unsigned& time) const {
+    return outcomeValues(D) - compute_predicted(D, time);
+}
+
+arma::mat NormalHev::compute_latent(const arma::mat& D) const {
+    arma::mat out(D.n_rows, 0);
+    for (unsigned l = 0; l < levels; ++l) out = arma::join_rows(out, rowEffects(D, l));
+    return levels ? out : arma::mat();
+}
+
+arma::mat NormalHev::predicted(const arma::mat& data) const {
+    if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
+    return compute_predicted(data);
+}
+
+arma::mat NormalHev::residual(const arma::mat& data) const {
+    if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
+    return compute_residual(data);
+}
+
+arma::mat NormalHev::latent(const arma::mat& data) const {
+    if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
+    return compute_latent(data);
+}
+
+double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
+    arma::mat buffer;
+    const arma::mat X = fixedDesign(modelRows(data, buffer));
+    const double xx = arma::dot(X.col(j), X.col(j));
+    return residVar(0) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+}
+
+// ---------------------------------------------------------------- constraints and starts
+
+std::shared_ptr<estimator::constraint> NormalHev::constraint(const parameter_type& type, const unsigned& i,
+                                                     const unsigned& j) {
+    using estimator::constraint;
+    using estimator::parameterT;
+    const double N = rowCount();
+    switch (type) {
+    case parameter_type::fixed_coefficient: {
+        auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        return c;
+    }
+    case parameter_type::random_covariance:
+        throw telvo::error(
+            "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
+            "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
+    case parameter_type::residual_variance:
+        throw telvo::error("ERROR: Cannot Set Variance constraints with heterogenous variances.");
+    case parameter_type::computed_label: {
+        auto c = std::make_shared<constraint>();
+        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+        return c;
+    }
+    case parameter_type::coefvar:
+    case parameter_type::totalvar:
+    case parameter_type::slopevar:
+    case parameter_type::iceptvar: {
+        double* place = type == parameter_type::coefvar ? &fixedVar : type == parameter_type::totalvar ? &totalVar
+                      : type == parameter_type::slopevar ? &levelVarSumB : &levelVarSumA;
+        *place = 1.0;
+        return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
+    }
+    case parameter_type::phantom_loading: {
+        const int d = static_cast<int>(j) - static_cast<int>(level);
+        if (d <= 0) {
+            auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
+                                                  1.0 / (N - 2.0));
+            c->likelihoods.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
+            return c;
+        }
+        double* place = phantomRho[d - 1].memptr() + i;
+        const double C = clusterCount(d - 1);
+        auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
+        const int lvl = static_cast<int>(j);
+        c->likelihoods.push_back(
+            [this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
+        return c;
+    }
+    default:
+        throw telvo::error_debug("Unrecognized constraint for Normal Hev model.");
+    }
+}
+
+void NormalHev::addStarts(const arma::vec& starts) {
+    arma::uword s = 0;
+    for (unsigned l = 0; l < levels; ++l) {
+        const arma::uword q = iSigma[l].n_rows;
+        arma::mat S(q, q);
+        for (arma::uword k = 0; k < q; ++k)
+            for (arma::uword m = 0; m <= k; ++m) S(k, m) = S(m, k) = starts[s++];
+        Us[l] = Us[l] * arma::chol(S);
+        Sigma[l] = S;
+        iSigma[l] = arma::inv_sympd(S);
+    }
+    sigma2Scale = starts[s];
+    clusterSigma2.fill(starts[s]);
+    for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s + 1 + k];
+    if (levelColumns.empty()) return;
+    for (unsigned l = 0; l < levels; ++l) {
+        arma::mat M = phantomRho[l];
+        M.each_row() %= Sigma[l].diag().t();
+        phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
+        SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
+        iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    }
+    refreshOutcomeLoadings();
+}
+
+// ---------------------------------------------------------------- autosolver
+
+estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                                            const int& target) const {
+    if (kind == phantom_term && target == static_cast<int>(level)) {
+        const std::uint32_t j = s.indicator();
+        return [this, j](const arma::mat& data, const autosolver::normal& in) {
+            if (in.mean.is_empty() || in.variance.is_empty())
+                throw telvo::error_debug("Cannot be null distribution for NormalHev solving Phantom.");
+            arma::mat buffer;
+            const arma::mat& D = modelRows(data, buffer);
+            // Each row loads on the phantom with its own cluster's loading.
+            const arma::vec lambda = phantomLambda1.row(j).t();
+            const arma::vec A = lambda.elem(rowCluster[0]);
+            const arma::vec B = compute_predicted(D) - A % D.col(levelColumns[0][j]);
+            const arma::vec s2 = rowVariances();
+            const arma::vec denom = in.variance % arma::square(A) + s2;
+            return autosolver::normal((in.variance % A % (outcomeValues(D) - B) + in.mean % s2) / denom,
+                                      in.variance % s2 / denom);
+        };
+    }
+    if (kind != predictor_term && kind != computed_term)
+        throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
+    const bool fixed = kind == predictor_term;
+    const std::uint32_t k = fixed ? s.indicator() : 0;
+    return [this, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        arma::mat buffer;
+        const arma::mat& D = modelRows(data, buffer);
+        const arma::vec mu = compute_predicted(D);
+        const arma::vec s2 = rowVariances();
+        if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+        arma::vec A, B;
+        if (fixed) {
+            A = arma::vec(D.n_rows, arma::fill::value(beta[k]));
+            B = mu - beta[k] * D.col(fixedPredictors[k]);
+        } else {
+            A = s.A_vec(D, beta);
+            B = mu + s.B_vec(D, beta);
+        }
+        const arma::vec yB = outcomeValues(D) - B;
+        if (target <= static_cast<int>(level)) {
+            const arma::vec denom = in.variance % arma::square(A) + s2;
+            return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
+        }
+        const arma::uword g = static_cast<arma::uword>(target) - level - 1;
+        const arma::uword C = clusterCount(g);
+        arma::vec u(C, arma::fill::zeros), w(C, arma::fill::zeros);
+        for (arma::uword i = 0; i < A.n_elem; ++i) {
+            u[rowCluster[g][i]] += A[i] * yB[i];
+            w[rowCluster[g][i]] += A[i] * A[i];
+        }
+        w %= in.variance;
+        const arma::vec s2c = residVar().head(C);
+        return autosolver::normal((in.variance % u + in.mean % s2c) / (w + s2c), in.variance % s2c / (w + s2c));
+    };
+}
+
+estimator::Outcome::normal_1D_term NormalHev::distributionFunc(const distribution_type& kind, const autosolver::solution& s) const {
+    if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
+    return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
+        arma::mat buffer;
+        const arma::mat& D = modelRows(data, buffer);
+        const arma::vec mu = compute_predicted(D);
+        const arma::vec B = mu + s.B_vec(D, beta);
+        const arma::vec A = s.A_vec(D, beta);
+        const arma::vec s2 = rowVariances();
+        const double S1 = arma::accu(A % (outcomeValues(D) - B) / s2);
+        const double S2 = arma::accu(arma::square(A) / s2);
+        autosolver::normal_1D out = in;
+        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
+            out.variance = in.variance / (S2 * in.variance + 1.0);
+            out.mean = (in.mean / in.variance + S1) * out.variance;
+        } else {
+            out.mean = S1 / S2;
+            out.variance = 1.0 / S2;
+        }
+        return out;
+    };
+}
+
+estimator::Outcome::inv_gamma_term NormalHev::distributionFunc(const distribution_type&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NormalHev variables.");
+}
+
+estimator::Outcome::normal_term NormalHev::distributionLag(const distribution_type& kind, const unsigned&,
+                                                           const autosolver::solution&) const {
+    if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
+    // As for Normal: the interface's term has no time argument yet (dist_lag).
+    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+}
+
+autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                                       const unsigned& k, const autosolver::solution& s) const {
+    if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
+    // Subject c takes the variance of cluster c.
+    const arma::vec s2 = residVar();
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (in.mean.is_empty() || in.variance.is_empty()) {
+        if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
+        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
+        return autosolver::normal(compute_predicted(rows, t), s2);
+    }
+    if (t + k >= T) return in;
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
+    const arma::vec A = s.A_vec(rows, beta);
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean % s2) / denom,
+                              in.variance % s2 / denom);
+}
 
 }  // namespace telvo::sem

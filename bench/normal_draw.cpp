@@ -1,0 +1,139 @@
+// Iterations per second of the normal model's Gibbs path: a two-level
+// random-intercept regression with p = 5 coefficients (intercept and four
+// predictors), J = N / 20 clusters and 15% missing values in y and in the
+// predictors, at N = 10,000 and 100,000. The missing predictor values are
+// redrawn every iteration, as the predictor models would, so that nothing the
+// model derives from X may be kept between iterations. Prints iterations per
+// second and the peak resident memory.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <armadillo>
+
+#include "chains/random.hpp"
+#include "sem/cluster.hpp"
+#include "sem/models/normal.hpp"
+#include "sem/estimator.hpp"
+
+extern "C" void openblas_set_num_threads(int);
+
+namespace {
+
+// The outcome set of the benchmark: the chain's stream and nothing else.
+class BenchEstimator : public telvo::sem::Estimator {
+public:
+    explicit BenchEstimator(telvo::Random* s) : stream(s) {}
+    telvo::Random* rng() const override { return stream; }
+    void draw(arma::mat&) override {}
+    void tune() override {}
+    void tune_check() override {}
+    arma::vec params() override { return {}; }
+    arma::vec params(const arma::mat&) override { return {}; }
+    arma::vec params(unsigned) override { return {}; }
+    arma::vec computations() override { return {}; }
+    std::uint32_t n_params() override { return 0; }
+    std::uint32_t n_estimated() override { return 0; }
+    std::uint32_t n_params(const arma::mat&) override { return 0; }
+    std::uint32_t n_params(unsigned) override { return 0; }
+    std::uint32_t n_computations() override { return 0; }
+    std::uint32_t n_correlations() override { return 0; }
+    std::uint32_t n_defines() override { return 0; }
+    void categorize_nominal(arma::mat&, const arma::mat&) override {}
+    arma::vec logLikelihood(const arma::mat&, int) const override { return {}; }
+    double logLikelihood(const arma::mat&) const override { return 0.0; }
+    arma::vec computeLL(const arma::mat&, int) const override { return {}; }
+    double computeLL(const arma::mat&) const override { return 0.0; }
+    std::vector<telvo::sem::tune_results> acceptance() override { return {}; }
+    std::uint32_t betas(unsigned) override { return 0; }
+    std::vector<double> getMissingPercents() override { return {}; }
+    arma::uvec indicators() override { return {}; }
+    arma::mat lagged(const arma::mat&) override { return {}; }
+    arma::mat latent(const arma::mat&) override { return {}; }
+    arma::mat residual(const arma::mat&) override { return {}; }
+    arma::mat predicted(const arma::mat&) override { return {}; }
+    arma::mat defines(const arma::mat&) override { return {}; }
+    arma::vec correlations(const arma::mat&) override { return {}; }
+    arma::mat descriptives(const arma::mat&, const std::function<arma::mat(const arma::mat&)>&) override {
+        return {};
+    }
+    arma::cube likelihood(const arma::mat&) override { return {}; }
+    telvo::Random* stream;
+};
+
+void run(const arma::uword N, const arma::uword iterations) {
+    const arma::uword J = N / 20;
+    telvo::Random dataRng(1, 0);
+    // Columns: 0 y, 1 the constant, 2..5 the predictors.
+    arma::mat data(N, 6, arma::fill::ones);
+    data.cols(2, 5) = dataRng.randn(static_cast<int>(N), 4);
+    arma::uvec rowCluster = arma::regspace<arma::uvec>(0, N - 1) / 20;
+    const arma::vec u = 0.7 * dataRng.randn(static_cast<int>(J), 1);
+    data.col(0) = data.cols(1, 5) * arma::vec{1.0, 0.5, -0.3, 0.2, 0.1} + u.elem(rowCluster) +
+                  dataRng.randn(static_cast<int>(N), 1);
+    const arma::vec flag = dataRng.runif(static_cast<int>(N));
+    const arma::uvec missingY = arma::find(flag < 0.15);
+    std::vector<arma::uvec> missingX;
+    for (int k = 0; k < 4; ++k) missingX.push_back(arma::find(dataRng.runif(static_cast<int>(N)) < 0.15));
+    for (const arma::uword i : missingY) data(i, 0) = 0.0;
+
+    telvo::sem::estimator::cluster::selector selector;
+    for (arma::uword j = 0; j < J; ++j) {
+        selector.start.push_back(static_cast<std::int32_t>(20 * j));
+        selector.count.push_back(20);
+    }
+    selector.members = std::make_shared<arma::uvec>(arma::regspace<arma::uvec>(0, N - 1));
+    std::uint32_t count = static_cast<std::uint32_t>(J);
+    telvo::sem::estimator::cluster index;
+    index.rowClusters = {&rowCluster};
+    index.selectors = {&selector};
+    index.clusterCounts = {&count};
+    index.units = static_cast<std::int32_t>(N);
+
+    telvo::Random stream(2, 1);
+    BenchEstimator parent(&stream);
+    const int priors[2] = {2, 2};
+    telvo::sem::Normal model(&parent, missingY, 0, arma::uvec{1, 2, 3, 4, 5}, {}, {arma::uvec{1}}, {{}}, {}, 1, 0,
+                             index, priors, true, true, {1u});
+    for (arma::uword t = 0; t < 50; ++t) model.draw(data);
+    // Timed in ten batches: on a shared machine the best batch shows the
+    // cost of the draw itself, the total what the run saw.
+    double seconds = 0.0;
+    double best = 1e300;
+    const arma::uword batch = iterations / 10;
+    double inBatch = 0.0;
+    for (arma::uword t = 0; t < iterations; ++t) {
+        // The predictor models' imputations, outside the timed model draw.
+        for (int k = 0; k < 4; ++k)
+            for (const arma::uword i : missingX[k]) data(i, 2 + k) = stream.normal(stream.engine);
+        const auto start = std::chrono::steady_clock::now();
+        model.draw(data);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += s;
+        inBatch += s;
+        if ((t + 1) % batch == 0) {
+            best = std::min(best, inBatch / batch);
+            inBatch = 0.0;
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("N = %6llu  J = %5llu  %8.0f iterations per second (best batch %8.0f)  %8.2f us per iteration  "
+                "peak memory %ld kB  (beta1 %.3f, sigma2 %.3f, tau2 %.3f)\n",
+                static_cast<unsigned long long>(N), static_cast<unsigned long long>(J), iterations / seconds,
+                1.0 / best, 1e6 * seconds / iterations, usage.ru_maxrss, model.beta[1], model.sigma2,
+                model.Sigma[0](0, 0));
+}
+
+}  // namespace
+
+int main() {
+    openblas_set_num_threads(1);
+    run(10000, 5000);
+    run(100000, 500);
+    return 0;
+}

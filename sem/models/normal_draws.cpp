@@ -1,0 +1,402 @@
+#include "sem/models/normal_draws.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+
+namespace telvo::sem::gibbs {
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+
+// The gamma parameters of the residual-variance table for n units with sum of
+// squares ss under the selector (the same table serves a single random term).
+GammaParameters varianceTable(const int& prior, const double& n, const double& ss) {
+    switch (prior) {
+    case 1:
+        return {(n + 2.0) / 2.0, 2.0 / (ss + 1.0)};
+    case 2:
+        return {(n - 2.0) / 2.0, 2.0 / ss};
+    default:
+        return {n / 2.0, 2.0 / ss};
+    }
+}
+
+// Cross products Z_j'Z_j (q x q x n) and Z_j'r_j (q x n) of every cluster in
+// one pass over the rows.
+void clusterCrossProducts(const arma::mat& Z, const arma::vec* r, const arma::uvec& cluster,
+                          const arma::uword& n, arma::cube& ZtZ, arma::mat& Ztr) {
+    const arma::uword q = Z.n_cols;
+    ZtZ.zeros(q, q, n);
+    if (r) Ztr.zeros(q, n);
+    for (arma::uword i = 0; i < Z.n_rows; ++i) {
+        const arma::uword c = cluster[i];
+        double* block = ZtZ.slice_memptr(c);
+        for (arma::uword b = 0; b < q; ++b) {
+            const double zb = Z.at(i, b);
+            for (arma::uword a = 0; a < q; ++a) block[b * q + a] += Z.at(i, a) * zb;
+            if (r) Ztr.at(b, c) += zb * (*r)[i];
+        }
+    }
+}
+
+}  // namespace
+
+arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const double& residVar,
+                           telvo::Random& rng) {
+    const arma::uword p = XtX.n_rows;
+    if (p == 0) return arma::vec();
+    const arma::mat C = arma::inv_sympd(XtX) * residVar;
+    arma::vec m;
+    if (!arma::solve(m, XtX, Xtr, arma::solve_opts::no_approx))
+        throw std::runtime_error("solve(): solution not found");
+    const arma::mat R = arma::chol(C);
+    const arma::mat z = rng.randn(1, static_cast<int>(p));
+    return m + (z * R).t();
+}
+
+arma::vec drawCoefficientsWeighted(const arma::mat& A, const arma::vec& w, telvo::Random& rng) {
+    const arma::uword p = A.n_rows;
+    if (p == 0) return arma::vec();
+    const arma::mat C = arma::inv_sympd(A);
+    const arma::vec m = C * w;
+    const arma::mat R = arma::chol(C);
+    const arma::mat z = rng.randn(1, static_cast<int>(p));
+    return m + (z * R).t();
+}
+
+GammaParameters residualVariancePosterior(const int& prior, const double& n, const double& ss,
+                                          const unsigned& level) {
+    // Above the lowest level the outcome's residual variance has the IG(0, 0)
+    // prior whatever the selector; the report prints it that way.
+    if (level > 0) return {n / 2.0, 2.0 / ss};
+    return varianceTable(prior, n, ss);
+}
+
+double drawResidualVariance(const int& prior, const double& n, const double& ss, const unsigned& level,
+                            telvo::Random& rng) {
+    const GammaParameters g = residualVariancePosterior(prior, n, ss, level);
+    if (!(g.shape > 0.0))
+        throw telvo::error("ERROR: " + std::to_string(static_cast<long long>(n)) +
+                           " observations are too few for the prior of a residual variance (PRIOR" +
+                           std::to_string(prior) + ").");
+    return 1.0 / rng.rgamma(g.shape, g.scale);
+}
+
+double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int& prior) {
+    const double nn = n;
+    const double qq = q;
+    if (q == 1) return varianceTable(prior, nn, 1.0).shape;
+    switch (prior) {
+    case 1:
+        return nn + qq + 1.0;
+    case 2:
+        return nn - qq - 1.0;
+    default:
+        return nn;
+    }
+}
+
+bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior) {
+    if (q == 0) return true;
+    const double d = randomEffectPriorDegrees(q, n, prior);
+    return q == 1 ? d > 0.0 : d >= static_cast<double>(q);
+}
+
+void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
+                      const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters) {
+    for (std::size_t l = 0; l < q.size() && l < n.size(); ++l) {
+        if (randomEffectPriorDefined(q[l], n[l], priorRaneff)) continue;
+        throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(n[l]) +
+                           " clusters at level " + std::to_string(level + l + 2) +
+                           ", too few for the prior of its random-effect covariance matrix (PRIOR" +
+                           std::to_string(priorRaneff) + ").\n" +
+                           "       Choose another random-effect prior with the OPTIONS command or use more "
+                           "clusters.");
+    }
+    if (!hevClusters && level == 0 && priorResid == 2 && rows <= 2)
+        throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(rows) +
+                           " observations, too few for the prior of its residual variance (PRIOR2).\n" +
+                           "       Choose another residual-variance prior with the OPTIONS command or use "
+                           "more observations.");
+    if (hevClusters && hevClusters <= 2)
+        throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(hevClusters) +
+                           " clusters at level 2; heterogeneous residual variances need at least 3 "
+                           "clusters.");
+}
+
+arma::vec rowsum(const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
+    arma::vec out(Z.n_rows, arma::fill::zeros);
+    addRowsum(out, Z, U, cluster, 1.0);
+    return out;
+}
+
+void addRowsum(arma::vec& r, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster,
+               const double& sign) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword N = Z.n_rows;
+    for (arma::uword k = 0; k < q; ++k) {
+        const double* z = Z.colptr(k);
+        const double* u = U.colptr(k);
+        const arma::uword* c = cluster.memptr();
+        double* out = r.memptr();
+        for (arma::uword i = 0; i < N; ++i) out[i] += sign * z[i] * u[c[i]];
+    }
+}
+
+void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec& cluster,
+                       const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
+                       arma::mat& U, telvo::Random& rng) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword n = U.n_rows;
+    if (q == 0 || n == 0) return;
+    if (q == 1) {
+        // A single random term: every cluster's full conditional is a scalar
+        // normal, so the clusters are updated together; the n normals are
+        // taken in cluster order, as the cluster-by-cluster update takes them.
+        arma::vec ztz(n, arma::fill::zeros);
+        arma::vec ztr(n, arma::fill::zeros);
+        const double* z = Z.colptr(0);
+        for (arma::uword i = 0; i < Z.n_rows; ++i) {
+            ztz[cluster[i]] += z[i] * z[i];
+            ztr[cluster[i]] += z[i] * r[i];
+        }
+        const double lambda = Lambda(0, 0);
+        const arma::vec draws = rng.randn(static_cast<int>(n), 1);
+        for (arma::uword j = 0; j < n; ++j) {
+            const double precision = ztz[j] / clusterVar[j] + lambda;
+            if (!(precision > 0.0)) throw std::runtime_error("inv_sympd(): matrix is singular or not positive definite");
+            const double V = 1.0 / precision;
+            double b = ztr[j] / clusterVar[j];
+            if (priorMean) b += lambda * (*priorMean)(j, 0);
+            U(j, 0) = V * b + draws[j] * std::sqrt(V);
+        }
+        return;
+    }
+    arma::cube ZtZ;
+    arma::mat Ztr;
+    clusterCrossProducts(Z, &r, cluster, n, ZtZ, Ztr);
+    for (arma::uword j = 0; j < n; ++j) {
+        const double s2 = clusterVar[j];
+        const arma::mat V = arma::inv_sympd(ZtZ.slice(j) / s2 + Lambda);
+        arma::vec b = Ztr.col(j) / s2;
+        if (priorMean) b += Lambda * priorMean->row(j).t();
+        const arma::mat R = arma::chol(V);
+        const arma::mat z = rng.randn(1, static_cast<int>(q));
+        U.row(j) = (V * b).t() + z * R;
+    }
+}
+
+void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                         const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
+                         telvo::Random& rng, arma::mat* ZtZ) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword n = U.n_rows;
+    const arma::uword N = Z.n_rows;
+    if (q == 0 || n == 0) return;
+    const arma::mat old = U;
+    if (q == 1) {
+        arma::vec ztz(n, arma::fill::zeros);
+        arma::vec ztr(n, arma::fill::zeros);
+        const double* z = Z.colptr(0);
+        const double* rr = r.memptr();
+        const arma::uword* c = cluster.memptr();
+        for (arma::uword i = 0; i < N; ++i) {
+            ztz[c[i]] += z[i] * z[i];
+            ztr[c[i]] += z[i] * rr[i];
+        }
+        const double lambda = Lambda(0, 0);
+        const arma::vec draws = rng.randn(static_cast<int>(n), 1);
+        for (arma::uword j = 0; j < n; ++j) {
+            const double precision = ztz[j] / clusterVar[j] + lambda;
+            if (!(precision > 0.0)) throw std::runtime_error("inv_sympd(): matrix is singular or not positive definite");
+            const double V = 1.0 / precision;
+            double b = (ztr[j] + ztz[j] * old(j, 0)) / clusterVar[j];
+            if (priorMean) b += lambda * (*priorMean)(j, 0);
+            U(j, 0) = V * b + draws[j] * std::sqrt(V);
+        }
+        if (ZtZ) *ZtZ = arma::mat(1, 1, arma::fill::value(arma::accu(ztz)));
+    } else {
+        arma::cube blocks;
+        arma::mat Ztr;
+        clusterCrossProducts(Z, &r, cluster, n, blocks, Ztr);
+        for (arma::uword j = 0; j < n; ++j) {
+            const double s2 = clusterVar[j];
+            const arma::mat V = arma::inv_sympd(blocks.slice(j) / s2 + Lambda);
+            arma::vec b = (Ztr.col(j) + blocks.slice(j) * old.row(j).t()) / s2;
+            if (priorMean) b += Lambda * priorMean->row(j).t();
+            const arma::mat R = arma::chol(V);
+            const arma::mat zz = rng.randn(1, static_cast<int>(q));
+            U.row(j) = (V * b).t() + zz * R;
+        }
+        if (ZtZ) *ZtZ = arma::sum(blocks, 2);
+    }
+    addRowsum(r, Z, U - old, cluster, -1.0);
+}
+
+arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
+                                       const arma::mat& Lambda, const arma::vec& clusterVar) {
+    arma::cube ZtZ;
+    arma::mat unused;
+    clusterCrossProducts(Z, nullptr, cluster, n, ZtZ, unused);
+    arma::cube factors(Z.n_cols, Z.n_cols, n);
+    for (arma::uword j = 0; j < n; ++j)
+        factors.slice(j) = arma::chol(arma::inv_sympd(ZtZ.slice(j) / clusterVar[j] + Lambda));
+    return factors;
+}
+
+arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo::Random& rng) {
+    const arma::uword q = U.n_cols;
+    const double n = U.n_rows;
+    // The models refuse such priors before sampling (checkPriorCounts); this
+    // keeps an undefined gamma or Wishart draw from ever being taken.
+    if (!randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior))
+        throw telvo::error("ERROR: " + std::to_string(U.n_rows) +
+                           " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
+                           std::to_string(prior) + ").");
+    if (q == 1) {
+        const double ss = arma::dot(U.col(0), U.col(0));
+        const GammaParameters g = varianceTable(prior, n, ss);
+        return arma::mat(1, 1, arma::fill::value(rng.rgamma(g.shape, g.scale)));
+    }
+    arma::mat S = U.t() * U;
+    int df = static_cast<int>(n);
+    switch (prior) {
+    case 1:
+        df = static_cast<int>(n) + static_cast<int>(q) + 1;
+        S.diag() += 1.0;
+        break;
+    case 2:
+        df = static_cast<int>(n) - static_cast<int>(q) - 1;
+        break;
+    default:
+        break;
+    }
+    return rng.rwish(df, arma::inv_sympd(S));
+}
+
+void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::vec& clusterSigma2,
+                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng) {
+    const double a = heterogeneity;
+    const double b = sigma2Scale;
+    const arma::uword J = clusterSigma2.n_elem;
+    if (J <= 2)
+        throw telvo::error("ERROR: Heterogeneous residual variances need at least 3 clusters; the data have " +
+                           std::to_string(J) + ".");
+    for (arma::uword j = 0; j < J; ++j)
+        clusterSigma2[j] = 1.0 / rng.rgamma(counts[j] * 0.5 + 1.0 / (a + a), (a + a) / (a * ss[j] + b));
+    const double cbar = arma::mean(1.0 / clusterSigma2);
+    const double Jd = static_cast<double>(J);
+    sigma2Scale = rng.rgamma(Jd / (a + a) + 1.0, (a + a) * (1.0 / cbar) / Jd);
+    const double lbar = arma::mean(arma::log(clusterSigma2));
+    const double g = std::exp(lbar);
+    const double bNew = sigma2Scale;
+    heterogeneity =
+        1.0 / rng.rgamma(Jd * 0.5 - 1.0, 2.0 / ((std::log(g) + (bNew / (1.0 / cbar) - std::log(bNew)) - 1.0) * Jd));
+}
+
+arma::vec clusterSums(const arma::vec& x, const arma::uvec& cluster, const arma::uword& J) {
+    arma::vec out(J, arma::fill::zeros);
+    for (arma::uword i = 0; i < x.n_elem; ++i) out[cluster[i]] += x[i] * x[i];
+    return out;
+}
+
+arma::vec drawMissingDirect(const arma::vec& mean, const arma::vec& sd, telvo::Random& rng) {
+    return mean + sd % rng.randn(static_cast<int>(mean.n_elem), 1);
+}
+
+arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const double& s2,
+                          const arma::vec& currentLL,
+                          const std::function<arma::vec(const arma::vec&)>& otherLL,
+                          const unsigned& maxIter, telvo::Random& rng) {
+    const int n = static_cast<int>(current.n_elem);
+    const arma::vec e = current - mean;
+    const arma::vec nu = std::sqrt(s2) * rng.randn(n, 1);
+    const arma::vec threshold = currentLL + arma::log(rng.runif(n));
+    arma::vec theta = twoPi * rng.runif(n);
+    arma::vec lower = theta - twoPi;
+    arma::vec upper = theta;
+    arma::vec proposal = mean + e % arma::cos(theta) + nu % arma::sin(theta);
+    arma::uvec rejected = arma::find(otherLL(proposal) < threshold);
+    unsigned counter = 0;
+    while (!rejected.is_empty()) {
+        for (const arma::uword k : rejected) {
+            if (theta[k] < 0.0)
+                lower[k] = theta[k];
+            else
+                upper[k] = theta[k];
+        }
+        const arma::vec w = rng.runif(static_cast<int>(rejected.n_elem));
+        for (arma::uword m = 0; m < rejected.n_elem; ++m) {
+            const arma::uword k = rejected[m];
+            theta[k] = lower[k] + (upper[k] - lower[k]) * w[m];
+            proposal[k] = mean[k] + e[k] * std::cos(theta[k]) + nu[k] * std::sin(theta[k]);
+        }
+        const arma::vec ll = otherLL(proposal);
+        if (counter > maxIter) throw EllipticalSliceFailure();
+        ++counter;
+        rejected = arma::find(ll < threshold);
+    }
+    return proposal;
+}
+
+VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
+                                        const std::vector<arma::mat>& ZtZ,
+                                        const std::vector<arma::rowvec>& zMeans, const double& N,
+                                        const arma::vec& beta, const std::vector<arma::mat>& Sigma,
+                                        const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
+                                        const double& residualVar) {
+    VarianceDecomposition out;
+    const arma::uword p = beta.n_elem;
+    const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
+    if (hasIntercept) {
+        if (p >= 2) {
+            const arma::vec b = beta.subvec(1, p - 1);
+            out.fixedVar = arma::as_scalar(b.t() * covX.submat(1, 1, p - 1, p - 1) * b);
+        }
+    } else if (p > 0) {
+        out.fixedVar = arma::as_scalar(beta.t() * covX * beta);
+    }
+    for (std::size_t l = 0; l < Sigma.size(); ++l) {
+        const arma::mat& S = Sigma[l];
+        const arma::uword q = S.n_rows;
+        const arma::rowvec& m = zMeans[l];
+        const arma::mat covZ = q ? arma::mat((ZtZ[l] - N * m.t() * m) / (N - 1.0)) : arma::mat();
+        if (randomIntercept[l] == 1) {
+            out.interceptVar.push_back(S(0, 0));
+            if (q < 2) {
+                out.slopeVar.push_back(0.0);
+            } else {
+                const arma::vec ms = m.subvec(1, q - 1).t();
+                const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
+                const double v = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1)) +
+                                 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0)) +
+                                 arma::as_scalar(ms.t() * Sss * ms);
+                out.slopeVar.push_back(v);
+            }
+        } else {
+            out.interceptVar.push_back(0.0);
+            if (q == 0) {
+                out.slopeVar.push_back(0.0);
+            } else {
+                // The slopes' variance includes their mean part m'Sigma m, as
+                // it does beside a random intercept.
+                const arma::vec mv = m.t();
+                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
+            }
+        }
+    }
+    for (double v : out.interceptVar) out.interceptVarSum += v;
+    for (double v : out.slopeVar) out.slopeVarSum += v;
+    out.totalVar = out.interceptVarSum + out.fixedVar + out.slopeVarSum + residualVar;
+    out.stdBeta.zeros(p);
+    for (arma::uword i = hasIntercept ? 1 : 0; i < p; ++i)
+        out.stdBeta[i] = beta[i] * std::sqrt(covX(i, i) / out.totalVar);
+    return out;
+}
+
+}  // namespace telvo::sem::gibbs

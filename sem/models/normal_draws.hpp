@@ -1,0 +1,167 @@
+#pragma once
+// The statistical kernels of the normal outcome models: the conjugate Gibbs
+// draws of the coefficients, random effects, residual variances and
+// random-effect covariance matrices, the heterogeneous cluster variances with
+// their two prior parameters, the direct and elliptical-slice draws of missing
+// outcome values and the variance decomposition behind the standardized
+// coefficients and R-square shares.
+//
+// Every kernel works on plain matrices and a cluster map (the cluster of every
+// row), so that the model classes only gather their working matrices and call
+// these. Every random number comes from the stream passed in; the order in
+// which a kernel consumes the stream is part of its contract and is stated.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+namespace telvo {
+class Random;
+}
+
+namespace telvo::sem::gibbs {
+
+// One gamma draw's parameters (mean shape * scale).
+struct GammaParameters {
+    double shape;
+    double scale;
+};
+
+// Coefficients under the flat prior: beta ~ N(solve(XtX, Xtr), residVar inv(XtX)).
+// Takes the cross products so that a caller can reuse X'X. Draws one row of p
+// standard normals. O(p^3). A singular X'X raises the linear algebra's
+// run-time error (no approximate solution is accepted).
+arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const double& residVar,
+                           telvo::Random& rng);
+
+// The same with the precision and linear part already weighted (NormalHev:
+// A = sum_j X_j'X_j / v_j, w = sum_j X_j'r_j / v_j): beta ~ N(inv(A) w, inv(A)),
+// the mean a product with the inverse. O(p^3).
+arma::vec drawCoefficientsWeighted(const arma::mat& A, const arma::vec& w, telvo::Random& rng);
+
+// The inverse-gamma posterior of a residual variance from n rows with residual
+// sum of squares ss, as gamma parameters of its reciprocal. At level 0:
+// prior 1 ((n+2)/2, 2/(ss+1)), prior 2 ((n-2)/2, 2/ss), otherwise (n/2, 2/ss).
+// Above level 0 every selector the options can set (1, 2, 3) gives (n/2, 2/ss).
+GammaParameters residualVariancePosterior(const int& prior, const double& n, const double& ss,
+                                          const unsigned& level);
+// 1 / Gamma(residualVariancePosterior(...)): one gamma draw.
+double drawResidualVariance(const int& prior, const double& n, const double& ss, const unsigned& level,
+                            telvo::Random& rng);
+
+// The precision (inverse covariance) of the random effects U (one row per
+// cluster) under the prior selector: q = 1 one gamma draw with the residual
+// variance table applied to n clusters and U'U; q > 1 a Wishart draw with
+// df n+q+1 and scale inv(U'U + I) (prior 1), df n-q-1 and inv(U'U) (prior 2),
+// df n and inv(U'U) otherwise. O(n q^2 + df q^2 + q^3).
+arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo::Random& rng);
+
+// The gamma shape or the Wishart degrees of freedom that the random-effect
+// prior gives n clusters of q random terms, and the least value at which the
+// draw is defined (a positive shape; df >= q, so the Wishart draw has full rank).
+double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int& prior);
+bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior);
+
+// Refuses, with a user-facing error that names the model, a prior whose gamma
+// shape or Wishart degrees of freedom would not be positive: a random level
+// with too few clusters for its prior, a residual variance of at most two rows
+// under prior 2 at level 0, or (hevClusters > 0) a heterogeneous-variance model
+// with at most two clusters. q[l] and n[l] are the random terms and clusters of
+// random level l; level names are counted from the model's level + 2.
+void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
+                      const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters);
+
+// out_i = sum_k Z(i, k) U(cluster(i), k): the contribution of one level's
+// random effects to every row. O(N q).
+arma::vec rowsum(const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster);
+// r -= sign * rowsum(Z, U, cluster), without a temporary. O(N q).
+void addRowsum(arma::vec& r, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster,
+               const double& sign);
+
+// Gibbs draw of the random effects of one level, cluster by cluster in order:
+// V_j = inv(Z_j'Z_j / s2_j + Lambda), b_j = Z_j'r_j / s2_j (+ Lambda p_j' with a
+// prior mean), U.row(j) = (V_j b_j)' + z R_j, R_j the upper Cholesky factor of
+// V_j and z one row of q standard normals per cluster, in cluster order.
+// clusterVar holds s2_j per cluster; priorMean (null or n x q) the prior means.
+// Cost O(N q^2 + n q^3); the cross products are gathered by the cluster map
+// in one pass over the rows.
+void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec& cluster,
+                       const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
+                       arma::mat& U, telvo::Random& rng);
+
+// The same draw on the working residual r = y - (all terms), the level's
+// current effects U included, updated in place to the new effects: one pass
+// gathers Z_j'r_j and Z_j'Z_j (the residual without the level is
+// Z_j'r_j + Z_j'Z_j u_j), a second applies r -= Z (U_new - U_old). Same stream
+// order as drawRandomEffects; the total Z'Z is written to *ZtZ when asked.
+// O(N q^2 + n q^3), two passes over the rows.
+void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                         const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
+                         telvo::Random& rng, arma::mat* ZtZ);
+
+// The proposal scales of a random-walk step of the random effects: for every
+// cluster the upper Cholesky factor of V_j above, stacked as q x q x n.
+arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
+                                       const arma::mat& Lambda, const arma::vec& clusterVar);
+
+// The cluster variances of a heterogeneous-variance model and their common
+// prior parameters (heterogeneity a and scale b), drawn in this order:
+// per cluster sigma2_j = 1 / Gamma(n_j/2 + 1/(2a), 2a / (a ss_j + b)); then
+// b ~ Gamma(J/(2a) + 1, 2a / (J cbar)) with cbar the mean precision; then
+// 1/a ~ Gamma(J/2 - 1, 2 / (J (lbar + b cbar - log b - 1))) with lbar the mean
+// log variance. J + 2 gamma draws. O(J).
+void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::vec& clusterSigma2,
+                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng);
+
+// Per-cluster sums of squares of r under a cluster map of J clusters. O(N).
+arma::vec clusterSums(const arma::vec& x, const arma::uvec& cluster, const arma::uword& J);
+
+// Direct draw of missing values from their conditional normal: mean + sd z,
+// one standard normal per element in order.
+arma::vec drawMissingDirect(const arma::vec& mean, const arma::vec& sd, telvo::Random& rng);
+
+// Thrown when the elliptical slice sampler exceeds its shrink limit.
+struct EllipticalSliceFailure {};
+
+// Elliptical slice sampling of independent elements with Gaussian priors
+// N(mean_k, s2): every element has its own slice, angle and bracket.
+// otherLL(values) gives, per element, the log-likelihood of everything other
+// than the element's own prior at those values; currentLL is its value at
+// `current`. Stream order: n normals (nu), n uniforms (slices), n uniforms
+// (angles), then one uniform per rejected element on each shrink pass.
+// More than maxIter + 1 passes throw EllipticalSliceFailure.
+arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const double& s2,
+                          const arma::vec& currentLL,
+                          const std::function<arma::vec(const arma::vec&)>& otherLL,
+                          const unsigned& maxIter, telvo::Random& rng);
+
+// The variance decomposition of one draw.
+struct VarianceDecomposition {
+    double fixedVar = 0.0;
+    std::vector<double> interceptVar;
+    std::vector<double> slopeVar;
+    double interceptVarSum = 0.0;
+    double slopeVarSum = 0.0;
+    double totalVar = 0.0;
+    arma::vec stdBeta;
+};
+
+// Splits the model-implied variance into the coefficients' part (the sample
+// covariance of X, divisor N - 1, intercept left out), the random intercepts
+// (Sigma(0,0)) and the random slopes (trace(Sigma_ss covZ_ss) + 2 m_s'Sigma_s0 +
+// m_s'Sigma_ss m_s with a random intercept, trace(Sigma covZ) + m'Sigma m
+// without one, m the column means of Z), and residualVar; then the
+// standardized coefficients beta_i sqrt(covX_ii / totalVar). Takes the
+// uncentred cross products and column means, so that X'X is formed once per
+// draw: the centred product is XtX - N m m'. O(p^2 + sum q^2).
+VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
+                                        const std::vector<arma::mat>& ZtZ,
+                                        const std::vector<arma::rowvec>& zMeans, const double& N,
+                                        const arma::vec& beta, const std::vector<arma::mat>& Sigma,
+                                        const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
+                                        const double& residualVar);
+
+}  // namespace telvo::sem::gibbs

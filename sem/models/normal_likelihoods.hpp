@@ -1,0 +1,25 @@
+#pragma once
+// Log densities of the normal models that integrate the random effects out.
+
+#include <vector>
+
+#include <armadillo>
+
+namespace telvo::sem::likelihoods {
+
+// One group of random effects inside a marginal block: the rows of the block
+// that share one cluster of one random level, their random-term values and the
+// covariance of that level's random effects.
+struct EffectGroup {
+    arma::uvec rows;   // positions within the block
+    arma::mat Z;       // |rows| x q
+    const arma::mat* S;
+};
+
+// log N(r; 0, diag(d) + sum_g E_g Z_g S_g Z_g' E_g'), E_g placing group g's rows
+// in the block: the covariance of a block of rows once the random effects are
+// integrated out. Woodbury and determinant lemma: O(n K^2 + K^3) with K the
+// total random effects of the groups, instead of O(n^3).
+double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups);
+
+}  // namespace telvo::sem::likelihoods

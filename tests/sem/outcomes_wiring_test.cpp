@@ -1,0 +1,237 @@
+// The wiring phases of the outcome set run on recording models laid out as a
+// parsed model list: likelihood terms of dependent models, and the samplers
+// of shared labels.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "chains/random.hpp"
+#include "sem/computation.hpp"
+#include "sem/outcomes.hpp"
+#include "tests/model/model_list_fixture.hpp"
+#include "tests/sem/recording_outcome.hpp"
+
+using namespace telvo_test;
+
+namespace {
+
+struct Exposed : telvo::sem::Outcomes {
+    using Outcomes::Outcomes;
+    using Outcomes::buildSharedLabels;
+    using Outcomes::wireDependentLikelihoods;
+    using Outcomes::wireLagLikelihoods;
+    using Outcomes::solveSingleOutcomes;
+    using Outcomes::bindDerivedNames;
+};
+
+struct Settings {
+    bool autosolver = telvo::sem::Estimator::use_autosolver;
+    ~Settings() { telvo::sem::Estimator::use_autosolver = autosolver; }
+};
+
+// One recording model per model of the list, named after its outcome.
+struct Wired {
+    explicit Wired(telvo::ModelList l)
+        : list(std::move(l)), stream(std::make_shared<telvo::Random>(1, 1)), host(4, 0, nullptr),
+          set(&host, stream, priors) {
+        set.labelMap = list.generate_map();
+        for (const telvo::Model& m : list.models) {
+            auto rec = std::make_shared<RecordingOutcome>(&set, m.outcomes.at(0).variable->name, &journal);
+            const std::vector<unsigned> x = m.xind();
+            rec->fixedPredictors = arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(x.begin(), x.end()));
+            set.models.push_back(rec);
+        }
+    }
+    RecordingOutcome& model(const std::string& outcome) {
+        for (std::size_t i = 0; i < list.models.size(); ++i)
+            if (list.models[i] == outcome) return static_cast<RecordingOutcome&>(*set.models[i]);
+        throw std::runtime_error("no model " + outcome);
+    }
+    telvo::ModelList list;
+    int priors[2] = {2, 2};
+    std::shared_ptr<telvo::Random> stream;
+    FakeHost host;
+    Exposed set;
+    Journal journal;
+};
+
+}  // namespace
+
+TEST(OutcomeWiring, DependentModelsScoreAnImputedPredictor) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ x", "x ~ z"}));
+    // w lies above x's level: its likelihood does not score x.
+    w.model("w").level = 1;
+    w.set.wireDependentLikelihoods(w.list);
+    RecordingOutcome& x = w.model("x");
+    ASSERT_TRUE(x.received);
+    x.received->logLikelihood(arma::mat(4, 1), 0);
+    // Own function and y's, in model-list order.
+    Journal expected;
+    for (const telvo::Model& m : w.list.models)
+        if (m == std::string("x") || m == std::string("y")) expected.push_back("ll " + m.outcomes[0].variable->name);
+    EXPECT_EQ(w.journal, expected);
+    // An outcome that is no other model's predictor gets no list.
+    EXPECT_FALSE(w.model("y").received);
+    EXPECT_FALSE(w.model("w").received);
+}
+
+TEST(OutcomeWiring, SharedCoefficientLabelWithoutTheSolver) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = false;
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b", "w ~ z@b"}));
+    w.model("y").storage = 1.0;
+    w.model("y").covB = 0.2;
+    w.model("w").storage = 3.0;
+    w.model("w").covB = 0.4;
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    ASSERT_EQ(w.set.constraints.size(), 1u);
+    const auto& c = *w.set.constraints[0];
+    EXPECT_EQ(c.label, "b");
+    EXPECT_EQ(c.active, 2u);
+    // The proposal variance and the start are the means of the two models'.
+    EXPECT_NEAR(c.proposalVariance, 0.3, 1e-12);
+    EXPECT_NEAR(c.parameter.value, 2.0, 1e-12);
+    EXPECT_EQ(w.model("y").storage, 2.0);
+    EXPECT_EQ(w.model("w").storage, 2.0);
+    EXPECT_EQ(c.likelihoods.size(), 2u);
+    // The label's node follows the shared value.
+    EXPECT_EQ(*w.set.labelMap.at("b").node->get(), 2.0);
+    EXPECT_EQ(c.parameter.places.size(), 3u);
+}
+
+TEST(OutcomeWiring, SharedCoefficientLabelUnderTheSolver) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = true;
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b", "w ~ z@b"}));
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    ASSERT_EQ(w.set.constraints.size(), 1u);
+    EXPECT_NE(dynamic_cast<telvo::sem::estimator::auto_constraint<telvo::sem::autosolver::normal_1D>*>(
+                  w.set.constraints[0].get()),
+              nullptr);
+    EXPECT_EQ(w.set.constraints[0]->label, "");
+}
+
+TEST(OutcomeWiring, LabelUsedOnceStaysWithItsModel) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x@b"}));
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    EXPECT_TRUE(w.set.constraints.empty());
+    // The node reads the model's own storage.
+    EXPECT_EQ(w.set.labelMap.at("b").node->get(), &w.model("y").storage);
+}
+
+TEST(OutcomeWiring, LagSlotsOfALaggedOutcome) {
+    auto f = makeFixture(false);
+    f["y"]->setLagged(1, f.next++);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ z y.lag"}));
+    // The controller of y's model, over three clusters of two rows.
+    telvo::sem::estimator::cluster::selector groups(arma::vec{1, 1, 2, 2, 3, 3}, arma::vec{1, 2, 3});
+    telvo::sem::estimator::cluster units;
+    units.selectors = {&groups};
+    unsigned yIndex = 0;
+    for (unsigned i = 0; i < w.list.models.size(); ++i)
+        if (w.list.models[i] == std::string("y")) yIndex = i;
+    auto lag = std::make_shared<telvo::sem::LagController>(
+        f["y"]->columnIndex, std::vector<std::pair<unsigned, unsigned>>{{1, f["y"]->lags.at(1)}},
+        arma::uvec(6, arma::fill::zeros), units, w.stream.get(), telvo::data::type::continuous);
+    w.set.lagControllers.push_back(lag);
+    w.set.lagModels.push_back(yIndex);
+    w.set.wireLagLikelihoods(w.list);
+    ASSERT_EQ(lag->likelihoods.size(), 2u);
+    const arma::mat data(6, 1);
+    lag->likelihoods[0]->logLikelihood(data, 0);
+    // Slot 0: y's own lag-0 function and w's function for lag 1, in model order.
+    Journal slot0;
+    for (const telvo::Model& m : w.list.models) {
+        if (m == std::string("y")) slot0.push_back("ll y lag 0");
+        if (m == std::string("w")) slot0.push_back("ll w lag 1");
+    }
+    EXPECT_EQ(w.journal, slot0);
+    w.journal.clear();
+    // Slot 1: the pre-sample value enters w at lag 1 - 1 = 0.
+    lag->likelihoods[1]->logLikelihood(data, 0);
+    EXPECT_EQ(w.journal, Journal{"ll w lag 0"});
+}
+
+TEST(OutcomeWiring, SolverOfAnImputedPredictor) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x", "w ~ x", "x ~ z"}));
+    // Only an outcome with missing values gets a solver: its own term first,
+    // then one term per model that uses it, in model-list order.
+    w.set.solveSingleOutcomes(w.list);
+    EXPECT_TRUE(w.journal.empty());
+    w.model("x").missing = true;
+    w.set.solveSingleOutcomes(w.list);
+    EXPECT_EQ(w.journal, Journal{"solver x 3"});
+
+    // A predictor of a logit model has no linear share: no solver.
+    auto g = makeFixture(false);
+    Wired logit(parseCommand(g, {"logit(u) ~ x", "x ~ z"}));
+    logit.model("x").missing = true;
+    logit.set.solveSingleOutcomes(logit.list);
+    EXPECT_TRUE(logit.journal.empty());
+}
+
+TEST(OutcomeWiring, DerivedNamesReadTheModelsStorage) {
+    auto f = makeFixture(false);
+    Wired w(parseCommand(f, {"y ~ x"}));
+    w.set.bindDerivedNames(w.list);
+    for (const char* name : {"y.coefvar", "y.totalvar", "y.residvar"})
+        EXPECT_EQ(w.set.labelMap.at(name).node->get(), &w.model("y").storage) << name;
+}
+
+TEST(OutcomeWiring, ComputedLabelWritesEveryPlace) {
+    auto f = makeFixture(false);
+    auto list = parseCommand(f, {"y ~ x@b", "w ~ z@b"});
+    list.add_computation("b = 2 * 3");
+    Wired w(std::move(list));
+    // The computation takes its place at the end of the list.
+    const std::size_t last = w.list.models.size() - 1;
+    ASSERT_EQ(w.list.models[last].kind(), 11);
+    auto computation = std::make_shared<telvo::sem::Computation>(&w.set, w.set.labelMap.at("b").node->copy());
+    w.set.models[last] = computation;
+    w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+    EXPECT_TRUE(w.set.constraints.empty());
+    ASSERT_TRUE(computation->linkedParameter);
+    const auto& places = computation->linkedParameter->places;
+    EXPECT_NE(std::find(places.begin(), places.end(), &w.model("y").storage), places.end());
+    EXPECT_NE(std::find(places.begin(), places.end(), &w.model("w").storage), places.end());
+}
+
+TEST(OutcomeWiring, SharedVarianceDrawsFromAnInverseGamma) {
+    Settings keep;
+    telvo::sem::Estimator::use_autosolver = true;
+    using IG = telvo::sem::estimator::auto_constraint<telvo::sem::autosolver::inv_gamma>;
+    // Half the prior degrees of freedom and sums of squares of 2 / 1, -2 / 0 and 0 / 0.
+    const std::vector<std::tuple<int, double, double>> priorsTable = {{1, 1.0, 0.5}, {2, -1.0, 0.0}, {3, 0.0, 0.0}};
+    for (const auto& [prior, shape, scale] : priorsTable) {
+        auto f = makeFixture(false);
+        Wired w(parseCommand(f, {"y ~ x", "w ~ z", "y@v", "w@v"}));
+        w.set.residPrior = prior;
+        w.set.buildSharedLabels(w.list, arma::mat(4, f.next));
+        ASSERT_EQ(w.set.constraints.size(), 1u);
+        auto* sampler = dynamic_cast<IG*>(w.set.constraints[0].get());
+        ASSERT_NE(sampler, nullptr) << prior;
+        ASSERT_EQ(sampler->solver->terms.size(), 3u);
+        const auto first = sampler->solver->terms[0](arma::mat(), telvo::sem::autosolver::inv_gamma());
+        EXPECT_EQ(first.shape, shape) << prior;
+        EXPECT_EQ(first.scale, scale) << prior;
+    }
+}
+
+TEST(OutcomeWiring, LatentPropensityUsersScoreAProbitOutcome) {
+    // A probit outcome whose latent propensity is a predictor collects that
+    // model's likelihood; a logit outcome does not.
+    for (const auto& [statement, collected] :
+         std::vector<std::pair<std::string, bool>>{{"probit(u) ~ x", true}, {"logit(u) ~ x", false}}) {
+        auto f = makeFixture(false);
+        Wired w(parseCommand(f, {statement, "y ~ u.latent"}));
+        w.set.wireDependentLikelihoods(w.list);
+        EXPECT_EQ(static_cast<bool>(w.model("u").received), collected) << statement;
+    }
+}
