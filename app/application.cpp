@@ -352,17 +352,57 @@ void Application::run(InputFile& input) const {
         input.writeWaldTest(telvo::sem::WaldTest::results(waldtests, group.iterations()));
 }
 
+void Application::printGroupWarnings(FILE* f, const std::vector<telvo::warning::message>& global,
+                                     const std::vector<std::string>& labels,
+                                     const std::vector<std::vector<telvo::warning::message>>& lists) {
+    auto printList = [f](const std::vector<telvo::warning::message>& list) {
+        if (list.empty()) {
+            std::fputs("  No warning messages.\n", f);
+        } else {
+            for (const auto& m : list) {
+                m.print(f);
+                std::fputs("\n", f);
+            }
+        }
+        std::fputs("\n", f);
+        std::fflush(f);
+    };
+    std::fputs("\nWARNING MESSAGES:\n\n", f);
+    std::fputs("  GLOBAL MESSAGES:\n\n", f);
+    printList(global);
+    // A group without messages prints no block at all.
+    for (std::size_t i = 0; i < lists.size() && i < labels.size(); ++i) {
+        if (lists[i].empty()) continue;
+        std::fprintf(f, "  GROUP %s MESSAGES:\n\n", labels[i].c_str());
+        printList(lists[i]);
+    }
+}
+
 void Application::runGroup(InputFile& input) const {
     using telvo::warning::buffer;
     using telvo::warning::message;
 
     std::vector<message> global = buffer.messages;
     buffer.messages.clear();
+    std::vector<std::vector<message>> lists;
+    // A failure is reported by exec with the buffer's messages: the global
+    // list and the completed groups' lists go in front of them, so no warning
+    // of the run is lost.
+    auto keepAll = [&] {
+        std::vector<message> all = global;
+        for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+        all.insert(all.end(), buffer.messages.begin(), buffer.messages.end());
+        buffer.messages = std::move(all);
+    };
     // Warnings queued while the groups are formed stay in the buffer and go
     // with the first group.
-    std::vector<by_group> groups = input.groups();
-
-    std::vector<std::vector<message>> lists;
+    std::vector<by_group> groups;
+    try {
+        groups = input.groups();
+    } catch (...) {
+        keepAll();
+        throw;
+    }
     lists.reserve(groups.size());
     for (by_group& g : groups) {
         auto heading = [&](FILE* f) {
@@ -376,13 +416,7 @@ void Application::runGroup(InputFile& input) const {
         try {
             g.run();
         } catch (...) {
-            // The failure is reported by exec with the buffer's messages: the
-            // global list and the completed groups' lists go first, so no
-            // warning of the run is lost.
-            std::vector<message> all = global;
-            for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
-            all.insert(all.end(), buffer.messages.begin(), buffer.messages.end());
-            buffer.messages = std::move(all);
+            keepAll();
             throw;
         }
         lists.push_back(buffer.messages);
@@ -392,32 +426,20 @@ void Application::runGroup(InputFile& input) const {
     std::vector<std::shared_ptr<InputFile>> inputs;
     inputs.reserve(groups.size());
     for (const by_group& g : groups) inputs.push_back(g.input);
-    input.writeData(inputs);
+    try {
+        input.writeData(inputs);
+    } catch (...) {
+        keepAll();
+        throw;
+    }
     // The merge queues its notices (ignored save options) in the buffer;
     // they belong to the run as a whole.
     global.insert(global.end(), buffer.messages.begin(), buffer.messages.end());
     buffer.messages.clear();
 
-    auto printList = [&](const std::vector<message>& list) {
-        if (list.empty()) {
-            std::fputs("  No warning messages.\n", fp);
-        } else {
-            for (const auto& m : list) {
-                m.print(fp);
-                std::fputs("\n", fp);
-            }
-        }
-        std::fputs("\n", fp);
-        std::fflush(fp);
-    };
-    std::fputs("\nWARNING MESSAGES:\n\n", fp);
-    std::fputs("  GLOBAL MESSAGES:\n\n", fp);
-    printList(global);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (lists[i].empty()) continue;
-        std::fprintf(fp, "  GROUP %s MESSAGES:\n\n", groups[i].label.c_str());
-        printList(lists[i]);
-    }
+    std::vector<std::string> labels;
+    for (const by_group& g : groups) labels.push_back(g.label);
+    printGroupWarnings(fp, global, labels, lists);
 }
 
 int Application::reportFailures(const std::function<void()>& body, FILE* out, FILE* report) {

@@ -14,6 +14,9 @@ class InputFile;
 template <class T>
 class chain_group;
 namespace telvo {
+namespace warning {
+struct message;
+}
 class VariableList;
 class ModelList;
 namespace model {
@@ -99,6 +102,11 @@ public:
     static std::vector<std::string> dataNames(const chain_group<telvo::sem::Mcmc>& group,
                                               const telvo::VariableList& variables,
                                               const telvo::ModelList& models);
+    // The warning section of a BY-group run: the global block (or its "No
+    // warning messages." line), then a block for each group with messages.
+    static void printGroupWarnings(FILE* f, const std::vector<telvo::warning::message>& global,
+                                   const std::vector<std::string>& labels,
+                                   const std::vector<std::vector<telvo::warning::message>>& lists);
     // ---- end of the shared steps ----
 
 private:

@@ -5,6 +5,7 @@
 
 #include "app/application.hpp"
 #include "app/input_file.hpp"
+#include "app/warning.hpp"
 #include "chains/chain_group.hpp"
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
@@ -82,6 +83,36 @@ TEST_F(RunDriver, TheStagesThatAreNotBuiltYetSayExactlyWhatIsMissing) {
                   });
               }),
               "ERROR: The sampler dump is not available yet.");
+}
+
+}  // namespace
+
+namespace {
+
+std::string groupWarnings(const std::vector<telvo::warning::message>& global,
+                          const std::vector<std::vector<telvo::warning::message>>& lists) {
+    std::FILE* f = std::tmpfile();
+    Application::printGroupWarnings(f, global, {"1", "2", "3"}, lists);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return text;
+}
+
+TEST(GroupWarnings, GlobalBlockAlwaysAndGroupBlocksOnlyWithMessages) {
+    // Only group 2 queued something, and there is no global warning.
+    EXPECT_EQ(groupWarnings({}, {{}, {"WARNING: Two.", "Three\nlines"}, {}}),
+              "\nWARNING MESSAGES:\n\n"
+              "  GLOBAL MESSAGES:\n\n"
+              "  No warning messages.\n\n"
+              "  GROUP 2 MESSAGES:\n\n"
+              "  WARNING: Two.\n"
+              "  WARNING: Three\n           lines\n\n");
+    EXPECT_EQ(groupWarnings({"WARNING: Global."}, {{}, {}, {}}),
+              "\nWARNING MESSAGES:\n\n"
+              "  GLOBAL MESSAGES:\n\n"
+              "  WARNING: Global.\n\n");
 }
 
 }  // namespace
