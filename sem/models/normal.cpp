@@ -634,10 +634,14 @@ arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, con
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const arma::uvec R = clusterIndex.sel_(0, static_cast<int>(time + lag));
-    const arma::mat rows = D.rows(R);
+    const int position = static_cast<int>(time + lag);
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
     const arma::vec mu = compute_predicted(rows, time + lag);
-    return telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
+    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
+    // A shorter cluster has no row at this position: its table entry repeats
+    // its last row, which the position of that row already scores.
+    ll(clusterIndex.lacking(0, position)).zeros();
+    return ll;
 }
 
 autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
@@ -651,13 +655,20 @@ autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::nor
         return autosolver::normal(compute_predicted(rows, t), s2);
     }
     if (t + k >= T) return in;
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const int position = static_cast<int>(t + k);
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
     const arma::vec mu = compute_predicted(rows, t + k);
     const arma::vec B = mu + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
     const arma::vec denom = in.variance % arma::square(A) + s2;
-    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
-                              in.variance * s2 / denom);
+    autosolver::normal out((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
+                           in.variance * s2 / denom);
+    // A subject whose series ends before t + k has no outcome there that the
+    // value at t enters: its term passes through unchanged.
+    const arma::uvec shorter = clusterIndex.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
 }
 
 // ---------------------------------------------------------------- predictions
@@ -922,16 +933,13 @@ estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_t
     };
 }
 
-estimator::Outcome::normal_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
-                                                        const autosolver::solution& s) const {
+estimator::Outcome::lag_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                     const autosolver::solution& s) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
-    // The lag controllers fold these terms with the time point of each call
-    // (dist_lag); the outcome interface's term has no time argument yet. The
-    // refusal is a user-facing error, which the outcome set reads as the
-    // absence of an exact full conditional.
-    (void)lag;
-    (void)s;
-    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+    // Fixed and computed uses alike: the solution gives the multiplier.
+    return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return dist_lag(data, in, time, lag, s);
+    };
 }
 
 estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution_type& kind,
