@@ -142,7 +142,9 @@ public:
     double fixedVar = arma::datum::nan;
     double levelVarSumB = arma::datum::nan;
     double levelVarSumA = arma::datum::nan;
-    std::shared_ptr<Multi> multi;
+    // The model's multivariate block. The block holds its members, so the
+    // member side does not own it: both are freed with their last owner.
+    std::weak_ptr<Multi> multi;
     telvo::data::type type = telvo::data::type::continuous;
     arma::uvec outcomes;
     arma::uvec fixedPredictors;

@@ -134,7 +134,7 @@ arma::vec Normal::outcomeValues(const arma::mat& D) const {
 }
 
 double Normal::residVar() const {
-    if (multi) return multi->residVar(outcomes[0]);
+    if (const std::shared_ptr<Multi> block = multi.lock()) return block->residVar(outcomes[0]);
     if (hasOutcomePhantoms()) return sigma2Net;
     return sigma2;
 }
@@ -149,7 +149,7 @@ void Normal::checkPriors(const std::string& modelName) const {
         n.push_back(static_cast<unsigned>(clusterCount(l)));
     }
     const unsigned rows = static_cast<unsigned>(rowCount());
-    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && !multi ? priorResid : 3, rows, level, 0);
+    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && multi.expired() ? priorResid : 3, rows, level, 0);
 }
 
 // ---------------------------------------------------------------- draw
@@ -207,7 +207,7 @@ void Normal::draw(arma::mat& data) {
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
     for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
     if (!P1.is_empty()) r -= P1;
-    if (multi) r -= multi->A_vec(data, outcomes[0]);
+    if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
     // variance decomposition.
@@ -252,7 +252,7 @@ void Normal::draw(arma::mat& data) {
     // Step 4: the residual variance is drawn on the residual with the
     // outcome-level phantom part, so sigma2 is the total residual variance.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && !multi) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
+    if (drawResid && multi.expired()) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
 
     // Step 6: covariance matrices of the random effects.
     for (unsigned l = 0; l < levels; ++l) {
@@ -335,7 +335,7 @@ void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec
             restore();
             return ll;
         };
-        if (multi || !ess_sampler) {
+        if (!multi.expired() || !ess_sampler) {
             // Random-walk Metropolis; valueLL holds this model's likelihood too.
             const arma::vec proposal =
                 yMissing + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
@@ -512,7 +512,7 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
 }
 
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
-    if (multi) {
+    if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
         return arma::zeros(stepCluster(0).n_elem ? stepCluster(0).n_elem : data.n_rows);
     }
@@ -557,7 +557,7 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
 }
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
-    if (multi) {
+    if (!multi.expired()) {
         const arma::uword H = clusterIndex.rowClusters.size();
         return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
     }
@@ -626,7 +626,7 @@ estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, cons
 }
 
 arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
-    if (multi) return arma::zeros(clusterCount(0));
+    if (!multi.expired()) return arma::zeros(clusterCount(0));
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), lag);
 }
@@ -750,7 +750,7 @@ std::shared_ptr<estimator::constraint> Normal::constraint(const parameter_type& 
             "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
             "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
     case parameter_type::residual_variance: {
-        if (multi) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
+        if (!multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
         auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
         c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
         return c;

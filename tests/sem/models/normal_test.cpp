@@ -16,6 +16,8 @@
 #include "data/density.hpp"
 #include "expr/parser.hpp"
 #include "sem/models/normal_draws.hpp"
+#include "sem/multi.hpp"
+#include "sem/parameter.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 
@@ -493,6 +495,55 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
         EXPECT_TRUE(arma::approx_equal(viaTerm.variance, direct.variance, "absdiff", 0.0));
     }
     EXPECT_THROW(m->distributionLag(phantom_term, 1, sol), telvo::error_debug);
+}
+
+// A multivariate block that holds its members and hands each of them itself.
+class HoldingBlock : public Multi, public Parameter, public std::enable_shared_from_this<HoldingBlock> {
+public:
+    explicit HoldingBlock(const Estimator* parent)
+        : estimator::Outcome(parent, telvo::data::type::multivariate, arma::uvec{0}, arma::uvec(),
+                             std::vector<arma::uvec>(), 1, 0, false),
+          Parameter(parent, units(), normal_prior, 0, 1) {}
+    void register_ptrs() override {
+        for (const auto& m : members) m->addMulti(shared_from_this());
+    }
+    double residVar(const unsigned&) const override { return 3.0; }
+    arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
+    double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::zeros); }
+    void addLogScale(LogScale*, const unsigned&) override {}
+    std::vector<std::shared_ptr<estimator::Outcome>> members;
+
+private:
+    static estimator::cluster units() {
+        estimator::cluster c;
+        c.units = 10;
+        return c;
+    }
+};
+
+// The member reads its residual variance from the block it does not own:
+// once the last outside owner lets go, block and member are both freed.
+TEST(Normal, BlockMemberDoesNotKeepItsBlockAlive) {
+    Hierarchy h(4, {});
+    telvo::Random stream(5, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s;
+    s.fixed = {1};
+    std::shared_ptr<Normal> member = makeNormal(parent, s, h);
+    auto block = std::make_shared<HoldingBlock>(&parent);
+    block->members.push_back(member);
+    block->register_ptrs();
+    EXPECT_EQ(member->residVar(), 3.0);
+    const std::weak_ptr<Normal> memberRef = member;
+    const std::weak_ptr<HoldingBlock> blockRef = block;
+    member.reset();
+    EXPECT_FALSE(memberRef.expired());
+    block.reset();
+    EXPECT_TRUE(blockRef.expired());
+    EXPECT_TRUE(memberRef.expired());
 }
 
 // Subjects of three and two time points: at position 2 the shorter subject
