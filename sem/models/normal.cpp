@@ -926,13 +926,12 @@ estimator::Outcome::normal_term Normal::distributionLag(const distribution_type&
                                                         const autosolver::solution& s) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
     // The lag controllers fold these terms with the time point of each call
-    // (dist_lag); the outcome interface's term has no time argument yet, so
-    // the request cannot be served through it.
+    // (dist_lag); the outcome interface's term has no time argument yet. The
+    // refusal is a user-facing error, which the outcome set reads as the
+    // absence of an exact full conditional.
     (void)lag;
     (void)s;
-    return [](const arma::mat&, const autosolver::normal&) -> autosolver::normal {
-        throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
-    };
+    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
 }
 
 estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution_type& kind,

@@ -779,7 +779,28 @@ estimator::Outcome::inv_gamma_term NormalHev::distributionFunc(const distributio
 estimator::Outcome::normal_term NormalHev::distributionLag(const distribution_type& kind, const unsigned&,
                                                            const autosolver::solution&) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
+    // As for Normal: the interface's term has no time argument yet (dist_lag).
     throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+}
+
+autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                                       const unsigned& k, const autosolver::solution& s) const {
+    if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
+    // Subject c takes the variance of cluster c.
+    const arma::vec s2 = residVar();
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (in.mean.is_empty() || in.variance.is_empty()) {
+        if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
+        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
+        return autosolver::normal(compute_predicted(rows, t), s2);
+    }
+    if (t + k >= T) return in;
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
+    const arma::vec A = s.A_vec(rows, beta);
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean % s2) / denom,
+                              in.variance % s2 / denom);
 }
 
 }  // namespace telvo::sem

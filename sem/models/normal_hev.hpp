@@ -99,6 +99,10 @@ public:
     arma::vec compute_marginal_logLikelihood(const arma::mat& data) const;
     arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
     arma::mat compute_latent(const arma::mat& data) const;
+    // The lagged autosolver term of the values at time t, each subject with
+    // its own cluster's variance.
+    autosolver::normal dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& time,
+                                const unsigned& lag, const autosolver::solution& s) const;
     // The phantom-correlation likelihoods: they refresh the loadings and net
     // variances from the correlations (cluster by cluster at the outcome's
     // level) and give -infinity for an impossible correlation.

@@ -14,6 +14,7 @@
 
 #include "app/error.hpp"
 #include "data/density.hpp"
+#include "expr/parser.hpp"
 #include "sem/models/normal_draws.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
@@ -483,6 +484,17 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
         EXPECT_NEAR(up.variance[c], 2.0 / 3.0, 1e-12);
         EXPECT_NEAR(up.mean[c], (data(r, 0) - 0.5) / 3.0, 1e-12);
     }
+    // Through the outcome interface the lag term is refused as a user error
+    // (no exact full conditional), a kind above 1 as an internal fault.
+    try {
+        m->distributionLag(predictor_term, 1, sol);
+        ADD_FAILURE();
+    } catch (const telvo::error_debug&) {
+        ADD_FAILURE() << "refused as an internal fault";
+    } catch (const telvo::error& e) {
+        EXPECT_EQ(std::string(e.what()), "ERROR: Lagged outcome terms are not available yet.");
+    }
+    EXPECT_THROW(m->distributionLag(phantom_term, 1, sol), telvo::error_debug);
 }
 
 // The autosolver's cluster form (a target one level above the model), the
@@ -760,6 +772,42 @@ TEST(Normal, SameSeedGivesIdenticalDraws) {
         result[run] = arma::join_cols(m->params(data), arma::vec(data.col(0)));
     }
     EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0));
+}
+
+}  // namespace
+}  // namespace telvo::sem
+
+
+namespace telvo::sem {
+namespace {
+
+// A computed fixed term enters the mean as one more column of X; a
+// transformed outcome is modelled on the transformed scale and its imputed
+// values are written back through the inverse.
+TEST(Normal, ComputedTermsAndTransformedOutcome) {
+    telvo::Random dataRng(281, 0);
+    arma::mat data = singleLevelData(20, dataRng);
+    data.col(0) = arma::exp(0.2 * data.col(0));
+    data(6, 0) = 1.0;
+    telvo::Random stream(282, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(20, {});
+    const std::vector<estimator::compute> product =
+        estimator::convert(std::vector<telvo::evaluate::node*>{telvo::evaluate::ast("#DATA(2) * #DATA(3)")});
+    const int priors[2] = {2, 2};
+    Normal m(&parent, arma::uvec{6}, 0, arma::uvec{1, 2, 3}, product, {}, {}, {}, 0, 0, h.index, priors, true,
+             true, {});
+    std::unique_ptr<telvo::evaluate::node> forward(telvo::evaluate::ast("log(#DATA(0))"));
+    std::unique_ptr<telvo::evaluate::node> inverse(telvo::evaluate::ast("exp(#DATA(0))"));
+    EXPECT_THROW(m.transformed(data), telvo::error_debug);
+    m.addTransform(estimator::transform(forward.get(), inverse.get(), false));
+    for (int t = 0; t < 20; ++t) m.draw(data);
+    ASSERT_EQ(m.beta.n_elem, 4u);
+    const arma::vec mu = data.cols(1, 3) * m.beta.head(3) + m.beta[3] * data.col(2) % data.col(3);
+    EXPECT_TRUE(arma::approx_equal(arma::vec(m.predicted(data)), mu, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(arma::vec(m.residual(data)), arma::log(data.col(0)) - mu, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(m.transformed(data), arma::vec(arma::log(data.col(0))), "absdiff", 1e-12));
+    EXPECT_GT(data(6, 0), 0.0);  // written back on the original, positive scale
 }
 
 }  // namespace
