@@ -202,3 +202,102 @@ TEST_F(McmcSampler, TwoLevelRandomInterceptModelRecoversItsVariancesAndTheCovari
         EXPECT_NEAR(p.mean, value, 4.0 * std::hypot(p.sd, p.error)) << "parameter " << row;
     }
 }
+
+namespace {
+
+// The stores of a whole run of four chains on `threads` threads.
+struct RunStores {
+    std::vector<arma::mat> burn, iterations;
+    arma::mat meanImputation;
+};
+
+bool identical(const arma::mat& a, const arma::mat& b) {
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+           std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST_F(McmcSampler, TheSameSeedGivesIdenticalStoresOnAnyNumberOfThreads) {
+    // A two-level model with missing outcomes and an incomplete covariate:
+    // outcome set, predictor model with a latent cluster component, tuning,
+    // residual correlations and accumulated imputations all run per chain.
+    telvo::Random r(14, 0);
+    Csv csv("g,y,x,w");
+    for (int j = 0; j < 30; ++j) {
+        const double u = r.normal(r.engine), a = r.normal(r.engine), w = r.normal(r.engine);
+        for (int i = 0; i < 5; ++i) {
+            const double x = a + r.normal(r.engine);
+            const double y = 0.5 * x + 0.3 * w + u + r.normal(r.engine);
+            csv.text << j + 1 << ",";
+            csv.cell(y, r.runif() < 0.2, false);
+            csv.cell(x, r.runif() < 0.2, false);
+            csv.cell(w, false, true);
+        }
+    }
+    build("CLUSTERID: g; FIXED: w; MODEL: y ~ x w;", csv.text.str());
+    chain_info::compute_corrs = true;
+    chain_info::compute_descr = true;
+    chain_info::compute_DIC = true;
+    const int C = 4;
+    const auto runOn = [&](std::uint32_t threads) {
+        chain_group<telvo::sem::Mcmc> g;
+        g.threads = threads;
+        g.chains.reserve(C);
+        for (int k = 1; k <= C; ++k) {
+            std::shared_ptr<telvo::sem::Mcmc> s = sampler(variables, matrix, models, k, C);
+            chain_info p;
+            p.burn = 200;
+            p.iterations = 50;
+            p.chain_number = k;
+            p.tune_interval = 25;
+            p.accumulate_imputations = true;
+            g.chains.emplace_back(s, p);
+        }
+        testing::internal::CaptureStdout();
+        g.exec();
+        testing::internal::GetCapturedStdout();
+        RunStores out;
+        for (const auto& c : g.chains) {
+            out.burn.push_back(c.burn_store.values);
+            out.iterations.push_back(c.iteration_store.values);
+        }
+        out.meanImputation = g.meanImp();
+        return out;
+    };
+    const RunStores one = runOn(1);
+    ASSERT_GT(one.iterations[0].n_rows, 10u);
+    EXPECT_FALSE(identical(one.iterations[0], one.iterations[1])) << "the chains draw from streams of their own";
+    for (std::uint32_t threads : {2u, 4u, 16u}) {
+        const RunStores other = runOn(threads);
+        for (int k = 0; k < C; ++k) {
+            EXPECT_TRUE(identical(one.burn[k], other.burn[k])) << threads << " threads, chain " << k + 1;
+            EXPECT_TRUE(identical(one.iterations[k], other.iterations[k])) << threads << " threads, chain " << k + 1;
+        }
+        EXPECT_TRUE(identical(one.meanImputation, other.meanImputation)) << threads << " threads";
+    }
+}
+
+TEST_F(McmcSampler, EveryChainOwnsItsLabelValuesAndDefinedExpressions) {
+    // A label shared by two models: each chain's outcome set holds its own
+    // value node, so one chain's draws leave another's values alone.
+    telvo::Random r(15, 0);
+    Csv csv("y,z,x");
+    for (int i = 0; i < 100; ++i) {
+        const double x = r.normal(r.engine);
+        csv.cell(0.5 * x + r.normal(r.engine), false, false);
+        csv.cell(0.5 * x + r.normal(r.engine), false, false);
+        csv.cell(x, false, true);
+    }
+    build("FIXED: x; MODEL: y ~ x@b; z ~ x@b;", csv.text.str());
+    auto first = sampler(variables, matrix, models, 1, 2);
+    auto second = sampler(variables, matrix, models, 2, 2);
+    const auto& a = dynamic_cast<telvo::sem::Outcomes&>(*first->estimator);
+    const auto& b = dynamic_cast<telvo::sem::Outcomes&>(*second->estimator);
+    ASSERT_TRUE(a.labelMap.count("b"));
+    ASSERT_TRUE(b.labelMap.count("b"));
+    EXPECT_NE(a.labelMap.at("b").node.get(), b.labelMap.at("b").node.get());
+    const arma::vec before = second->getParams();
+    for (int i = 0; i < 20; ++i) first->oneRep();
+    EXPECT_TRUE(identical(second->getParams(), before));
+}
