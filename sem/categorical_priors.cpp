@@ -11,8 +11,9 @@
 namespace telvo::sem {
 
 double getCategoricalPriors() {
+    // Summed in a fixed order so that unequal settings always give the same mean.
     return (Logistic::priBeta + Ordinal::priBeta + Rstar::priBeta + OneVarNominal::muPrior +
-            OneVarOrdinal::muPrior + NomComponent::gammaPrior + OrdComponent::gammaPrior) /
+            NomComponent::gammaPrior + OneVarOrdinal::muPrior + OrdComponent::gammaPrior) /
            7.0;
 }
 
