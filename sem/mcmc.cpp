@@ -553,6 +553,7 @@ int outcomeModelOf(const telvo::ModelList& models, const std::shared_ptr<telvo::
 std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcmc::centreCovariates(
     const telvo::VariableList& vars, const telvo::ModelList& models) {
     std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> links;
+    meanCols.clear();
     std::size_t next = 0;
     for (const auto& v : vars.covarAndOutMeans()) {
         const auto columns = arma::conv_to<arma::uvec>::from(v->getIndex());

@@ -1,7 +1,8 @@
 // The per-chain sampler: cluster hierarchy, cluster structures and sampling
-// weights handed to models, the intraclass-correlation screen, the level
-// components of fixed covariates, and the read-outs through a recording
-// outcome set.
+// weights handed to models, the intraclass-correlation screen, the predictor
+// models with their predictor sets, start imputations and latent means, the
+// level components of fixed covariates, and the read-outs through a
+// recording outcome set.
 
 #include <gtest/gtest.h>
 
