@@ -335,3 +335,39 @@ TEST_F(McmcSampler, OrdinalAndNominalPredictorsImputeObservedCategories) {
         EXPECT_DOUBLE_EQ(s->data(i, codes[1]), n == 7.0 ? 1.0 : 0.0) << "row " << i;
     }
 }
+
+TEST_F(McmcSampler, ACentredOutcomeThatPredictsAnotherOutcomeIsLinkedToItsPredictorModel) {
+    // y is an outcome with missing values and, grand-mean centred, a
+    // predictor of z. Its predictor model takes y's values from the outcome
+    // model and writes the centred copy that z's model reads.
+    telvo::Random r(17, 0);
+    Csv csv("y,z,x");
+    for (int i = 0; i < 200; ++i) {
+        const double x = r.normal(r.engine);
+        const double y = 2.0 + x + r.normal(r.engine);
+        csv.cell(y, r.runif() < 0.2, false);
+        csv.cell(0.5 * y + r.normal(r.engine), false, false);
+        csv.cell(x, false, true);
+    }
+    build("FIXED: x; CENTER: grandmean = y; MODEL: y ~ x; z ~ y;", csv.text.str());
+    // The analytic full conditionals stay off: this test is about the link
+    // between the two models, which the Metropolis and Gibbs steps use alike.
+    const bool solver = telvo::sem::Estimator::use_autosolver;
+    telvo::sem::Estimator::use_autosolver = false;
+    auto s = sampler(variables, matrix, models, 1, 1);
+    telvo::sem::Estimator::use_autosolver = solver;
+    ASSERT_EQ(s->predictors.size(), 1u);
+    const auto& y = *s->predictors[0];
+    EXPECT_EQ(y.varCentered, telvo::lm::cgm);
+    const auto own = variables.find("y");
+    ASSERT_TRUE(own);
+    const arma::uword column = telvo::data::variable::index(own);
+    ASSERT_EQ(y.dataInd.n_elem, 1u);
+    EXPECT_NE(y.dataInd[0], column) << "the centred copy has a column of its own";
+    for (int i = 0; i < 30; ++i) {
+        s->oneRep();
+        const double grandMean = y.params()[0];
+        EXPECT_TRUE(arma::approx_equal(s->data.col(y.dataInd[0]), s->data.col(column) - grandMean, "absdiff", 1e-9))
+            << "iteration " << i;
+    }
+}
