@@ -393,12 +393,6 @@ void Mcmc::centreFixedCovariates(const telvo::VariableList& vars) {
     }
 }
 
-void Mcmc::addSimpleSlopes(const SimpleList& requests) {
-    if (requests.empty()) return;
-    if (!estimator) throw telvo::error_debug("NO OUTCOME HAS BEEN SPECIFIED!");
-    simple = requests.groups;
-}
-
 void Mcmc::computeSimple() {
     for (auto& group : simple)
         for (auto& request : group.slopes) request.compute();
