@@ -54,8 +54,8 @@ report::sampler_view Mcmc::reportView() const {
         v.acceptance = estimator->acceptance();
     }
 
-    // The sampler builds no single-variable predictor model yet (every
-    // covariate is fixed), so the view's predictor list stays empty.
+    // Each predictor view calls back into its model for the debug print.
+    for (const auto& model : predictors) v.predictors.push_back(report::predictorView(*model));
     v.covariateColumns = covCols;
 
     // Step k holds the components at level k + 2: every covariate whose own
