@@ -141,3 +141,53 @@ TEST_F(McmcReportRun, InformationAndResultSectionsAppearInReportOrder) {
     ASSERT_NE(outcome, std::string::npos) << saved;
     EXPECT_LT(outcome, saved.find("\nPREDICTOR MODEL STARTING VALUES:\n\n")) << saved;
 }
+
+TEST_F(McmcReportRun, ConditionalEffectsBindToTheNormalModelAndPrintWithItsTable) {
+    // y = 1 + 0.5 x + 0.3 w + 0.2 x w + e, every value observed.
+    telvo::Random r(22, 0);
+    std::ostringstream csv;
+    csv.precision(17);
+    csv << "y,x,w\n";
+    for (int i = 0; i < 80; ++i) {
+        const double x = r.normal(r.engine), w = r.normal(r.engine);
+        csv << 1.0 + 0.5 * x + 0.3 * w + 0.2 * x * w + r.normal(r.engine) << "," << x << "," << w << "\n";
+    }
+    build("FIXED: x w; MODEL: y ~ x w x*w; SIMPLE: x | w @ 1; x | w @ -1;", csv.str());
+    telvo::sem::SimpleList requests;
+    inFolder([&] { requests = file->simpleSlopes(variables, models); });
+    ASSERT_FALSE(requests.empty());
+
+    chain_group<telvo::sem::Mcmc> group;
+    group.threads = 1;
+    for (int k = 1; k <= 2; ++k) {
+        auto s = std::make_shared<telvo::sem::Mcmc>(variables, matrix, telvo::Random(4, k), -1, 0.01);
+        int priors[2] = {2, 2};
+        s->addOutcomes(variables, models, priors);
+        s->secondRng = std::make_shared<telvo::Random>(4, 2 + k, 1.0);
+        s->addSimpleSlopes(requests);
+        chain_info p;
+        p.burn = 20;
+        p.iterations = 30;
+        p.chain_number = k;
+        group.chains.emplace_back(s, p);
+    }
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    Application::fp = f;
+    testing::internal::CaptureStdout();
+    group.exec();
+    testing::internal::GetCapturedStdout();
+    group.print(variables, models, std::vector<telvo::model::waldtest>());
+    const std::string text = readAll(f);
+    std::fclose(f);
+    Application::fp = savedFp;
+
+    // The effects are drawn from the live coefficients, so they vary by draw.
+    const arma::mat& effects = group.chains[0].simple_store.values;
+    ASSERT_GT(effects.n_rows, 0u);
+    EXPECT_GT(arma::stddev(arma::rowvec(effects.row(effects.n_rows - 1))), 0.0);
+    EXPECT_EQ(group.simple(models).names.size(), effects.n_rows);
+    const std::size_t table = text.find("\nOUTCOME MODEL ESTIMATES:\n\n");
+    ASSERT_NE(table, std::string::npos) << text;
+    EXPECT_LT(table, text.find("Conditional Effects")) << text;
+}
