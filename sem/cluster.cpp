@@ -69,4 +69,12 @@ const arma::subview_col<arma::uword> cluster::sel_(const int& step, const int& j
     return s.table->subvec(static_cast<arma::uword>(j) * n, arma::size(n, 1));
 }
 
+arma::uvec cluster::lacking(const int& step, const int& j) const {
+    const std::vector<std::int32_t>& count = selectors[step]->count;
+    std::vector<arma::uword> out;
+    for (std::size_t l = 0; l < count.size(); ++l)
+        if (count[l] <= j) out.push_back(l);
+    return arma::uvec(out);
+}
+
 }  // namespace telvo::sem::estimator

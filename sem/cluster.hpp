@@ -51,6 +51,9 @@ public:
     std::uint32_t sel(const int& step, const int& j, const int& k) const;
     // The j-th member of every cluster at `step` (the last one for smaller clusters).
     const arma::subview_col<arma::uword> sel_(const int& step, const int& j) const;
+    // The clusters of `step` with no j-th member, whose entry of sel_ (step, j)
+    // repeats their last member instead. O(clusters).
+    arma::uvec lacking(const int& step, const int& j) const;
 
     // For every unit its first data row (empty for the data rows themselves).
     const arma::uvec* firstRows = nullptr;

@@ -61,7 +61,7 @@ Computation::normal_1D_term Computation::distributionFunc(const distribution_typ
     refuse(noDistribution);
 }
 Computation::inv_gamma_term Computation::distributionFunc(const distribution_type&) const { refuse(noDistribution); }
-Computation::normal_term Computation::distributionLag(const distribution_type&, const unsigned&, const autosolver::solution&) const {
+Computation::lag_term Computation::distributionLag(const distribution_type&, const unsigned&, const autosolver::solution&) const {
     refuse(noDistribution);
 }
 void Computation::addTransform(const estimator::transform&) {}

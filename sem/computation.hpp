@@ -41,7 +41,7 @@ public:
     normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s, const int& level) const override;
     normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
-    normal_term distributionLag(const distribution_type& kind, const unsigned& lag, const autosolver::solution& s) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag, const autosolver::solution& s) const override;
     void addTransform(const estimator::transform& t) override;
     estimator::transform getTransform() const override;
     void setCentering(estimator::covariate_link* link) override;

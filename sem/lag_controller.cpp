@@ -8,16 +8,6 @@
 
 namespace telvo::sem {
 
-namespace autosolver {
-
-normal osolver::distribution(const arma::mat& data, const unsigned& occasion) const {
-    normal current;
-    for (const term& t : terms) current = t(data, current, occasion);
-    return current;
-}
-
-}  // namespace autosolver
-
 namespace {
 
 tune_obj lagTuning() {

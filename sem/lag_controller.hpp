@@ -20,6 +20,7 @@
 #include "sem/cluster.hpp"
 #include "sem/distributions.hpp"
 #include "sem/likelihood.hpp"
+#include "sem/solver.hpp"
 #include "sem/transform.hpp"
 #include "sem/tune_results.hpp"
 
@@ -28,27 +29,6 @@ class Random;
 }
 
 namespace telvo::sem {
-
-namespace autosolver {
-
-// The full conditional of the values of one occasion of a lagged outcome:
-// terms folded in registration order, each taking the data, the normal folded
-// so far and the occasion.
-class osolver {
-public:
-    using term = std::function<normal(const arma::mat&, const normal&, const unsigned&)>;
-
-    osolver() = default;
-    explicit osolver(telvo::Random* r) : rng(r) {}
-
-    // The folded normal of `occasion`; an empty term raises std::bad_function_call.
-    normal distribution(const arma::mat& data, const unsigned& occasion) const;
-
-    std::vector<term> terms;
-    telvo::Random* rng = nullptr;
-};
-
-}  // namespace autosolver
 
 class LagController {
 public:

@@ -56,6 +56,8 @@ public:
     using normal_mv_term = autosolver::solver<autosolver::normal_mv>::term;
     using normal_1D_term = autosolver::solver<autosolver::normal_1D>::term;
     using inv_gamma_term = autosolver::solver<autosolver::inv_gamma>::term;
+    // A term of a lagged outcome's full conditional, folded once per occasion.
+    using lag_term = autosolver::osolver::term;
 
     Outcome(const Estimator* parent, const telvo::data::type& type, const arma::uvec& outcomes,
             const arma::uvec& fixedPredictors, const std::vector<compute>& computes,
@@ -104,8 +106,11 @@ public:
     virtual normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const = 0;
     // Autosolver term for the model's variance (kind 4).
     virtual inv_gamma_term distributionFunc(const distribution_type& kind) const = 0;
-    virtual normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
-                                        const autosolver::solution& s) const = 0;
+    // Autosolver term for the values of a lagged outcome at the occasion
+    // given at call time, from the model's use of the outcome's lag-`lag`
+    // copy (kinds 0, 1): the model's rows `lag` occasions later score them.
+    virtual lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                                     const autosolver::solution& s) const = 0;
     // Multivariate-normal term; refused unless a model supports it.
     virtual normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                               const int& level) const;
@@ -137,7 +142,9 @@ public:
     double fixedVar = arma::datum::nan;
     double levelVarSumB = arma::datum::nan;
     double levelVarSumA = arma::datum::nan;
-    std::shared_ptr<Multi> multi;
+    // The model's multivariate block. The block holds its members, so the
+    // member side does not own it: both are freed with their last owner.
+    std::weak_ptr<Multi> multi;
     telvo::data::type type = telvo::data::type::continuous;
     arma::uvec outcomes;
     arma::uvec fixedPredictors;

@@ -72,7 +72,7 @@ Outcomes::Outcomes(const OutcomesHost* host, const telvo::ModelList& list, arma:
     labelMap = list.generate_map();
     defineTrees = list.get_evaluates(labelMap);
     // A failing phase leaves the constructor without the destructor, which
-    // would otherwise free the trees and break the block cycles.
+    // would otherwise free the trees.
     try {
         build(list, data);
     } catch (...) {
@@ -108,10 +108,6 @@ Outcomes::~Outcomes() { release(); }
 void Outcomes::release() {
     for (telvo::evaluate::node* tree : defineTrees) delete tree;
     defineTrees.clear();
-    // A block holds its members and each member holds the block; drop the
-    // members' references so that both are freed.
-    for (auto& m : models)
-        if (m) m->multi.reset();
 }
 
 void fill_missing_outcomes(const telvo::ModelList& list, arma::mat& data) {

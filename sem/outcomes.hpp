@@ -188,7 +188,7 @@ protected:
 private:
     // The phases after the label map and the defined expressions.
     void build(const telvo::ModelList& list, arma::mat& data);
-    // Frees the defined expressions and the members' references to their blocks.
+    // Frees the defined expressions.
     void release();
 
     int* priors = nullptr;

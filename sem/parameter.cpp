@@ -124,7 +124,7 @@ Parameter::inv_gamma_term Parameter::distributionFunc(const distribution_type& k
         return [this](const arma::mat& data, const autosolver::inv_gamma& term) { return dist_variance(data, term); };
     refuse(noAutosolver);
 }
-Parameter::normal_term Parameter::distributionLag(const distribution_type&, const unsigned&, const autosolver::solution&) const {
+Parameter::lag_term Parameter::distributionLag(const distribution_type&, const unsigned&, const autosolver::solution&) const {
     refuse(noDistribution);
 }
 void Parameter::addTransform(const estimator::transform&) {}

@@ -23,4 +23,10 @@ arma::mat solver<normal_mv>::draw(const arma::mat& data) const {
     return folded.parameters->draw(*folded.inverse, rng);
 }
 
+normal osolver::distribution(const arma::mat& data, const unsigned& occasion) const {
+    normal current;
+    for (const term& t : terms) current = t(data, current, occasion);
+    return current;
+}
+
 }  // namespace telvo::sem::autosolver

@@ -61,6 +61,24 @@ public:
     telvo::Random* rng = nullptr;
 };
 
+// The full conditional of the values of one occasion of a lagged outcome
+// (one value per cluster): terms folded in registration order, each taking
+// the data, the normal folded so far and the occasion, so that one set of
+// terms serves every occasion of the series.
+class osolver {
+public:
+    using term = std::function<normal(const arma::mat&, const normal&, const unsigned&)>;
+
+    osolver() = default;
+    explicit osolver(telvo::Random* r) : rng(r) {}
+
+    // The folded normal of `occasion`; an empty term raises std::bad_function_call.
+    normal distribution(const arma::mat& data, const unsigned& occasion) const;
+
+    std::vector<term> terms;
+    telvo::Random* rng = nullptr;
+};
+
 template <>
 arma::vec solver<normal>::draw(const arma::mat& data) const;
 template <>

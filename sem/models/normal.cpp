@@ -134,7 +134,7 @@ arma::vec Normal::outcomeValues(const arma::mat& D) const {
 }
 
 double Normal::residVar() const {
-    if (multi) return multi->residVar(outcomes[0]);
+    if (const std::shared_ptr<Multi> block = multi.lock()) return block->residVar(outcomes[0]);
     if (hasOutcomePhantoms()) return sigma2Net;
     return sigma2;
 }
@@ -149,7 +149,7 @@ void Normal::checkPriors(const std::string& modelName) const {
         n.push_back(static_cast<unsigned>(clusterCount(l)));
     }
     const unsigned rows = static_cast<unsigned>(rowCount());
-    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && !multi ? priorResid : 3, rows, level, 0);
+    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && multi.expired() ? priorResid : 3, rows, level, 0);
 }
 
 // ---------------------------------------------------------------- draw
@@ -207,7 +207,7 @@ void Normal::draw(arma::mat& data) {
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
     for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
     if (!P1.is_empty()) r -= P1;
-    if (multi) r -= multi->A_vec(data, outcomes[0]);
+    if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
     // variance decomposition.
@@ -252,7 +252,7 @@ void Normal::draw(arma::mat& data) {
     // Step 4: the residual variance is drawn on the residual with the
     // outcome-level phantom part, so sigma2 is the total residual variance.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && !multi) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
+    if (drawResid && multi.expired()) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
 
     // Step 6: covariance matrices of the random effects.
     for (unsigned l = 0; l < levels; ++l) {
@@ -335,7 +335,7 @@ void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec
             restore();
             return ll;
         };
-        if (multi || !ess_sampler) {
+        if (!multi.expired() || !ess_sampler) {
             // Random-walk Metropolis; valueLL holds this model's likelihood too.
             const arma::vec proposal =
                 yMissing + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
@@ -512,7 +512,7 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
 }
 
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
-    if (multi) {
+    if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
         return arma::zeros(stepCluster(0).n_elem ? stepCluster(0).n_elem : data.n_rows);
     }
@@ -557,7 +557,7 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
 }
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
-    if (multi) {
+    if (!multi.expired()) {
         const arma::uword H = clusterIndex.rowClusters.size();
         return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
     }
@@ -626,7 +626,7 @@ estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, cons
 }
 
 arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
-    if (multi) return arma::zeros(clusterCount(0));
+    if (!multi.expired()) return arma::zeros(clusterCount(0));
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), lag);
 }
@@ -634,10 +634,14 @@ arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, con
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const arma::uvec R = clusterIndex.sel_(0, static_cast<int>(time + lag));
-    const arma::mat rows = D.rows(R);
+    const int position = static_cast<int>(time + lag);
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
     const arma::vec mu = compute_predicted(rows, time + lag);
-    return telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
+    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
+    // A shorter cluster has no row at this position: its table entry repeats
+    // its last row, which the position of that row already scores.
+    ll(clusterIndex.lacking(0, position)).zeros();
+    return ll;
 }
 
 autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
@@ -651,13 +655,20 @@ autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::nor
         return autosolver::normal(compute_predicted(rows, t), s2);
     }
     if (t + k >= T) return in;
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const int position = static_cast<int>(t + k);
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
     const arma::vec mu = compute_predicted(rows, t + k);
     const arma::vec B = mu + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
     const arma::vec denom = in.variance % arma::square(A) + s2;
-    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
-                              in.variance * s2 / denom);
+    autosolver::normal out((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
+                           in.variance * s2 / denom);
+    // A subject whose series ends before t + k has no outcome there that the
+    // value at t enters: its term passes through unchanged.
+    const arma::uvec shorter = clusterIndex.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
 }
 
 // ---------------------------------------------------------------- predictions
@@ -739,7 +750,7 @@ std::shared_ptr<estimator::constraint> Normal::constraint(const parameter_type& 
             "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
             "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
     case parameter_type::residual_variance: {
-        if (multi) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
+        if (!multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
         auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
         c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
         return c;
@@ -922,16 +933,13 @@ estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_t
     };
 }
 
-estimator::Outcome::normal_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
-                                                        const autosolver::solution& s) const {
+estimator::Outcome::lag_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                     const autosolver::solution& s) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
-    // The lag controllers fold these terms with the time point of each call
-    // (dist_lag); the outcome interface's term has no time argument yet. The
-    // refusal is a user-facing error, which the outcome set reads as the
-    // absence of an exact full conditional.
-    (void)lag;
-    (void)s;
-    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+    // Fixed and computed uses alike: the solution gives the multiplier.
+    return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return dist_lag(data, in, time, lag, s);
+    };
 }
 
 estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution_type& kind,

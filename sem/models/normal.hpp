@@ -71,8 +71,8 @@ public:
                                  const int& level) const override;
     normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
-    normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
-                                const autosolver::solution& s) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                             const autosolver::solution& s) const override;
     void setCentering(estimator::covariate_link* link) override;
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
@@ -96,12 +96,13 @@ public:
     // Per-row (or, above the model's level, per-cluster) log densities on
     // data already reduced to the model's rows. O(N p + N sum q_l).
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
-    // The log density of every unit's row at position time + lag of the
-    // dense member table (zeros past its last position). O(n_0 p).
+    // The log density of every unit's row at position time + lag of its
+    // series (zero for a unit whose series is shorter). O(n_0 p).
     arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
     arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
     // The lagged autosolver term of the values at time t: the outcome at
-    // t + lag, in whose mean they enter, updates the incoming term.
+    // t + lag, in whose mean they enter, updates the incoming term (one entry
+    // per subject; a subject without time t + lag passes through).
     autosolver::normal dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& time,
                                 const unsigned& lag, const autosolver::solution& s) const;
     // Multivariate-normal terms of a vector target (fixed, constant-multiplier

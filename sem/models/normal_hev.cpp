@@ -556,9 +556,13 @@ estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(time + lag))));
+    const int position = static_cast<int>(time + lag);
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
     // Unit i of the time point takes the variance of cluster i.
-    return telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
+    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
+    // A shorter cluster has no row at this position (its entry repeats its last row).
+    ll(clusterIndex.lacking(0, position)).zeros();
+    return ll;
 }
 
 // ---------------------------------------------------------------- predictions
@@ -776,11 +780,12 @@ estimator::Outcome::inv_gamma_term NormalHev::distributionFunc(const distributio
     throw telvo::error_debug("ERROR: Cannot obtain distribution for NormalHev variables.");
 }
 
-estimator::Outcome::normal_term NormalHev::distributionLag(const distribution_type& kind, const unsigned&,
-                                                           const autosolver::solution&) const {
+estimator::Outcome::lag_term NormalHev::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                        const autosolver::solution& s) const {
     if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
-    // As for Normal: the interface's term has no time argument yet (dist_lag).
-    throw telvo::error("ERROR: Lagged outcome terms are not available yet.");
+    return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return dist_lag(data, in, time, lag, s);
+    };
 }
 
 autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
@@ -795,12 +800,18 @@ autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::
         return autosolver::normal(compute_predicted(rows, t), s2);
     }
     if (t + k >= T) return in;
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t + k))));
+    const int position = static_cast<int>(t + k);
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
     const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
     const arma::vec denom = in.variance % arma::square(A) + s2;
-    return autosolver::normal((in.variance % A % (outcomeValues(rows) - B) + in.mean % s2) / denom,
-                              in.variance % s2 / denom);
+    autosolver::normal out((in.variance % A % (outcomeValues(rows) - B) + in.mean % s2) / denom,
+                           in.variance % s2 / denom);
+    // A subject whose series ends before t + k passes through unchanged.
+    const arma::uvec shorter = clusterIndex.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
 }
 
 }  // namespace telvo::sem

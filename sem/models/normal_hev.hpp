@@ -66,8 +66,8 @@ public:
                                  const int& level) const override;
     normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
-    normal_term distributionLag(const distribution_type& kind, const unsigned& lag,
-                                const autosolver::solution& s) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                             const autosolver::solution& s) const override;
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
@@ -93,8 +93,8 @@ public:
 
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     double compute_LL_node(const double& x, const arma::mat& data) const;
-    // The log density of every unit's row at position time + lag of the dense
-    // member table, each with its cluster's variance (zeros past the table).
+    // The log density of every unit's row at position time + lag of its
+    // series, each with its cluster's variance (zero for a shorter series).
     arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
     arma::vec compute_marginal_logLikelihood(const arma::mat& data) const;
     arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;

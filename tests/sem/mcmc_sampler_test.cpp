@@ -301,3 +301,37 @@ TEST_F(McmcSampler, EveryChainOwnsItsLabelValuesAndDefinedExpressions) {
     for (int i = 0; i < 20; ++i) first->oneRep();
     EXPECT_TRUE(identical(second->getParams(), before));
 }
+
+TEST_F(McmcSampler, OrdinalAndNominalPredictorsImputeObservedCategories) {
+    // An ordinal covariate o (categories 1 to 3) and a nominal covariate n
+    // (categories 2, 5, 7), both incomplete, predicting y.
+    telvo::Random r(16, 0);
+    Csv csv("y,o,n");
+    const double nominal[] = {2.0, 5.0, 7.0};
+    for (int i = 0; i < 150; ++i) {
+        const double o = 1.0 + static_cast<double>(i % 3);
+        const double n = nominal[(i / 3) % 3];
+        csv.cell(0.5 * o + 0.2 * n + r.normal(r.engine), false, false);
+        csv.cell(o, r.runif() < 0.2, false);
+        csv.cell(n, r.runif() < 0.2, true);
+    }
+    build("ORDINAL: o; NOMINAL: n; MODEL: y ~ o n;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    ASSERT_EQ(s->predictors.size(), 2u);
+    EXPECT_EQ(s->predictors[0]->type, 1);
+    EXPECT_TRUE(s->predictors[1]->nominal);
+    for (int i = 0; i < 50; ++i) s->oneRep();
+    const arma::mat completed = s->getData();
+    for (arma::uword i = 0; i < completed.n_rows; ++i) {
+        const double o = completed(i, 1), n = completed(i, 2);
+        EXPECT_TRUE(o == 1.0 || o == 2.0 || o == 3.0) << "row " << i << ": " << o;
+        EXPECT_TRUE(n == 2.0 || n == 5.0 || n == 7.0) << "row " << i << ": " << n;
+    }
+    // The completed categories agree with the dummy codes the outcome model sees.
+    const auto& codes = s->predictors[1]->dataInd;
+    for (arma::uword i = 0; i < completed.n_rows; ++i) {
+        const double n = completed(i, 2);
+        EXPECT_DOUBLE_EQ(s->data(i, codes[0]), n == 5.0 ? 1.0 : 0.0) << "row " << i;
+        EXPECT_DOUBLE_EQ(s->data(i, codes[1]), n == 7.0 ? 1.0 : 0.0) << "row " << i;
+    }
+}

@@ -10,6 +10,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "expr/node.hpp"
+#include "sem/models/normal.hpp"
 #include "sem/outcomes.hpp"
 #include "tests/model/model_list_fixture.hpp"
 #include "tests/sem/recording_outcome.hpp"
@@ -582,6 +583,101 @@ TEST(OutcomeSet, LaggedOutcomeGetsItsController) {
     for (unsigned j = 0; j < J; ++j) EXPECT_TRUE(std::isfinite(data(j * T, lagColumn)));
     EXPECT_TRUE(arma::all(set.indicators() == arma::uvec{yc}));
     EXPECT_EQ(set.acceptance()[0].results.size(), 1u);
+}
+
+// A lagged normal outcome y_t = b0 + b1 x_t + a y_{t-1} + u + e in three
+// clusters of 4, 4 and 3 occasions, with the parameters held at known values:
+// the controller folds the exact conditional of a missing value (its own
+// predictive normal and that of the next occasion, into whose mean it enters
+// through a) and of the pre-sample values (its prior and the first occasion),
+// and its draws follow that normal. Without the autosolver the same
+// controller keeps its Metropolis steps.
+TEST(OutcomeSet, LaggedNormalOutcomeDrawsItsCellsExactly) {
+    Settings keep;
+    auto f = makeFixture(true);
+    const unsigned lagColumn = f.next++;
+    f["y"]->setLagged(1, lagColumn);
+    auto list = parseCommand(f, {"y ~ x y.lag"});
+    const unsigned J = 3, n = 11;
+    FakeHost host(n, J, nullptr);
+    ASSERT_EQ(host.groups.count, (std::vector<std::int32_t>{4, 4, 3}));
+    const unsigned yc = f["y"]->columnIndex, xc = f["x"]->columnIndex;
+    telvo::Random gen(31, 3);
+    arma::mat original(n, f.next, arma::fill::zeros);
+    original.col(0).ones();
+    original.col(f["ID"]->columnIndex) = arma::conv_to<arma::vec>::from(host.rowCluster) + 1;
+    original.col(xc) = gen.randn(n, 1);
+    for (unsigned r = 0; r < n; ++r) {
+        const bool first = r == 0 || host.rowCluster[r] != host.rowCluster[r - 1];
+        original(r, lagColumn) = first ? arma::datum::nan : original(r - 1, yc);
+        original(r, yc) = 0.3 * original(r, xc) + (first ? 0.0 : 0.6 * original(r, lagColumn)) + gen.normal(gen.engine);
+    }
+    // Occasion 2 of cluster 1 (copied into the lag column of occasion 3) and
+    // the last occasion of the shorter cluster 2 are missing.
+    const unsigned inner = 6, last = 10;
+    for (unsigned r : {inner, last}) original(r, yc) = arma::datum::nan;
+    original(inner + 1, lagColumn) = arma::datum::nan;
+
+    telvo::sem::Estimator::use_autosolver = true;
+    arma::mat data = original;
+    int priors[2] = {2, 2};
+    Outcomes set(&host, list, data, std::make_shared<telvo::Random>(6, 1), priors);
+    ASSERT_EQ(set.lagControllers.size(), 1u);
+    telvo::sem::LagController& C = *set.lagControllers[0];
+    ASSERT_EQ(C.solvers.size(), 2u);
+    auto& m = dynamic_cast<telvo::sem::Normal&>(*set.models.at(0));
+    arma::uword a = m.fixedPredictors.n_elem;
+    for (arma::uword j = 0; j < m.fixedPredictors.n_elem; ++j) {
+        if (m.fixedPredictors[j] == lagColumn) a = j;
+        m.beta[j] = m.fixedPredictors[j] == lagColumn ? 0.6 : (m.fixedPredictors[j] == xc ? 0.3 : -0.2);
+    }
+    ASSERT_LT(a, m.fixedPredictors.n_elem);
+    const double b = m.beta[a], s2 = 0.5;
+    m.sigma2 = s2;
+    if (!m.Us.empty()) m.Us[0] = arma::vec{0.4, -0.3, 0.1};
+
+    // The mean of every row, and that of row r without the lagged value's part.
+    const arma::vec mu = m.compute_predicted(data);
+    auto rest = [&](unsigned r) { return mu[r] - b * data(r, lagColumn); };
+    const telvo::sem::autosolver::normal own = C.solvers[0]->distribution(data, 2);
+    ASSERT_EQ(own.mean.n_elem, J);
+    const double innerVar = s2 / (1.0 + b * b);
+    const double innerMean = (mu[inner] + b * (data(inner + 1, yc) - rest(inner + 1))) / (1.0 + b * b);
+    EXPECT_NEAR(own.variance[1], innerVar, 1e-12);
+    EXPECT_NEAR(own.mean[1], innerMean, 1e-12);
+    // The shorter cluster has no occasion 3: its own predictive normal alone.
+    EXPECT_NEAR(own.variance[2], s2, 1e-12);
+    EXPECT_NEAR(own.mean[2], mu[last], 1e-12);
+    const telvo::sem::autosolver::normal pre = C.solvers[1]->distribution(data, 0);
+    for (unsigned c = 0; c < J; ++c) {
+        const unsigned r = static_cast<unsigned>(host.firstRows[c]);
+        const double precision = 1.0 / C.priorVars[c] + b * b / s2;
+        EXPECT_NEAR(pre.variance[c], 1.0 / precision, 1e-12) << "cluster " << c;
+        EXPECT_NEAR(pre.mean[c], (C.priorMeans[c] / C.priorVars[c] + b * (data(r, yc) - rest(r)) / s2) / precision,
+                    1e-12)
+            << "cluster " << c;
+    }
+
+    // The exact draws: 4000 of them match N(innerMean, innerVar) within
+    // four Monte Carlo standard errors, and every copy agrees.
+    const int draws = 4000;
+    arma::vec kept(draws);
+    for (int it = 0; it < draws; ++it) {
+        C.draw(data);
+        kept[it] = data(inner, yc);
+        ASSERT_EQ(data(inner + 1, lagColumn), kept[it]);
+    }
+    EXPECT_NEAR(arma::mean(kept), innerMean, 4.0 * std::sqrt(innerVar / draws));
+    EXPECT_NEAR(arma::var(kept), innerVar, 4.0 * innerVar * std::sqrt(2.0 / draws));
+    EXPECT_EQ(C.tuning.tried, 0u);
+
+    telvo::sem::Estimator::use_autosolver = false;
+    arma::mat plain = original;
+    Outcomes metropolis(&host, list, plain, std::make_shared<telvo::Random>(6, 1), priors);
+    telvo::sem::LagController& M = *metropolis.lagControllers.at(0);
+    EXPECT_TRUE(M.solvers.empty());
+    M.draw(plain);
+    EXPECT_GT(M.tuning.tried, 0u);
 }
 
 TEST(OutcomeSet, DescriptivesAndLagColumns) {

@@ -23,6 +23,7 @@ struct Exposed : telvo::sem::Outcomes {
     using Outcomes::wireDependentLikelihoods;
     using Outcomes::wireLagLikelihoods;
     using Outcomes::solveSingleOutcomes;
+    using Outcomes::solveLags;
     using Outcomes::bindDerivedNames;
 };
 
@@ -156,6 +157,62 @@ TEST(OutcomeWiring, LagSlotsOfALaggedOutcome) {
     // Slot 1: the pre-sample value enters w at lag 1 - 1 = 0.
     lag->likelihoods[1]->logLikelihood(data, 0);
     EXPECT_EQ(w.journal, Journal{"ll w lag 0"});
+}
+
+// The lag solvers of y, whose value enters y1 at lag 0 and y and w at lag 1:
+// slot 0 folds y's own term, then y1's, then the lag-1 users scoring the
+// value one occasion later; slot 1 (the pre-sample value) starts from the
+// controller's prior and takes the lag-1 users at lag 0. A nonlinear use of
+// the lag copy (a logit model) leaves the controller without solvers.
+TEST(OutcomeWiring, LagSolversOfALaggedOutcome) {
+    auto solved = [](const std::vector<std::string>& statements, Journal* slots) {
+        auto f = makeFixture(false);
+        f["y"]->setLagged(1, f.next++);
+        Wired w(parseCommand(f, statements));
+        telvo::sem::estimator::cluster::selector groups(arma::vec{1, 1, 2, 2}, arma::vec{1, 2});
+        telvo::sem::estimator::cluster units;
+        units.selectors = {&groups};
+        unsigned yIndex = 0;
+        for (unsigned i = 0; i < w.list.models.size(); ++i)
+            if (w.list.models[i] == std::string("y")) yIndex = i;
+        auto lag = std::make_shared<telvo::sem::LagController>(
+            f["y"]->columnIndex, std::vector<std::pair<unsigned, unsigned>>{{1, f["y"]->lags.at(1)}},
+            arma::uvec(4, arma::fill::zeros), units, w.stream.get(), telvo::data::type::continuous);
+        lag->set_priors({0.5, -0.5}, {2.0, 3.0});
+        w.set.lagControllers.push_back(lag);
+        w.set.lagModels.push_back(yIndex);
+        w.set.solveLags(w.list);
+        if (lag->solvers.empty()) return false;
+        EXPECT_EQ(lag->solvers.size(), 2u);
+        const arma::mat data(4, f.next);
+        lag->solvers[0]->distribution(data, 1);
+        slots[0] = w.journal;
+        w.journal.clear();
+        const telvo::sem::autosolver::normal pre = lag->solvers[1]->distribution(data, 0);
+        slots[1] = w.journal;
+        // The recording terms pass the prior on.
+        EXPECT_TRUE(arma::all(pre.mean == arma::vec{0.5, -0.5}));
+        EXPECT_TRUE(arma::all(pre.variance == arma::vec{2.0, 3.0}));
+        return true;
+    };
+    const std::vector<std::string> statements = {"y ~ x y.lag", "w ~ z y.lag", "y1 ~ y"};
+    Journal slots[2];
+    ASSERT_TRUE(solved(statements, slots));
+    auto f = makeFixture(false);
+    f["y"]->setLagged(1, f.next++);
+    const telvo::ModelList order = parseCommand(f, statements);
+    Journal slot0{"lag term y kind 0 lag 0 at 1", "lag term y1 kind 0 lag 0 at 1"}, slot1;
+    for (const telvo::Model& m : order.models) {
+        const std::string name = m.outcomes.at(0).variable->name;
+        if (name == "y1") continue;
+        slot0.push_back("lag term " + name + " kind 0 lag 1 at 1");
+        slot1.push_back("lag term " + name + " kind 0 lag 0 at 0");
+    }
+    EXPECT_EQ(slots[0], slot0);
+    EXPECT_EQ(slots[1], slot1);
+
+    EXPECT_FALSE(solved({"y ~ x y.lag", "logit(u) ~ y.lag", "y1 ~ y"}, slots));
+    EXPECT_FALSE(solved({"y ~ x", "logit(u) ~ y.lag"}, slots));
 }
 
 TEST(OutcomeWiring, SolverOfAnImputedPredictor) {

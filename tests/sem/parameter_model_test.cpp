@@ -387,7 +387,7 @@ TEST(Outcome, ConstructorsFillTheBaseFields) {
     EXPECT_EQ(o.level, 1u);
     EXPECT_FALSE(o.missing);
     EXPECT_FALSE(o.mvSolved);
-    EXPECT_FALSE(o.multi);
+    EXPECT_TRUE(o.multi.expired());
     EXPECT_GE(o.levelVarA.capacity(), 3u);
     EXPECT_GE(o.levelVarB.capacity(), 3u);
     EXPECT_TRUE(o.levelVarA.empty());

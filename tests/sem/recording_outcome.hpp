@@ -92,9 +92,18 @@ public:
         return {};
     }
     inv_gamma_term distributionFunc(const telvo::sem::distribution_type&) const override { return {}; }
-    normal_term distributionLag(const telvo::sem::distribution_type&, const unsigned&,
-                                const telvo::sem::autosolver::solution&) const override {
-        return {};
+    // A lag term that records its kind, lag and occasion when folded and
+    // passes the incoming normal on.
+    lag_term distributionLag(const telvo::sem::distribution_type& kind, const unsigned& lag,
+                             const telvo::sem::autosolver::solution&) const override {
+        Journal* j = journal;
+        const std::string n = name;
+        const int k = static_cast<int>(kind);
+        return [j, n, k, lag](const arma::mat&, const telvo::sem::autosolver::normal& in, const unsigned& t) {
+            j->push_back("lag term " + n + " kind " + std::to_string(k) + " lag " + std::to_string(lag) + " at " +
+                         std::to_string(t));
+            return in;
+        };
     }
     using Outcome::addDist;
     void addTransform(const telvo::sem::estimator::transform&) override {}
@@ -144,6 +153,7 @@ public:
         for (unsigned r = 0; r < rows; ++r) ids[r] = 1 + r * clusterCount / rows;
         rowCluster = arma::conv_to<arma::uvec>::from(ids - 1);
         groups = telvo::sem::estimator::cluster::selector(ids, arma::regspace<arma::vec>(1, clusterCount));
+        dense = telvo::sem::estimator::cluster::iselector(groups);
         count = clusterCount;
         for (unsigned c = 0; c < clusterCount; ++c) firstRows.resize(c + 1), firstRows[c] = groups[c][0];
         firstRowsCol = arma::uvec(firstRows.size());
@@ -159,6 +169,7 @@ public:
         }
         if (L == 1) {
             c.selectors = {&groups};
+            c.iselectors = {&dense};
             c.unitClusters = {&rowCluster};
             c.rowClusters = {&rowCluster};
             c.clusterCounts = {&count};
@@ -176,6 +187,7 @@ public:
     int levelsOfRun = 1;
     telvo::Random* secondStream = nullptr;
     telvo::sem::estimator::cluster::selector groups;
+    telvo::sem::estimator::cluster::iselector dense;
     arma::uvec rowCluster, firstRowsCol, unitOfCluster;
     std::vector<arma::uword> firstRows;
     std::uint32_t count = 0;

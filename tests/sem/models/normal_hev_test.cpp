@@ -127,6 +127,44 @@ TEST(NormalHev, Refusals) {
     }
 }
 
+// The lagged term through the outcome interface: subject c is updated with
+// its cluster's variance, and a subject without the later time point passes
+// through unchanged (its lagged likelihood there is 0).
+TEST(NormalHev, LaggedTermUsesTheClusterVariances) {
+    const arma::uvec subject = {0, 0, 0, 1, 1};
+    Hierarchy h(5, {subject});
+    arma::mat data(5, 3, arma::fill::ones);
+    data.col(0) = arma::vec{1, 2, 3, 0, 1};
+    data.col(2) = arma::vec{0, 1, 2, 0, 0};
+    telvo::Random stream(9, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s = randomIntercept();
+    auto m = makeHev(parent, s, h);
+    m->beta = {0.5, 1.0};
+    m->Us[0].zeros();
+    m->clusterSigma2 = {2.0, 5.0};
+    ASSERT_TRUE(arma::all(m->residVar() == m->clusterSigma2));
+    const autosolver::normal in(arma::vec{0.1, 0.2}, arma::vec{1.0, 4.0});
+    const auto term = m->distributionLag(predictor_term, 1, autosolver::solution::constant(1, 2));
+    const autosolver::normal up = term(data, in, 0);
+    for (arma::uword c = 0; c < 2; ++c) {
+        const double s2 = m->clusterSigma2[c], pv = in.variance[c];
+        const arma::uword r = c == 0 ? 1 : 4;
+        EXPECT_NEAR(up.variance[c], pv * s2 / (pv + s2), 1e-12) << c;
+        EXPECT_NEAR(up.mean[c], (pv * (data(r, 0) - 0.5) + in.mean[c] * s2) / (pv + s2), 1e-12) << c;
+    }
+    const autosolver::normal later = term(data, in, 1);
+    EXPECT_NEAR(later.variance[0], 2.0 / 3.0, 1e-12);
+    EXPECT_EQ(later.mean[1], 0.2);
+    EXPECT_EQ(later.variance[1], 4.0);
+    EXPECT_THROW(m->distributionLag(phantom_term, 1, autosolver::solution()), telvo::error_debug);
+    // The lagged likelihood at time 1 + lag 1 scores subject 0's third row only.
+    const arma::vec ll = m->likelihoodFunc(1, estimator::observations)(data, 1);
+    const double e = data(2, 0) - 0.5 - data(2, 2);
+    EXPECT_NEAR(ll[0], -0.25 * e * e - 0.5 * std::log(2 * M_PI * 2.0), 1e-12);
+    EXPECT_EQ(ll[1], 0.0);
+}
+
 // Simulated cluster variances spread over a factor of about six: the
 // posterior means of the cluster variances track the truth, and each
 // log variance is covered by its posterior.

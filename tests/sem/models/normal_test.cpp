@@ -16,6 +16,8 @@
 #include "data/density.hpp"
 #include "expr/parser.hpp"
 #include "sem/models/normal_draws.hpp"
+#include "sem/multi.hpp"
+#include "sem/parameter.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 
@@ -484,17 +486,92 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
         EXPECT_NEAR(up.variance[c], 2.0 / 3.0, 1e-12);
         EXPECT_NEAR(up.mean[c], (data(r, 0) - 0.5) / 3.0, 1e-12);
     }
-    // Through the outcome interface the lag term is refused as a user error
-    // (no exact full conditional), a kind above 1 as an internal fault.
-    try {
-        m->distributionLag(predictor_term, 1, sol);
-        ADD_FAILURE();
-    } catch (const telvo::error_debug&) {
-        ADD_FAILURE() << "refused as an internal fault";
-    } catch (const telvo::error& e) {
-        EXPECT_EQ(std::string(e.what()), "ERROR: Lagged outcome terms are not available yet.");
+    // Through the outcome interface the term takes the occasion at call time;
+    // a kind above 1 is refused.
+    const auto term = m->distributionLag(predictor_term, 1, sol);
+    for (const unsigned t : {0u, 2u}) {
+        const autosolver::normal viaTerm = term(data, in, t), direct = m->dist_lag(data, in, t, 1, sol);
+        EXPECT_TRUE(arma::approx_equal(viaTerm.mean, direct.mean, "absdiff", 0.0));
+        EXPECT_TRUE(arma::approx_equal(viaTerm.variance, direct.variance, "absdiff", 0.0));
     }
     EXPECT_THROW(m->distributionLag(phantom_term, 1, sol), telvo::error_debug);
+}
+
+// A multivariate block that holds its members and hands each of them itself.
+class HoldingBlock : public Multi, public Parameter, public std::enable_shared_from_this<HoldingBlock> {
+public:
+    explicit HoldingBlock(const Estimator* parent)
+        : estimator::Outcome(parent, telvo::data::type::multivariate, arma::uvec{0}, arma::uvec(),
+                             std::vector<arma::uvec>(), 1, 0, false),
+          Parameter(parent, units(), normal_prior, 0, 1) {}
+    void register_ptrs() override {
+        for (const auto& m : members) m->addMulti(shared_from_this());
+    }
+    double residVar(const unsigned&) const override { return 3.0; }
+    arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
+    double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::zeros); }
+    void addLogScale(LogScale*, const unsigned&) override {}
+    std::vector<std::shared_ptr<estimator::Outcome>> members;
+
+private:
+    static estimator::cluster units() {
+        estimator::cluster c;
+        c.units = 10;
+        return c;
+    }
+};
+
+// The member reads its residual variance from the block it does not own:
+// once the last outside owner lets go, block and member are both freed.
+TEST(Normal, BlockMemberDoesNotKeepItsBlockAlive) {
+    Hierarchy h(4, {});
+    telvo::Random stream(5, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s;
+    s.fixed = {1};
+    std::shared_ptr<Normal> member = makeNormal(parent, s, h);
+    auto block = std::make_shared<HoldingBlock>(&parent);
+    block->members.push_back(member);
+    block->register_ptrs();
+    EXPECT_EQ(member->residVar(), 3.0);
+    const std::weak_ptr<Normal> memberRef = member;
+    const std::weak_ptr<HoldingBlock> blockRef = block;
+    member.reset();
+    EXPECT_FALSE(memberRef.expired());
+    block.reset();
+    EXPECT_TRUE(blockRef.expired());
+    EXPECT_TRUE(memberRef.expired());
+}
+
+// Subjects of three and two time points: at position 2 the shorter subject
+// has no row (its dense-table entry repeats its last row), so its lagged
+// likelihood there is 0 and its lagged term passes through unchanged.
+TEST(Normal, LaggedTermsOfAShorterSeries) {
+    const arma::uvec subject = {0, 0, 0, 1, 1};
+    Hierarchy h(5, {subject});
+    arma::mat data(5, 3, arma::fill::ones);
+    data.col(0) = arma::vec{1, 2, 3, 0, 1};
+    data.col(2) = arma::vec{0, 1, 2, 0, 0};
+    telvo::Random stream(7, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s;
+    s.fixed = {1, 2};
+    auto m = makeNormal(parent, s, h);
+    m->beta = {0.5, 1.0};
+    m->sigma2 = 2.0;
+    const arma::vec ll = m->likelihoodFunc(1, estimator::observations)(data, 1);
+    const double e = data(2, 0) - 0.5 - data(2, 2);
+    EXPECT_NEAR(ll[0], -0.25 * e * e - 0.5 * std::log(2 * M_PI * 2.0), 1e-12);
+    EXPECT_EQ(ll[1], 0.0);
+    const autosolver::normal in(arma::vec{0.1, 0.2}, arma::vec{1.0, 4.0});
+    const autosolver::normal up = m->distributionLag(predictor_term, 1, autosolver::solution::constant(1, 2))(data, in, 1);
+    EXPECT_NEAR(up.variance[0], 2.0 / 3.0, 1e-12);
+    EXPECT_NEAR(up.mean[0], (data(2, 0) - 0.5 + 0.1 * 2.0) / 3.0, 1e-12);
+    EXPECT_EQ(up.mean[1], 0.2);
+    EXPECT_EQ(up.variance[1], 4.0);
 }
 
 // The autosolver's cluster form (a target one level above the model), the
