@@ -639,12 +639,6 @@ std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcm
     return links;
 }
 
-void Mcmc::addSimpleSlopes(const SimpleList& requests) {
-    if (requests.empty()) return;
-    if (!estimator) throw telvo::error_debug("NO OUTCOME HAS BEEN SPECIFIED!");
-    simple = requests.groups;
-}
-
 void Mcmc::computeSimple() {
     for (auto& group : simple)
         for (auto& request : group.slopes) request.compute();

@@ -13,8 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "sem/cluster.hpp"
+#include "sem/report_view.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variable.hpp"
 #include "sem/outcomes.hpp"
@@ -104,12 +107,36 @@ public:
     void computeSimple();
     // The current estimates: intercept then slope of every request.
     arma::vec simpleEstimates() const;
+
+    // ---- Report members: each forwards to the report printers over this
+    // sampler's view (defined in mcmc_report.cpp). ----
+    // What the report printers read of this sampler; the view points into the
+    // sampler (its patterns, its predictor models) and must not outlive it.
+    report::sampler_view reportView() const;
+    void printInfo(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models) const;
+    void printParameterLabels(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                              const telvo::Summary& burn) const;
+    void printParameterLabelsFile(FILE* f, const telvo::VariableList& variables,
+                                  const telvo::ModelList& models) const;
+    void printTuningInfo(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                         const bool& all) const;
+    void printDescriptives(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                           const arma::mat& values) const;
+    static std::vector<std::string> descr_names();
+    void printCovariates(FILE* f, const telvo::VariableList& variables, const telvo::Summary& summary) const;
+    // The outcome-model tables; the result is the number of leading parameter
+    // rows that belong to the outcome models.
+    int printOutcomes(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                      const telvo::Summary& params, const telvo::Summary& simple) const;
+    void printCorrelations(FILE* f, const telvo::ModelList& models, const telvo::Summary& correlations) const;
     // The names of the conditional-effect estimates, one per store row.
-    template <class ModelListT>
-    std::vector<std::string> simpleNames(const ModelListT&) const {
-        if (simple.empty()) return {};
-        throw telvo::error("ERROR: Names of conditional effects are not available yet.");
-    }
+    std::vector<std::string> simpleNames(const telvo::ModelList& models) const;
+    // The column names of a saved imputed data set with these save flags.
+    std::vector<std::string> dataNames(const telvo::VariableList& variables, const telvo::ModelList& models,
+                                       const bool& latent, const bool& predicted, const bool& residual) const;
+    // The sampler dump of DEBUG output.
+    friend std::ostream& operator<<(std::ostream& out, const Mcmc& sampler);
+    // ---- End of the report members. ----
 
     std::shared_ptr<telvo::Random> rng;
     std::shared_ptr<telvo::Random> secondRng;
