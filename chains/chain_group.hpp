@@ -21,16 +21,27 @@
 
 #include <armadillo>
 
+#include "app/application.hpp"
 #include "app/error.hpp"
 #include "app/median_imp_info.hpp"
 #include "chains/chain.hpp"
 #include "chains/summary.hpp"
 #include "data/random_effect.hpp"
+#include "sem/acceptance_table.hpp"
 #include "sem/dic.hpp"
+#include "sem/label_file.hpp"
+#include "sem/model_information.hpp"
+#include "sem/parameter_info_table.hpp"
+#include "sem/report_driver.hpp"
+#include "sem/report_view.hpp"
 
 namespace telvo {
 class VariableList;
+class ModelList;
+namespace model {
+class waldtest;
 }
+}  // namespace telvo
 
 namespace chain_detail {
 
@@ -73,6 +84,23 @@ public:
     template <class ModelListT>
     void saveStarts(const std::string& path, const telvo::VariableList& variables, const ModelListT& models) const;
 
+    // The report members of the latent framework's sampler (T = Mcmc): all
+    // print to the report stream, all fail on a group without chains.
+    // The result tables in report order, then the trace-plot folder.
+    void print(const telvo::VariableList& variables, const telvo::ModelList& models,
+               const std::vector<telvo::model::waldtest>& tests) const;
+    // The data and model information of the first chain.
+    void printInfo(const telvo::VariableList& variables, const telvo::ModelList& models) const;
+    // The numbered parameter list with the burn-in convergence of all chains.
+    void printLabels(const telvo::VariableList& variables, const telvo::ModelList& models) const;
+    // The acceptance-rate section over every chain (only the out-of-band
+    // rows and a note in the short form).
+    void printTune(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                   bool shortForm) const;
+    // The parameter label file, written through the first chain's sampler.
+    void saveLabelFile(const std::string& path, const telvo::VariableList& variables,
+                       const telvo::ModelList& models) const;
+
     std::vector<chain<T>> chains;
     std::uint32_t threads = chain_detail::defaultThreads();
 
@@ -83,6 +111,12 @@ private:
     template <class Store>
     telvo::Summary collect(Store store, std::uint32_t iterationCount) const;
     telvo::RunStat<arma::mat> mergedImputations() const;
+    // One view per chain, in chain order; `entries` points into `views`.
+    struct report_chains {
+        std::vector<telvo::sem::report::sampler_view> views;
+        std::vector<telvo::sem::report::chain_entry> entries;
+    };
+    report_chains reportChains() const;
 };
 
 template <class T>
@@ -267,4 +301,51 @@ void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableLi
         throw;
     }
     std::fclose(f);
+}
+
+template <class T>
+typename chain_group<T>::report_chains chain_group<T>::reportChains() const {
+    report_chains r;
+    r.views.reserve(chains.size());
+    for (const auto& c : chains) r.views.push_back(c.sampler->reportView());
+    // Every view is in place before the entries take their addresses.
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        r.entries.push_back({static_cast<std::int32_t>(chains[i].plan.chain_number), &r.views[i]});
+    return r;
+}
+
+template <class T>
+void chain_group<T>::print(const telvo::VariableList& variables, const telvo::ModelList& models,
+                           const std::vector<telvo::model::waldtest>& tests) const {
+    telvo::sem::report::printResults(Application::fp, *this, variables, models, tests, Application::traceplotPath);
+}
+
+template <class T>
+void chain_group<T>::printInfo(const telvo::VariableList& variables, const telvo::ModelList& models) const {
+    requireChains();
+    const report_chains r = reportChains();
+    telvo::sem::report::printGroupInfo(Application::fp, r.entries, variables, models);
+}
+
+template <class T>
+void chain_group<T>::printLabels(const telvo::VariableList& variables, const telvo::ModelList& models) const {
+    requireChains();
+    const report_chains r = reportChains();
+    telvo::sem::report::printLabels(Application::fp, r.entries, variables, models, burn());
+}
+
+template <class T>
+void chain_group<T>::printTune(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                               bool shortForm) const {
+    requireChains();
+    const report_chains r = reportChains();
+    telvo::sem::report::printTune(f, r.entries, variables, models, shortForm);
+}
+
+template <class T>
+void chain_group<T>::saveLabelFile(const std::string& path, const telvo::VariableList& variables,
+                                   const telvo::ModelList& models) const {
+    requireChains();
+    const report_chains r = reportChains();
+    telvo::sem::report::saveLabelFile(path, r.entries, variables, models);
 }

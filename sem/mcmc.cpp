@@ -5,6 +5,12 @@
 #include <limits>
 
 #include "app/error.hpp"
+#include "data/parsing.hpp"
+#include "sem/models/one_var.hpp"
+#include "sem/models/one_var_nominal.hpp"
+#include "sem/models/one_var_ordinal.hpp"
+#include "sem/models/ord_component.hpp"
+#include "sem/outcomes.hpp"
 
 namespace telvo::sem {
 
@@ -125,12 +131,22 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         }
     }
 
-    buildPredictorModels(covList);
+    buildPredictorModels(covList, X, m);
 
     levelData.reserve(static_cast<std::size_t>(nLevels));
     levelData.push_back(arma::zeros<arma::mat>(data.n_rows, P));
     for (std::int32_t k = 0; k + 1 < nLevels; ++k) levelData.push_back(arma::zeros<arma::mat>(clusterCount[k], P));
+    // The predictor models' start components at every level they model.
+    for (const auto& model : predictors)
+        for (std::size_t k = model->mLvl; k < levelData.size(); ++k) {
+            const unsigned n = static_cast<unsigned>(k - model->mLvl);
+            if (model->isDeviation(n)) levelData[k].cols(model->yInd) = model->deviation(n);
+        }
     fixedLevelData();
+    // Start imputations: the missing cells of the working data take the
+    // predictor models' start values.
+    for (const auto& model : predictors)
+        if (model->isMissing) data.cols(model->dataInd) = model->data();
 }
 
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids, const int& seed,
@@ -326,18 +342,109 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
     }
 }
 
-void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList) {
+// One predictor model per covariate-list variable that is not fixed and is
+// continuous, latent, ordinal or nominal. Its component at each level regresses
+// on the level components of the other covariates that reach that level: the
+// modelled lower-level covariates' latent components and the fixed covariates
+// of that level. An outcome with latent cluster means gets a model without
+// predictors, whose values its outcome model supplies.
+void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
+                                std::size_t outcomeMeans) {
+    const int L = nLevels;
+    // The positions of the covariates proper, in front of the outcomes with
+    // latent means.
+    arma::uword covariates = 0;
+    for (std::size_t k = 0; k + outcomeMeans < covList.size(); ++k) covariates += covList[k]->getIndex().size();
+    arma::uword q = 0;
     for (const auto& v : covList) {
+        const arma::uword width = v->getIndex().size();
+        const arma::uword first = q;
+        q += width;
         if (v->fixed() || !modelledType(v->kind)) continue;
         if (!sampWeights.perLevel.empty())
             throw telvo::error(
                 "ERROR: Unspecified predictor models are not supported with sampling weights.\n"
                 "       Specify the models directly via the sequential approach\n"
                 "       in the MODEL command. See the User Guide for example.");
-        // The single-variable predictor models (imputation of incomplete
-        // predictors and latent cluster means) are a later part of the engine.
-        throw telvo::error("ERROR: Predictor models are not available yet.\n       Variable '" + v->name +
-                           "' needs one; declare it FIXED if it is complete.");
+        const int b = covLevel[first];
+        const bool isOutcome = v->usage() == telvo::data::usage::outcome;
+        // Whether the variable keeps a component at bottom level t.
+        const auto hasComponent = [&](int t) { return t == b || levelKeep[t - 1][first] == 1; };
+
+        std::vector<arma::uvec> xInd;
+        for (int t = b; t < L; ++t) {
+            std::vector<arma::uword> set;
+            if (!isOutcome && hasComponent(t))
+                for (arma::uword c = 0; c < covariates; ++c) {
+                    if (c >= first && c < first + width) continue;
+                    if (covLevel[c] > t) continue;
+                    if (t > 0 && levelKeep[t - 1][c] != 1) continue;
+                    if (covFixed[c] && covLevel[c] != t) continue;
+                    set.push_back(c);
+                }
+            xInd.emplace_back(set);
+        }
+
+        // The variable's values at its own level: cluster means of its
+        // columns, step by step up to its level (a plain mean, so a cluster
+        // with a missing member value is missing).
+        arma::mat values = X.cols(first, first + width - 1);
+        for (int s = 0; s < b; ++s) {
+            arma::mat upper(clusterCount[s], width);
+            for (arma::uword j = 0; j < upper.n_rows; ++j)
+                upper.row(j) = arma::mean(values.rows(arma::uvec(unitSel[s][j])), 0);
+            values = std::move(upper);
+        }
+        std::vector<arma::uword> missing;
+        for (arma::uword r = 0; r < values.n_rows; ++r)
+            if (!finite(values(r, 0))) missing.push_back(r);
+        if (v->kind == telvo::data::type::continuous) {
+            const double centre = finiteMean(values.col(0));
+            for (const auto r : missing) values(r, 0) = centre + rng->normal(rng->engine);
+        } else {
+            for (const auto r : missing) values.row(r).zeros();
+        }
+        const arma::uvec missingRows = isOutcome ? arma::uvec() : arma::uvec(missing);
+
+        std::vector<const std::uint32_t*> counts;
+        std::vector<const arma::uvec*> clusterOf;
+        std::vector<const estimator::cluster::selector*> selectors;
+        std::vector<const arma::uvec*> expandRows;
+        for (int t = b; t < L; ++t) {
+            if (!hasComponent(t)) continue;
+            if (t + 1 < L) {
+                counts.push_back(&clusterCount[t]);
+                clusterOf.push_back(&unitCluster[t]);
+                selectors.push_back(&unitSel[t]);
+            }
+            expandRows.push_back(&rowCluster[t]);
+        }
+        std::vector<bool> flags{false};
+        for (int t = b; t + 1 < L; ++t) flags.push_back(levelKeep[t][first] == 0);
+
+        const arma::uvec positions = arma::regspace<arma::uvec>(first, first + width - 1);
+        const auto columns = v->getIndex();
+        const arma::uvec dataInd = arma::conv_to<arma::uvec>::from(columns);
+        const unsigned levels = static_cast<unsigned>(L);
+        const std::vector<double>& start = startVariances[first];
+        switch (v->kind) {
+            case telvo::data::type::ordinal:
+                predictors.push_back(std::make_unique<OneVarOrdinal>(values, missingRows, positions, xInd, rng, counts,
+                                                                     clusterOf, selectors, levels, 1, dataInd,
+                                                                     expandRows, flags, predictorPrior, start));
+                break;
+            case telvo::data::type::nominal:
+                predictors.push_back(std::make_unique<OneVarNominal>(
+                    values, missingRows, positions, xInd, rng, counts, clusterOf, selectors, levels,
+                    static_cast<int>(telvo::data::variable::index(v)) + 3, dataInd, expandRows, flags,
+                    predictorPrior, start));
+                break;
+            default:
+                predictors.push_back(std::make_unique<OneVar>(values, missingRows, positions, xInd, rng, counts,
+                                                              clusterOf, selectors, levels, 0, dataInd, expandRows,
+                                                              flags, predictorPrior, start));
+                break;
+        }
     }
 }
 
@@ -362,41 +469,174 @@ void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& 
     if (models.models.empty()) return;
     outcomePriors[0] = priors[0];
     outcomePriors[1] = priors[1];
-    centreFixedCovariates(vars);
-    // The outcome-set factory (outcome models, lag controllers, constraints)
-    // is a later part of the engine.
-    throw telvo::error("ERROR: Outcome models are not available yet.");
-}
+    auto links = centreCovariates(vars, models);
 
-// Fixed covariates enter the outcome models centred as declared: at the grand
-// mean, or within the clusters of the level above their own. A covariate at
-// the highest level has no cluster to centre within.
-void Mcmc::centreFixedCovariates(const telvo::VariableList& vars) {
-    for (const auto& v : vars.covarAndOutMeans()) {
-        if (!v->fixed()) continue;
-        const auto columns = arma::conv_to<arma::uvec>::from(v->getIndex());
-        if (v->centered() == telvo::data::center::grand) {
-            for (const auto c : columns) data.col(c) -= arma::mean(data.col(c));
-        } else if (v->centered() == telvo::data::center::group) {
-            if (v->level == 0) throw telvo::error_cwc(v->name);
-            const int b = nLevels - 1 - static_cast<int>(v->level);
-            const auto& sel = rowSel[b];
-            for (const auto c : columns) {
-                for (arma::uword l = 0; l < clusterCount[b]; ++l) {
-                    const arma::uvec rows = sel[l];
-                    if (rows.n_elem == 0) continue;
-                    const arma::vec values = data.col(c);
-                    data.submat(rows, arma::uvec{c}) -= arma::mean(values(rows));
-                }
-            }
-        }
+    // The missing-data indicator models must see which covariate values are
+    // missing: their columns hold the observed values, with the missing
+    // cells, while the outcome set is built, and the start imputations again
+    // afterwards.
+    const std::vector<std::uint32_t> swapped = indicatorCovariates(models);
+    const arma::uvec swapCols = arma::conv_to<arma::uvec>::from(swapped);
+    arma::mat starts;
+    if (!swapped.empty()) {
+        starts = data.cols(swapCols);
+        data.cols(swapCols) = imputed.cols(swapCols);
+    }
+    // The outcome set builds every model, label value and defined expression
+    // afresh from the list, so each chain owns its own expression state.
+    estimator.reset();
+    auto built = std::make_unique<Outcomes>(this, models, data, rng, outcomePriors);
+    Outcomes& outcomes = *built;
+    estimator = std::move(built);
+    if (!swapped.empty()) data.cols(swapCols) = starts;
+
+    for (auto& [position, link] : links) {
+        // The outcome model owns the link once it has taken it.
+        outcomes.linkVariables({{position, link.get()}});
+        link.release();
     }
 }
 
-void Mcmc::addSimpleSlopes(const SimpleList& requests) {
-    if (requests.empty()) return;
-    if (!estimator) throw telvo::error_debug("NO OUTCOME HAS BEEN SPECIFIED!");
-    simple = requests.groups;
+std::vector<std::uint32_t> Mcmc::indicatorCovariates(const telvo::ModelList& models) const {
+    std::vector<std::uint32_t> columns;
+    for (const telvo::Model& m : models.models) {
+        bool taken = false;
+        bool decided = false;
+        for (const auto& term : m.outcomes) {
+            if (term.termType == telvo::model::missing) {
+                taken = true;
+                decided = true;
+                break;
+            }
+            if (term.termType == telvo::model::variance) {
+                decided = true;
+                break;
+            }
+        }
+        if (!decided && !m.outcomes.empty() && m.outcomes.front().variable) {
+            taken = m.outcomes.front().variable->kind == telvo::data::type::missing_indicator;
+            for (const auto& term : m.outcomes)
+                if (term.variable && term.variable->kind == telvo::data::type::continuous) taken = false;
+        }
+        if (!taken) continue;
+        for (const auto& term : m.outcomes) {
+            if (!term.variable || term.variable->usage() != telvo::data::usage::covariate) continue;
+            for (const auto c : term.variable->getIndex())
+                if (c < imputed.n_cols && std::find(columns.begin(), columns.end(), c) == columns.end())
+                    columns.push_back(c);
+        }
+    }
+    return columns;
+}
+
+namespace {
+
+// The position in the model list of the first model whose outcome terms
+// (plain or phantom) name the variable; -1 when none does.
+int outcomeModelOf(const telvo::ModelList& models, const std::shared_ptr<telvo::data::variable>& v) {
+    for (std::size_t i = 0; i < models.models.size(); ++i)
+        for (const auto& term : models.models[i].outcomes) {
+            if (term.termType != telvo::model::plain && term.termType != telvo::model::phantom) continue;
+            if (term.variable && (term.variable == v || telvo::sameName(term.variable->name, v->name)))
+                return static_cast<int>(i);
+        }
+    return -1;
+}
+
+}  // namespace
+
+// Fixed covariates enter the outcome models centred as declared: at the grand
+// mean, or within the clusters of the level above their own. A modelled
+// covariate is centred by its predictor model at every draw; its latent
+// cluster means are written into their columns. A covariate at the highest
+// level has no cluster to centre within.
+std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcmc::centreCovariates(
+    const telvo::VariableList& vars, const telvo::ModelList& models) {
+    std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> links;
+    meanCols.clear();
+    std::size_t next = 0;
+    for (const auto& v : vars.covarAndOutMeans()) {
+        const auto columns = arma::conv_to<arma::uvec>::from(v->getIndex());
+        if (v->fixed()) {
+            if (v->centered() == telvo::data::center::grand) {
+                for (const auto c : columns) data.col(c) -= arma::mean(data.col(c));
+            } else if (v->centered() == telvo::data::center::group) {
+                if (v->level == 0) throw telvo::error_cwc(v->name);
+                const int b = nLevels - 1 - static_cast<int>(v->level);
+                const auto& sel = rowSel[b];
+                for (const auto c : columns) {
+                    for (arma::uword l = 0; l < clusterCount[b]; ++l) {
+                        const arma::uvec rows = sel[l];
+                        if (rows.n_elem == 0) continue;
+                        const arma::vec values = data.col(c);
+                        data.submat(rows, arma::uvec{c}) -= arma::mean(values(rows));
+                    }
+                }
+            }
+            continue;
+        }
+        if (!modelledType(v->kind)) continue;
+        const std::size_t index = next++;
+        Variable& model = *predictors.at(index);
+
+        if (v->centered() == telvo::data::center::grand) {
+            model.varCentered = telvo::lm::cgm;
+            data.cols(model.dataInd) = model.data();
+        } else if (v->centered() == telvo::data::center::group) {
+            if (v->level == 0) throw telvo::error_cwc(v->name);
+            model.varCentered = telvo::lm::cwc;
+            data.cols(model.dataInd) = model.data();
+        }
+
+        switch (v->centeredMeans()) {
+            case telvo::data::center::group:
+                // A latent mean centred within its cluster needs a level above it.
+                if (model.nLvl < 2) throw telvo::error_cwc_mean(v->name);
+                model.clmCentered = telvo::lm::cwc;
+                break;
+            case telvo::data::center::grand:
+                model.clmCentered = telvo::lm::cgm;
+                break;
+            default:
+                model.clmCentered = v->means.empty() ? telvo::lm::none : telvo::lm::noc;
+                break;
+        }
+        const auto means = v->getMeans(telvo::data::modifier());
+        meanCols.push_back(arma::conv_to<arma::uvec>::from(means));
+        if (means.empty()) {
+            if (model.clmCentered != telvo::lm::none) throw telvo::error_no_mean(v->name);
+        } else {
+            const arma::mat latent = model.latentMeans();
+            if (latent.is_empty())
+                throw telvo::error("ERROR: Variable '" + v->name + "' cannot estimate a cluster mean.");
+            data.cols(meanCols.back()) = latent;
+        }
+
+        if (v->usage() == telvo::data::usage::outcome) {
+            const int position = outcomeModelOf(models, v);
+            if (position < 0) continue;
+            auto link = std::make_unique<estimator::covariate_link>();
+            link->setScore = model.setScoreFunction();
+            link->derived = model.dataFunction();
+            link->source = telvo::data::variable::index(v);
+            if (v->centered() != telvo::data::center::none) {
+                link->target = v->getIndex().front();
+                link->hasTarget = true;
+            } else {
+                link->target = static_cast<std::uint32_t>(-1);
+                link->hasTarget = false;
+            }
+            // The outcome model's accepted thresholds are the predictor
+            // model's too, so both cut the latent scale alike.
+            if (auto* ordinal = dynamic_cast<OneVarOrdinal*>(&model)) {
+                auto* lowest = dynamic_cast<OrdComponent*>(ordinal->components.front().get());
+                if (lowest != nullptr)
+                    link->setThresholds = [lowest](const arma::mat& t) { lowest->setThresholds(t); };
+            }
+            links.emplace_back(static_cast<unsigned>(position), std::move(link));
+        }
+    }
+    return links;
 }
 
 void Mcmc::computeSimple() {
@@ -417,33 +657,121 @@ arma::vec Mcmc::simpleEstimates() const {
     return out;
 }
 
+// One iteration. The outcome set draws first; then the predictor models in
+// four passes (level components bottom-up, grand means, parameters, missing
+// values), every pass in model order, so a model's draw at a level sees the
+// components that earlier models drew at that level in the same pass. The
+// level-matrix blocks handed to a model are gathered copies of its columns;
+// every result is scattered back into `levelData` or `data`.
 void Mcmc::oneRep() {
     if (estimator) estimator->draw(data);
-    // Without predictor models the iteration ends with the outcome set.
+    if (predictors.empty()) return;
+    const std::size_t L = static_cast<std::size_t>(nLevels);
+    const bool outcomes = static_cast<bool>(estimator);
+
+    for (std::size_t l = 0; l < L; ++l)
+        for (std::size_t i = 0; i < predictors.size(); ++i) {
+            Variable& p = *predictors[i];
+            const std::size_t b = p.mLvl;
+            if (b < l) {
+                const unsigned n = static_cast<unsigned>(l - b);
+                if (!p.isDeviation(n)) continue;
+                const arma::mat A = levelData[l].cols(p.xInd[n]);
+                const arma::mat B = levelData[l - 1].cols(p.xInd[n - 1]);
+                const bool withinFirst = p.varCentered == telvo::lm::cwc && n == 1;
+                if (outcomes && (p.clmCentered != telvo::lm::none || withinFirst)) {
+                    p.drawComponent(*estimator, data, meanCols[i], n, A, B);
+                    // A value centred within its cluster moves with the cluster's mean.
+                    if (withinFirst) data.cols(p.dataInd) = p.data();
+                } else {
+                    p.drawComponent(n, A, B);
+                }
+                levelData[l].cols(p.yInd) = p.deviation(n);
+                levelData[l - 1].cols(p.yInd) = p.deviation(n - 1);
+                if (outcomes && p.clmCentered != telvo::lm::none) data.cols(meanCols[i]) = p.latentMeans();
+            } else if (b == l && p.type >= 1) {
+                // The latent responses of an ordinal or nominal variable.
+                p.drawComponent(levelData[l].cols(p.xInd[0]));
+                levelData[l].cols(p.yInd) = p.deviation(0);
+            }
+        }
+
+    for (std::size_t i = 0; i < predictors.size(); ++i) {
+        Variable& p = *predictors[i];
+        const unsigned g = p.grandMeanLevel();
+        const unsigned n = g - p.mLvl;
+        const arma::mat A = levelData[g].cols(p.xInd[n]);
+        const bool centredMeans = p.clmCentered == telvo::lm::cgm || p.clmCentered == telvo::lm::cwc;
+        if (outcomes && (p.varCentered == telvo::lm::cgm || centredMeans)) {
+            // The grand mean enters the centred values the outcome models see.
+            p.drawGrandMean(*estimator, A, data, meanCols[i]);
+            data.cols(p.dataInd) = p.data();
+        } else {
+            p.drawGrandMean(A);
+        }
+        levelData[g].cols(p.yInd) = p.deviation(n);
+        if (outcomes && centredMeans) data.cols(meanCols[i]) = p.latentMeans();
+    }
+
+    for (std::size_t l = 0; l < L; ++l)
+        for (const auto& model : predictors) {
+            if (model->mLvl > l) continue;
+            const unsigned n = static_cast<unsigned>(l - model->mLvl);
+            if (model->isDeviation(n)) model->drawParam(n, levelData[l].cols(model->xInd[n]));
+        }
+
+    for (const auto& model : predictors) {
+        Variable& p = *model;
+        const arma::mat A = levelData[p.mLvl].cols(p.xInd[0]);
+        if (outcomes) {
+            p.drawImputation(*estimator, data, A);
+        } else {
+            p.drawImputation(A);
+        }
+        if (p.isMissing) {
+            levelData[p.mLvl].cols(p.yInd) = p.deviation(0);
+            data.cols(p.dataInd) = p.data();
+        }
+    }
 }
 
 void Mcmc::tune() const {
     if (estimator) estimator->tune();
+    // Without an outcome set the predictor models draw by Gibbs steps only.
+    for (const auto& model : predictors) model->tune(static_cast<bool>(estimator));
 }
 
 void Mcmc::tune_check() const {
     if (estimator) estimator->tune_check();
+    for (const auto& model : predictors) model->tuneResults().check();
 }
 
-bool Mcmc::hasTuningInfo() const {
-    if (!estimator) return false;
-    for (const auto& list : estimator->acceptance())
-        for (const auto& record : list.results)
-            if (record.tried > 0) return true;
+namespace {
+
+template <class Test>
+bool anyRecord(Estimator* estimator, const std::vector<std::unique_ptr<Variable>>& predictors, Test test) {
+    if (estimator != nullptr)
+        for (const auto& list : estimator->acceptance())
+            for (const auto& record : list.results)
+                if (test(record)) return true;
+    for (const auto& model : predictors)
+        for (const auto& record : model->tuneResults().results)
+            if (test(record)) return true;
     return false;
+}
+
+void appendRows(arma::mat& total, const arma::mat& part) {
+    total = total.n_rows == 0 && total.n_cols != part.n_cols ? part : arma::mat(arma::join_cols(total, part));
+}
+
+}  // namespace
+
+bool Mcmc::hasTuningInfo() const {
+    return anyRecord(estimator.get(), predictors, [](const tune_obj& r) { return r.tried > 0; });
 }
 
 bool Mcmc::tune_warning() const {
-    if (!estimator) return false;
-    for (const auto& list : estimator->acceptance())
-        for (const auto& record : list.results)
-            if (record.fails()) return true;
-    return false;
+    return anyRecord(estimator.get(), predictors, [](const tune_obj& r) { return r.fails(); });
 }
 
 arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& residual) {
@@ -452,6 +780,30 @@ arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& r
         for (const auto col : outcomes)
             if (col < imputed.n_cols) imputed.col(col) = data.col(col);
         estimator->categorize_nominal(imputed, data);
+    }
+    std::size_t nominalNumber = 0;
+    for (const auto& model : predictors) {
+        const Variable& p = *model;
+        if (p.nominal) {
+            const std::size_t k = nominalNumber++;
+            if (!p.isMissing) continue;
+            // The dummy codes back to the category value: row r of the codes
+            // times (1, 2, ...) is the category's index, 0 the reference.
+            const arma::mat codes = p.uncenteredData();
+            const arma::vec index = codes * arma::regspace<arma::vec>(1, static_cast<double>(codes.n_cols));
+            const arma::vec& categories = nominalValues[k];
+            const std::uint32_t column = nominalCols[k];
+            if (column >= imputed.n_cols) continue;
+            for (arma::uword r = 0; r < index.n_elem; ++r) {
+                const double x = index[r];
+                const arma::uword c = finite(x) && x > 0.0 ? static_cast<arma::uword>(x) : 0;
+                if (c < categories.n_elem) imputed(r, column) = categories[c];
+            }
+        } else if (p.isMissing) {
+            const arma::mat values = p.uncenteredData();
+            for (arma::uword j = 0; j < p.dataInd.n_elem; ++j)
+                if (p.dataInd[j] < imputed.n_cols) imputed.col(p.dataInd[j]) = values.col(j);
+        }
     }
     arma::mat out = imputed;
     if (estimator) out = arma::join_rows(out, estimator->lagged(data));
@@ -470,18 +822,37 @@ arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& r
 arma::mat Mcmc::getData() { return getData(false, false, false); }
 
 arma::vec Mcmc::getParams() const {
-    if (!estimator) return arma::vec();
-    return estimator->params(data);
+    arma::vec out = estimator ? estimator->params(data) : arma::vec();
+    for (const auto& model : predictors) out = arma::join_cols(out, model->params());
+    return out;
 }
 
-arma::vec Mcmc::getParams(const unsigned&) const {
-    // Only predictor models answer for a column.
-    return arma::vec();
+namespace {
+
+// The predictor model of a variable: found by its first data column, or a
+// nominal model by its variable's own column.
+const Variable* predictorOf(const std::vector<std::unique_ptr<Variable>>& predictors, const unsigned& column) {
+    for (const auto& model : predictors)
+        if ((!model->dataInd.is_empty() && model->dataInd[0] == column) ||
+            model->type == static_cast<std::int32_t>(column) + 3)
+            return model.get();
+    return nullptr;
+}
+
+}  // namespace
+
+arma::vec Mcmc::getParams(const unsigned& column) const {
+    const Variable* model = predictorOf(predictors, column);
+    return model ? model->params() : arma::vec();
 }
 
 arma::mat Mcmc::getLatent() const {
-    if (!estimator) return arma::mat();
-    return estimator->latent(data);
+    arma::mat out = estimator ? estimator->latent(data) : arma::mat();
+    for (const auto& model : predictors) {
+        const arma::mat l = model->getLatent();
+        if (l.n_elem > 0) out = out.n_elem == 0 ? l : arma::mat(arma::join_rows(out, l));
+    }
+    return out;
 }
 
 arma::cube Mcmc::getLikelihoods() const {
@@ -492,6 +863,7 @@ arma::cube Mcmc::getLikelihoods() const {
 arma::mat Mcmc::getDescriptives() const {
     const auto summarize = [](const arma::mat& m) { return telvo::Summary::summarize(m, descr_cols); };
     arma::mat out = estimator ? estimator->descriptives(data, summarize) : arma::mat(0, descr_cols_size);
+    for (const auto& model : predictors) appendRows(out, summarize(model->uncenteredLevelData().t()));
     for (arma::uword q = 0; q < covCols.size(); ++q) {
         if (!covFixed[q]) continue;
         arma::rowvec values = data.col(covCols[q]).t();
@@ -499,8 +871,7 @@ arma::mat Mcmc::getDescriptives() const {
             const arma::uvec rows = firstRow[covLevel[q]];
             values = values.cols(rows);
         }
-        const arma::mat row = summarize(values);
-        out = out.n_rows == 0 && out.n_cols != row.n_cols ? row : arma::mat(arma::join_cols(out, row));
+        appendRows(out, summarize(values));
     }
     return out;
 }
@@ -510,10 +881,27 @@ arma::mat Mcmc::getCorrelations() const {
     return estimator->correlations(data);
 }
 
-unsigned Mcmc::getTotalParams() const { return estimator ? estimator->n_params(data) : 0; }
-unsigned Mcmc::getTotalParams(const unsigned&) const { return 0; }
-unsigned Mcmc::getCovariateModelNumParams() const { return 0; }
-unsigned Mcmc::getCovariateEstimatedNParams() const { return 0; }
+unsigned Mcmc::getTotalParams() const {
+    return (estimator ? estimator->n_params(data) : 0) + getCovariateModelNumParams();
+}
+
+unsigned Mcmc::getTotalParams(const unsigned& column) const {
+    const Variable* model = predictorOf(predictors, column);
+    return model ? model->numParams() : 0;
+}
+
+unsigned Mcmc::getCovariateModelNumParams() const {
+    unsigned n = 0;
+    for (const auto& model : predictors) n += model->numParams();
+    return n;
+}
+
+unsigned Mcmc::getCovariateEstimatedNParams() const {
+    unsigned n = 0;
+    for (const auto& model : predictors) n += model->n_estimated();
+    return n;
+}
+
 unsigned Mcmc::getNumberCorrelations() const { return estimator ? estimator->n_correlations() : 0; }
 
 }  // namespace telvo::sem

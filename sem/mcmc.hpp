@@ -13,9 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <armadillo>
@@ -27,21 +30,16 @@
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "sem/cluster.hpp"
+#include "sem/report_view.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/variable.hpp"
+#include "sem/outcomes.hpp"
 #include "sem/simple_slopes.hpp"
 #include "sem/weights.hpp"
 
 namespace telvo::sem {
 
-namespace estimator {
-// A pair of non-owning pointers into the sampler's normalised weights.
-struct weight {
-    std::vector<const arma::vec*> levelWeights;
-    const arma::vec* rowWeight = nullptr;
-};
-}  // namespace estimator
-
-class Mcmc {
+class Mcmc : public OutcomesHost {
 public:
     // The constructor the run uses: identifier columns ordered level 2 first.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
@@ -55,7 +53,7 @@ public:
          const double& iccCutoff);
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const int& seed, const int& predictorPrior,
          const double& iccCutoff, const double& jitter);
-    ~Mcmc();
+    ~Mcmc() override;
     // Models and predictor models hold pointers into the sampler's tables.
     Mcmc(const Mcmc&) = delete;
     Mcmc& operator=(const Mcmc&) = delete;
@@ -66,10 +64,14 @@ public:
 
     // The cluster structure whose units are the entities of a level code
     // (L - 1: the data rows; 0: the highest clusters).
-    estimator::cluster clusters(const int& levelCode) const;
+    estimator::cluster clusters(const int& levelCode) const override;
     // The sampling weights for a weighted model of kind 0 (level-2 weights
     // only) or 1 (every level, with the combined row weights).
-    estimator::weight weights(const int& kind) const;
+    estimator::weight weights(const int& kind) const override;
+    // L, for the outcome set.
+    int levelCount() const override { return nLevels; }
+    // The stream in `secondRng`, null while the slot is empty.
+    telvo::Random* secondRandom() const override { return secondRng.get(); }
 
     // One iteration: the outcome set, then the predictor models.
     void oneRep();
@@ -105,12 +107,36 @@ public:
     void computeSimple();
     // The current estimates: intercept then slope of every request.
     arma::vec simpleEstimates() const;
+
+    // ---- Report members: each forwards to the report printers over this
+    // sampler's view (defined in mcmc_report.cpp). ----
+    // What the report printers read of this sampler; the view points into the
+    // sampler (its patterns, its predictor models) and must not outlive it.
+    report::sampler_view reportView() const;
+    void printInfo(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models) const;
+    void printParameterLabels(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                              const telvo::Summary& burn) const;
+    void printParameterLabelsFile(FILE* f, const telvo::VariableList& variables,
+                                  const telvo::ModelList& models) const;
+    void printTuningInfo(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                         const bool& all) const;
+    void printDescriptives(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                           const arma::mat& values) const;
+    static std::vector<std::string> descr_names();
+    void printCovariates(FILE* f, const telvo::VariableList& variables, const telvo::Summary& summary) const;
+    // The outcome-model tables; the result is the number of leading parameter
+    // rows that belong to the outcome models.
+    int printOutcomes(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                      const telvo::Summary& params, const telvo::Summary& simple) const;
+    void printCorrelations(FILE* f, const telvo::ModelList& models, const telvo::Summary& correlations) const;
     // The names of the conditional-effect estimates, one per store row.
-    template <class ModelListT>
-    std::vector<std::string> simpleNames(const ModelListT&) const {
-        if (simple.empty()) return {};
-        throw telvo::error("ERROR: Names of conditional effects are not available yet.");
-    }
+    std::vector<std::string> simpleNames(const telvo::ModelList& models) const;
+    // The column names of a saved imputed data set with these save flags.
+    std::vector<std::string> dataNames(const telvo::VariableList& variables, const telvo::ModelList& models,
+                                       const bool& latent, const bool& predicted, const bool& residual) const;
+    // The sampler dump of DEBUG output.
+    friend std::ostream& operator<<(std::ostream& out, const Mcmc& sampler);
+    // ---- End of the report members. ----
 
     std::shared_ptr<telvo::Random> rng;
     std::shared_ptr<telvo::Random> secondRng;
@@ -118,6 +144,9 @@ public:
     arma::Col<arma::uword> levelIds;
     arma::mat data;
     arma::mat imputed;
+    // One predictor model per modelled covariate-list variable, in
+    // covariate-list order.
+    std::vector<std::unique_ptr<Variable>> predictors;
     // Per covariate position, its level components at every level: entry 0
     // rows x P, entry k + 1 one row per cluster of step k.
     std::vector<arma::mat> levelData;
@@ -168,9 +197,16 @@ private:
     void buildHierarchy(const arma::mat& ID);
     void screenComponents(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                           const double& iccCutoff);
-    void buildPredictorModels(const telvo::VariableList::variable_vec& covList);
+    void buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
+                              std::size_t outcomeMeans);
     void fixedLevelData();
-    void centreFixedCovariates(const telvo::VariableList& vars);
+    // Centring of the covariates, the predictor models' centring modes and
+    // latent-mean columns, and the links of modelled outcomes to their
+    // predictor models (paired with the position of the outcome's model).
+    std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> centreCovariates(
+        const telvo::VariableList& vars, const telvo::ModelList& models);
+    // The covariate columns of the missing-data indicator models' outcomes.
+    std::vector<std::uint32_t> indicatorCovariates(const telvo::ModelList& models) const;
 };
 
 }  // namespace telvo::sem

@@ -462,7 +462,7 @@ arma::vec Outcomes::correlations(const arma::mat& data) {
         arma::mat S = R.t() * R;
         if (residPrior == 1) S += arma::eye(p, p);
         const int df = correlationDf(residPrior, n, static_cast<double>(p));
-        telvo::Random* second = mcmc->secondRng();
+        telvo::Random* second = mcmc->secondRandom();
         if (second == nullptr) throw telvo::error_debug("No random number generator");
         const arma::mat W = second->rwish(df, arma::inv_sympd(S));
         const arma::mat Sigma = arma::inv_sympd(W);

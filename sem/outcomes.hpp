@@ -33,19 +33,20 @@ class Random;
 
 namespace telvo::sem {
 
-// What the outcome set reads of the sampler that owns it.
+// What the outcome set reads of the sampler that owns it (the chain's
+// telvo::sem::Mcmc, or a stand-in in tests).
 class OutcomesHost {
 public:
     virtual ~OutcomesHost();
     // The run's number of levels (1 to 3).
     virtual int levelCount() const = 0;
     // The cluster structure of a model with L levels above its outcome.
-    virtual estimator::cluster clusters(int L) const = 0;
-    // The sampling weights of a model with L levels above its outcome.
-    virtual estimator::weights weights(int L) const = 0;
+    virtual estimator::cluster clusters(const int& L) const = 0;
+    // The sampling weights handed to a weighted model of that kind.
+    virtual estimator::weight weights(const int& kind) const = 0;
     // The chain's second random stream (null when there is none); it serves
     // only the residual-correlation draw.
-    virtual telvo::Random* secondRng() const = 0;
+    virtual telvo::Random* secondRandom() const = 0;
 };
 
 // The outcome-model classes of the factory, one per row of its table.

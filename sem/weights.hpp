@@ -26,4 +26,11 @@ public:
     arma::vec rowWeights;
 };
 
+// A pair of non-owning pointers into a sampler's normalised weights: the
+// per-level weight columns a weighted model uses and its row weights.
+struct weight {
+    std::vector<const arma::vec*> levelWeights;
+    const arma::vec* rowWeight = nullptr;
+};
+
 }  // namespace telvo::sem::estimator

@@ -1,12 +1,14 @@
 // The per-chain sampler: cluster hierarchy, cluster structures and sampling
-// weights handed to models, the intraclass-correlation screen, the level
-// components of fixed covariates, and the read-outs through a recording
-// outcome set.
+// weights handed to models, the intraclass-correlation screen, the predictor
+// models with their predictor sets, start imputations and latent means, the
+// level components of fixed covariates, and the read-outs through a
+// recording outcome set.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/error.hpp"
@@ -270,29 +272,148 @@ TEST(McmcScreen, AHighestLevelCovariateIsNotScreened) {
     EXPECT_TRUE(arma::approx_equal(s.levelData[1].col(0), arma::vec{-1.0, 1.0}, "absdiff", 1e-12));
 }
 
-TEST(McmcPredictors, CovariatesThatNeedAPredictorModelAreRefusedHonestly) {
+TEST(McmcPredictors, ModelsTheCovariatesThatAreNotFixed) {
+    // Two levels: x1 (level 1, modelled, one missing value), x2 (level 1,
+    // fixed), w (level 2, fixed), z (level 2, modelled).
     ListBuilder b;
-    b.covariate(0, "x", 0, false);
-    const arma::mat D(arma::vec{1.0, arma::datum::nan, 3.0});
-    try {
-        telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
-        ADD_FAILURE() << "no error";
-    } catch (const telvo::error& e) {
-        const std::string text = e.what();
-        EXPECT_EQ(text.rfind("ERROR: ", 0), 0u);
-        EXPECT_NE(text.find("not available yet"), std::string::npos);
-    }
-    // Sampling weights refuse unspecified predictor models first.
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x1", 1, false);
+    b.covariate(2, "x2", 1);
+    b.covariate(3, "w", 0);
+    b.covariate(4, "z", 0, false);
+    const double nan = arma::datum::nan;
+    const arma::mat D = {{1, 0.0, 1.0, 1.0, 2.0}, {1, nan, 2.0, 1.0, 2.0}, {1, 1.0, 0.0, 1.0, 2.0},
+                         {2, 5.0, 1.0, 3.0, 7.0}, {2, 6.0, 3.0, 3.0, 7.0}, {2, 7.0, 1.0, 3.0, 7.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    ASSERT_EQ(s.predictors.size(), 2u);
+    const auto& x1 = *s.predictors[0];
+    const auto& z = *s.predictors[1];
+    // Predictors of x1: the fixed level-1 x2 within, the level-2 w and z above.
+    ASSERT_EQ(x1.xInd.size(), 2u);
+    EXPECT_TRUE(arma::all(x1.xInd[0] == arma::uvec{1}));
+    EXPECT_TRUE(arma::all(x1.xInd[1] == arma::uvec{2, 3}));
+    // z regresses on x1's latent cluster component and on w.
+    ASSERT_EQ(z.xInd.size(), 1u);
+    EXPECT_TRUE(arma::all(z.xInd[0] == arma::uvec{0, 2}));
+    EXPECT_EQ(x1.mLvl, 0u);
+    EXPECT_EQ(z.mLvl, 1u);
+    EXPECT_TRUE(x1.isMissing);
+    EXPECT_FALSE(z.isMissing);
+
+    // The missing cell starts at the mean of the observed values plus the
+    // stream's first standard normal draw.
+    telvo::Random copy(1, 0, 0.0);
+    const double start = 3.8 + copy.normal(copy.engine);
+    EXPECT_NEAR(s.data(1, 1), start, 1e-12);
+    // The level matrices hold the models' start components.
+    EXPECT_TRUE(arma::approx_equal(s.levelData[0].col(0), x1.deviation(0), "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(s.levelData[1].col(3), z.deviation(0), "absdiff", 1e-12));
+
+    // The imputed cell reaches the completed data, the others stay.
+    for (int i = 0; i < 5; ++i) s.oneRep();
+    const arma::mat completed = s.getData();
+    EXPECT_TRUE(std::isfinite(completed(1, 1)));
+    EXPECT_DOUBLE_EQ(completed(1, 1), s.data(1, 1));
+    EXPECT_DOUBLE_EQ(completed(4, 1), 6.0);
+    // Parameters: x1's model (grand mean, within coefficients and variance,
+    // between coefficients and variance), then z's.
+    EXPECT_EQ(s.getParams().n_elem, s.getCovariateModelNumParams());
+    EXPECT_EQ(s.getParams(1).n_elem, x1.numParams());
+    EXPECT_EQ(s.getTotalParams(4), z.numParams());
+    EXPECT_EQ(s.getParams(2).n_elem, 0u) << "a fixed covariate has no model";
+    EXPECT_EQ(s.getTotalParams(2), 0u);
+    // Descriptives: one row per predictor model, then one per fixed covariate.
+    EXPECT_EQ(s.getDescriptives().n_rows, 4u);
+
+    // Sampling weights refuse unspecified predictor models.
     ListBuilder w;
     w.covariate(0, "x", 0, false);
     w.add(1, "1", 0, type::intercept);
     w.add(2, "w", 0, type::weight);
     try {
-        telvo::sem::Mcmc s(w.list, arma::mat{{1.0, 1, 1}, {2.0, 1, 2}}, 1, -1, 0.01);
+        telvo::sem::Mcmc weighted(w.list, arma::mat{{1.0, 1, 1}, {2.0, 1, 2}}, 1, -1, 0.01);
         ADD_FAILURE() << "no error";
     } catch (const telvo::error& e) {
         EXPECT_NE(std::string(e.what()).find("ERROR: Unspecified predictor models are not supported"),
                   std::string::npos);
+    }
+}
+
+TEST(McmcPredictors, AScreenedLevelLeavesTheModelWithoutItsComponent) {
+    // Between mean square equal to the within one: x keeps no level-2 part.
+    ListBuilder b;
+    b.add(0, "id", 0, type::cluster);
+    b.covariate(1, "x", 1, false);
+    const arma::mat D = {{1, 0.0}, {1, 2.0}, {2, 2.0}, {2, 2.0}};
+    telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
+    ASSERT_EQ(s.predictors.size(), 1u);
+    const auto& x = *s.predictors[0];
+    EXPECT_EQ(x.level, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(x.xInd[1].is_empty());
+    EXPECT_FALSE(x.isDeviation(1));
+    EXPECT_EQ(x.grandMeanLevel(), 0u);
+    EXPECT_NO_THROW(s.oneRep());
+}
+
+TEST(McmcPredictors, LatentMeansOfOutcomesAndTheirCentringErrors) {
+    // An outcome y with a latent cluster-mean column, and a covariate x.
+    // Six clusters of three rows; column 3 is y's latent-mean column.
+    arma::mat D(18, 5, arma::fill::zeros);
+    for (arma::uword r = 0; r < 18; ++r) {
+        D(r, 0) = static_cast<double>(r / 3);
+        D(r, 1) = 0.5 * static_cast<double>(r) + (r % 3 == 1 ? 1.0 : 0.0);
+        D(r, 2) = static_cast<double>((r * 7) % 5);
+        D(r, 4) = 1.0;
+    }
+    const auto make = [&](telvo::data::center meanCentring, bool withMeans) {
+        auto b = std::make_unique<ListBuilder>();
+        b->add(0, "id", 0, type::cluster);
+        auto y = b->add(1, "y", 1, type::continuous);
+        y->outcome();
+        // Without latent means, a centred y (its centred copy in column 3)
+        // still gets a predictor model.
+        if (withMeans) {
+            y->setMean(3);
+        } else {
+            y->setCentered(3, telvo::data::center::grand);
+        }
+        y->setCenteredMeans(meanCentring);
+        b->covariate(2, "x", 1);
+        b->add(4, "1", 1, type::intercept);
+        return b;
+    };
+    {
+        auto b = make(telvo::data::center::none, true);
+        telvo::sem::Mcmc s(b->list, D, 1, -1, 0.01);
+        ASSERT_EQ(s.predictors.size(), 1u);
+        const auto& y = *s.predictors[0];
+        for (const auto& set : y.xInd) EXPECT_TRUE(set.is_empty()) << "an outcome has no predictors";
+        EXPECT_FALSE(y.isMissing);
+        telvo::ModelList models;
+        models.models.emplace_back("y ~ x", b->list, nullptr);
+        int priors[2] = {2, 2};
+        s.addOutcomes(b->list, models, priors);
+        EXPECT_EQ(y.clmCentered, telvo::lm::noc);
+        ASSERT_EQ(s.meanCols.size(), 1u);
+        EXPECT_TRUE(arma::all(s.meanCols[0] == arma::uvec{3}));
+        EXPECT_TRUE(arma::approx_equal(s.data.col(3), y.latentMeans(), "absdiff", 0.0));
+        for (int i = 0; i < 3; ++i) s.oneRep();
+        EXPECT_TRUE(arma::approx_equal(s.data.col(3), y.latentMeans(), "absdiff", 0.0))
+            << "the latent means follow the draws";
+    }
+    const std::vector<std::tuple<telvo::data::center, bool, std::string>> failures = {
+        {telvo::data::center::group, true, "cwc_mean"}, {telvo::data::center::grand, false, "no_mean"}};
+    for (const auto& [centring, withMeans, kind] : failures) {
+        auto b = make(centring, withMeans);
+        telvo::sem::Mcmc s(b->list, D, 1, -1, 0.01);
+        telvo::ModelList models;
+        models.models.emplace_back("y ~ x", b->list, nullptr);
+        int priors[2] = {2, 2};
+        if (kind == "cwc_mean") {
+            EXPECT_THROW(s.addOutcomes(b->list, models, priors), telvo::error_cwc_mean);
+        } else {
+            EXPECT_THROW(s.addOutcomes(b->list, models, priors), telvo::error_no_mean);
+        }
     }
 }
 
@@ -366,17 +487,15 @@ TEST(McmcOutcomes, FixedCovariatesAreCentredAsDeclared) {
     x->setCentered(telvo::data::center::group);
     auto z = b.covariate(2, "z", 0);
     z->setCentered(telvo::data::center::grand);
-    const arma::mat D = {{1, 1.0, 4.0}, {1, 3.0, 4.0}, {2, 10.0, 8.0}, {2, 14.0, 8.0}};
+    b.add(3, "y", 1, type::continuous)->outcome();
+    b.add(4, "1", 1, type::intercept);
+    const arma::mat D = {{1, 1.0, 4.0, 0.5, 1}, {1, 3.0, 4.0, 1.5, 1}, {2, 10.0, 8.0, 2.5, 1}, {2, 14.0, 8.0, 0.0, 1}};
     telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
     telvo::ModelList models;
-    ListBuilder other;  // a list of its own, only for the model's parse
-    other.add(0, "y", 1, type::continuous);
-    other.covariate(1, "w", 1);
-    other.add(2, "1", 1, type::intercept);
-    models.models.emplace_back("y ~ w", other.list, nullptr);
+    models.models.emplace_back("y ~ x z", b.list, nullptr);
     int priors[2] = {1, 2};
-    // The outcome set itself is not built yet; the centring comes first.
-    EXPECT_THROW(s.addOutcomes(b.list, models, priors), telvo::error);
+    s.addOutcomes(b.list, models, priors);
+    ASSERT_TRUE(s.estimator);
     EXPECT_TRUE(arma::approx_equal(s.data.col(1), arma::vec{-1.0, 1.0, -2.0, 2.0}, "absdiff", 1e-12));
     EXPECT_TRUE(arma::approx_equal(s.data.col(2), arma::vec{-2.0, -2.0, 2.0, 2.0}, "absdiff", 1e-12));
     EXPECT_EQ(s.outcomePriors[0], 1);

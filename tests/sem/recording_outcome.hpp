@@ -161,7 +161,7 @@ public:
         unitOfCluster = arma::regspace<arma::uvec>(0, clusterCount - 1);
     }
     int levelCount() const override { return levelsOfRun; }
-    telvo::sem::estimator::cluster clusters(int L) const override {
+    telvo::sem::estimator::cluster clusters(const int& L) const override {
         telvo::sem::estimator::cluster c;
         if (levelsOfRun == 1) {
             c.units = static_cast<std::int32_t>(rowCount);
@@ -181,8 +181,8 @@ public:
         }
         return c;
     }
-    telvo::sem::estimator::weights weights(int) const override { return {}; }
-    telvo::Random* secondRng() const override { return secondStream; }
+    telvo::sem::estimator::weight weights(const int&) const override { return {}; }
+    telvo::Random* secondRandom() const override { return secondStream; }
 
     int levelsOfRun = 1;
     telvo::Random* secondStream = nullptr;

@@ -1,0 +1,373 @@
+// The sampler of one chain assembled as a run assembles it: simulated data
+// with known parameters go through the run's set-up (data, variables, models,
+// derived columns), then the sampler builds its predictor models and its
+// outcome set. The draws are checked against closed-form posteriors where the
+// model has one and against the generating values otherwise; the chain group
+// must give the same stores whatever the number of threads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+#include <vector>
+
+#include "chains/chain_group.hpp"
+#include "chains/random.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/outcomes.hpp"
+#include "tests/app/setup_run_test_support.hpp"
+
+namespace {
+
+// Monte Carlo standard error of the mean of a chain by batch means.
+double mcse(const arma::rowvec& x, arma::uword batches = 25) {
+    const arma::uword size = x.n_elem / batches;
+    arma::vec means(batches);
+    for (arma::uword b = 0; b < batches; ++b) means[b] = arma::mean(x.cols(b * size, (b + 1) * size - 1));
+    return arma::stddev(means) / std::sqrt(static_cast<double>(batches));
+}
+
+// A parameter's posterior mean, standard deviation and Monte Carlo error.
+struct Posterior {
+    double mean, sd, error;
+};
+
+Posterior posterior(const arma::mat& draws, arma::uword row) {
+    const arma::rowvec x = draws.row(row);
+    return {arma::mean(x), arma::stddev(x), mcse(x)};
+}
+
+// One chain's sampler, built in the run driver's order.
+std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
+                                          const telvo::ModelList& models, int chain, int chains) {
+    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(5, chain), -1, 0.01);
+    int priors[2] = {2, 2};
+    s->addOutcomes(vars, models, priors);
+    s->secondRng = std::make_shared<telvo::Random>(5, chains + chain, 1.0);
+    return s;
+}
+
+// The kept parameter vectors, one column per iteration.
+arma::mat run(telvo::sem::Mcmc& s, int burn, int keep) {
+    for (int i = 0; i < burn; ++i) s.oneRep();
+    arma::mat draws(s.getParams().n_elem, keep);
+    for (int i = 0; i < keep; ++i) {
+        s.oneRep();
+        draws.col(i) = s.getParams();
+    }
+    return draws;
+}
+
+// The data text of a simulated design; missing cells are written "NA".
+struct Csv {
+    explicit Csv(const std::string& header) { text << std::setprecision(17) << header << "\n"; }
+    void cell(double value, bool missing, bool last) {
+        if (missing) {
+            text << "NA";
+        } else {
+            text << value;
+        }
+        text << (last ? "\n" : ",");
+    }
+    std::ostringstream text;
+};
+
+class McmcSampler : public RunSetupTest {
+protected:
+    void SetUp() override {
+        RunSetupTest::SetUp();
+        for (bool* flag : {&chain_info::compute_corrs, &chain_info::compute_descr, &chain_info::compute_DIC})
+            saved.push_back(*flag);
+    }
+    void TearDown() override {
+        chain_info::compute_corrs = saved[0];
+        chain_info::compute_descr = saved[1];
+        chain_info::compute_DIC = saved[2];
+        RunSetupTest::TearDown();
+    }
+    std::vector<bool> saved;
+};
+
+// Layout of a normal model's parameters: the random-effect covariance of
+// every level (lower triangle), the residual variance, the coefficients.
+enum SingleLevel { residual = 0, intercept = 1, slope = 2 };
+
+}  // namespace
+
+TEST_F(McmcSampler, SingleLevelRegressionWithMissingOutcomesMatchesTheCompleteCasePosterior) {
+    // y = 1 + 0.5 x + e with 15% of y missing at random and x complete and
+    // fixed. With flat priors the missing outcomes carry no information: the
+    // posterior mean of the coefficients is the least-squares fit of the
+    // complete cases, and that of the residual variance is SSE / (n - p - 4).
+    telvo::Random r(11, 0);
+    const int N = 400;
+    Csv csv("y,x");
+    arma::vec y(N), x(N);
+    std::vector<arma::uword> observed;
+    for (int i = 0; i < N; ++i) {
+        x[i] = r.normal(r.engine);
+        y[i] = 1.0 + 0.5 * x[i] + r.normal(r.engine);
+        const bool missing = r.runif() < 0.15;
+        if (!missing) observed.push_back(i);
+        csv.cell(y[i], missing, false);
+        csv.cell(x[i], false, true);
+    }
+    build("FIXED: x; MODEL: y ~ x;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    EXPECT_TRUE(s->predictors.empty()) << "a fixed complete covariate needs no predictor model";
+
+    const arma::mat draws = run(*s, 500, 5000);
+    const arma::uvec o(observed);
+    const arma::mat X = arma::join_rows(arma::ones(o.n_elem), x(o));
+    const arma::vec beta = arma::solve(X, y(o));
+    const double sse = arma::accu(arma::square(y(o) - X * beta));
+    const double expected[] = {sse / (static_cast<double>(o.n_elem) - 6.0), beta[0], beta[1]};
+    for (int k : {residual, intercept, slope}) {
+        const Posterior p = posterior(draws, k);
+        EXPECT_NEAR(p.mean, expected[k], 4.0 * p.error) << "parameter " << k;
+    }
+
+    // The completed data keep the observed outcomes and fill the missing ones.
+    const arma::mat completed = s->getData();
+    EXPECT_TRUE(completed.is_finite());
+    EXPECT_TRUE(arma::approx_equal(arma::vec(completed.col(0)).elem(o), y(o), "absdiff", 1e-9));
+}
+
+TEST_F(McmcSampler, AnIncompleteCovariateIsImputedFromItsPredictorModelAndTheOutcome) {
+    // x ~ N(2, 1.5) with 30% missing, y = 1 + 0.5 x + e with 15% missing.
+    // Imputing x from its own model alone would pull the slope towards 0 by
+    // about the missing share (to 0.35); the outcome's likelihood keeps it at
+    // the generating value. The predictor model recovers x's mean and variance.
+    telvo::Random r(12, 0);
+    const int N = 2000;
+    Csv csv("y,x");
+    for (int i = 0; i < N; ++i) {
+        const double x = 2.0 + std::sqrt(1.5) * r.normal(r.engine);
+        const double y = 1.0 + 0.5 * x + r.normal(r.engine);
+        csv.cell(y, r.runif() < 0.15, false);
+        csv.cell(x, r.runif() < 0.30, true);
+    }
+    build("MODEL: y ~ x;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    ASSERT_EQ(s->predictors.size(), 1u);
+    EXPECT_TRUE(s->predictors[0]->isMissing);
+
+    const arma::mat draws = run(*s, 500, 3000);
+    // Outcome model: residual variance, intercept, slope, then its derived
+    // quantities; the predictor model's grand mean and variance come last.
+    const arma::uword n = draws.n_rows;
+    const std::vector<std::pair<arma::uword, double>> truth = {
+        {residual, 1.0}, {intercept, 1.0}, {slope, 0.5}, {n - 2, 2.0}, {n - 1, 1.5}};
+    for (const auto& [row, value] : truth) {
+        const Posterior p = posterior(draws, row);
+        EXPECT_NEAR(p.mean, value, 4.0 * std::hypot(p.sd, p.error)) << "parameter " << row;
+    }
+    EXPECT_TRUE(s->getData().is_finite());
+}
+
+TEST_F(McmcSampler, TwoLevelRandomInterceptModelRecoversItsVariancesAndTheCovariatesComponents) {
+    // y_ij = 1 + 0.5 x_ij + u_j + e_ij, u ~ N(0, 0.5), e ~ N(0, 1); x_ij =
+    // a_j + d_ij with a ~ N(0, 0.5) and d ~ N(0, 1). 15% of y and 20% of x
+    // missing. x's predictor model draws its latent cluster component too.
+    telvo::Random r(13, 0);
+    const int J = 150, n = 8;
+    Csv csv("g,y,x");
+    for (int j = 0; j < J; ++j) {
+        const double u = std::sqrt(0.5) * r.normal(r.engine);
+        const double a = std::sqrt(0.5) * r.normal(r.engine);
+        for (int i = 0; i < n; ++i) {
+            const double x = a + r.normal(r.engine);
+            const double y = 1.0 + 0.5 * x + u + r.normal(r.engine);
+            csv.text << j + 1 << ",";
+            csv.cell(y, r.runif() < 0.15, false);
+            csv.cell(x, r.runif() < 0.20, true);
+        }
+    }
+    build("CLUSTERID: g; MODEL: y ~ x;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    ASSERT_EQ(s->predictors.size(), 1u);
+    EXPECT_EQ(s->predictors[0]->nLvl, 1u);
+    EXPECT_TRUE(s->predictors[0]->isDeviation(1)) << "x keeps its level-2 component";
+
+    const arma::mat draws = run(*s, 500, 3000);
+    // Outcome model: intercept variance, residual variance, intercept, slope;
+    // predictor model last: grand mean, within variance, between variance.
+    const arma::uword m = draws.n_rows;
+    const std::vector<std::pair<arma::uword, double>> truth = {
+        {0, 0.5}, {1, 1.0}, {2, 1.0}, {3, 0.5}, {m - 3, 0.0}, {m - 2, 1.0}, {m - 1, 0.5}};
+    for (const auto& [row, value] : truth) {
+        const Posterior p = posterior(draws, row);
+        EXPECT_NEAR(p.mean, value, 4.0 * std::hypot(p.sd, p.error)) << "parameter " << row;
+    }
+}
+
+namespace {
+
+// The stores of a whole run of four chains on `threads` threads.
+struct RunStores {
+    std::vector<arma::mat> burn, iterations;
+    arma::mat meanImputation;
+};
+
+bool identical(const arma::mat& a, const arma::mat& b) {
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+           std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST_F(McmcSampler, TheSameSeedGivesIdenticalStoresOnAnyNumberOfThreads) {
+    // A two-level model with missing outcomes and an incomplete covariate:
+    // outcome set, predictor model with a latent cluster component, tuning,
+    // residual correlations and accumulated imputations all run per chain.
+    telvo::Random r(14, 0);
+    Csv csv("g,y,x,w");
+    for (int j = 0; j < 30; ++j) {
+        const double u = r.normal(r.engine), a = r.normal(r.engine), w = r.normal(r.engine);
+        for (int i = 0; i < 5; ++i) {
+            const double x = a + r.normal(r.engine);
+            const double y = 0.5 * x + 0.3 * w + u + r.normal(r.engine);
+            csv.text << j + 1 << ",";
+            csv.cell(y, r.runif() < 0.2, false);
+            csv.cell(x, r.runif() < 0.2, false);
+            csv.cell(w, false, true);
+        }
+    }
+    build("CLUSTERID: g; FIXED: w; MODEL: y ~ x w;", csv.text.str());
+    chain_info::compute_corrs = true;
+    chain_info::compute_descr = true;
+    chain_info::compute_DIC = true;
+    const int C = 4;
+    const auto runOn = [&](std::uint32_t threads) {
+        chain_group<telvo::sem::Mcmc> g;
+        g.threads = threads;
+        g.chains.reserve(C);
+        for (int k = 1; k <= C; ++k) {
+            std::shared_ptr<telvo::sem::Mcmc> s = sampler(variables, matrix, models, k, C);
+            chain_info p;
+            p.burn = 200;
+            p.iterations = 50;
+            p.chain_number = k;
+            p.tune_interval = 25;
+            p.accumulate_imputations = true;
+            g.chains.emplace_back(s, p);
+        }
+        testing::internal::CaptureStdout();
+        g.exec();
+        testing::internal::GetCapturedStdout();
+        RunStores out;
+        for (const auto& c : g.chains) {
+            out.burn.push_back(c.burn_store.values);
+            out.iterations.push_back(c.iteration_store.values);
+        }
+        out.meanImputation = g.meanImp();
+        return out;
+    };
+    const RunStores one = runOn(1);
+    ASSERT_GT(one.iterations[0].n_rows, 10u);
+    EXPECT_FALSE(identical(one.iterations[0], one.iterations[1])) << "the chains draw from streams of their own";
+    for (std::uint32_t threads : {2u, 4u, 16u}) {
+        const RunStores other = runOn(threads);
+        for (int k = 0; k < C; ++k) {
+            EXPECT_TRUE(identical(one.burn[k], other.burn[k])) << threads << " threads, chain " << k + 1;
+            EXPECT_TRUE(identical(one.iterations[k], other.iterations[k])) << threads << " threads, chain " << k + 1;
+        }
+        EXPECT_TRUE(identical(one.meanImputation, other.meanImputation)) << threads << " threads";
+    }
+}
+
+TEST_F(McmcSampler, EveryChainOwnsItsLabelValuesAndDefinedExpressions) {
+    // A label shared by two models: each chain's outcome set holds its own
+    // value node, so one chain's draws leave another's values alone.
+    telvo::Random r(15, 0);
+    Csv csv("y,z,x");
+    for (int i = 0; i < 100; ++i) {
+        const double x = r.normal(r.engine);
+        csv.cell(0.5 * x + r.normal(r.engine), false, false);
+        csv.cell(0.5 * x + r.normal(r.engine), false, false);
+        csv.cell(x, false, true);
+    }
+    build("FIXED: x; MODEL: y ~ x@b; z ~ x@b;", csv.text.str());
+    auto first = sampler(variables, matrix, models, 1, 2);
+    auto second = sampler(variables, matrix, models, 2, 2);
+    const auto& a = dynamic_cast<telvo::sem::Outcomes&>(*first->estimator);
+    const auto& b = dynamic_cast<telvo::sem::Outcomes&>(*second->estimator);
+    ASSERT_TRUE(a.labelMap.count("b"));
+    ASSERT_TRUE(b.labelMap.count("b"));
+    EXPECT_NE(a.labelMap.at("b").node.get(), b.labelMap.at("b").node.get());
+    const arma::vec before = second->getParams();
+    for (int i = 0; i < 20; ++i) first->oneRep();
+    EXPECT_TRUE(identical(second->getParams(), before));
+}
+
+TEST_F(McmcSampler, OrdinalAndNominalPredictorsImputeObservedCategories) {
+    // An ordinal covariate o (categories 1 to 3) and a nominal covariate n
+    // (categories 2, 5, 7), both incomplete, predicting y.
+    telvo::Random r(16, 0);
+    Csv csv("y,o,n");
+    const double nominal[] = {2.0, 5.0, 7.0};
+    for (int i = 0; i < 150; ++i) {
+        const double o = 1.0 + static_cast<double>(i % 3);
+        const double n = nominal[(i / 3) % 3];
+        csv.cell(0.5 * o + 0.2 * n + r.normal(r.engine), false, false);
+        csv.cell(o, r.runif() < 0.2, false);
+        csv.cell(n, r.runif() < 0.2, true);
+    }
+    build("ORDINAL: o; NOMINAL: n; MODEL: y ~ o n;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    ASSERT_EQ(s->predictors.size(), 2u);
+    EXPECT_EQ(s->predictors[0]->type, 1);
+    EXPECT_TRUE(s->predictors[1]->nominal);
+    for (int i = 0; i < 50; ++i) s->oneRep();
+    const arma::mat completed = s->getData();
+    for (arma::uword i = 0; i < completed.n_rows; ++i) {
+        const double o = completed(i, 1), n = completed(i, 2);
+        EXPECT_TRUE(o == 1.0 || o == 2.0 || o == 3.0) << "row " << i << ": " << o;
+        EXPECT_TRUE(n == 2.0 || n == 5.0 || n == 7.0) << "row " << i << ": " << n;
+    }
+    // The completed categories agree with the dummy codes the outcome model sees.
+    const auto& codes = s->predictors[1]->dataInd;
+    for (arma::uword i = 0; i < completed.n_rows; ++i) {
+        const double n = completed(i, 2);
+        EXPECT_DOUBLE_EQ(s->data(i, codes[0]), n == 5.0 ? 1.0 : 0.0) << "row " << i;
+        EXPECT_DOUBLE_EQ(s->data(i, codes[1]), n == 7.0 ? 1.0 : 0.0) << "row " << i;
+    }
+}
+
+TEST_F(McmcSampler, ACentredOutcomeThatPredictsAnotherOutcomeIsLinkedToItsPredictorModel) {
+    // y is an outcome with missing values and, grand-mean centred, a
+    // predictor of z. Its predictor model takes y's values from the outcome
+    // model and writes the centred copy that z's model reads.
+    telvo::Random r(17, 0);
+    Csv csv("y,z,x");
+    for (int i = 0; i < 200; ++i) {
+        const double x = r.normal(r.engine);
+        const double y = 2.0 + x + r.normal(r.engine);
+        csv.cell(y, r.runif() < 0.2, false);
+        csv.cell(0.5 * y + r.normal(r.engine), false, false);
+        csv.cell(x, false, true);
+    }
+    build("FIXED: x; CENTER: grandmean = y; MODEL: y ~ x; z ~ y;", csv.text.str());
+    // The analytic full conditionals stay off: this test is about the link
+    // between the two models, which the Metropolis and Gibbs steps use alike.
+    const bool solver = telvo::sem::Estimator::use_autosolver;
+    telvo::sem::Estimator::use_autosolver = false;
+    auto s = sampler(variables, matrix, models, 1, 1);
+    telvo::sem::Estimator::use_autosolver = solver;
+    ASSERT_EQ(s->predictors.size(), 1u);
+    const auto& y = *s->predictors[0];
+    EXPECT_EQ(y.varCentered, telvo::lm::cgm);
+    const auto own = variables.find("y");
+    ASSERT_TRUE(own);
+    const arma::uword column = telvo::data::variable::index(own);
+    ASSERT_EQ(y.dataInd.n_elem, 1u);
+    EXPECT_NE(y.dataInd[0], column) << "the centred copy has a column of its own";
+    for (int i = 0; i < 30; ++i) {
+        s->oneRep();
+        const double grandMean = y.params()[0];
+        EXPECT_TRUE(arma::approx_equal(s->data.col(y.dataInd[0]), s->data.col(column) - grandMean, "absdiff", 1e-9))
+            << "iteration " << i;
+    }
+}
