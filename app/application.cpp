@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/by_group.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
+#include "app/setup_names.hpp"
 #include "app/warning.hpp"
 #include "chains/chain_group.hpp"
 #include "chains/chain_info.hpp"
@@ -218,7 +220,12 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
         const telvo::Random first(input.seed, k, plan.start_jitter);
         auto sampler = std::make_shared<telvo::sem::Mcmc>(variables, data, first, input.predictorPrior,
                                                           input.iccCutoff);
-        if (dumpFirst && k == 1) notAvailable("The sampler dump is");
+        if (dumpFirst && k == 1) {
+            std::ostringstream dump;
+            dump << *sampler;
+            std::printf("%s\n", dump.str().c_str());
+            std::fflush(stdout);
+        }
         sampler->addOutcomes(variables, models, priors);
         // A jitter of 1 gives the second stream scale 2 and offset 4.
         sampler->secondRng = std::make_shared<telvo::Random>(input.seed, C + k, 1.0);
@@ -232,19 +239,19 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
     if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
 }
 
-void Application::printInfo(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
-                            const telvo::ModelList&) {
-    notAvailable("The data and model information section is");
+void Application::printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                            const telvo::ModelList& models) {
+    group.printInfo(variables, models);
 }
 
-void Application::printLabels(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
-                              const telvo::ModelList&) {
-    notAvailable("The parameter labels are");
+void Application::printLabels(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                              const telvo::ModelList& models) {
+    group.printLabels(variables, models);
 }
 
-void Application::printTune(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
-                            const telvo::ModelList&, bool) {
-    notAvailable("The acceptance-rate table is");
+void Application::printTune(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                            const telvo::ModelList& models, bool condensed) {
+    group.printTune(fp, variables, models, condensed);
 }
 
 void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
@@ -256,26 +263,29 @@ void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
     }
 }
 
-void Application::printResults(const chain_group<telvo::sem::Mcmc>&, const telvo::VariableList&,
-                               const telvo::ModelList&, const std::vector<telvo::model::waldtest>&) {
-    notAvailable("The result tables are");
+void Application::printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
+                               const telvo::ModelList& models,
+                               const std::vector<telvo::model::waldtest>& waldtests) {
+    group.print(variables, models, waldtests);
 }
 
-void Application::saveLabelFile(const chain_group<telvo::sem::Mcmc>&, const std::string&,
-                                const telvo::VariableList&, const telvo::ModelList&) {
-    notAvailable("The parameter label file is");
+void Application::saveLabelFile(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
+                                const telvo::VariableList& variables, const telvo::ModelList& models) {
+    group.saveLabelFile(path, variables, models);
 }
 
-void Application::saveStarts(const chain_group<telvo::sem::Mcmc>&, const std::string&, const telvo::VariableList&,
-                             const telvo::ModelList&) {
-    // The file lays the values out by the sampler's outcome and predictor
-    // tables, whose printers are a later part of the engine.
-    notAvailable("The starting-values file is");
+void Application::saveStarts(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
+                             const telvo::VariableList& variables, const telvo::ModelList& models) {
+    group.saveStarts(path, variables, models);
 }
 
-std::vector<std::string> Application::dataNames(const chain_group<telvo::sem::Mcmc>&,
-                                                const telvo::VariableList&, const telvo::ModelList&) {
-    notAvailable("The column names of saved imputations are");
+std::vector<std::string> Application::dataNames(const chain_group<telvo::sem::Mcmc>& group,
+                                                const telvo::VariableList& variables,
+                                                const telvo::ModelList& models) {
+    if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+    const chain<telvo::sem::Mcmc>& first = group.chains.front();
+    return first.sampler->dataNames(variables, models, first.plan.save_latent, first.plan.save_predicted,
+                                    first.plan.save_residual);
 }
 
 void Application::run(InputFile& input) const {
@@ -378,6 +388,37 @@ void Application::printGroupWarnings(FILE* f, const std::vector<telvo::warning::
     }
 }
 
+namespace {
+
+// The merge of the groups' imputations puts each group's cases back at their
+// rows of the whole data. Groups formed without their row numbers get them
+// here, from the BYGROUP column of the whole data read once more: after the
+// last group has run, so that no stream draw of an analysis changes.
+void fillGroupRows(const InputFile& before, std::vector<by_group>& groups) {
+    bool missing = false;
+    for (const by_group& g : groups) missing = missing || g.input->groupRows.is_empty();
+    if (!missing) return;
+    const std::vector<telvo::warning::message> kept = telvo::warning::buffer.messages;
+    // A copy of the input file as it was before its data were first read.
+    InputFile copy(before);
+    const arma::mat whole = copy.data();
+    // Warnings of this second reading repeat those of the first.
+    telvo::warning::buffer.messages = kept;
+    const long position = telvo::setup::findName(copy.variableNames, copy.byGroup);
+    if (position < 0) throw telvo::error_debug("BYGROUP column not found when merging the groups.");
+    arma::vec key = whole.col(static_cast<arma::uword>(position));
+    // Cases without a group value form the group of the missing code.
+    for (double& v : key)
+        if (!std::isfinite(v)) v = copy.missingValue;
+    for (by_group& g : groups) {
+        const arma::uvec rows = arma::find(key == g.value);
+        if (rows.n_elem != g.data.n_rows) throw telvo::error_debug("BYGROUP rows changed between readings.");
+        g.input->groupRows = arma::conv_to<arma::Col<std::uint64_t>>::from(rows);
+    }
+}
+
+}  // namespace
+
 void Application::runGroup(InputFile& input) const {
     using telvo::warning::buffer;
     using telvo::warning::message;
@@ -397,6 +438,7 @@ void Application::runGroup(InputFile& input) const {
     // Warnings queued while the groups are formed stay in the buffer and go
     // with the first group.
     std::vector<by_group> groups;
+    const InputFile unread(input);
     try {
         groups = input.groups();
     } catch (...) {
@@ -427,6 +469,7 @@ void Application::runGroup(InputFile& input) const {
     inputs.reserve(groups.size());
     for (const by_group& g : groups) inputs.push_back(g.input);
     try {
+        fillGroupRows(unread, groups);
         input.writeData(inputs);
     } catch (...) {
         keepAll();

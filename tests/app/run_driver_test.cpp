@@ -53,38 +53,6 @@ TEST_F(RunDriver, ChainKDrawsFromStreamKAndHoldsStreamCPlusK) {
     }
 }
 
-TEST_F(RunDriver, TheStagesThatAreNotBuiltYetSayExactlyWhatIsMissing) {
-    build("MODEL: y ~ x; FIXED: x; BURN: 10; ITERATIONS: 4; CHAINS: 1;", "y,x\n1,2\n2,3\n3,5\n");
-    chain_group<telvo::sem::Mcmc> group;
-    const telvo::sem::SimpleList none;
-    inFolder([&] {
-        Application::buildLatentChains(*file, variables, telvo::ModelList(), matrix, &none, false, group);
-    });
-    auto message = [](const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const telvo::error& e) {
-            return std::string(e.what());
-        }
-        return std::string("no error");
-    };
-    EXPECT_EQ(message([&] { Application::printInfo(group, variables, models); }),
-              "ERROR: The data and model information section is not available yet.");
-    EXPECT_EQ(message([&] { Application::printTune(group, variables, models, true); }),
-              "ERROR: The acceptance-rate table is not available yet.");
-    EXPECT_EQ(message([&] { Application::dataNames(group, variables, models); }),
-              "ERROR: The column names of saved imputations are not available yet.");
-    // The sampler dump of the first chain is asked for before its outcome set.
-    chain_group<telvo::sem::Mcmc> dumped;
-    EXPECT_EQ(message([&] {
-                  inFolder([&] {
-                      Application::buildLatentChains(*file, variables, telvo::ModelList(), matrix, &none, true,
-                                                     dumped);
-                  });
-              }),
-              "ERROR: The sampler dump is not available yet.");
-}
-
 }  // namespace
 
 namespace {
