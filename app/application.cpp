@@ -388,37 +388,6 @@ void Application::printGroupWarnings(FILE* f, const std::vector<telvo::warning::
     }
 }
 
-namespace {
-
-// The merge of the groups' imputations puts each group's cases back at their
-// rows of the whole data. Groups formed without their row numbers get them
-// here, from the BYGROUP column of the whole data read once more: after the
-// last group has run, so that no stream draw of an analysis changes.
-void fillGroupRows(const InputFile& before, std::vector<by_group>& groups) {
-    bool missing = false;
-    for (const by_group& g : groups) missing = missing || g.input->groupRows.is_empty();
-    if (!missing) return;
-    const std::vector<telvo::warning::message> kept = telvo::warning::buffer.messages;
-    // A copy of the input file as it was before its data were first read.
-    InputFile copy(before);
-    const arma::mat whole = copy.data();
-    // Warnings of this second reading repeat those of the first.
-    telvo::warning::buffer.messages = kept;
-    const long position = telvo::setup::findName(copy.variableNames, copy.byGroup);
-    if (position < 0) throw telvo::error_debug("BYGROUP column not found when merging the groups.");
-    arma::vec key = whole.col(static_cast<arma::uword>(position));
-    // Cases without a group value form the group of the missing code.
-    for (double& v : key)
-        if (!std::isfinite(v)) v = copy.missingValue;
-    for (by_group& g : groups) {
-        const arma::uvec rows = arma::find(key == g.value);
-        if (rows.n_elem != g.data.n_rows) throw telvo::error_debug("BYGROUP rows changed between readings.");
-        g.input->groupRows = arma::conv_to<arma::Col<std::uint64_t>>::from(rows);
-    }
-}
-
-}  // namespace
-
 void Application::runGroup(InputFile& input) const {
     using telvo::warning::buffer;
     using telvo::warning::message;
@@ -438,7 +407,6 @@ void Application::runGroup(InputFile& input) const {
     // Warnings queued while the groups are formed stay in the buffer and go
     // with the first group.
     std::vector<by_group> groups;
-    const InputFile unread(input);
     try {
         groups = input.groups();
     } catch (...) {
@@ -469,7 +437,6 @@ void Application::runGroup(InputFile& input) const {
     inputs.reserve(groups.size());
     for (const by_group& g : groups) inputs.push_back(g.input);
     try {
-        fillGroupRows(unread, groups);
         input.writeData(inputs);
     } catch (...) {
         keepAll();

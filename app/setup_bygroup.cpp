@@ -65,6 +65,8 @@ std::vector<by_group> InputFile::groups() {
         copy.imputations.assign(static_cast<std::uint32_t>(static_cast<std::uint32_t>(nimps) + 1u),
                                 arma::mat());
         group.data = whole.rows(rows);
+        // The merge of the groups' imputations puts each case back at its row.
+        copy.groupRows = arma::conv_to<arma::Col<std::uint64_t>>::from(rows);
         if (!copy.imputations.empty() && copy.isWrite("stacked0")) copy.imputations[0] = group.data;
         group.value = v;
         group.number = ++number;
