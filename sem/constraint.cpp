@@ -14,16 +14,6 @@ bool constraint::print_debug = false;
 
 namespace {
 
-tune_obj constraintTuning() {
-    tune_obj t;
-    t.multiplier = 1.0;
-    t.hi = 0.55;
-    t.lo = 0.45;
-    t.target = 0.5;
-    t.kind = 7;
-    return t;
-}
-
 void checkVariance(double variance) {
     if (!(variance >= 0.0) || !(std::fabs(variance) <= std::numeric_limits<double>::max()))
         throw telvo::error_debug("Invalid starting values.");
@@ -31,19 +21,19 @@ void checkVariance(double variance) {
 
 }  // namespace
 
-constraint::constraint() : tuning(constraintTuning()) {}
+constraint::constraint() : tuning(tune_obj::step(1.0, 7)) {}
 
-constraint::constraint(const Estimator* parent) : tuning(constraintTuning()), rng(parent->rng()) {}
+constraint::constraint(const Estimator* parent) : tuning(tune_obj::step(1.0, 7)), rng(parent->rng()) {}
 
 constraint::constraint(telvo::Random* stream, const parameterT<double>& p)
-    : tuning(constraintTuning()), rng(stream), parameter(p) {}
+    : tuning(tune_obj::step(1.0, 7)), rng(stream), parameter(p) {}
 
 constraint::constraint(telvo::Random* stream, const parameterT<double>& p, double variance)
-    : tuning(constraintTuning()), rng(stream), parameter(p), active(1), proposalVariance(variance) {
+    : tuning(tune_obj::step(1.0, 7)), rng(stream), parameter(p), active(1), proposalVariance(variance) {
     checkVariance(variance);
 }
 
-constraint::constraint(std::string name) : tuning(constraintTuning()), label(std::move(name)) {}
+constraint::constraint(std::string name) : tuning(tune_obj::step(1.0, 7)), label(std::move(name)) {}
 
 double* constraint::ptr() {
     if (parameter.places.size() != 1) throw telvo::error_debug("Not correct length.");

@@ -10,18 +10,6 @@ namespace telvo::sem {
 
 namespace {
 
-tune_obj lagTuning() {
-    tune_obj t;
-    t.multiplier = 3.0;
-    t.accepted = 0;
-    t.tried = 0;
-    t.hi = 0.55;
-    t.lo = 0.45;
-    t.target = 0.5;
-    t.kind = 0;
-    return t;
-}
-
 // Log density of N(0, v_i) at x_i, element by element.
 arma::vec logNormal(const arma::vec& x, const arma::vec& v) {
     return -0.5 * (x % x) / v - 0.9189385332046728 - arma::log(arma::sqrt(v));
@@ -34,7 +22,7 @@ LagController::LagController(unsigned outcome, std::vector<std::pair<unsigned, u
                              telvo::data::type kind)
     : cluster(units),
       lagPairs(std::move(pairs)),
-      tuning(lagTuning()),
+      tuning(tune_obj::step(3.0, 0)),
       rng(stream),
       outcomeColumn(outcome),
       dataType(kind) {

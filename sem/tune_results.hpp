@@ -22,6 +22,15 @@ struct tune_obj {
     // What the step samples (report text); 1 marks a step that is never tuned.
     std::int32_t kind = 0;
 
+    // A step's record in the standard band (0.45 to 0.55 around the target
+    // 0.5), with no tries yet.
+    static tune_obj step(double multiplier, std::int32_t kind) {
+        tune_obj t;
+        t.multiplier = multiplier;
+        t.kind = kind;
+        return t;
+    }
+
     // accepted / tried in doubles; NaN without tries.
     double rate() const;
     // True when the step has tries, a finite target and a rate at least the

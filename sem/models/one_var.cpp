@@ -10,22 +10,6 @@
 
 namespace telvo::sem {
 
-namespace {
-
-tune_obj record(double multiplier, std::int32_t kind) {
-    tune_obj t;
-    t.multiplier = multiplier;
-    t.accepted = 0;
-    t.tried = 0;
-    t.hi = 0.55;
-    t.lo = 0.45;
-    t.target = 0.5;
-    t.kind = kind;
-    return t;
-}
-
-}  // namespace
-
 OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma::uvec& yInd,
                const std::vector<arma::uvec>& xInd, std::shared_ptr<telvo::Random> rng,
                const std::vector<const std::uint32_t*>& clusterCounts,
@@ -96,9 +80,9 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
 
     nParams = static_cast<std::uint32_t>(params().n_elem);
 
-    tuneObjs.push_back(record(1.5, 0));
-    for (unsigned k = 1; k <= nLvl; ++k) tuneObjs.push_back(record(3.0, 4));
-    tuneObjs.push_back(record(1.5, 7));
+    tuneObjs.push_back(tune_obj::step(1.5, 0));
+    for (unsigned k = 1; k <= nLvl; ++k) tuneObjs.push_back(tune_obj::step(3.0, 4));
+    tuneObjs.push_back(tune_obj::step(1.5, 7));
 
     for (unsigned i = 0; i < nLvl; ++i) {
         latentMeanSds.push_back(this->level[i] ? std::numeric_limits<double>::quiet_NaN() : 1.0);

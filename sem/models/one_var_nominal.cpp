@@ -18,15 +18,6 @@ namespace {
 
 double Phi(double x) { return 0.5 * (1.0 + std::erf(x / std::sqrt(2.0))); }
 
-tune_obj record(double multiplier, std::int32_t kind) {
-    tune_obj t;
-    t.multiplier = multiplier;
-    t.hi = 0.55;
-    t.lo = 0.45;
-    t.target = 0.5;
-    t.kind = kind;
-    return t;
-}
 
 // Each row of `rows` minus `r`.
 arma::mat minusRow(const arma::mat& rows, const arma::rowvec& r) {
@@ -101,9 +92,9 @@ OneVarNominal::OneVarNominal(const arma::mat& data, const arma::uvec& missingRow
     nParams = static_cast<std::uint32_t>(nq);
     for (const auto& c : components) nParams += c->gammas.n_elem + nq * (nq + 1) / 2;
 
-    tuneObjs.push_back(record(1.5, 0));
-    for (unsigned k = 1; k <= nLvl; ++k) tuneObjs.push_back(record(0.5, 4));
-    tuneObjs.push_back(record(3.0, 7));
+    tuneObjs.push_back(tune_obj::step(1.5, 0));
+    for (unsigned k = 1; k <= nLvl; ++k) tuneObjs.push_back(tune_obj::step(0.5, 4));
+    tuneObjs.push_back(tune_obj::step(3.0, 7));
 
     // contrasts[c] u = (u_c, u_c - u_j for j != c ascending).
     for (arma::uword c = 0; c < nq; ++c) {
