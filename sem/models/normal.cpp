@@ -850,13 +850,18 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
                                                          const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
         const bool fixed = kind == predictor_term;
-        const std::uint32_t k = fixed ? s.indicator() : 0;
-        return [this, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        // An empty solution asks for the outcome's own predictive term, which
+        // opens the fold and has no coefficient to bind.
+        const bool own = s.empty();
+        if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for Normal.");
+        const std::uint32_t k = fixed && !own ? s.indicator() : 0;
+        return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
             const arma::vec mu = compute_predicted(D);
             const double s2 = residVar();
             if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+            if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
             arma::vec A, B;
             if (fixed) {
                 const double h = beta[k];

@@ -720,13 +720,18 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_t
     if (kind != predictor_term && kind != computed_term)
         throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
     const bool fixed = kind == predictor_term;
-    const std::uint32_t k = fixed ? s.indicator() : 0;
-    return [this, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    // An empty solution asks for the outcome's own predictive term, which
+    // opens the fold and has no coefficient to bind.
+    const bool own = s.empty();
+    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
+    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
+    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
         const arma::vec mu = compute_predicted(D);
         const arma::vec s2 = rowVariances();
         if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
         arma::vec A, B;
         if (fixed) {
             A = arma::vec(D.n_rows, arma::fill::value(beta[k]));

@@ -371,3 +371,36 @@ TEST_F(McmcSampler, ACentredOutcomeThatPredictsAnotherOutcomeIsLinkedToItsPredic
             << "iteration " << i;
     }
 }
+
+TEST_F(McmcSampler, AnImputedOutcomeThatPredictsAnotherOutcomeIsSolvedExactly) {
+    // y = 1 + 0.8 x + e with 25% of y missing, z = 0.5 + 0.6 y + e complete.
+    // With the analytic solver on, y's missing values are drawn from the
+    // product of its own predictive normal and z's likelihood of y; z's slope
+    // on y recovers its generating value, with and without centring y.
+    telvo::Random r(18, 0);
+    const int N = 1000;
+    Csv csv("y,z,x");
+    for (int i = 0; i < N; ++i) {
+        const double x = r.normal(r.engine);
+        const double y = 1.0 + 0.8 * x + r.normal(r.engine);
+        csv.cell(y, r.runif() < 0.25, false);
+        csv.cell(0.5 + 0.6 * y + r.normal(r.engine), false, false);
+        csv.cell(x, false, true);
+    }
+    ASSERT_TRUE(telvo::sem::Estimator::use_autosolver);
+    for (const char* centring : {"", "CENTER: grandmean = y; "}) {
+        SCOPED_TRACE(centring);
+        build(std::string("FIXED: x; ") + centring + "MODEL: y ~ x; z ~ y;", csv.text.str());
+        auto s = sampler(variables, matrix, models, 1, 1);
+        const arma::mat draws = run(*s, 500, 3000);
+        // z's parameters follow y's estimates and derived quantities.
+        auto& set = dynamic_cast<telvo::sem::Outcomes&>(*s->estimator);
+        const arma::uword zSlope = set.models.at(0)->params(s->data).n_elem + slope;
+        const Posterior p = posterior(draws, zSlope);
+        EXPECT_NEAR(p.mean, 0.6, 4.0 * std::hypot(p.sd, p.error));
+        EXPECT_LT(p.sd, 0.1);
+        const Posterior ySlope = posterior(draws, slope);
+        EXPECT_NEAR(ySlope.mean, 0.8, 4.0 * std::hypot(ySlope.sd, ySlope.error));
+        EXPECT_TRUE(s->getData().is_finite());
+    }
+}

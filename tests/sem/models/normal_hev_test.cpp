@@ -158,6 +158,11 @@ TEST(NormalHev, LaggedTermUsesTheClusterVariances) {
     EXPECT_EQ(later.mean[1], 0.2);
     EXPECT_EQ(later.variance[1], 4.0);
     EXPECT_THROW(m->distributionLag(phantom_term, 1, autosolver::solution()), telvo::error_debug);
+    // The outcome's own term (an empty solution) opens a fold with the
+    // predictive normal and the row's cluster variance.
+    const autosolver::normal own = m->distributionFunc(predictor_term, autosolver::solution(), 0)(data, autosolver::normal());
+    EXPECT_TRUE(arma::approx_equal(own.mean, 0.5 + data.col(2), "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(own.variance, arma::vec{2, 2, 2, 5, 5}, "absdiff", 0.0));
     // The lagged likelihood at time 1 + lag 1 scores subject 0's third row only.
     const arma::vec ll = m->likelihoodFunc(1, estimator::observations)(data, 1);
     const double e = data(2, 0) - 0.5 - data(2, 2);

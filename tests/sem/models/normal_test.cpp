@@ -376,6 +376,13 @@ TEST(Normal, PredictorTermOfTheAutosolver) {
         EXPECT_NEAR(post.variance[i], 1.0 / precision, 1e-12);
         EXPECT_NEAR(post.mean[i], (2.0 * (data(i, 0) - 0.5) / 0.5) / precision, 1e-12);
     }
+    // The outcome's own term comes with an empty solution and opens the fold
+    // with the same predictive normal.
+    const auto opening = m->distributionFunc(predictor_term, autosolver::solution(), 0);
+    const autosolver::normal first = opening(data, autosolver::normal());
+    EXPECT_TRUE(arma::approx_equal(first.mean, own.mean, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(first.variance, own.variance, "absdiff", 0.0));
+    EXPECT_THROW(m->distributionFunc(computed_term, autosolver::solution(), 0), telvo::error_debug);
 }
 
 }  // namespace
