@@ -56,7 +56,7 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
     randomIntercept = randIntercept;
     priorResid = priors[0];
     priorRaneff = priors[1];
-    imputeTuner = tune_obj{3.0, 0, 0, 0.55, 0.45, 0.5, 0};
+    imputeTuner = tune_obj::step(3.0, 0);
 
     // The cluster of every row of the model's level at every step above it.
     const arma::uvec* first = clusterIndex.firstRows;
@@ -78,7 +78,7 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
     std::uint32_t nSigma = 0;
     for (const arma::mat& S : Sigma) nSigma += S.n_rows * (S.n_rows + 1) / 2;
     (void)nSigma;
-    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj{1.5, 0, 0, 0.55, 0.45, 0.5, 6});
+    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj::step(1.5, 6));
     if (!phantomColumns.empty()) {
         phantomRho1.zeros(phantomColumns[0].n_elem);
         phantomLambda1 = arma::mat(phantomRho1);

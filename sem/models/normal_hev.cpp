@@ -60,7 +60,7 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     randomIntercept = randIntercept;
     priorResid = priors[0];
     priorRaneff = priors[1];
-    imputeTuner = tune_obj{3.0, 0, 0, 0.55, 0.45, 0.5, 0};
+    imputeTuner = tune_obj::step(3.0, 0);
     const arma::uvec* first = clusterIndex.firstRows;
     for (const arma::uvec* rc : clusterIndex.rowClusters)
         rowCluster.push_back(!first || first->is_empty() ? *rc : arma::uvec(rc->elem(*first)));
@@ -74,7 +74,7 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     heterogeneity = 1.0;
     sigma2Scale = 1.0;
     clusterSigma2.ones(clusterCount(0));
-    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj{1.5, 0, 0, 0.55, 0.45, 0.5, 6});
+    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj::step(1.5, 6));
     if (!phantomColumns.empty()) {
         phantomRho1.zeros(phantomColumns[0].n_elem);
         phantomLambda1.zeros(phantomRho1.n_elem, clusterSigma2.n_elem);
