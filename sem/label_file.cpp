@@ -171,19 +171,18 @@ void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo:
             const auto X = regressorNames(sampler, p, k, columns);
             for (const auto& cj : c)
                 for (const auto& x : X) line(f, S, G, "#" + cj + " ~ " + x, n++, predictorBlock);
-            for (std::size_t u = 0; u < cv.size(); ++u)
-                for (std::size_t j = u; j < cv.size(); ++j) {
-                    if (j == u) {
-                        line(f, S, G, "Var(#" + c[u] + ")", n++, predictorBlock);
-                        continue;
-                    }
-                    // Both values as integers only when both are integral.
-                    const bool integral = categoryText(cv[j]).find('.') == std::string::npos &&
-                                          categoryText(cv[u]).find('.') == std::string::npos;
-                    const std::string a = integral ? c[j] : print_format("%f", cv[j]);
-                    const std::string b = integral ? c[u] : print_format("%f", cv[u]);
-                    line(f, S, G, "Cov(#" + a + ",#" + b + ")", n++, predictorBlock);
+            for (const auto& [r, col] : utilityCovarianceCells(cv.size())) {
+                if (r == col) {
+                    line(f, S, G, "Var(#" + c[r] + ")", n++, predictorBlock);
+                    continue;
                 }
+                // Both values as integers only when both are integral.
+                const bool integral = categoryText(cv[r]).find('.') == std::string::npos &&
+                                      categoryText(cv[col]).find('.') == std::string::npos;
+                const std::string a = integral ? c[r] : print_format("%f", cv[r]);
+                const std::string b = integral ? c[col] : print_format("%f", cv[col]);
+                line(f, S, G, "Cov(#" + a + ",#" + b + ")", n++, predictorBlock);
+            }
         }
     }
 }

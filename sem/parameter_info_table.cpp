@@ -320,10 +320,9 @@ private:
                 const auto xs = regressorNames(sampler, p, k, columns);
                 for (const auto& g : G)
                     for (const auto& x : xs) predictorRow(g + " ~ " + x, k == 0 ? "N(0.0, " + cat + ")" : "N(0.0, Inf)");
-                for (std::size_t u = 0; u < G.size(); ++u)
-                    for (std::size_t j = u; j < G.size(); ++j)
-                        predictorRow(j == u ? "Var(" + G[u] + ")" : "Cov(" + G[j] + ", " + G[u] + ")",
-                                     k == 0 ? "---" : "IW(" + b + ", " + a + ")");
+                for (const auto& [r, c] : utilityCovarianceCells(G.size()))
+                    predictorRow(r == c ? "Var(" + G[r] + ")" : "Cov(" + G[r] + ", " + G[c] + ")",
+                                 k == 0 ? "---" : "IW(" + b + ", " + a + ")");
             }
         }
     }

@@ -134,11 +134,9 @@ void printCovariates(FILE* f, const sampler_view& sampler, const telvo::Variable
             }
             for (const auto& c : categories)
                 for (const auto& x : regressors) t.labelled(c + " ~ " + x, false);
-            for (std::size_t r0 = 0; r0 < categories.size(); ++r0)
-                for (std::size_t r1 = r0; r1 < categories.size(); ++r1)
-                    t.labelled(r1 == r0 ? "Var(" + categories[r0] + ")"
-                                        : "Cov(" + categories[r1] + ", " + categories[r0] + ")",
-                               true);
+            for (const auto& [r, c] : utilityCovarianceCells(categories.size()))
+                t.labelled(r == c ? "Var(" + categories[r] + ")" : "Cov(" + categories[r] + ", " + categories[c] + ")",
+                           true);
         }
 
         if (!p.nominal && p.numThresh > 0) {

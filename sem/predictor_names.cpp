@@ -39,4 +39,11 @@ std::vector<std::string> regressorNames(const sampler_view& sampler, const predi
     return out;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> utilityCovarianceCells(std::size_t q) {
+    std::vector<std::pair<std::size_t, std::size_t>> cells;
+    for (std::size_t r = 0; r < q; ++r)
+        for (std::size_t c = 0; c <= r; ++c) cells.emplace_back(r, c);
+    return cells;
+}
+
 }  // namespace telvo::sem::report

@@ -19,6 +19,7 @@
 #include "chains/random.hpp"
 #include "model/waldtest.hpp"
 #include "sem/mcmc.hpp"
+#include "sem/print_format.hpp"
 #include "tests/app/setup_run_test_support.hpp"
 
 namespace {
@@ -190,4 +191,68 @@ TEST_F(McmcReportRun, ConditionalEffectsBindToTheNormalModelAndPrintWithItsTable
     const std::size_t table = text.find("\nOUTCOME MODEL ESTIMATES:\n\n");
     ASSERT_NE(table, std::string::npos) << text;
     EXPECT_LT(table, text.find("Conditional Effects")) << text;
+}
+
+TEST_F(McmcReportRun, ParameterInformationShowsTheLastBurnInComparisons) {
+    // The comparisons are the steps of the burn-in table: one every
+    // Summary::interval iterations (100, or BURN/20 for a BURN above 100).
+    // A burn-in shorter than the interval has no step and shows none.
+    telvo::Random r(23, 0);
+    std::ostringstream csv;
+    csv.precision(17);
+    csv << "y,x\n";
+    for (int i = 0; i < 40; ++i) {
+        const double x = r.normal(r.engine);
+        csv << 0.5 * x + r.normal(r.engine) << "," << x << "\n";
+    }
+    struct Case {
+        int burn;
+        int shown;
+        int lastFrom, lastTo;  // the range of the newest step
+    };
+    for (const Case& c : {Case{50, 0, 0, 0}, Case{100, 1, 51, 100}, Case{300, 5, 151, 300}}) {
+        SCOPED_TRACE(c.burn);
+        build("FIXED: x; MODEL: y ~ x; BURN: " + std::to_string(c.burn) + ";", csv.str());
+        ASSERT_EQ(file->burn, static_cast<std::uint32_t>(c.burn));
+        chain_group<telvo::sem::Mcmc> group;
+        group.threads = 1;
+        for (int k = 1; k <= 2; ++k) {
+            auto s = std::make_shared<telvo::sem::Mcmc>(variables, matrix, telvo::Random(5, k), -1, 0.01);
+            int priors[2] = {2, 2};
+            s->addOutcomes(variables, models, priors);
+            s->secondRng = std::make_shared<telvo::Random>(5, 2 + k, 1.0);
+            chain_info p;
+            p.burn = file->burn;
+            p.iterations = 5;
+            p.chain_number = k;
+            group.chains.emplace_back(s, p);
+        }
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        Application::fp = f;
+        testing::internal::CaptureStdout();
+        group.exec();
+        testing::internal::GetCapturedStdout();
+        group.printLabels(variables, models);
+        const std::string text = readAll(f);
+        std::fclose(f);
+        Application::fp = savedFp;
+
+        EXPECT_NE(text.find("  Printing out Rhat for last " + std::to_string(c.shown) + " comparisons:\n"),
+                  std::string::npos)
+            << text;
+        std::string labels;
+        for (int i = 1; i <= c.shown; ++i)
+            labels += telvo::sem::print_format(" %5s ", (" [" + std::to_string(i) + "] ").c_str());
+        EXPECT_NE(text.find(labels + "  Prior"), std::string::npos) << text;
+        EXPECT_EQ(text.find(" [" + std::to_string(c.shown + 1) + "] "), std::string::npos) << text;
+        if (c.shown == 0) continue;
+        EXPECT_NE(text.find(telvo::sem::print_format("[%i]  %6i to %-6i\n", c.shown, c.lastFrom, c.lastTo)), std::string::npos) << text;
+        // Parameter 1 carries the Rhat values of the last steps, oldest first.
+        const arma::mat M = group.burn().rhatMatrix();
+        ASSERT_GE(M.n_rows, static_cast<arma::uword>(c.shown));
+        std::string values;
+        for (arma::uword i = M.n_rows - c.shown; i < M.n_rows; ++i) values += telvo::sem::print_format(" %5.2f ", M(i, 0));
+        EXPECT_NE(text.find(telvo::sem::print_format("%-30.30s ", "Residual Var.") + values), std::string::npos) << text;
+    }
 }
