@@ -18,6 +18,7 @@
 namespace {
 
 const std::filesystem::path examples = std::filesystem::path(TELVO_TEST_DIR) / ".." / "examples";
+const std::filesystem::path e2eRun = std::filesystem::path(TELVO_TEST_DIR) / "e2e" / "run";
 
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -25,13 +26,15 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 // Missing cells (NaN) are written as the examples' MISSING code 999.
-void checkOrWrite(const arma::mat& data, const std::string& name) {
-    const std::filesystem::path committed = examples / name;
+void checkOrWrite(const arma::mat& data, const std::string& name,
+                  const std::filesystem::path& folder = examples) {
+    const std::filesystem::path committed = folder / name;
     if (const char* flag = std::getenv("TELVO_WRITE_EXAMPLES"); flag != nullptr && std::string(flag) == "1") {
         telvo::save_matrix(data, committed.string(), "dat", "999", 999.0, false);
         return;
     }
-    const std::filesystem::path fresh = std::filesystem::temp_directory_path() / ("telvo_example_" + name);
+    const std::filesystem::path fresh =
+        std::filesystem::temp_directory_path() / ("telvo_example_" + committed.parent_path().filename().string() + "_" + name);
     telvo::save_matrix(data, fresh.string(), "dat", "999", 999.0, false);
     EXPECT_EQ(slurp(fresh), slurp(committed)) << name << " differs from its generating model";
     std::filesystem::remove(fresh);
@@ -79,6 +82,27 @@ TEST(ExampleData, SingleLevelRegressionForImputation) {
     }
     dropCells(data, {0, 1}, 0.20, rng);
     checkOrWrite(data, "imputation.dat");
+}
+
+TEST(ExampleData, TwoLevelRecoveryCase) {
+    // Data of the end-to-end recovery case: 100 schools of 10 students,
+    // y = 1 + 0.5 x + u_j + e, u_j ~ N(0, 0.4), e ~ N(0, 1),
+    // x = 0.6 w_j + N(0, 1), w_j ~ N(0, 1); 15% of y and of x missing
+    // completely at random.
+    telvo::Random rng(18022, 0);
+    const int J = 100, n = 10;
+    arma::mat data(J * n, 3);
+    for (int j = 0; j < J; ++j) {
+        const double u = std::sqrt(0.4) * rng.randn(1, 1)(0);
+        const double w = rng.randn(1, 1)(0);
+        for (int i = 0; i < n; ++i) {
+            const double x = 0.6 * w + rng.randn(1, 1)(0);
+            const double y = 1.0 + 0.5 * x + u + rng.randn(1, 1)(0);
+            data.row(j * n + i) = arma::rowvec{static_cast<double>(j + 1), y, x};
+        }
+    }
+    dropCells(data, {1, 2}, 0.15, rng);
+    checkOrWrite(data, "d.dat", e2eRun / "two-level-recovery");
 }
 
 }  // namespace
