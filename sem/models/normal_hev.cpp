@@ -8,6 +8,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/normal_common.hpp"
 #include "sem/models/normal_draws.hpp"
 #include "sem/models/normal_likelihoods.hpp"
 
@@ -17,18 +18,8 @@ const arma::vec NormalHev::proportions = {0.25, 0.5, 0.75};
 
 namespace {
 
-void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
-    for (arma::uword k = 0; k < S.n_rows; ++k)
-        for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
-}
-
-arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
-                        const std::vector<estimator::compute>& computes) {
-    arma::mat X(D.n_rows, columns.n_elem + computes.size());
-    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
-    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
-    return X;
-}
+using normal_common::appendLowerTriangle;
+using normal_common::evaluateTerms;
 
 // The precision-weighted cross products X'WX and X'Wr, W = diag(w). O(N p^2).
 void weightedCrossProducts(const arma::mat& X, const arma::vec& w, const arma::vec& r, arma::mat& A, arma::vec& b) {
@@ -395,37 +386,16 @@ std::uint32_t NormalHev::n_estimated() const {
 
 std::uint32_t NormalHev::betas() const { return beta.n_elem; }
 
-double NormalHev::getMissingPercent() const {
-    const double N = rowCount();
-    return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
-}
+double NormalHev::getMissingPercent() const { return normal_common::missingPercent(missingRows.n_elem, rowCount()); }
 
 std::vector<double> NormalHev::getMissingPercents() const { return {getMissingPercent()}; }
 
 void NormalHev::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::indicator_coefficients) {
-        std::vector<arma::uword> remaining;
-        for (arma::uword k = 0; k < beta.n_elem; ++k)
-            if (!arma::any(index == k)) remaining.push_back(k);
-        if (!remaining.empty()) {
-            drawnIdx = index;
-            sharedIdx = arma::uvec(remaining);
-        }
-    } else if (kind == estimator::random_indicators && !index.is_empty()) {
-        arma::uword start = 0;
-        for (unsigned l = 0; l < levels; ++l) {
-            const arma::uword q = Sigma[l].n_rows;
-            effectColumns.push_back(q ? arma::uvec(index.subvec(start, start + q - 1)) : arma::uvec());
-            start += q;
-        }
-    }
+    normal_common::addIndicator(index, kind, beta.n_elem, Sigma, levels, drawnIdx, sharedIdx, effectColumns);
 }
 
 void NormalHev::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
-    if (kind == estimator::random_effects)
-        effectLL.reset(ll);
-    else
-        valueLL.reset(ll);
+    normal_common::addLL(ll, kind, valueLL, effectLL);
 }
 
 void NormalHev::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s, const distribution_type& kind) {

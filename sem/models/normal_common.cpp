@@ -1,0 +1,51 @@
+#include "sem/models/normal_common.hpp"
+
+namespace telvo::sem::normal_common {
+
+void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
+    for (arma::uword k = 0; k < S.n_rows; ++k)
+        for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X(D.n_rows, columns.n_elem + computes.size());
+    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
+    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+    return X;
+}
+
+double missingPercent(const arma::uword& nMissing, const double& N) {
+    return N > 0 ? 100.0 * nMissing / N : 0.0;
+}
+
+void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,
+                  const std::vector<arma::mat>& Sigma, const unsigned& levels, arma::uvec& drawnIdx,
+                  arma::uvec& sharedIdx, std::vector<arma::uvec>& effectColumns) {
+    if (kind == estimator::indicator_coefficients) {
+        std::vector<arma::uword> remaining;
+        for (arma::uword k = 0; k < nBeta; ++k)
+            if (!arma::any(index == k)) remaining.push_back(k);
+        if (!remaining.empty()) {
+            drawnIdx = index;
+            sharedIdx = arma::uvec(remaining);
+        }
+    } else if (kind == estimator::random_indicators && !index.is_empty()) {
+        arma::uword start = 0;
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uword q = Sigma[l].n_rows;
+            effectColumns.push_back(q ? arma::uvec(index.subvec(start, start + q - 1)) : arma::uvec());
+            start += q;
+        }
+    }
+}
+
+void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind,
+           std::unique_ptr<estimator::likelihood>& valueLL, std::unique_ptr<estimator::likelihood>& effectLL) {
+    if (kind == estimator::random_effects)
+        effectLL.reset(ll);
+    else
+        valueLL.reset(ll);
+}
+
+}  // namespace telvo::sem::normal_common

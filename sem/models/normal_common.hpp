@@ -1,0 +1,40 @@
+#pragma once
+// Pieces that the two normal outcome models (telvo::sem::Normal and
+// telvo::sem::NormalHev) share word for word: building design matrices from
+// columns and computed terms, listing covariance elements, splitting the
+// coefficient and random-effect indicators, and filing likelihoods. Each
+// model keeps its own state and passes in what a piece reads or writes.
+
+#include <memory>
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/outcome.hpp"
+
+namespace telvo::sem::normal_common {
+
+// The lower triangle of a symmetric matrix read row by row, appended to out.
+void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
+
+// The columns of D, then the computed terms evaluated on D. O(N (c + t)).
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes);
+
+// The percent of the model's N rows that are missing (0 without rows).
+double missingPercent(const arma::uword& nMissing, const double& N);
+
+// addIndicator of an outcome model: coefficient indicators split the nBeta
+// coefficients into the drawn ones (index) and the shared ones (the rest,
+// when any remain); random indicators are cut into one set of columns per
+// random level, of the sizes of Sigma.
+void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,
+                  const std::vector<arma::mat>& Sigma, const unsigned& levels, arma::uvec& drawnIdx,
+                  arma::uvec& sharedIdx, std::vector<arma::uvec>& effectColumns);
+
+// addLL of an outcome model: the random-effect likelihood or the value one
+// takes ownership of ll.
+void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind,
+           std::unique_ptr<estimator::likelihood>& valueLL, std::unique_ptr<estimator::likelihood>& effectLL);
+
+}  // namespace telvo::sem::normal_common
