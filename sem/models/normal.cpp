@@ -96,9 +96,7 @@ arma::uword Normal::clusterCount(const arma::uword& k) const {
 }
 
 const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) const {
-    if (level == 0 || !clusterIndex.firstRows) return data;
-    buffer = data.rows(*clusterIndex.firstRows);
-    return buffer;
+    return normal_common::modelRows(level, clusterIndex, data, buffer);
 }
 
 arma::mat Normal::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
@@ -112,15 +110,14 @@ arma::mat Normal::rowEffects(const arma::mat& D, const arma::uword& l) const {
     return Us[l].rows(stepCluster(l));
 }
 
-bool Normal::hasOutcomePhantoms() const { return !levelColumns.empty() && !levelColumns[0].is_empty(); }
+bool Normal::hasOutcomePhantoms() const { return normal_common::hasOutcomePhantoms(levelColumns); }
 
 bool Normal::hasLevelPhantoms(const arma::uword& l) const {
-    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+    return normal_common::hasLevelPhantoms(levelColumns, l);
 }
 
 arma::vec Normal::outcomeValues(const arma::mat& D) const {
-    if (yTransform.identity) return D.col(outcomes[0]);
-    return yTransform.fun(D.col(outcomes[0]));
+    return normal_common::outcomeValues(yTransform, D, outcomes[0]);
 }
 
 double Normal::residVar() const {
@@ -671,17 +668,17 @@ arma::mat Normal::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat Normal::predicted(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Predicted values");
     return compute_predicted(data);
 }
 
 arma::mat Normal::residual(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Residuals");
     return compute_residual(data);
 }
 
 arma::mat Normal::latent(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Latent values");
     return compute_latent(data);
 }
 

@@ -1,5 +1,9 @@
 #include "sem/models/normal_common.hpp"
 
+#include <string>
+
+#include "app/error.hpp"
+
 namespace telvo::sem::normal_common {
 
 void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
@@ -46,6 +50,30 @@ void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind,
         effectLL.reset(ll);
     else
         valueLL.reset(ll);
+}
+
+const arma::mat& modelRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& data,
+                           arma::mat& buffer) {
+    if (level == 0 || !clusters.firstRows) return data;
+    buffer = data.rows(*clusters.firstRows);
+    return buffer;
+}
+
+arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {
+    if (t.identity) return D.col(column);
+    return t.fun(D.col(column));
+}
+
+bool hasOutcomePhantoms(const std::vector<arma::uvec>& levelColumns) {
+    return !levelColumns.empty() && !levelColumns[0].is_empty();
+}
+
+bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::uword& l) {
+    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+}
+
+void requireFirstLevel(const unsigned& level, const char* what) {
+    if (level != 0) throw telvo::error(std::string("ERROR: ") + what + " of a model above level 1 are not available yet.");
 }
 
 }  // namespace telvo::sem::normal_common

@@ -10,6 +10,7 @@
 
 #include <armadillo>
 
+#include "sem/cluster.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem::normal_common {
@@ -36,5 +37,23 @@ void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind
 // takes ownership of ll.
 void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind,
            std::unique_ptr<estimator::likelihood>& valueLL, std::unique_ptr<estimator::likelihood>& effectLL);
+
+// The model's rows of the data: the data itself at level 0 (or without a
+// first-row index), else one row per unit of the model's level, copied into
+// buffer.
+const arma::mat& modelRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& data,
+                           arma::mat& buffer);
+
+// The outcome column of D on the working scale (through t unless it is the
+// identity).
+arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column);
+
+// Whether phantom terms sit at the outcome's level, or at random level l.
+bool hasOutcomePhantoms(const std::vector<arma::uvec>& levelColumns);
+bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::uword& l);
+
+// Refuses, with a user-facing error, `what` (e.g. "Residuals") of a model
+// above level 1.
+void requireFirstLevel(const unsigned& level, const char* what);
 
 }  // namespace telvo::sem::normal_common

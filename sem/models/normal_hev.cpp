@@ -81,10 +81,10 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     }
 }
 
-bool NormalHev::hasOutcomePhantoms() const { return !levelColumns.empty() && !levelColumns[0].is_empty(); }
+bool NormalHev::hasOutcomePhantoms() const { return normal_common::hasOutcomePhantoms(levelColumns); }
 
 bool NormalHev::hasLevelPhantoms(const arma::uword& l) const {
-    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+    return normal_common::hasLevelPhantoms(levelColumns, l);
 }
 
 arma::mat NormalHev::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
@@ -119,9 +119,7 @@ arma::uword NormalHev::rowCount() const {
 }
 
 const arma::mat& NormalHev::modelRows(const arma::mat& data, arma::mat& buffer) const {
-    if (level == 0 || !clusterIndex.firstRows) return data;
-    buffer = data.rows(*clusterIndex.firstRows);
-    return buffer;
+    return normal_common::modelRows(level, clusterIndex, data, buffer);
 }
 
 arma::mat NormalHev::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
@@ -135,8 +133,7 @@ arma::mat NormalHev::rowEffects(const arma::mat& D, const arma::uword& l) const 
 }
 
 arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
-    if (yTransform.identity) return D.col(outcomes[0]);
-    return yTransform.fun(D.col(outcomes[0]));
+    return normal_common::outcomeValues(yTransform, D, outcomes[0]);
 }
 
 arma::vec NormalHev::residVar() const { return hasOutcomePhantoms() ? clusterSigma2Net : clusterSigma2; }
@@ -566,17 +563,17 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat NormalHev::predicted(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Predicted values");
     return compute_predicted(data);
 }
 
 arma::mat NormalHev::residual(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Residuals");
     return compute_residual(data);
 }
 
 arma::mat NormalHev::latent(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Latent values");
     return compute_latent(data);
 }
 
