@@ -387,18 +387,9 @@ void Normal::metropolisEffects(arma::mat& data, const arma::uword& l, const arma
     data.cols(cols) = U.rows(rowsToCluster);
 }
 
-void Normal::tune() {
-    if (missing && valueLL && imputeTuner.kind != 1) imputeTuner.tune();
-    if (!effectColumns.empty())
-        for (tune_obj& t : effectTuners)
-            if (t.kind != 1) t.tune();
-}
+void Normal::tune() { normal_common::tune(missing, valueLL != nullptr, imputeTuner, effectColumns, effectTuners); }
 
-tune_results Normal::tuneResults() const {
-    std::vector<tune_obj> records{imputeTuner};
-    records.insert(records.end(), effectTuners.begin(), effectTuners.end());
-    return tune_results("", records);
-}
+tune_results Normal::tuneResults() const { return normal_common::tuneResults(imputeTuner, effectTuners); }
 
 // ---------------------------------------------------------------- parameters
 
@@ -533,25 +524,9 @@ arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
 
 arma::vec Normal::compute_Us_LL(const arma::mat& data, const int& lvl) const {
     if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
-    const arma::uword c = static_cast<arma::uword>(lvl) - level;
-    const arma::uword l = c - 1;
     arma::mat buffer;
-    const arma::mat& D = modelRows(data, buffer);
-    const arma::uword n = Us[l].n_rows;
-    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
-    const bool phantoms = hasLevelPhantoms(l);
-    if (phantoms) {
-        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
-        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusterIndex.sel(l, 0, i));
-    }
-    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
-        const arma::mat V = D.cols(effectColumns[l]);
-        arma::mat W(n, V.n_cols);
-        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusterIndex.sel(l, 0, i));
-        return telvo::logMvnrmPDF(W - WP, Sigma_s(l));
-    }
-    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, Sigma_s(l));
-    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+    return normal_common::effectsLogLikelihood(modelRows(data, buffer), lvl, level, clusterIndex, Us, Sigma, SigmaNet,
+                                               levelColumns, phantomLambda, effectColumns);
 }
 
 void Normal::refreshPhantomLoadings() {

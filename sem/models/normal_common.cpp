@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/error.hpp"
+#include "data/density.hpp"
 
 namespace telvo::sem::normal_common {
 
@@ -74,6 +75,46 @@ bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::u
 
 void requireFirstLevel(const unsigned& level, const char* what) {
     if (level != 0) throw telvo::error(std::string("ERROR: ") + what + " of a model above level 1 are not available yet.");
+}
+
+void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
+          const std::vector<arma::uvec>& effectColumns, std::vector<tune_obj>& effectTuners) {
+    if (missing && hasValueLL && imputeTuner.kind != 1) imputeTuner.tune();
+    if (!effectColumns.empty())
+        for (tune_obj& t : effectTuners)
+            if (t.kind != 1) t.tune();
+}
+
+tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners) {
+    std::vector<tune_obj> records{imputeTuner};
+    records.insert(records.end(), effectTuners.begin(), effectTuners.end());
+    return tune_results("", records);
+}
+
+arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
+                               const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                               const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                               const std::vector<arma::uvec>& levelColumns,
+                               const std::vector<arma::mat>& phantomLambda,
+                               const std::vector<arma::uvec>& effectColumns) {
+    const arma::uword c = static_cast<arma::uword>(lvl) - level;
+    const arma::uword l = c - 1;
+    const arma::uword n = Us[l].n_rows;
+    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
+    const bool phantoms = hasLevelPhantoms(levelColumns, l);
+    const arma::mat& S = phantoms ? SigmaNet[l] : Sigma[l];
+    if (phantoms) {
+        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
+        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusters.sel(l, 0, i));
+    }
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+        const arma::mat V = D.cols(effectColumns[l]);
+        arma::mat W(n, V.n_cols);
+        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusters.sel(l, 0, i));
+        return telvo::logMvnrmPDF(W - WP, S);
+    }
+    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, S);
+    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
 }
 
 }  // namespace telvo::sem::normal_common

@@ -56,4 +56,26 @@ bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::u
 // above level 1.
 void requireFirstLevel(const unsigned& level, const char* what);
 
+// tune of an outcome model: the imputation tuner (when values are missing and
+// a likelihood drives their Metropolis step) and the random-effect tuners
+// (when random effects are drawn by Metropolis), each unless fixed (kind 1).
+void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
+          const std::vector<arma::uvec>& effectColumns, std::vector<tune_obj>& effectTuners);
+
+// tuneResults of an outcome model: the imputation tuner, then the
+// random-effect tuners.
+tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners);
+
+// compute_Us_LL of an outcome model on D, the model's rows: the log density
+// of the random effects of level lvl (lvl >= 1), one value per cluster, net
+// of the phantom part when the level has phantom terms (then with the net
+// covariance SigmaNet). Random effects held in data columns (effectColumns)
+// are read from D.
+arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
+                               const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                               const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                               const std::vector<arma::uvec>& levelColumns,
+                               const std::vector<arma::mat>& phantomLambda,
+                               const std::vector<arma::uvec>& effectColumns);
+
 }  // namespace telvo::sem::normal_common
