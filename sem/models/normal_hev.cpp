@@ -8,6 +8,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/normal_common.hpp"
 #include "sem/models/normal_draws.hpp"
 #include "sem/models/normal_likelihoods.hpp"
 
@@ -17,18 +18,8 @@ const arma::vec NormalHev::proportions = {0.25, 0.5, 0.75};
 
 namespace {
 
-void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
-    for (arma::uword k = 0; k < S.n_rows; ++k)
-        for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
-}
-
-arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
-                        const std::vector<estimator::compute>& computes) {
-    arma::mat X(D.n_rows, columns.n_elem + computes.size());
-    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
-    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
-    return X;
-}
+using normal_common::appendLowerTriangle;
+using normal_common::evaluateTerms;
 
 // The precision-weighted cross products X'WX and X'Wr, W = diag(w). O(N p^2).
 void weightedCrossProducts(const arma::mat& X, const arma::vec& w, const arma::vec& r, arma::mat& A, arma::vec& b) {
@@ -90,10 +81,10 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     }
 }
 
-bool NormalHev::hasOutcomePhantoms() const { return !levelColumns.empty() && !levelColumns[0].is_empty(); }
+bool NormalHev::hasOutcomePhantoms() const { return normal_common::hasOutcomePhantoms(levelColumns); }
 
 bool NormalHev::hasLevelPhantoms(const arma::uword& l) const {
-    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+    return normal_common::hasLevelPhantoms(levelColumns, l);
 }
 
 arma::mat NormalHev::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
@@ -128,9 +119,7 @@ arma::uword NormalHev::rowCount() const {
 }
 
 const arma::mat& NormalHev::modelRows(const arma::mat& data, arma::mat& buffer) const {
-    if (level == 0 || !clusterIndex.firstRows) return data;
-    buffer = data.rows(*clusterIndex.firstRows);
-    return buffer;
+    return normal_common::modelRows(level, clusterIndex, data, buffer);
 }
 
 arma::mat NormalHev::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
@@ -144,8 +133,7 @@ arma::mat NormalHev::rowEffects(const arma::mat& D, const arma::uword& l) const 
 }
 
 arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
-    if (yTransform.identity) return D.col(outcomes[0]);
-    return yTransform.fun(D.col(outcomes[0]));
+    return normal_common::outcomeValues(yTransform, D, outcomes[0]);
 }
 
 arma::vec NormalHev::residVar() const { return hasOutcomePhantoms() ? clusterSigma2Net : clusterSigma2; }
@@ -340,18 +328,9 @@ void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const a
     data.cols(cols) = U.rows(rowsToCluster);
 }
 
-void NormalHev::tune() {
-    if (missing && valueLL && imputeTuner.kind != 1) imputeTuner.tune();
-    if (!effectColumns.empty())
-        for (tune_obj& t : effectTuners)
-            if (t.kind != 1) t.tune();
-}
+void NormalHev::tune() { normal_common::tune(missing, valueLL != nullptr, imputeTuner, effectColumns, effectTuners); }
 
-tune_results NormalHev::tuneResults() const {
-    std::vector<tune_obj> records{imputeTuner};
-    records.insert(records.end(), effectTuners.begin(), effectTuners.end());
-    return tune_results("", records);
-}
+tune_results NormalHev::tuneResults() const { return normal_common::tuneResults(imputeTuner, effectTuners); }
 
 // ---------------------------------------------------------------- parameters
 
@@ -395,37 +374,16 @@ std::uint32_t NormalHev::n_estimated() const {
 
 std::uint32_t NormalHev::betas() const { return beta.n_elem; }
 
-double NormalHev::getMissingPercent() const {
-    const double N = rowCount();
-    return N > 0 ? 100.0 * missingRows.n_elem / N : 0.0;
-}
+double NormalHev::getMissingPercent() const { return normal_common::missingPercent(missingRows.n_elem, rowCount()); }
 
 std::vector<double> NormalHev::getMissingPercents() const { return {getMissingPercent()}; }
 
 void NormalHev::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::indicator_coefficients) {
-        std::vector<arma::uword> remaining;
-        for (arma::uword k = 0; k < beta.n_elem; ++k)
-            if (!arma::any(index == k)) remaining.push_back(k);
-        if (!remaining.empty()) {
-            drawnIdx = index;
-            sharedIdx = arma::uvec(remaining);
-        }
-    } else if (kind == estimator::random_indicators && !index.is_empty()) {
-        arma::uword start = 0;
-        for (unsigned l = 0; l < levels; ++l) {
-            const arma::uword q = Sigma[l].n_rows;
-            effectColumns.push_back(q ? arma::uvec(index.subvec(start, start + q - 1)) : arma::uvec());
-            start += q;
-        }
-    }
+    normal_common::addIndicator(index, kind, beta.n_elem, Sigma, levels, drawnIdx, sharedIdx, effectColumns);
 }
 
 void NormalHev::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
-    if (kind == estimator::random_effects)
-        effectLL.reset(ll);
-    else
-        valueLL.reset(ll);
+    normal_common::addLL(ll, kind, valueLL, effectLL);
 }
 
 void NormalHev::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s, const distribution_type& kind) {
@@ -497,25 +455,9 @@ arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {
 
 arma::vec NormalHev::compute_Us_LL(const arma::mat& data, const int& lvl) const {
     if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
-    const arma::uword c = static_cast<arma::uword>(lvl) - level;
-    const arma::uword l = c - 1;
     arma::mat buffer;
-    const arma::mat& D = modelRows(data, buffer);
-    const arma::uword n = Us[l].n_rows;
-    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
-    const bool phantoms = hasLevelPhantoms(l);
-    if (phantoms) {
-        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
-        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusterIndex.sel(l, 0, i));
-    }
-    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
-        const arma::mat V = D.cols(effectColumns[l]);
-        arma::mat W(n, V.n_cols);
-        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusterIndex.sel(l, 0, i));
-        return telvo::logMvnrmPDF(W - WP, Sigma_s(l));
-    }
-    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, Sigma_s(l));
-    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+    return normal_common::effectsLogLikelihood(modelRows(data, buffer), lvl, level, clusterIndex, Us, Sigma, SigmaNet,
+                                               levelColumns, phantomLambda, effectColumns);
 }
 
 double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& data) {
@@ -596,17 +538,17 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat NormalHev::predicted(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Predicted values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Predicted values");
     return compute_predicted(data);
 }
 
 arma::mat NormalHev::residual(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Residuals of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Residuals");
     return compute_residual(data);
 }
 
 arma::mat NormalHev::latent(const arma::mat& data) const {
-    if (level != 0) throw telvo::error("ERROR: Latent values of a model above level 1 are not available yet.");
+    normal_common::requireFirstLevel(level, "Latent values");
     return compute_latent(data);
 }
 

@@ -1,0 +1,120 @@
+#include "sem/models/normal_common.hpp"
+
+#include <string>
+
+#include "app/error.hpp"
+#include "data/density.hpp"
+
+namespace telvo::sem::normal_common {
+
+void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
+    for (arma::uword k = 0; k < S.n_rows; ++k)
+        for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X(D.n_rows, columns.n_elem + computes.size());
+    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
+    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+    return X;
+}
+
+double missingPercent(const arma::uword& nMissing, const double& N) {
+    return N > 0 ? 100.0 * nMissing / N : 0.0;
+}
+
+void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,
+                  const std::vector<arma::mat>& Sigma, const unsigned& levels, arma::uvec& drawnIdx,
+                  arma::uvec& sharedIdx, std::vector<arma::uvec>& effectColumns) {
+    if (kind == estimator::indicator_coefficients) {
+        std::vector<arma::uword> remaining;
+        for (arma::uword k = 0; k < nBeta; ++k)
+            if (!arma::any(index == k)) remaining.push_back(k);
+        if (!remaining.empty()) {
+            drawnIdx = index;
+            sharedIdx = arma::uvec(remaining);
+        }
+    } else if (kind == estimator::random_indicators && !index.is_empty()) {
+        arma::uword start = 0;
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uword q = Sigma[l].n_rows;
+            effectColumns.push_back(q ? arma::uvec(index.subvec(start, start + q - 1)) : arma::uvec());
+            start += q;
+        }
+    }
+}
+
+void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind,
+           std::unique_ptr<estimator::likelihood>& valueLL, std::unique_ptr<estimator::likelihood>& effectLL) {
+    if (kind == estimator::random_effects)
+        effectLL.reset(ll);
+    else
+        valueLL.reset(ll);
+}
+
+const arma::mat& modelRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& data,
+                           arma::mat& buffer) {
+    if (level == 0 || !clusters.firstRows) return data;
+    buffer = data.rows(*clusters.firstRows);
+    return buffer;
+}
+
+arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {
+    if (t.identity) return D.col(column);
+    return t.fun(D.col(column));
+}
+
+bool hasOutcomePhantoms(const std::vector<arma::uvec>& levelColumns) {
+    return !levelColumns.empty() && !levelColumns[0].is_empty();
+}
+
+bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::uword& l) {
+    return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
+}
+
+void requireFirstLevel(const unsigned& level, const char* what) {
+    if (level != 0) throw telvo::error(std::string("ERROR: ") + what + " of a model above level 1 are not available yet.");
+}
+
+void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
+          const std::vector<arma::uvec>& effectColumns, std::vector<tune_obj>& effectTuners) {
+    if (missing && hasValueLL && imputeTuner.kind != 1) imputeTuner.tune();
+    if (!effectColumns.empty())
+        for (tune_obj& t : effectTuners)
+            if (t.kind != 1) t.tune();
+}
+
+tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners) {
+    std::vector<tune_obj> records{imputeTuner};
+    records.insert(records.end(), effectTuners.begin(), effectTuners.end());
+    return tune_results("", records);
+}
+
+arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
+                               const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                               const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                               const std::vector<arma::uvec>& levelColumns,
+                               const std::vector<arma::mat>& phantomLambda,
+                               const std::vector<arma::uvec>& effectColumns) {
+    const arma::uword c = static_cast<arma::uword>(lvl) - level;
+    const arma::uword l = c - 1;
+    const arma::uword n = Us[l].n_rows;
+    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
+    const bool phantoms = hasLevelPhantoms(levelColumns, l);
+    const arma::mat& S = phantoms ? SigmaNet[l] : Sigma[l];
+    if (phantoms) {
+        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
+        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusters.sel(l, 0, i));
+    }
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+        const arma::mat V = D.cols(effectColumns[l]);
+        arma::mat W(n, V.n_cols);
+        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusters.sel(l, 0, i));
+        return telvo::logMvnrmPDF(W - WP, S);
+    }
+    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, S);
+    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+}
+
+}  // namespace telvo::sem::normal_common
