@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chains/random.hpp"
 #include "sem/error_tuning.hpp"
 
 namespace telvo::sem {
@@ -117,6 +118,20 @@ void error_tuning::updateMessage() {
     message.clear();
     for (std::size_t i = 0; i < failed.size(); ++i)
         message += "  [" + std::to_string(i + 1) + "] = " + failed[i].str() + "\n";
+}
+
+void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,
+                telvo::Random& rng, tune_obj& record) {
+    const arma::vec u = rng.runif(static_cast<int>(current.n_rows));
+    std::uint32_t accepted = 0;
+    for (arma::uword j = 0; j < current.n_rows; ++j) {
+        if (std::log(u(j)) <= logRatio(j)) {
+            current.row(j) = proposal.row(j);
+            ++accepted;
+        }
+    }
+    record.accepted += accepted;
+    record.tried += static_cast<std::uint32_t>(current.n_rows);
 }
 
 }  // namespace telvo::sem

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <armadillo>
+
+namespace telvo {
+class Random;
+}
+
 namespace telvo::sem {
 
 // One step's proposal scale and acceptance counts since its last update.
@@ -48,6 +54,12 @@ struct tune_obj {
     // unit in the last place above the double nearest 0.15.
     static const double margin;
 };
+
+// One Metropolis step over independent rows: row j of proposal replaces row j
+// of current when log u_j <= logRatio(j), with one uniform draw per row in row
+// order; the tries and acceptances are counted in record. O(rows · columns).
+void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,
+                telvo::Random& rng, tune_obj& record);
 
 class tune_results {
 public:

@@ -160,16 +160,7 @@ void OneVar::drawComponent(const Estimator& est, const arma::mat& data, const ar
     const arma::vec L1 = est.computeLL(D, static_cast<int>(mLvl + k));
 
     const arma::vec ratio = (L1 + telvo::logNormPDF(P - M, V)) - (L0 + telvo::logNormPDF(C - M, V));
-    const arma::vec u = rng->runif(static_cast<int>(C.n_elem));
-    unsigned accepted = 0;
-    for (arma::uword j = 0; j < C.n_elem; ++j) {
-        if (std::log(u(j)) <= ratio(j)) {
-            C(j) = P(j);
-            ++accepted;
-        }
-    }
-    tuneObjs[k].accepted += accepted;
-    tuneObjs[k].tried += static_cast<std::uint32_t>(C.n_elem);
+    acceptRows(C, P, ratio, *rng, tuneObjs[k]);
     components[k]->setScore(arma::mat(C));
     variances(k, Xk);
 }
@@ -219,16 +210,7 @@ void OneVar::drawImputation(const Estimator& est, const arma::mat& data, const a
         const arma::vec L1 = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));
-        const arma::vec u = rng->runif(static_cast<int>(C.n_elem));
-        unsigned accepted = 0;
-        for (arma::uword i = 0; i < C.n_elem; ++i) {
-            if (std::log(u(i)) <= ratio(i)) {
-                C(i) = P(i);
-                ++accepted;
-            }
-        }
-        tuneObjs[0].tried += static_cast<std::uint32_t>(C.n_elem);
-        tuneObjs[0].accepted += accepted;
+        acceptRows(C, P, ratio, *rng, tuneObjs[0]);
         components[0]->setScore(arma::mat(C), missingRows);
     }
     variances(0, X0);

@@ -239,16 +239,7 @@ void OneVarNominal::drawComponent(unsigned k, const arma::mat& Xk, const arma::m
     const arma::mat E = rng->randn(static_cast<int>(Z.n_rows), static_cast<int>(q()));
     const arma::mat proposal = Z + E * arma::chol(components[k]->SigmaE()) * s;
     const arma::vec diff = latentTarget(k, proposal, Xk, Xkm1) - latentTarget(k, Z, Xk, Xkm1);
-    const arma::vec u = rng->runif(static_cast<int>(Z.n_rows));
-    unsigned accepted = 0;
-    for (arma::uword j = 0; j < Z.n_rows; ++j) {
-        if (std::log(u(j)) <= diff(j)) {
-            Z.row(j) = proposal.row(j);
-            ++accepted;
-        }
-    }
-    tuneObjs[k].accepted += accepted;
-    tuneObjs[k].tried += static_cast<std::uint32_t>(Z.n_rows);
+    acceptRows(Z, proposal, diff, *rng, tuneObjs[k]);
     components[k]->setScore(Z);
     refresh(k, Xk);
 }
@@ -290,16 +281,7 @@ void OneVarNominal::drawComponent(const Estimator& est, const arma::mat& data, c
     const arma::vec llNew = est.computeLL(D, static_cast<int>(k + mLvl));
     const arma::vec llOld = est.computeLL(data, static_cast<int>(k + mLvl));
     const arma::vec diff = (llNew + fresh) - (llOld + current);
-    const arma::vec u = rng->runif(static_cast<int>(Z.n_rows));
-    unsigned accepted = 0;
-    for (arma::uword j = 0; j < Z.n_rows; ++j) {
-        if (std::log(u(j)) <= diff(j)) {
-            Z.row(j) = proposal.row(j);
-            ++accepted;
-        }
-    }
-    tuneObjs[k].accepted += accepted;
-    tuneObjs[k].tried += static_cast<std::uint32_t>(Z.n_rows);
+    acceptRows(Z, proposal, diff, *rng, tuneObjs[k]);
     components[k]->setScore(Z);
     refresh(k, Xk);
 }
@@ -387,16 +369,7 @@ void OneVarNominal::drawImputation(const Estimator& est, const arma::mat& data, 
         const arma::vec llNew = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
         const arma::vec diff = (llNew + telvo::logMvnrmPDF(proposal - mu, S0)) -
                                (llOld + telvo::logMvnrmPDF(cur - mu, S0));
-        const arma::vec u = rng->runif(static_cast<int>(missingRows.n_elem));
-        unsigned accepted = 0;
-        for (arma::uword i = 0; i < cur.n_rows; ++i) {
-            if (std::log(u(i)) <= diff(i)) {
-                cur.row(i) = proposal.row(i);
-                ++accepted;
-            }
-        }
-        tuneObjs[0].accepted += accepted;
-        tuneObjs[0].tried += static_cast<std::uint32_t>(cur.n_rows);
+        acceptRows(cur, proposal, diff, *rng, tuneObjs[0]);
         components[0]->setScore(cur, missingRows);
     }
     refresh(0, X0);

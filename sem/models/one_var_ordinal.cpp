@@ -171,16 +171,7 @@ void OneVarOrdinal::drawComponent(const Estimator& est, const arma::mat& data, c
     }
     const arma::vec lNew = est.computeLL(D, static_cast<int>(k + mLvl));
     const arma::vec ratio = (lNew + telvo::logNormPDF(prop - M, V)) - (lOld + telvo::logNormPDF(cur - M, V));
-    const arma::vec u = rng->runif(static_cast<int>(cur.n_elem));
-    unsigned accepted = 0;
-    for (arma::uword c = 0; c < cur.n_elem; ++c) {
-        if (std::log(u(c)) <= ratio(c)) {
-            cur(c) = prop(c);
-            ++accepted;
-        }
-    }
-    tuneObjs[k].accepted += accepted;
-    tuneObjs[k].tried += static_cast<std::uint32_t>(cur.n_elem);
+    acceptRows(cur, prop, ratio, *rng, tuneObjs[k]);
     components[k]->setScore(arma::mat(cur));
     refresh(k, Xk);
 }
@@ -280,16 +271,7 @@ void OneVarOrdinal::drawImputation(const Estimator& est, const arma::mat& data, 
         const arma::vec lNew = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
         const double v0 = c0.variance;
         const arma::vec ratio = (lNew + telvo::logNormPDF(p - m, v0)) - (lOld + telvo::logNormPDF(cur - m, v0));
-        const arma::vec u = rng->runif(static_cast<int>(cur.n_elem));
-        unsigned accepted = 0;
-        for (arma::uword i = 0; i < cur.n_elem; ++i) {
-            if (std::log(u(i)) <= ratio(i)) {
-                cur(i) = p(i);
-                ++accepted;
-            }
-        }
-        tuneObjs[0].tried += static_cast<std::uint32_t>(cur.n_elem);
-        tuneObjs[0].accepted += accepted;
+        acceptRows(cur, p, ratio, *rng, tuneObjs[0]);
         components[0]->setScore(arma::mat(cur), missingRows);
     }
     refresh(0, X0);
