@@ -57,6 +57,9 @@ public:
 
     // For every unit its first data row (empty for the data rows themselves).
     const arma::uvec* firstRows = nullptr;
+    // For every data row, its unit at the model's level (unset for a model on
+    // the data rows themselves).
+    const arma::uvec* rowUnits = nullptr;
     // Per step: for every unit of the step's lower level, its cluster.
     std::vector<const arma::uvec*> unitClusters;
     // Per step: for every data row, its cluster (for higher units led by the

@@ -232,6 +232,7 @@ estimator::cluster Mcmc::clusters(const int& c) const {
         out.rowClusters.push_back(&rowCluster[i]);
         for (int k = i; k <= L - 2; ++k) addStep(k, false);
         out.firstRows = &firstRow[i];
+        out.rowUnits = &rowCluster[i];
         out.units = static_cast<std::int32_t>(firstRow[i].n_elem);
     }
     return out;

@@ -37,7 +37,8 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
                          fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
                          !missing.is_empty()),
       clusterIndex(clusters),
-      missingRows(missing) {
+      missingRows(missing),
+      missingUnitRows(normal_common::missingUnitRows(lvl, clusters, missing)) {
     const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
     beta.zeros(p);
     stdBeta.zeros(p);
@@ -279,7 +280,7 @@ void Normal::writeMissing(arma::mat& data, const arma::vec& values) {
     if (level == 0) {
         for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], c) = out[k];
     } else {
-        throw telvo::error("ERROR: Imputing a missing outcome of a model above level 1 is not available yet.");
+        normal_common::writeUnitValues(data, c, missingUnitRows, out);
     }
     if (centering) {
         if (level == 0)
@@ -643,18 +644,21 @@ arma::mat Normal::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat Normal::predicted(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Predicted values");
-    return compute_predicted(data);
+    if (level == 0) return compute_predicted(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_predicted(modelRows(data, buffer)));
 }
 
 arma::mat Normal::residual(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Residuals");
-    return compute_residual(data);
+    if (level == 0) return compute_residual(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_residual(modelRows(data, buffer)));
 }
 
 arma::mat Normal::latent(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Latent values");
-    return compute_latent(data);
+    if (level == 0) return compute_latent(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_latent(modelRows(data, buffer)));
 }
 
 arma::vec Normal::transformed(const arma::mat& data) const {

@@ -17,6 +17,7 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
+#include "sem/models/normal_common.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
@@ -131,6 +132,8 @@ public:
     // State, public so that the factory, the constraints and the tests reach it.
     estimator::cluster clusterIndex;
     arma::uvec missingRows;
+    // Above level 1: the data rows of the missing units, for the write-back.
+    normal_common::UnitRows missingUnitRows;
     std::vector<arma::mat> Us;
     std::vector<arma::mat> iSigma;
     std::vector<arma::mat> Sigma;

@@ -1,5 +1,6 @@
 #include "sem/models/normal_common.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "app/error.hpp"
@@ -73,8 +74,38 @@ bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::u
     return levelColumns.size() > l + 1 && !levelColumns[l + 1].is_empty();
 }
 
-void requireFirstLevel(const unsigned& level, const char* what) {
-    if (level != 0) throw telvo::error(std::string("ERROR: ") + what + " of a model above level 1 are not available yet.");
+UnitRows missingUnitRows(const unsigned& level, const estimator::cluster& clusters, const arma::uvec& missingUnits) {
+    UnitRows out;
+    if (level == 0 || missingUnits.is_empty()) return out;
+    if (!clusters.rowUnits) throw telvo::error_debug("Missing unit of every data row.");
+    const arma::uvec& unitOf = *clusters.rowUnits;
+    const arma::uword none = missingUnits.n_elem;
+    arma::uvec slotOfUnit(static_cast<arma::uword>(std::max<std::int32_t>(clusters.units, 0)), arma::fill::value(none));
+    for (arma::uword k = 0; k < missingUnits.n_elem; ++k) {
+        if (missingUnits[k] >= slotOfUnit.n_elem) throw telvo::error_debug("Missing unit out of range.");
+        slotOfUnit[missingUnits[k]] = k;
+    }
+    std::vector<arma::uword> rows, slots;
+    for (arma::uword r = 0; r < unitOf.n_elem; ++r) {
+        const arma::uword k = unitOf[r] < slotOfUnit.n_elem ? slotOfUnit[unitOf[r]] : none;
+        if (k == none) continue;
+        rows.push_back(r);
+        slots.push_back(k);
+    }
+    out.rows = arma::uvec(rows);
+    out.slots = arma::uvec(slots);
+    return out;
+}
+
+void writeUnitValues(arma::mat& data, const arma::uword& column, const UnitRows& units, const arma::vec& values) {
+    for (arma::uword j = 0; j < units.rows.n_elem; ++j) data(units.rows[j], column) = values[units.slots[j]];
+}
+
+arma::mat toDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& unitRows) {
+    if (level == 0) return unitRows;
+    if (!clusters.rowUnits) throw telvo::error_debug("Missing unit of every data row.");
+    if (unitRows.is_empty()) return unitRows;
+    return unitRows.rows(*clusters.rowUnits);
 }
 
 void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,

@@ -52,9 +52,21 @@ arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const
 bool hasOutcomePhantoms(const std::vector<arma::uvec>& levelColumns);
 bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::uword& l);
 
-// Refuses, with a user-facing error, `what` (e.g. "Residuals") of a model
-// above level 1.
-void requireFirstLevel(const unsigned& level, const char* what);
+// The data rows that carry a missing unit of a model above level 1: `rows`,
+// and for each of them `slots`, the position of its unit in missingUnits.
+struct UnitRows {
+    arma::uvec rows;
+    arma::uvec slots;
+};
+UnitRows missingUnitRows(const unsigned& level, const estimator::cluster& clusters, const arma::uvec& missingUnits);
+
+// Writes values[k] (one per missing unit) into `column` of every data row of
+// the k-th missing unit.
+void writeUnitValues(arma::mat& data, const arma::uword& column, const UnitRows& units, const arma::vec& values);
+
+// A result with one row per row of the model's level expanded to one row per
+// data row (each data row gets the row of its unit); unchanged at level 0.
+arma::mat toDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& unitRows);
 
 // tune of an outcome model: the imputation tuner (when values are missing and
 // a likelihood drives their Metropolis step) and the random-effect tuners

@@ -42,7 +42,8 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
                          fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
                          !missing.is_empty()),
       clusterIndex(clusters),
-      missingRows(missing) {
+      missingRows(missing),
+      missingUnitRows(normal_common::missingUnitRows(lvl, clusters, missing)) {
     const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
     beta.zeros(p);
     stdBeta.zeros(p);
@@ -257,10 +258,17 @@ void NormalHev::draw(arma::mat& data) {
 
 void NormalHev::writeMissing(arma::mat& data, const arma::vec& values) {
     const arma::vec out = yTransform.identity ? values : yTransform.inv(values);
-    if (level != 0)
-        throw telvo::error("ERROR: Imputing a missing outcome of a model above level 1 is not available yet.");
-    for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], outcomes[0]) = out[k];
-    if (centering) centering->update(data);
+    if (level == 0) {
+        for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], outcomes[0]) = out[k];
+    } else {
+        normal_common::writeUnitValues(data, outcomes[0], missingUnitRows, out);
+    }
+    if (centering) {
+        if (level == 0)
+            centering->update(data);
+        else
+            centering->update(data, clusterIndex);
+    }
 }
 
 void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r) {
@@ -538,18 +546,21 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat NormalHev::predicted(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Predicted values");
-    return compute_predicted(data);
+    if (level == 0) return compute_predicted(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_predicted(modelRows(data, buffer)));
 }
 
 arma::mat NormalHev::residual(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Residuals");
-    return compute_residual(data);
+    if (level == 0) return compute_residual(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_residual(modelRows(data, buffer)));
 }
 
 arma::mat NormalHev::latent(const arma::mat& data) const {
-    normal_common::requireFirstLevel(level, "Latent values");
-    return compute_latent(data);
+    if (level == 0) return compute_latent(data);
+    arma::mat buffer;
+    return normal_common::toDataRows(level, clusterIndex, compute_latent(modelRows(data, buffer)));
 }
 
 double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {

@@ -16,6 +16,7 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
+#include "sem/models/normal_common.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
@@ -118,6 +119,8 @@ public:
 
     estimator::cluster clusterIndex;
     arma::uvec missingRows;
+    // Above level 1: the data rows of the missing units, for the write-back.
+    normal_common::UnitRows missingUnitRows;
     std::vector<arma::mat> Us;
     std::vector<arma::mat> iSigma;
     std::vector<arma::mat> Sigma;

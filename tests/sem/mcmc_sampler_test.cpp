@@ -404,3 +404,79 @@ TEST_F(McmcSampler, AnImputedOutcomeThatPredictsAnotherOutcomeIsSolvedExactly) {
         EXPECT_TRUE(s->getData().is_finite());
     }
 }
+
+TEST_F(McmcSampler, ASchoolLevelOutcomeIsImputedOncePerSchoolAndReadOutOnEveryStudentRow) {
+    // w_j = 1 + 0.7 z_j + e_j, e ~ N(0, 0.5), one value per school repeated
+    // on its students' rows, with 20% of the schools missing w; z complete.
+    // y_ij = 0.5 + 0.5 x_ij + 0.4 w_j + u_j + e_ij uses w as a predictor.
+    telvo::Random r(19, 0);
+    const int J = 150, n = 8;
+    Csv csv("g,y,x,w,z");
+    std::vector<bool> schoolMissing(J);
+    arma::vec wTrue(J), zTrue(J);
+    arma::uvec school(J * n);
+    for (int j = 0; j < J; ++j) {
+        zTrue[j] = r.normal(r.engine);
+        wTrue[j] = 1.0 + 0.7 * zTrue[j] + std::sqrt(0.5) * r.normal(r.engine);
+        schoolMissing[j] = r.runif() < 0.2;
+        const double u = std::sqrt(0.3) * r.normal(r.engine);
+        for (int i = 0; i < n; ++i) {
+            school[j * n + i] = j;
+            const double x = r.normal(r.engine);
+            csv.text << j + 1 << ",";
+            csv.cell(0.5 + 0.5 * x + 0.4 * wTrue[j] + u + r.normal(r.engine), false, false);
+            csv.cell(x, false, false);
+            csv.cell(wTrue[j], schoolMissing[j], false);
+            csv.cell(zTrue[j], false, true);
+        }
+    }
+    build("CLUSTERID: g; FIXED: x z; MODEL: w ~ z; y ~ x w;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    auto& set = dynamic_cast<telvo::sem::Outcomes&>(*s->estimator);
+    const auto wVar = variables.find("w");
+    const auto zVar = variables.find("z");
+    ASSERT_TRUE(wVar && zVar);
+    const arma::uword wc = telvo::data::variable::index(wVar), zc = telvo::data::variable::index(zVar);
+    std::shared_ptr<telvo::sem::estimator::Outcome> wModel;
+    arma::uword wOffset = 0, offset = 0;
+    for (const auto& m : set.models) {
+        if (m->outcomes.n_elem == 1 && m->outcomes[0] == wc) {
+            wModel = m;
+            wOffset = offset;
+        }
+        offset += m->params(s->data).n_elem;
+    }
+    ASSERT_TRUE(wModel) << "w has a model of its own";
+    EXPECT_EQ(wModel->level, 1u);
+
+    const arma::mat draws = run(*s, 500, 3000);
+    // w's model has no random level: residual variance, intercept, slope.
+    const std::vector<std::pair<arma::uword, double>> truth = {
+        {wOffset + residual, 0.5}, {wOffset + intercept, 1.0}, {wOffset + slope, 0.7}};
+    for (const auto& [row, value] : truth) {
+        const Posterior p = posterior(draws, row);
+        EXPECT_NEAR(p.mean, value, 4.0 * std::hypot(p.sd, p.error)) << "parameter " << row;
+    }
+
+    const arma::mat& data = s->data;
+    const arma::vec w = data.col(wc);
+    ASSERT_TRUE(w.is_finite());
+    bool anyMissing = false;
+    for (arma::uword row = 0; row < data.n_rows; ++row) {
+        const arma::uword j = school[row];
+        const arma::uword first = j * n;
+        EXPECT_EQ(w[row], w[first]) << "w is constant within school " << j;
+        if (!schoolMissing[j]) EXPECT_NEAR(w[row], wTrue[j], 1e-9) << "observed w of school " << j;
+        anyMissing = anyMissing || schoolMissing[j];
+    }
+    ASSERT_TRUE(anyMissing);
+
+    // The read-outs have one row per student row, the value of its school.
+    const arma::mat mu = wModel->predicted(data), e = wModel->residual(data), latent = wModel->latent(data);
+    ASSERT_EQ(mu.n_rows, data.n_rows);
+    ASSERT_EQ(e.n_rows, data.n_rows);
+    EXPECT_TRUE(latent.is_empty()) << "w's model has no random level";
+    const arma::vec beta = wModel->params(data).subvec(intercept, slope);
+    EXPECT_TRUE(arma::approx_equal(mu.col(0), beta[0] + beta[1] * data.col(zc), "absdiff", 1e-9));
+    EXPECT_TRUE(arma::approx_equal(e.col(0), w - mu.col(0), "absdiff", 1e-9));
+}
