@@ -51,11 +51,12 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
 
     // The cluster of every row of the model's level at every step above it.
     const arma::uvec* first = clusterIndex.firstRows;
-    for (const arma::uvec* rc : clusterIndex.rowClusters) {
+    for (arma::uword k = 0; k < normal_common::stepCount(level, clusterIndex); ++k) {
+        const arma::uvec& rc = normal_common::stepRows(level, clusterIndex, k);
         if (!first || first->is_empty())
-            rowCluster.push_back(*rc);
+            rowCluster.push_back(rc);
         else
-            rowCluster.push_back(rc->elem(*first));
+            rowCluster.push_back(rc.elem(*first));
     }
 
     for (unsigned l = 0; l < levels; ++l) {
@@ -370,7 +371,7 @@ void Normal::metropolisEffects(arma::mat& data, const arma::uword& l, const arma
         if (P) priorMean.row(j) = P->row(clusterIndex.sel(l, 0, j));
     }
     const arma::uvec& cols = effectColumns[l];
-    const arma::uvec& rowsToCluster = *clusterIndex.rowClusters[l];
+    const arma::uvec& rowsToCluster = normal_common::stepRows(level, clusterIndex, l);
     const arma::mat saved = data.cols(cols);
     data.cols(cols) = proposal.rows(rowsToCluster);
     const int L = static_cast<int>(level + l + 1);
@@ -483,7 +484,7 @@ double Normal::logLikelihood(const arma::mat& data) const { return arma::accu(lo
 double Normal::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
-    if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
+    if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
     const arma::uword t = levels - 1;
     const double v = residVar();
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
@@ -516,7 +517,7 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
     if (!multi.expired()) {
-        const arma::uword H = clusterIndex.rowClusters.size();
+        const arma::uword H = normal_common::stepCount(level, clusterIndex);
         return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
     }
     arma::mat buffer;

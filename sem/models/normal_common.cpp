@@ -101,6 +101,16 @@ void writeUnitValues(arma::mat& data, const arma::uword& column, const UnitRows&
     for (arma::uword j = 0; j < units.rows.n_elem; ++j) data(units.rows[j], column) = values[units.slots[j]];
 }
 
+arma::uword stepCount(const unsigned& level, const estimator::cluster& clusters) {
+    const arma::uword n = clusters.rowClusters.size();
+    return level > 0 && n > 0 ? n - 1 : n;
+}
+
+const arma::uvec& stepRows(const unsigned& level, const estimator::cluster& clusters, const arma::uword& k) {
+    const arma::uword lead = clusters.rowClusters.size() - stepCount(level, clusters);
+    return *clusters.rowClusters.at(k + lead);
+}
+
 arma::mat toDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& unitRows) {
     if (level == 0) return unitRows;
     if (!clusters.rowUnits) throw telvo::error_debug("Missing unit of every data row.");

@@ -64,6 +64,13 @@ UnitRows missingUnitRows(const unsigned& level, const estimator::cluster& cluste
 // the k-th missing unit.
 void writeUnitValues(arma::mat& data, const arma::uword& column, const UnitRows& units, const arma::vec& values);
 
+// The steps of the cluster index above the model's level. For a model above
+// level 1 the index's row-cluster list leads with the data rows' own units,
+// which is no step: stepCount skips it, and stepRows (k) is the cluster of
+// every data row at step k.
+arma::uword stepCount(const unsigned& level, const estimator::cluster& clusters);
+const arma::uvec& stepRows(const unsigned& level, const estimator::cluster& clusters, const arma::uword& k);
+
 // A result with one row per row of the model's level expanded to one row per
 // data row (each data row gets the row of its unit); unchanged at level 0.
 arma::mat toDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& unitRows);

@@ -54,8 +54,10 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     priorRaneff = priors[1];
     imputeTuner = tune_obj::step(3.0, 0);
     const arma::uvec* first = clusterIndex.firstRows;
-    for (const arma::uvec* rc : clusterIndex.rowClusters)
-        rowCluster.push_back(!first || first->is_empty() ? *rc : arma::uvec(rc->elem(*first)));
+    for (arma::uword k = 0; k < normal_common::stepCount(level, clusterIndex); ++k) {
+        const arma::uvec& rc = normal_common::stepRows(level, clusterIndex, k);
+        rowCluster.push_back(!first || first->is_empty() ? rc : arma::uvec(rc.elem(*first)));
+    }
     for (unsigned l = 0; l < levels; ++l) {
         const arma::uword q = randomPredictors[l].n_elem + randomComputes[l].size();
         iSigma.push_back(arma::eye(q, q));
@@ -318,7 +320,7 @@ void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const a
         proposal.row(j) = U.row(j) + z * (factors.slice(j) * effectTuners[l].multiplier);
     }
     const arma::uvec& cols = effectColumns[l];
-    const arma::uvec& rowsToCluster = *clusterIndex.rowClusters[l];
+    const arma::uvec& rowsToCluster = normal_common::stepRows(level, clusterIndex, l);
     const arma::mat saved = data.cols(cols);
     data.cols(cols) = proposal.rows(rowsToCluster);
     const int L = static_cast<int>(level + l + 1);
@@ -428,7 +430,7 @@ double NormalHev::logLikelihood(const arma::mat& data) const { return arma::accu
 double NormalHev::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
-    if (levels == 0) return compute_logLikelihood(D, level + clusterIndex.rowClusters.size());
+    if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
     const arma::uword t = levels - 1;
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
     if (hasOutcomePhantoms()) r -= outcomePhantomTerm(D, false);

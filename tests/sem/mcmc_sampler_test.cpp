@@ -480,3 +480,81 @@ TEST_F(McmcSampler, ASchoolLevelOutcomeIsImputedOncePerSchoolAndReadOutOnEverySt
     EXPECT_TRUE(arma::approx_equal(mu.col(0), beta[0] + beta[1] * data.col(zc), "absdiff", 1e-9));
     EXPECT_TRUE(arma::approx_equal(e.col(0), w - mu.col(0), "absdiff", 1e-9));
 }
+
+TEST_F(McmcSampler, ASchoolLevelOutcomeWithADistrictInterceptKeepsItsDistrictsApart) {
+    // Three levels: w_j = 1 + 0.7 z_j + v_d + e_j with v ~ N(0, 0.3) per
+    // district and e ~ N(0, 0.5), 20% of the schools missing w; y uses w.
+    // The school-level model's random level is the district, not the school.
+    telvo::Random r(20, 0);
+    const int D = 40, J = 5, n = 4;
+    Csv csv("d,g,y,x,w,z");
+    arma::uvec district(D * J * n), school(D * J * n);
+    arma::vec wTrue(D * J * n);
+    std::vector<bool> missing(D * J * n);
+    arma::uword row = 0;
+    for (int d = 0; d < D; ++d) {
+        const double v = std::sqrt(0.3) * r.normal(r.engine);
+        for (int j = 0; j < J; ++j) {
+            const double z = r.normal(r.engine);
+            const double w = 1.0 + 0.7 * z + v + std::sqrt(0.5) * r.normal(r.engine);
+            const bool miss = r.runif() < 0.2;
+            for (int i = 0; i < n; ++i, ++row) {
+                district[row] = d;
+                school[row] = d * J + j;
+                wTrue[row] = w;
+                missing[row] = miss;
+                const double x = r.normal(r.engine);
+                csv.text << d + 1 << "," << d * 10 + j + 1 << ",";
+                csv.cell(0.5 + 0.5 * x + 0.4 * w + r.normal(r.engine), false, false);
+                csv.cell(x, false, false);
+                csv.cell(w, miss, false);
+                csv.cell(z, false, true);
+            }
+        }
+    }
+    build("CLUSTERID: g d; FIXED: x z; MODEL: w ~ z; y ~ x w;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    ASSERT_EQ(s->nLevels, 3);
+    auto& set = dynamic_cast<telvo::sem::Outcomes&>(*s->estimator);
+    const auto wVar = variables.find("w");
+    ASSERT_TRUE(wVar);
+    const arma::uword wc = telvo::data::variable::index(wVar);
+    std::shared_ptr<telvo::sem::estimator::Outcome> wModel;
+    arma::uword wOffset = 0, offset = 0;
+    for (const auto& m : set.models) {
+        if (m->outcomes.n_elem == 1 && m->outcomes[0] == wc) {
+            wModel = m;
+            wOffset = offset;
+        }
+        offset += m->params(s->data).n_elem;
+    }
+    ASSERT_TRUE(wModel);
+    EXPECT_EQ(wModel->level, 1u);
+    EXPECT_EQ(wModel->levels, 1u);
+
+    const arma::mat draws = run(*s, 500, 3000);
+    // District intercept variance, residual variance, intercept, slope.
+    const std::vector<std::pair<arma::uword, double>> truth = {
+        {wOffset, 0.3}, {wOffset + 1, 0.5}, {wOffset + 2, 1.0}, {wOffset + 3, 0.7}};
+    for (const auto& [k, value] : truth) {
+        const Posterior p = posterior(draws, k);
+        EXPECT_NEAR(p.mean, value, 4.0 * std::hypot(p.sd, p.error)) << "parameter " << k;
+    }
+
+    const arma::mat& data = s->data;
+    const arma::vec w = data.col(wc);
+    const arma::mat mu = wModel->predicted(data), e = wModel->residual(data), u = wModel->latent(data);
+    ASSERT_EQ(u.n_rows, data.n_rows);
+    ASSERT_EQ(u.n_cols, 1u);
+    EXPECT_TRUE(arma::approx_equal(e.col(0), w - mu.col(0), "absdiff", 1e-9));
+    for (arma::uword k = 1; k < data.n_rows; ++k) {
+        if (school[k] == school[k - 1]) {
+            EXPECT_EQ(w[k], w[k - 1]) << "w is constant within school " << school[k];
+            EXPECT_EQ(mu(k, 0), mu(k - 1, 0)) << "school " << school[k];
+        }
+        if (district[k] == district[k - 1]) EXPECT_EQ(u(k, 0), u(k - 1, 0)) << "district " << district[k];
+    }
+    for (arma::uword k = 0; k < data.n_rows; ++k)
+        if (!missing[k]) EXPECT_NEAR(w[k], wTrue[k], 1e-9) << "observed w of row " << k;
+    EXPECT_GT(arma::stddev(u.col(0)), 0.0) << "the districts differ";
+}
