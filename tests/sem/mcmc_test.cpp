@@ -114,6 +114,10 @@ TEST(McmcHierarchy, NumbersClustersInIdentifierOrder) {
     EXPECT_EQ(top.units, 3);
     EXPECT_TRUE(top.selectors.empty());
     EXPECT_EQ(top.rowClusters.size(), 1u);
+    // Every data row's unit at the model's level; none for the data rows.
+    ASSERT_NE(top.rowUnits, nullptr);
+    EXPECT_TRUE(arma::all(*top.rowUnits == arma::Col<arma::uword>{2, 0, 2, 1}));
+    EXPECT_EQ(rows.rowUnits, nullptr);
 }
 
 TEST(McmcHierarchy, ASingleLevelRunHasNoSteps) {
