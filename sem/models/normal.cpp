@@ -645,21 +645,18 @@ arma::mat Normal::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat Normal::predicted(const arma::mat& data) const {
-    if (level == 0) return compute_predicted(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_predicted(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_predicted(D); });
 }
 
 arma::mat Normal::residual(const arma::mat& data) const {
-    if (level == 0) return compute_residual(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_residual(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_residual(D); });
 }
 
 arma::mat Normal::latent(const arma::mat& data) const {
-    if (level == 0) return compute_latent(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_latent(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 arma::vec Normal::transformed(const arma::mat& data) const {

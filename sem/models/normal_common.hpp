@@ -75,6 +75,16 @@ const arma::uvec& stepRows(const unsigned& level, const estimator::cluster& clus
 // data row (each data row gets the row of its unit); unchanged at level 0.
 arma::mat toDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& unitRows);
 
+// compute (a read-out such as predicted values) evaluated on the model's rows
+// and given to every data row of each unit; at level 0 on the data itself.
+template <class Compute>
+arma::mat atDataRows(const unsigned& level, const estimator::cluster& clusters, const arma::mat& data,
+                     Compute compute) {
+    if (level == 0) return compute(data);
+    arma::mat buffer;
+    return toDataRows(level, clusters, compute(modelRows(level, clusters, data, buffer)));
+}
+
 // tune of an outcome model: the imputation tuner (when values are missing and
 // a likelihood drives their Metropolis step) and the random-effect tuners
 // (when random effects are drawn by Metropolis), each unless fixed (kind 1).

@@ -548,21 +548,18 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
 }
 
 arma::mat NormalHev::predicted(const arma::mat& data) const {
-    if (level == 0) return compute_predicted(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_predicted(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_predicted(D); });
 }
 
 arma::mat NormalHev::residual(const arma::mat& data) const {
-    if (level == 0) return compute_residual(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_residual(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_residual(D); });
 }
 
 arma::mat NormalHev::latent(const arma::mat& data) const {
-    if (level == 0) return compute_latent(data);
-    arma::mat buffer;
-    return normal_common::toDataRows(level, clusterIndex, compute_latent(modelRows(data, buffer)));
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
