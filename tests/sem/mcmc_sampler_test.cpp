@@ -558,3 +558,104 @@ TEST_F(McmcSampler, ASchoolLevelOutcomeWithADistrictInterceptKeepsItsDistrictsAp
         if (!missing[k]) EXPECT_NEAR(w[k], wTrue[k], 1e-9) << "observed w of row " << k;
     EXPECT_GT(arma::stddev(u.col(0)), 0.0) << "the districts differ";
 }
+
+namespace {
+
+// Maximum-likelihood fit of a random-intercept, random-slope regression
+// y_j = X_j beta + Z_j u_j + e_j (Z_j = X_j = [1 x_j], u_j ~ N(0, Sigma),
+// e ~ N(0, sigma2)) by expectation-maximisation, a method independent of the
+// sampler: the E step takes each cluster's effects' conditional mean and
+// covariance, the M step updates beta, Sigma and sigma2 in closed form.
+struct MixedFit {
+    arma::vec beta;
+    arma::mat Sigma;
+    double sigma2;
+};
+
+MixedFit fitMixed(const std::vector<arma::mat>& X, const std::vector<arma::vec>& y) {
+    const arma::uword J = X.size();
+    arma::mat XtX(2, 2, arma::fill::zeros);
+    double N = 0.0;
+    for (arma::uword j = 0; j < J; ++j) {
+        XtX += X[j].t() * X[j];
+        N += static_cast<double>(y[j].n_elem);
+    }
+    MixedFit f{arma::vec(2, arma::fill::zeros), arma::eye(2, 2), 1.0};
+    for (int step = 0; step < 5000; ++step) {
+        const arma::mat iSigma = arma::inv_sympd(f.Sigma);
+        arma::vec Xtr(2, arma::fill::zeros);
+        arma::mat S(2, 2, arma::fill::zeros);
+        double sse = 0.0;
+        std::vector<arma::vec> m(J);
+        std::vector<arma::mat> V(J);
+        for (arma::uword j = 0; j < J; ++j) {
+            V[j] = arma::inv_sympd(X[j].t() * X[j] / f.sigma2 + iSigma);
+            m[j] = V[j] * X[j].t() * (y[j] - X[j] * f.beta) / f.sigma2;
+            Xtr += X[j].t() * (y[j] - X[j] * m[j]);
+            S += m[j] * m[j].t() + V[j];
+        }
+        const arma::vec beta = arma::solve(XtX, Xtr);
+        for (arma::uword j = 0; j < J; ++j) {
+            const arma::vec r = y[j] - X[j] * (beta + m[j]);
+            sse += arma::dot(r, r) + arma::trace(X[j] * V[j] * X[j].t());
+        }
+        const double change = arma::abs(beta - f.beta).max() + std::abs(sse / N - f.sigma2);
+        f = {beta, S / static_cast<double>(J), sse / N};
+        if (change < 1e-12) break;
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST_F(McmcSampler, RandomSlopeOfAFixedPredictorAgreesWithMaximumLikelihood) {
+    // y = 1 + 0.5 x + u0 + u1 x + e over 100 clusters of 10, with x declared
+    // FIXED and 10% of y missing at random. Missing outcomes carry no
+    // information here, so the posterior must sit near the maximum-likelihood
+    // fit of the observed rows: with 100 clusters the two differ by far less
+    // than a posterior standard deviation, the variance components a little
+    // more (the posterior mean of a variance lies above its mode).
+    telvo::Random r(23, 0);
+    const int J = 100, n = 10;
+    const arma::mat L = arma::chol(arma::mat{{0.5, 0.1}, {0.1, 0.25}}, "lower");
+    Csv csv("g,y,x");
+    std::vector<arma::mat> X(J);
+    std::vector<arma::vec> y(J);
+    for (int j = 0; j < J; ++j) {
+        const arma::vec u = L * arma::vec{r.normal(r.engine), r.normal(r.engine)};
+        std::vector<double> xs, ys;
+        for (int i = 0; i < n; ++i) {
+            const double x = r.normal(r.engine);
+            const double value = 1.0 + u[0] + (0.5 + u[1]) * x + r.normal(r.engine);
+            const bool missing = r.runif() < 0.1;
+            if (!missing) {
+                xs.push_back(x);
+                ys.push_back(value);
+            }
+            csv.text << j + 1 << ",";
+            csv.cell(value, missing, false);
+            csv.cell(x, false, true);
+        }
+        X[j] = arma::join_rows(arma::ones(xs.size()), arma::vec(xs));
+        y[j] = arma::vec(ys);
+    }
+    const MixedFit ml = fitMixed(X, y);
+
+    build("CLUSTERID: g; FIXED: x; MODEL: y ~ x | x;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 1, 1);
+    const arma::mat draws = run(*s, 1000, 6000);
+    // Random-effect covariance (lower triangle), residual variance, intercept,
+    // slope; the derived quantities that follow are not compared.
+    ASSERT_GE(draws.n_rows, 6u);
+    struct Check {
+        arma::uword row;
+        double ml;
+        double sds;
+    };
+    const std::vector<Check> checks = {{0, ml.Sigma(0, 0), 1.0},  {1, ml.Sigma(1, 0), 1.0},  {2, ml.Sigma(1, 1), 1.0},
+                                       {3, ml.sigma2, 0.25},      {4, ml.beta[0], 0.25},     {5, ml.beta[1], 0.25}};
+    for (const Check& c : checks) {
+        const Posterior p = posterior(draws, c.row);
+        EXPECT_NEAR(p.mean, c.ml, c.sds * p.sd + 4.0 * p.error) << "parameter " << c.row;
+    }
+}
