@@ -464,3 +464,44 @@ TEST_F(NormalUpperLevel, HeterogeneousVariancesNeverReachASchoolLevelOutcome) {
         EXPECT_FALSE(std::dynamic_pointer_cast<telvo::sem::NormalHev>(modelOf(*s, column(name)).model)) << name;
 }
 
+// A centred school value that predicts y: the predictor model of w takes
+// one value per school from w's model and writes the centred copy that y's
+// model reads, after every imputation step (exact, random-walk or
+// elliptical slice).
+TEST_F(NormalUpperLevel, ACentredSchoolValueKeepsItsCentredCopyOnEveryImputationPath) {
+    const Design two = simulate({std::vector<int>(25, 3)}, 0.3, 67, false);
+    const Design three = simulate(std::vector<std::vector<int>>(8, std::vector<int>(3, 3)), 0.3, 68, true);
+    const bool savedEss = telvo::sem::estimator::Outcome::ess_sampler;
+    for (int path = 0; path < 6; ++path) {
+        SCOPED_TRACE(path % 3 == 0 ? "exact" : path % 3 == 1 ? "random walk" : "elliptical slice");
+        SCOPED_TRACE(path < 3 ? "grand mean, two levels" : "district mean, three levels");
+        telvo::sem::Estimator::use_autosolver = path % 3 == 0;
+        telvo::sem::estimator::Outcome::ess_sampler = path % 3 == 2;
+        if (path < 3)
+            build("CLUSTERID: g; FIXED: x z; CENTER: grandmean = w; MODEL: w ~ z; y ~ x w;", two.csv);
+        else
+            build("CLUSTERID: g d; FIXED: x z; CENTER: groupmean = w; MODEL: w ~ z; y ~ x w;", three.csv);
+        auto s = sampler();
+        ASSERT_EQ(s->predictors.size(), 1u);
+        const auto& w = *s->predictors[0];
+        const arma::uword wc = column("w");
+        ASSERT_EQ(w.dataInd.n_elem, 1u);
+        const arma::uvec firstRows = *dynamic_cast<Normal&>(*modelOf(*s, wc).model).clusterIndex.firstRows;
+        for (int i = 0; i < 30; ++i) {
+            s->oneRep();
+            // The predictor model holds w's school values and the centred
+            // copy is its derived column.
+            ASSERT_TRUE(arma::approx_equal(arma::vec(w.uncenteredLevelData()),
+                                           arma::vec(s->data.col(wc).eval().elem(firstRows)), "absdiff", 0.0))
+                << "iteration " << i;
+            ASSERT_TRUE(arma::approx_equal(s->data.col(w.dataInd[0]), arma::vec(w.data()), "absdiff", 1e-12))
+                << "iteration " << i;
+            if (path < 3) {
+                const double grandMean = w.params()[0];
+                ASSERT_TRUE(arma::approx_equal(s->data.col(w.dataInd[0]), s->data.col(wc) - grandMean, "absdiff", 1e-9))
+                    << "iteration " << i;
+            }
+        }
+    }
+    telvo::sem::estimator::Outcome::ess_sampler = savedEss;
+}
