@@ -104,10 +104,12 @@ protected:
     void SetUp() override {
         RunSetupTest::SetUp();
         savedAutosolver = telvo::sem::Estimator::use_autosolver;
+        savedEss = telvo::sem::estimator::Outcome::ess_sampler;
     }
     void TearDown() override {
         telvo::sem::Estimator::use_autosolver = savedAutosolver;
-        RunSetupTest::TearDown();
+        telvo::sem::estimator::Outcome::ess_sampler = savedEss;
+            RunSetupTest::TearDown();
     }
 
     // One chain's sampler, built in the run driver's order.
@@ -146,6 +148,7 @@ protected:
     }
 
     bool savedAutosolver = true;
+    bool savedEss = false;
 };
 
 // The kept parameter vectors, one column per iteration; the tuning of the
@@ -172,22 +175,25 @@ arma::mat run(telvo::sem::Mcmc& s, int burn, int keep, const std::function<void(
 // district variance between every pair of schools of the district; y's is
 // its students' residuals under s2_y I plus the school variance between
 // students of one school and the district variance between all students of
-// the district. The conditional values add up the row densities given the
-// random effects.
+// the district (with random slopes, z_a' S z_b between rows a and b). The
+// conditional values add up the row densities given the random effects.
 TEST_F(NormalUpperLevel, LikelihoodCubeOfASchoolLevelOutcomeMatchesDenseDensities) {
     struct Case {
         const char* name;
         bool districts;
+        bool slope;  // y has a random slope of x at every random level
         std::vector<std::vector<int>> students;
     };
     const std::vector<Case> cases = {
-        {"three levels", true, {{2, 3}, {3, 1, 2}, {2}}},
-        {"two levels", false, {{2, 3, 1, 4}}},
+        {"three levels", true, false, {{2, 3}, {3, 1, 2}, {2}}},
+        {"three levels, random slopes", true, true, {{2, 3}, {3, 1, 2}, {2}}},
+        {"two levels", false, false, {{2, 3, 1, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Design design = simulate(c.students, 0.0, 31, c.districts);
-        build(std::string(c.districts ? "CLUSTERID: g d;" : "CLUSTERID: g;") + " FIXED: x z; MODEL: w ~ z; y ~ x w;",
+        build(std::string(c.districts ? "CLUSTERID: g d;" : "CLUSTERID: g;") + " FIXED: x z; MODEL: w ~ z; y ~ x w" +
+                  (c.slope ? " | x;" : ";"),
               design.csv);
         auto s = sampler();
         const arma::uword yc = column("y"), xc = column("x"), wc = column("w"), zc = column("z");
@@ -202,14 +208,18 @@ TEST_F(NormalUpperLevel, LikelihoodCubeOfASchoolLevelOutcomeMatchesDenseDensitie
         w.sigma2 = 0.45;
         y.beta = {0.4, 0.55, 0.35};
         y.sigma2 = 0.8;
-        const double tauSchool = 0.25, tauDistrict = 0.35, tauW = 0.2;
-        y.Sigma[0] = arma::mat(1, 1, arma::fill::value(tauSchool));
-        y.Us[0] = arma::linspace(-0.5, 0.6, J);
+        const double tauW = 0.2;
+        const arma::uword q = c.slope ? 2 : 1;
+        const arma::mat school = arma::mat{{0.25, 0.05}, {0.05, 0.15}}.submat(0, 0, q - 1, q - 1);
+        const arma::mat district = arma::mat{{0.35, -0.04}, {-0.04, 0.1}}.submat(0, 0, q - 1, q - 1);
+        ASSERT_EQ(y.Sigma[0].n_rows, q);
+        y.Sigma[0] = school;
+        y.Us[0] = arma::reshape(arma::linspace(-0.5, 0.6, J * q), J, q);
         if (c.districts) {
             w.Sigma[0] = arma::mat(1, 1, arma::fill::value(tauW));
             w.Us[0] = arma::linspace(-0.3, 0.4, C);
-            y.Sigma[1] = arma::mat(1, 1, arma::fill::value(tauDistrict));
-            y.Us[1] = arma::linspace(0.2, -0.2, C);
+            y.Sigma[1] = district;
+            y.Us[1] = arma::reshape(arma::linspace(0.2, -0.2, C * q), C, q);
         }
         const arma::mat& data = s->data;
         auto& set = dynamic_cast<telvo::sem::Outcomes&>(*s->estimator);
@@ -244,15 +254,20 @@ TEST_F(NormalUpperLevel, LikelihoodCubeOfASchoolLevelOutcomeMatchesDenseDensitie
             arma::vec ey(n);
             arma::mat Vy = 0.8 * arma::eye(n, n);
             double yConditional = 0.0;
+            // The random terms of a row: the intercept, and x with slopes.
+            auto terms = [&](const arma::uword& i) {
+                return c.slope ? arma::vec{1.0, data(i, xc)} : arma::vec{1.0};
+            };
             for (arma::uword a = 0; a < n; ++a) {
                 const arma::uword i = students[a];
                 ey[a] = data(i, yc) - 0.4 - 0.55 * data(i, xc) - 0.35 * data(i, wc);
-                double effects = y.Us[0](design.schoolOf[i], 0);
-                if (c.districts) effects += y.Us[1](k, 0);
+                double effects = arma::dot(y.Us[0].row(design.schoolOf[i]), terms(i));
+                if (c.districts) effects += arma::dot(y.Us[1].row(k), terms(i));
                 yConditional += logNormal(ey[a] - effects, 0.8);
                 for (arma::uword b = 0; b < n; ++b) {
-                    if (design.schoolOf[i] == design.schoolOf[students[b]]) Vy(a, b) += tauSchool;
-                    if (c.districts) Vy(a, b) += tauDistrict;
+                    const arma::uword h = students[b];
+                    if (design.schoolOf[i] == design.schoolOf[h]) Vy(a, b) += arma::dot(terms(i), school * terms(h));
+                    if (c.districts) Vy(a, b) += arma::dot(terms(i), district * terms(h));
                 }
             }
             const double wMarginal = denseLogDensity(ew, Vw), yMarginal = denseLogDensity(ey, Vy);
@@ -324,17 +339,18 @@ TEST_F(NormalUpperLevel, ExactConditionalOfAMissingSchoolValueFoldsItsStudentsIn
 }
 
 // The same posterior with the exact solver and with the random-walk
-// Metropolis step that replaces it when the autosolver is switched off: the
-// posterior means of w's parameters and of every imputed school value agree
-// within their Monte Carlo errors.
+// Metropolis or elliptical slice step that replaces it when the autosolver
+// is switched off: the posterior means of w's parameters and of every
+// imputed school value agree within their Monte Carlo errors.
 TEST_F(NormalUpperLevel, SolverAndMetropolisImputationsOfASchoolValueAgree) {
     const std::vector<std::vector<int>> students = {std::vector<int>(40, 4)};
     const Design design = simulate(students, 0.25, 53, false);
     struct Result {
         arma::vec mean, error;
     };
-    auto runWith = [&](const bool& solver) {
+    auto runWith = [&](const bool& solver, const bool& ess) {
         telvo::sem::Estimator::use_autosolver = solver;
+        telvo::sem::estimator::Outcome::ess_sampler = ess;
         build("CLUSTERID: g; FIXED: x z; MODEL: w ~ z; y ~ x w;", design.csv);
         auto s = sampler();
         const arma::uword wc = column("w");
@@ -347,7 +363,7 @@ TEST_F(NormalUpperLevel, SolverAndMetropolisImputationsOfASchoolValueAgree) {
         const int keep = 6000;
         arma::mat values(rows.n_elem, keep);
         const arma::mat draws = run(*s, 1000, keep, [&](arma::uword i) { values.col(i) = s->data.col(wc).eval().elem(rows); });
-        if (!solver) {
+        if (!solver && !ess) {
             const double rate = static_cast<double>(w.imputeTuner.accepted) / w.imputeTuner.tried;
             EXPECT_GT(rate, 0.2) << "the tuned random walk moves";
         }
@@ -358,13 +374,16 @@ TEST_F(NormalUpperLevel, SolverAndMetropolisImputationsOfASchoolValueAgree) {
         for (arma::uword k = 0; k < all.n_rows; ++k) r.error[k] = mcse(all.row(k));
         return r;
     };
-    const Result exact = runWith(true);
-    const Result walk = runWith(false);
-    ASSERT_EQ(exact.mean.n_elem, walk.mean.n_elem);
+    const Result exact = runWith(true, false);
     ASSERT_GT(exact.mean.n_elem, 5u) << "some schools are missing";
-    for (arma::uword k = 0; k < exact.mean.n_elem; ++k)
-        EXPECT_NEAR(exact.mean[k], walk.mean[k], 4.0 * std::hypot(exact.error[k], walk.error[k]))
-            << (k < 3 ? "parameter " : "imputed school value ") << k;
+    for (const bool ess : {false, true}) {
+        SCOPED_TRACE(ess ? "elliptical slice" : "random walk");
+        const Result other = runWith(false, ess);
+        ASSERT_EQ(exact.mean.n_elem, other.mean.n_elem);
+        for (arma::uword k = 0; k < exact.mean.n_elem; ++k)
+            EXPECT_NEAR(exact.mean[k], other.mean[k], 4.0 * std::hypot(exact.error[k], other.error[k]))
+                << (k < 3 ? "parameter " : "imputed school value ") << k;
+    }
 }
 
 // District effects of w ~ z drawn by Metropolis steps, as when other models
@@ -471,7 +490,6 @@ TEST_F(NormalUpperLevel, HeterogeneousVariancesNeverReachASchoolLevelOutcome) {
 TEST_F(NormalUpperLevel, ACentredSchoolValueKeepsItsCentredCopyOnEveryImputationPath) {
     const Design two = simulate({std::vector<int>(25, 3)}, 0.3, 67, false);
     const Design three = simulate(std::vector<std::vector<int>>(8, std::vector<int>(3, 3)), 0.3, 68, true);
-    const bool savedEss = telvo::sem::estimator::Outcome::ess_sampler;
     for (int path = 0; path < 6; ++path) {
         SCOPED_TRACE(path % 3 == 0 ? "exact" : path % 3 == 1 ? "random walk" : "elliptical slice");
         SCOPED_TRACE(path < 3 ? "grand mean, two levels" : "district mean, three levels");
@@ -503,5 +521,4 @@ TEST_F(NormalUpperLevel, ACentredSchoolValueKeepsItsCentredCopyOnEveryImputation
             }
         }
     }
-    telvo::sem::estimator::Outcome::ess_sampler = savedEss;
 }
