@@ -288,53 +288,65 @@ TEST_F(NormalUpperLevel, LikelihoodCubeOfASchoolLevelOutcomeMatchesDenseDensitie
 //   precision = 1/s2_w + n_j c^2 / s2_y,
 //   mean = (mu_j / s2_w + c sum_i (y_ij - a - bx x_ij - u_j) / s2_y) / precision.
 TEST_F(NormalUpperLevel, ExactConditionalOfAMissingSchoolValueFoldsItsStudentsIntoOneNormal) {
-    const std::vector<std::vector<int>> students = {{3, 1, 4, 2, 5, 2, 3, 1}};
-    const Design design = simulate(students, 0.4, 47, false);
-    ASSERT_TRUE(telvo::sem::Estimator::use_autosolver);
-    build("CLUSTERID: g; FIXED: x z; MODEL: w ~ z; y ~ x w;", design.csv);
-    auto s = sampler();
-    const arma::uword yc = column("y"), xc = column("x"), wc = column("w"), zc = column("z");
-    auto& w = dynamic_cast<Normal&>(*modelOf(*s, wc).model);
-    auto& y = dynamic_cast<Normal&>(*modelOf(*s, yc).model);
-    ASSERT_TRUE(w.solver) << "w's missing values have an exact conditional";
-    ASSERT_FALSE(w.missingRows.is_empty());
-    const arma::uword J = design.schoolOf.back() + 1;
+    // Two levels, and three with district effects in both models' means.
+    for (const bool districts : {false, true}) {
+        SCOPED_TRACE(districts ? "three levels" : "two levels");
+        const std::vector<std::vector<int>> students =
+            districts ? std::vector<std::vector<int>>{{3, 1, 4}, {2, 5}, {2, 3, 1}}
+                      : std::vector<std::vector<int>>{{3, 1, 4, 2, 5, 2, 3, 1}};
+        const Design design = simulate(students, 0.4, 47, districts);
+        ASSERT_TRUE(telvo::sem::Estimator::use_autosolver);
+        build(std::string(districts ? "CLUSTERID: g d;" : "CLUSTERID: g;") + " FIXED: x z; MODEL: w ~ z; y ~ x w;",
+              design.csv);
+        auto s = sampler();
+        const arma::uword yc = column("y"), xc = column("x"), wc = column("w"), zc = column("z");
+        auto& w = dynamic_cast<Normal&>(*modelOf(*s, wc).model);
+        auto& y = dynamic_cast<Normal&>(*modelOf(*s, yc).model);
+        ASSERT_TRUE(w.solver) << "w's missing values have an exact conditional";
+        ASSERT_FALSE(w.missingRows.is_empty());
+        const arma::uword J = design.schoolOf.back() + 1, D = students.size();
 
-    w.beta = {0.9, 0.6};
-    w.sigma2 = 0.45;
-    y.beta = {0.4, 0.55, 0.8};
-    y.sigma2 = 0.7;
-    y.Us[0] = arma::linspace(-0.4, 0.5, J);
-    const arma::mat& data = s->data;
-    const telvo::sem::autosolver::normal folded = w.solver->distribution(data);
-    ASSERT_EQ(folded.mean.n_elem, J) << "one normal per school";
-    arma::vec mean(J), variance(J);
-    for (arma::uword j = 0; j < J; ++j) {
-        double sum = 0.0, n = 0.0, z = 0.0;
-        for (arma::uword i = 0; i < data.n_rows; ++i) {
-            if (design.schoolOf[i] != j) continue;
-            sum += data(i, yc) - 0.4 - 0.55 * data(i, xc) - y.Us[0](j, 0);
-            z = data(i, zc);
-            ++n;
+        w.beta = {0.9, 0.6};
+        w.sigma2 = 0.45;
+        y.beta = {0.4, 0.55, 0.8};
+        y.sigma2 = 0.7;
+        y.Us[0] = arma::linspace(-0.4, 0.5, J);
+        if (districts) {
+            w.Us[0] = arma::linspace(0.3, -0.3, D);
+            y.Us[1] = arma::linspace(-0.2, 0.25, D);
         }
-        const double precision = 1.0 / 0.45 + n * 0.64 / 0.7;
-        variance[j] = 1.0 / precision;
-        mean[j] = ((0.9 + 0.6 * z) / 0.45 + 0.8 * sum / 0.7) / precision;
-    }
-    EXPECT_TRUE(arma::approx_equal(folded.mean, mean, "absdiff", 1e-10));
-    EXPECT_TRUE(arma::approx_equal(folded.variance, variance, "absdiff", 1e-10));
+        const arma::mat& data = s->data;
+        const telvo::sem::autosolver::normal folded = w.solver->distribution(data);
+        ASSERT_EQ(folded.mean.n_elem, J) << "one normal per school";
+        arma::vec mean(J), variance(J);
+        for (arma::uword j = 0; j < J; ++j) {
+            double sum = 0.0, n = 0.0, own = 0.0;
+            for (arma::uword i = 0; i < data.n_rows; ++i) {
+                if (design.schoolOf[i] != j) continue;
+                const arma::uword d = design.districtOf[i];
+                sum += data(i, yc) - 0.4 - 0.55 * data(i, xc) - y.Us[0](j, 0) - (districts ? y.Us[1](d, 0) : 0.0);
+                own = 0.9 + 0.6 * data(i, zc) + (districts ? w.Us[0](d, 0) : 0.0);
+                ++n;
+            }
+            const double precision = 1.0 / 0.45 + n * 0.64 / 0.7;
+            variance[j] = 1.0 / precision;
+            mean[j] = (own / 0.45 + 0.8 * sum / 0.7) / precision;
+        }
+        EXPECT_TRUE(arma::approx_equal(folded.mean, mean, "absdiff", 1e-10));
+        EXPECT_TRUE(arma::approx_equal(folded.variance, variance, "absdiff", 1e-10));
 
-    // The draws of the missing schools follow it and reach every student row
-    // of the school: 4000 draws, mean within 4 standard errors, variance
-    // within 4 standard errors of the sample variance (2 v^2 / (n - 1)).
-    const arma::uword K = 4000;
-    arma::mat draws(w.missingRows.n_elem, K);
-    for (arma::uword k = 0; k < K; ++k) draws.col(k) = w.solver->draw(data, w.missingRows);
-    for (arma::uword m = 0; m < w.missingRows.n_elem; ++m) {
-        const arma::uword j = w.missingRows[m];
-        const arma::rowvec x = draws.row(m);
-        EXPECT_NEAR(arma::mean(x), mean[j], 4.0 * std::sqrt(variance[j] / K)) << "school " << j;
-        EXPECT_NEAR(arma::var(x), variance[j], 4.0 * variance[j] * std::sqrt(2.0 / (K - 1))) << "school " << j;
+        // The draws of the missing schools follow it: 4000 draws, mean within
+        // 4 standard errors, variance within 4 standard errors of the sample
+        // variance (2 v^2 / (n - 1)).
+        const arma::uword K = 4000;
+        arma::mat draws(w.missingRows.n_elem, K);
+        for (arma::uword k = 0; k < K; ++k) draws.col(k) = w.solver->draw(data, w.missingRows);
+        for (arma::uword m = 0; m < w.missingRows.n_elem; ++m) {
+            const arma::uword j = w.missingRows[m];
+            const arma::rowvec x = draws.row(m);
+            EXPECT_NEAR(arma::mean(x), mean[j], 4.0 * std::sqrt(variance[j] / K)) << "school " << j;
+            EXPECT_NEAR(arma::var(x), variance[j], 4.0 * variance[j] * std::sqrt(2.0 / (K - 1))) << "school " << j;
+        }
     }
 }
 
