@@ -314,7 +314,12 @@ void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec
         auto restore = [&]() {
             data.col(outcomes[0]) = saved;
             if (centering) {
-                centering->update(data);
+                // Above level 0 the link takes one value per unit, as in
+                // writeMissing; the data rows would not fit its units.
+                if (level == 0)
+                    centering->update(data);
+                else
+                    centering->update(data, clusterIndex);
                 if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
             }
         };

@@ -291,7 +291,10 @@ void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const 
         arma::vec d = valueLL->logLikelihood(data, level).elem(missingRows);
         data.col(outcomes[0]) = saved;
         if (centering) {
-            centering->update(data);
+            if (level == 0)
+                centering->update(data);
+            else
+                centering->update(data, clusterIndex);
             if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
         }
         d -= valueLL->logLikelihood(data, level).elem(missingRows);
