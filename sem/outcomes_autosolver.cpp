@@ -25,6 +25,18 @@ constexpr std::uint32_t ownTerm = 4294967295u;
 
 bool laggedOutcome(const telvo::Model& m) { return m.lagged(); }
 
+// Whether a model's outcome values can have a normal full conditional: not
+// under a Yeo-Johnson link, not a variance model, block, PARAMETER prior or
+// computation, and with its outcome untransformed (or several outcomes).
+bool solvableOutcomes(const telvo::Model& M) {
+    const auto link = M.link;
+    if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
+        return false;
+    const int kind = M.kind();
+    if (kind == 9 || kind == 10 || kind == 11) return false;
+    return M.pair().identity || M.outcomes.size() > 1;
+}
+
 // The pass a share is solved for. They differ in how strictly computed terms
 // are checked and in what a share through a random term (a phantom loading)
 // gives.
@@ -103,12 +115,7 @@ private:
 void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
     for (std::size_t m = 0; m < list.models.size(); ++m) {
         const telvo::Model& M = list.models[m];
-        const auto link = M.link;
-        if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
-            continue;
-        const int kind = M.kind();
-        if (kind == 9 || kind == 10 || kind == 11) continue;
-        if (!(M.pair().identity || M.outcomes.size() > 1) || laggedOutcome(M)) continue;
+        if (!solvableOutcomes(M) || laggedOutcome(M)) continue;
         estimator::Outcome& own = *models.at(m);
         for (std::size_t k = 0; k < M.outcomes.size(); ++k) {
             const telvo::model::anyVariable& t = M.outcomes[k];
@@ -292,12 +299,7 @@ void Outcomes::solveBlocks(const telvo::ModelList& list) {
 void Outcomes::solveLags(const telvo::ModelList& list) {
     for (std::size_t m = 0; m < list.models.size(); ++m) {
         const telvo::Model& M = list.models[m];
-        const auto link = M.link;
-        if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
-            continue;
-        const int kind = M.kind();
-        if (kind == 8 || kind == 9 || kind == 10 || kind == 11) continue;
-        if (!(M.pair().identity || M.outcomes.size() > 1) || !laggedOutcome(M)) continue;
+        if (M.kind() == 8 || !solvableOutcomes(M) || !laggedOutcome(M)) continue;
         std::shared_ptr<LagController> C;
         for (std::size_t i = 0; i < lagModels.size() && i < lagControllers.size(); ++i)
             if (lagModels[i] == m) C = lagControllers[i];
