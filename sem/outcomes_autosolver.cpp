@@ -5,12 +5,15 @@
 // plus B), the full conditional is a product of normal terms that a solver
 // folds at draw time.
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/error.hpp"
 #include "expr/node.hpp"
+#include "sem/multi.hpp"
 #include "sem/outcomes.hpp"
 #include "sem/solution.hpp"
 
@@ -22,23 +25,50 @@ constexpr std::uint32_t ownTerm = 4294967295u;
 
 bool laggedOutcome(const telvo::Model& m) { return m.lagged(); }
 
+// Whether a model's outcome values can have a normal full conditional: not
+// under a Yeo-Johnson link, not a variance model, block, PARAMETER prior or
+// computation, and with its outcome untransformed (or several outcomes).
+bool solvableOutcomes(const telvo::Model& M) {
+    const auto link = M.link;
+    if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
+        return false;
+    const int kind = M.kind();
+    if (kind == 9 || kind == 10 || kind == 11) return false;
+    return M.pair().identity || M.outcomes.size() > 1;
+}
+
+// The pass a share is solved for. They differ in how strictly computed terms
+// are checked and in what a share through a random term (a phantom loading)
+// gives.
+enum class solve_pass { single, block, lag };
+
 // The solution of one model's share in the full conditional of data column
-// `target`; empty when the share is not linear in it.
+// `target`; empty when the share is not linear in it. `jointTargets` holds
+// the other values drawn jointly with the target (the latent members of a
+// block still in its joint draw): a coefficient of the target that depends on
+// one of them would make the joint mean nonlinear, so the share fails.
 autosolver::solution shareSolution(const telvo::model::autosolver_info& e, const estimator::Outcome& M,
-                                   const std::uint32_t& target) {
+                                   const std::uint32_t& target, const solve_pass& pass,
+                                   const std::vector<telvo::evaluate::node>& jointTargets = {}) {
     if (e.kind == 0) {
         const std::uint32_t p = e.positions.at(0);
         return autosolver::solution::constant(p, static_cast<std::uint32_t>(M.fixedPredictors.at(p)));
     }
     if (e.kind == 2) {
-        if (!M.randomPredictors.empty() && e.positions.at(0) < M.randomPredictors[0].n_elem)
+        if (pass == solve_pass::lag) throw telvo::error_debug("Cannot Be Phantom Model");
+        if (pass == solve_pass::single && !M.randomPredictors.empty() &&
+            e.positions.at(0) < M.randomPredictors[0].n_elem)
             return autosolver::solution::constant(
                 e.positions[0], static_cast<std::uint32_t>(M.randomPredictors[0][e.positions[0]]));
         return autosolver::solution();
     }
     const telvo::evaluate::node D = telvo::evaluate::node::data(target);
-    if (!e.computePositions.empty() && M.computes.at(e.computePositions.front()).node->count(&D) != 1)
-        return autosolver::solution();
+    // A single target is checked in its first computed term only; a joint
+    // target in every one.
+    const std::size_t checked =
+        pass == solve_pass::block ? e.computePositions.size() : std::min<std::size_t>(1, e.computePositions.size());
+    for (std::size_t i = 0; i < checked; ++i)
+        if (M.computes.at(e.computePositions[i]).node->count(&D) != 1) return autosolver::solution();
     autosolver::solution sol = autosolver::solution::product(e.positions, target);
     for (std::uint32_t k : e.computePositions) {
         std::unique_ptr<telvo::evaluate::node> term(M.computes.at(k).node->copy());
@@ -48,6 +78,8 @@ autosolver::solution shareSolution(const telvo::model::autosolver_info& e, const
         if (term->count(&D) != 1 || term->distribute_plus(&D) == nullptr) return autosolver::solution();
         std::shared_ptr<telvo::evaluate::node> factor(term->factor_out(&D));
         if (!factor) return autosolver::solution();
+        for (const telvo::evaluate::node& other : jointTargets)
+            if (factor->has(&other)) return autosolver::solution();
         telvo::evaluate::node* coefficient = factor->remove(D);
         std::shared_ptr<telvo::evaluate::node> kept =
             coefficient == factor.get() ? factor : std::shared_ptr<telvo::evaluate::node>(coefficient->copy());
@@ -56,17 +88,34 @@ autosolver::solution shareSolution(const telvo::model::autosolver_info& e, const
     return sol;
 }
 
+// The shares of models that belong to a multivariate block, gathered per
+// block (and per lag for a lagged outcome): a block scores its members
+// jointly, so it contributes one term over all of them.
+template <typename Key>
+class BlockShares {
+public:
+    void add(const Key& key, const estimator::Outcome& user, const autosolver::solution& s) {
+        if (user.outcomes.n_elem != 1) throw telvo::error_debug("Does not work for multivariate models");
+        auto& parts = shares[key];
+        parts.first.push_back(s);
+        parts.second.push_back(static_cast<std::uint32_t>(user.outcomes[0]));
+    }
+    // Calls f(key, combined solution) for every key, in ascending order.
+    template <typename F>
+    void forEach(F f) const {
+        for (const auto& [key, parts] : shares) f(key, autosolver::solution::multivariate(parts.first, parts.second));
+    }
+
+private:
+    std::map<Key, std::pair<std::vector<autosolver::solution>, std::vector<std::uint32_t>>> shares;
+};
+
 }  // namespace
 
 void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
     for (std::size_t m = 0; m < list.models.size(); ++m) {
         const telvo::Model& M = list.models[m];
-        const auto link = M.link;
-        if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
-            continue;
-        const int kind = M.kind();
-        if (kind == 9 || kind == 10 || kind == 11) continue;
-        if (!(M.pair().identity || M.outcomes.size() > 1) || laggedOutcome(M)) continue;
+        if (!solvableOutcomes(M) || laggedOutcome(M)) continue;
         estimator::Outcome& own = *models.at(m);
         for (std::size_t k = 0; k < M.outcomes.size(); ++k) {
             const telvo::model::anyVariable& t = M.outcomes[k];
@@ -97,11 +146,11 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
             } else {
                 target = static_cast<std::uint32_t>(own.outcomes.at(k));
             }
-            std::map<int, std::pair<std::vector<autosolver::solution>, std::vector<std::uint32_t>>> blocks;
+            BlockShares<int> blocks;
             bool failed = false;
             for (const auto& e : shares) {
                 const estimator::Outcome& user = *models.at(static_cast<std::size_t>(e.modelIndex));
-                const autosolver::solution sol = shareSolution(e, user, target);
+                const autosolver::solution sol = shareSolution(e, user, target, solve_pass::single);
                 if (sol.empty()) {
                     failed = true;
                     break;
@@ -110,15 +159,13 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
                 if (b == -1) {
                     s->terms.push_back(user.distributionFunc(static_cast<distribution_type>(e.kind), sol, level));
                 } else {
-                    if (user.outcomes.n_elem != 1) throw telvo::error_debug("Does not work for multivariate models");
-                    blocks[b].first.push_back(sol);
-                    blocks[b].second.push_back(static_cast<std::uint32_t>(user.outcomes[0]));
+                    blocks.add(b, user, sol);
                 }
             }
-            for (const auto& [b, parts] : blocks)
+            blocks.forEach([&](const int& b, const autosolver::solution& combined) {
                 s->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
-                    distribution_type::predictor_term, autosolver::solution::multivariate(parts.first, parts.second),
-                    level));
+                    distribution_type::predictor_term, combined, level));
+            });
             if (!failed) {
                 own.addDist(s, distribution_type::predictor_term);
             } else if (M.outcomes.size() > 1) {
@@ -128,10 +175,120 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
     }
 }
 
-// The joint draws of the latent members of multivariate blocks. Blocks are
-// refused when the outcome set is built (their classes come with a later
-// subsystem), so no block reaches this pass yet.
-void Outcomes::solveBlocks(const telvo::ModelList&) {}
+// The joint draws of the latent members of multivariate blocks. The latent
+// members of a block are drawn together from one multivariate normal when
+// every model that uses them is linear in all of them at once: a member
+// without such a share, or whose coefficient in some model depends on another
+// member, leaves the joint draw (the block then draws it on its own), and a
+// block left with fewer than two joint members gets no joint solver.
+void Outcomes::solveBlocks(const telvo::ModelList& list) {
+    for (std::size_t b = 0; b < list.models.size(); ++b) {
+        const telvo::Model& B = list.models[b];
+        if (B.kind() != 9) continue;
+        // Member positions whose own model is a latent variable.
+        const std::vector<unsigned> memberModels = list.find_multi(B);
+        std::vector<std::size_t> joint;
+        for (std::size_t p = 0; p < memberModels.size(); ++p)
+            if (list.models.at(memberModels[p]).kind() == 7) joint.push_back(p);
+        if (joint.size() < 2) continue;
+
+        auto* block = dynamic_cast<Multi*>(models.at(b).get());
+        if (block == nullptr) throw telvo::error_debug("Multivariate block without its block model.");
+        const arma::uvec& columns = block->outcomes;
+        auto leaveJointDraw = [&](const std::vector<std::uint32_t>& left) {
+            block->excludeFromMV(arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(left.begin(), left.end())));
+            joint.erase(std::remove_if(joint.begin(), joint.end(),
+                                       [&](const std::size_t& p) {
+                                           return std::find(left.begin(), left.end(), columns.at(p)) != left.end();
+                                       }),
+                        joint.end());
+        };
+        auto hasRandomShare = [](const std::vector<telvo::model::autosolver_info>& shares) {
+            return std::any_of(shares.begin(), shares.end(),
+                               [](const telvo::model::autosolver_info& e) { return e.kind == 2; });
+        };
+
+        // Members that no model uses linearly, that load on a phantom, or
+        // whose values are transformed are drawn one at a time.
+        std::vector<std::uint32_t> excluded;
+        for (const std::size_t p : joint) {
+            const std::vector<telvo::model::autosolver_info> shares = list.autosolverInfo(B.fixed.at(p));
+            const auto link = list.models.at(memberModels[p]).link;
+            if (shares.empty() || hasRandomShare(shares) || link == telvo::model::yjt ||
+                link == telvo::model::yjt_scale)
+                excluded.push_back(static_cast<std::uint32_t>(columns.at(p)));
+        }
+        if (!excluded.empty()) leaveJointDraw(excluded);
+        if (joint.size() < 2) continue;
+
+        const int level = static_cast<int>(block->level);
+        std::vector<std::uint32_t> memberColumns;
+        for (const unsigned c : B.xind()) memberColumns.push_back(c);
+        // A block whose solver cannot be assembled keeps its own draws.
+        try {
+            while (joint.size() >= 2) {
+                // The shares of every model that uses a joint member, by model
+                // index, each with the place of its member in the joint draw.
+                std::map<std::int32_t, std::vector<std::pair<std::size_t, telvo::model::autosolver_info>>> users;
+                bool random = false;
+                for (std::size_t q = 0; q < joint.size() && !random; ++q) {
+                    const std::vector<telvo::model::autosolver_info> shares =
+                        list.autosolverInfo(B.fixed.at(joint[q]));
+                    random = hasRandomShare(shares);
+                    for (const auto& e : shares) users[e.modelIndex].emplace_back(q, e);
+                }
+                if (random) break;
+
+                auto s = std::make_shared<autosolver::solver<autosolver::normal_mv>>(stream.get());
+                s->terms.push_back(block->distributionFuncMV(distribution_type::predictor_term, autosolver::solution(),
+                                                             level));
+                BlockShares<int> blocks;
+                std::size_t failedPlace = joint.size();
+                for (const auto& [g, recorded] : users) {
+                    const estimator::Outcome& user = *models.at(static_cast<std::size_t>(g));
+                    std::vector<autosolver::solution> places(joint.size());
+                    bool computed = false;
+                    for (const auto& [q, e] : recorded) {
+                        std::vector<telvo::evaluate::node> others;
+                        for (std::size_t j = 0; j < joint.size(); ++j)
+                            if (j != q)
+                                others.push_back(telvo::evaluate::node::data(static_cast<unsigned>(columns.at(joint[j]))));
+                        places[q] = shareSolution(e, user, static_cast<std::uint32_t>(columns.at(joint[q])),
+                                                  solve_pass::block, others);
+                        if (places[q].empty()) {
+                            failedPlace = q;
+                            break;
+                        }
+                        computed = computed || e.kind == 1;
+                    }
+                    if (failedPlace < joint.size()) break;
+                    const autosolver::solution share = autosolver::solution::multivariate(places, memberColumns);
+                    const int userBlock = list.has_multi(static_cast<unsigned>(g));
+                    if (userBlock == -1) {
+                        s->terms.push_back(user.distributionFuncMV(
+                            computed ? distribution_type::computed_term : distribution_type::predictor_term, share,
+                            level));
+                    } else {
+                        blocks.add(userBlock, user, share);
+                    }
+                }
+                if (failedPlace == joint.size()) {
+                    blocks.forEach([&](const int& other, const autosolver::solution& combined) {
+                        s->terms.push_back(models.at(static_cast<std::size_t>(other))
+                                               ->distributionFuncMV(distribution_type::predictor_term, combined, level));
+                    });
+                    block->addDist(s, distribution_type::predictor_term);
+                    break;
+                }
+                // The member that cannot be solved jointly leaves the joint
+                // draw, and the others are tried again without it.
+                leaveJointDraw({static_cast<std::uint32_t>(columns.at(joint[failedPlace]))});
+            }
+        } catch (const telvo::error&) {
+            // The block draws its latent members itself.
+        }
+    }
+}
 
 // The lag controllers' full conditionals: per lag slot one term set folded
 // once per occasion. Slot 0 holds the terms of the outcome's own values (its
@@ -142,12 +299,7 @@ void Outcomes::solveBlocks(const telvo::ModelList&) {}
 void Outcomes::solveLags(const telvo::ModelList& list) {
     for (std::size_t m = 0; m < list.models.size(); ++m) {
         const telvo::Model& M = list.models[m];
-        const auto link = M.link;
-        if (link == telvo::model::yjt || link == telvo::model::yjt_scale || link == telvo::model::variance_model)
-            continue;
-        const int kind = M.kind();
-        if (kind == 8 || kind == 9 || kind == 10 || kind == 11) continue;
-        if (!(M.pair().identity || M.outcomes.size() > 1) || !laggedOutcome(M)) continue;
+        if (M.kind() == 8 || !solvableOutcomes(M) || !laggedOutcome(M)) continue;
         std::shared_ptr<LagController> C;
         for (std::size_t i = 0; i < lagModels.size() && i < lagControllers.size(); ++i)
             if (lagModels[i] == m) C = lagControllers[i];
@@ -202,13 +354,11 @@ void Outcomes::solveLags(const telvo::ModelList& list) {
                 return t.variable->getLag(telvo::data::modifier(std::to_string(e.lagNumber))).at(0);
             return static_cast<std::uint32_t>(own.outcomes.at(0));
         };
-        std::map<std::pair<int, unsigned>, std::pair<std::vector<autosolver::solution>, std::vector<std::uint32_t>>>
-            blocks;
+        BlockShares<std::pair<int, unsigned>> blocks;
         bool failed = false;
         for (const auto& e : shares) {
-            if (e.kind == 2) throw telvo::error_debug("Cannot Be Phantom Model");
             const estimator::Outcome& user = *models.at(static_cast<std::size_t>(e.modelIndex));
-            const autosolver::solution sol = shareSolution(e, user, targetOf(e));
+            const autosolver::solution sol = shareSolution(e, user, targetOf(e), solve_pass::lag);
             if (sol.empty()) {
                 failed = true;
                 break;
@@ -221,21 +371,17 @@ void Outcomes::solveLags(const telvo::ModelList& list) {
                 for (unsigned d = 1; d <= n; ++d) slots.at(d)->terms.push_back(user.distributionLag(kindOf, n - d, sol));
             } else {
                 if (n > 1) throw telvo::error_debug("Only lag 1 supported");
-                if (user.outcomes.n_elem != 1) throw telvo::error_debug("Does not work for multivariate models");
-                auto& parts = blocks[{b, n}];
-                parts.first.push_back(sol);
-                parts.second.push_back(static_cast<std::uint32_t>(user.outcomes[0]));
+                blocks.add({b, n}, user, sol);
             }
         }
-        for (const auto& [key, parts] : blocks) {
+        blocks.forEach([&](const std::pair<int, unsigned>& key, const autosolver::solution& combined) {
             const auto& [b, n] = key;
             if (n > 1) throw telvo::error_debug("Only lag 1 supported");
             const estimator::Outcome& block = *models.at(static_cast<std::size_t>(b));
-            const autosolver::solution combined = autosolver::solution::multivariate(parts.first, parts.second);
             slots[0]->terms.push_back(block.distributionLag(distribution_type::predictor_term, n, combined));
             for (unsigned d = 1; d <= n; ++d)
                 slots.at(d)->terms.push_back(block.distributionLag(distribution_type::predictor_term, n - d, combined));
-        }
+        });
         // Without an exact term for every share the controller keeps its
         // Metropolis steps.
         if (!failed) C->add_solver(slots);

@@ -1,6 +1,7 @@
 // The wiring phases of the outcome set run on recording models laid out as a
-// parsed model list: likelihood terms of dependent models, and the samplers
-// of shared labels.
+// parsed model list: likelihood terms of dependent models, the samplers of
+// shared labels, and the analytic solvers of single outcomes, of the latent
+// members of multivariate blocks and of lagged outcomes.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct Exposed : telvo::sem::Outcomes {
     using Outcomes::wireDependentLikelihoods;
     using Outcomes::wireLagLikelihoods;
     using Outcomes::solveSingleOutcomes;
+    using Outcomes::solveBlocks;
     using Outcomes::solveLags;
     using Outcomes::bindDerivedNames;
 };
@@ -32,16 +34,30 @@ struct Settings {
     ~Settings() { telvo::sem::Estimator::use_autosolver = autosolver; }
 };
 
-// One recording model per model of the list, named after its outcome.
+arma::uvec columnsOf(const std::vector<unsigned>& v) {
+    return arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(v.begin(), v.end()));
+}
+
+// One recording model per model of the list, named after its outcome, with
+// the outcome columns, fixed predictor columns and computed terms of the
+// model; a multivariate block is a recording block named by its statement,
+// whose outcome columns are its members' columns.
 struct Wired {
     explicit Wired(telvo::ModelList l)
         : list(std::move(l)), stream(std::make_shared<telvo::Random>(1, 1)), host(4, 0, nullptr),
           set(&host, stream, priors) {
         set.labelMap = list.generate_map();
         for (const telvo::Model& m : list.models) {
+            if (m.kind() == 9) {
+                set.models.push_back(std::make_shared<RecordingBlock>(&set, m.command(), &journal, columnsOf(m.xind())));
+                continue;
+            }
             auto rec = std::make_shared<RecordingOutcome>(&set, m.outcomes.at(0).variable->name, &journal);
-            const std::vector<unsigned> x = m.xind();
-            rec->fixedPredictors = arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(x.begin(), x.end()));
+            rec->fixedPredictors = columnsOf(m.xind());
+            if (m.kind() != 10 && m.kind() != 11) {
+                rec->outcomes = columnsOf(m.yind());
+                rec->computes = telvo::sem::estimator::convert(m.xindCompute(set.labelMap));
+            }
             set.models.push_back(rec);
         }
     }
@@ -49,6 +65,12 @@ struct Wired {
         for (std::size_t i = 0; i < list.models.size(); ++i)
             if (list.models[i] == outcome) return static_cast<RecordingOutcome&>(*set.models[i]);
         throw std::runtime_error("no model " + outcome);
+    }
+    RecordingBlock& block(const std::string& statement) {
+        for (std::size_t i = 0; i < list.models.size(); ++i)
+            if (list.models[i].kind() == 9 && list.models[i].command() == statement)
+                return dynamic_cast<RecordingBlock&>(*set.models[i]);
+        throw std::runtime_error("no block " + statement);
     }
     telvo::ModelList list;
     int priors[2] = {2, 2};
@@ -291,4 +313,155 @@ TEST(OutcomeWiring, LatentPropensityUsersScoreAProbitOutcome) {
         w.set.wireDependentLikelihoods(w.list);
         EXPECT_EQ(static_cast<bool>(w.model("u").received), collected) << statement;
     }
+}
+
+namespace {
+
+// The fixture's variables with latent variables added after them (F1, F2, F3
+// take columns 13, 14, 15).
+telvo::ModelList latentList(const std::vector<std::string>& latents, const std::vector<std::string>& statements) {
+    auto f = makeFixture(false);
+    for (const auto& name : latents) f.add(name, 0, 7);
+    return parseCommand(f, statements);
+}
+
+// The terms of a block's joint solver as they fold, in order.
+Journal foldedTerms(Wired& w, RecordingBlock& block) {
+    w.journal.clear();
+    if (!block.jointSolver) return {"no solver"};
+    block.jointSolver->distribution(arma::mat(4, 16));
+    return w.journal;
+}
+
+}  // namespace
+
+// Two latent members used by other models get one joint solver: the block's
+// own term first, then one term per using model in model-list order, asked
+// for a computed-term share when the model uses a member inside a computed
+// term, every term at the block's level.
+TEST(OutcomeWiring, JointSolverOfTheLatentMembersOfABlock) {
+    Wired w(latentList({"F1", "F2"}, {"F1 ~ x", "F2 ~ x", "y ~ F1 F2", "w ~ F1*z F2", "F1 <-> F2"}));
+    RecordingBlock& block = w.block("F1 <-> F2");
+    block.level = 1;
+    w.model("y").level = 2;
+    w.set.solveBlocks(w.list);
+    EXPECT_EQ(w.journal, Journal{"mv solver F1 <-> F2 kind 0 3"});
+    // w: F2 at its coefficient 1, F1 through its computed term F1*z
+    // (coefficient 2, after Intercept and F2); y: both at coefficients 1, 2.
+    EXPECT_EQ(foldedTerms(w, block), (Journal{"mv F1 <-> F2 kind 0 - at 1",
+                                              "mv w kind 1 [p(13;;+2) c(1,14)|13,14] at 1",
+                                              "mv y kind 0 [c(1,13) c(2,14)|13,14] at 1"}));
+}
+
+// Members that cannot be solved jointly leave the joint draw before any try:
+// one that no model uses, one used by a logit model (no linear share), one
+// with a Yeo-Johnson link. The others are solved jointly when at least two
+// remain.
+TEST(OutcomeWiring, MembersWithoutJointSharesLeaveTheJointDraw) {
+    const std::vector<std::string> three = {"F1 <-> F2", "F2 <-> F3", "F1 <-> F3"};
+    auto with = [](std::vector<std::string> statements, const std::vector<std::string>& more) {
+        statements.insert(statements.end(), more.begin(), more.end());
+        return statements;
+    };
+    struct Case {
+        std::vector<std::string> statements;
+        Journal journal;
+    };
+    const std::vector<Case> cases = {
+        {with({"F1 ~ x", "F2 ~ x", "F3 ~ x", "y ~ F2 F3"}, three),
+         {"exclude F1 F2 F3 <-> F1 F2 F3  13", "mv solver F1 F2 F3 <-> F1 F2 F3  kind 0 2"}},
+        {with({"yjt(F1) ~ x", "F2 ~ x", "F3 ~ x", "y ~ F1 F2 F3"}, three),
+         {"exclude F1 F2 F3 <-> F1 F2 F3  13", "mv solver F1 F2 F3 <-> F1 F2 F3  kind 0 2"}},
+        // All excluded members leave in one call.
+        {with({"F1 ~ x", "yjt(F2) ~ x", "F3 ~ x", "y ~ F2 F3"}, three), {"exclude F1 F2 F3 <-> F1 F2 F3  13 14"}},
+        {{"F1 ~ x", "F2 ~ x", "logit(u) ~ F1", "y ~ F1 F2", "F1 <-> F2"}, {"exclude F1 <-> F2 13"}},
+    };
+    for (const Case& c : cases) {
+        Wired w(latentList({"F1", "F2", "F3"}, c.statements));
+        w.set.solveBlocks(w.list);
+        EXPECT_EQ(w.journal, c.journal) << c.statements[3];
+    }
+    // The two remaining members are solved over the block's three member columns.
+    Wired w(latentList({"F1", "F2", "F3"}, with({"F1 ~ x", "F2 ~ x", "F3 ~ x", "y ~ F2 F3"}, three)));
+    w.set.solveBlocks(w.list);
+    EXPECT_EQ(foldedTerms(w, w.block("F1 F2 F3 <-> F1 F2 F3 ")),
+              (Journal{"mv F1 F2 F3 <-> F1 F2 F3  kind 0 - at 0", "mv y kind 0 [c(1,14) c(2,15)|13,14,15] at 0"}));
+}
+
+// A member whose coefficient depends on another joint member (a product of
+// the two) fails its share: it leaves the joint draw and the others are
+// tried again, now without it; a member that enters squared fails too. With
+// one member left the block gets no joint solver.
+TEST(OutcomeWiring, AFailedShareTakesItsMemberOutAndRetries) {
+    const std::vector<std::string> three = {"F1 <-> F2", "F2 <-> F3", "F1 <-> F3"};
+    Wired w(latentList({"F1", "F2", "F3"},
+                       {"F1 ~ x", "F2 ~ x", "F3 ~ x", "y ~ F1 F2 F3 F1*F3", "F1 <-> F2", "F2 <-> F3", "F1 <-> F3"}));
+    const std::string name = "F1 F2 F3 <-> F1 F2 F3 ";
+    w.set.solveBlocks(w.list);
+    EXPECT_EQ(w.journal, (Journal{"exclude " + name + " 13", "mv solver " + name + " kind 0 2"}));
+    // F3's factor in F1*F3 is F1, no longer drawn jointly: coefficient 3 and
+    // the computed term's coefficient 4.
+    EXPECT_EQ(foldedTerms(w, w.block(name)),
+              (Journal{"mv " + name + " kind 0 - at 0", "mv y kind 1 [c(2,14) p(15;3;+4)|13,14,15] at 0"}));
+
+    for (const char* use : {"y ~ F1 F2 F1*F2", "y ~ F1 F2 F1*F1"}) {
+        Wired two(latentList({"F1", "F2"}, {"F1 ~ x", "F2 ~ x", use, "F1 <-> F2"}));
+        two.set.solveBlocks(two.list);
+        EXPECT_EQ(two.journal, Journal{"exclude F1 <-> F2 13"}) << use;
+    }
+}
+
+// Models inside another block contribute through that block: one combined
+// term over their shares. When such a model has several outcome columns the
+// block's solver cannot be assembled; the error is caught and the block keeps
+// its own draws. Errors of another kind are not caught.
+TEST(OutcomeWiring, UsersInsideAnotherBlock) {
+    const std::vector<std::string> statements = {"F1 ~ x", "F2 ~ x", "y1 ~ F1", "y2 ~ F2", "y1 <-> y2", "F1 <-> F2"};
+    Wired w(latentList({"F1", "F2"}, statements));
+    w.set.solveBlocks(w.list);
+    EXPECT_EQ(w.journal, Journal{"mv solver F1 <-> F2 kind 0 2"});
+    EXPECT_EQ(foldedTerms(w, w.block("F1 <-> F2")),
+              (Journal{"mv F1 <-> F2 kind 0 - at 0",
+                       "mv y1 <-> y2 kind 0 [[c(1,13) -|13,14] [- c(1,14)|13,14]|5,6] at 0"}));
+
+    Wired several(latentList({"F1", "F2"}, statements));
+    several.model("y1").outcomes = arma::uvec{5, 7};
+    EXPECT_NO_THROW(several.set.solveBlocks(several.list));
+    EXPECT_TRUE(several.journal.empty());
+    EXPECT_FALSE(several.block("F1 <-> F2").jointSolver);
+
+    // A model without its computed terms: the container's range error passes.
+    Wired broken(latentList({"F1", "F2"}, {"F1 ~ x", "F2 ~ x", "y ~ F1*z F2", "F1 <-> F2"}));
+    broken.model("y").computes.clear();
+    EXPECT_THROW(broken.set.solveBlocks(broken.list), std::out_of_range);
+}
+
+// Blocks with fewer than two latent members get nothing.
+TEST(OutcomeWiring, BlocksWithoutTwoLatentMembers) {
+    for (const auto& statements : std::vector<std::vector<std::string>>{
+             {"F1 ~ x", "y1 ~ x", "y ~ F1 y1", "F1 <-> y1"}, {"y1 ~ x", "y2 ~ x", "y ~ y1 y2", "y1 <-> y2"}}) {
+        Wired w(latentList({"F1"}, statements));
+        w.set.solveBlocks(w.list);
+        EXPECT_TRUE(w.journal.empty()) << statements.back();
+    }
+}
+
+// A single outcome used by the members of a block gets one combined term from
+// the block; there a member with several outcome columns is an error that
+// ends the construction.
+TEST(OutcomeWiring, SingleOutcomeUsedInsideABlock) {
+    const std::vector<std::string> statements = {"F1 ~ x", "y1 ~ F1", "y2 ~ F1", "y1 <-> y2"};
+    Wired w(latentList({"F1"}, statements));
+    w.model("F1").missing = true;
+    w.set.solveSingleOutcomes(w.list);
+    ASSERT_EQ(w.journal, Journal{"solver F1 2"});
+    w.journal.clear();
+    ASSERT_TRUE(w.model("F1").singleSolver);
+    w.model("F1").singleSolver->distribution(arma::mat(4, 16));
+    EXPECT_EQ(w.journal, (Journal{"term F1 kind 0 - at 0", "term y1 <-> y2 kind 0 [c(1,13) c(1,13)|5,6] at 0"}));
+
+    Wired several(latentList({"F1"}, statements));
+    several.model("F1").missing = true;
+    several.model("y1").outcomes = arma::uvec{5, 7};
+    EXPECT_THROW(several.set.solveSingleOutcomes(several.list), telvo::error_debug);
 }

@@ -1,14 +1,15 @@
 #pragma once
-// Test doubles of the outcome-set tests: an outcome model that records every
-// call the outcome set makes on it into a shared journal and answers with the
-// values the test gives it, and a sampler that hands out fixed cluster
-// structures and a second random stream.
+// Test doubles of the outcome-set tests: an outcome model (and a multivariate
+// block) that records every call the outcome set makes on it into a shared
+// journal and answers with the values the test gives it, and a sampler that
+// hands out fixed cluster structures and a second random stream.
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sem/constraint.hpp"
+#include "sem/multi.hpp"
 #include "sem/outcome.hpp"
 #include "sem/outcomes.hpp"
 
@@ -16,13 +17,52 @@ namespace telvo_test {
 
 using Journal = std::vector<std::string>;
 
-class RecordingOutcome : public telvo::sem::estimator::Outcome {
+// A solution as text: "-" when empty, "c(coefficient,column)" for a
+// constant, "p(column;positions;+coefficient numbers of its computed terms)"
+// for a product, "[members|member columns]" for a multivariate one.
+inline std::string describe(const telvo::sem::autosolver::solution& s) {
+    using namespace telvo::sem::autosolver;
+    auto numbers = [](const auto& list) {
+        std::string text;
+        for (const auto& n : list) text += (text.empty() ? "" : ",") + std::to_string(n);
+        return text;
+    };
+    const _solution* impl = s.impl.get();
+    if (impl == nullptr) return "-";
+    if (const auto* c = dynamic_cast<const _constant_solution*>(impl))
+        return "c(" + std::to_string(c->coefficient) + "," + std::to_string(c->column) + ")";
+    if (const auto* p = dynamic_cast<const _product_solution*>(impl)) {
+        std::vector<std::uint32_t> terms;
+        for (const auto& t : p->terms) terms.push_back(t.position);
+        return "p(" + std::to_string(p->column) + ";" + numbers(p->positions) + ";+" + numbers(terms) + ")";
+    }
+    if (const auto* m = dynamic_cast<const _multivariate_solution*>(impl)) {
+        std::string text = "[";
+        for (std::size_t j = 0; j < m->members.size(); ++j)
+            text += (j ? " " : "") + describe(solution(m->members[j]));
+        return text + "|" + numbers(m->memberIndicators) + "]";
+    }
+    return "?";
+}
+
+// The recording model over either base: the outcome interface itself for a
+// single model, or telvo::sem::Multi (which inherits it virtually) for a block.
+template <typename Base>
+class Recording : public Base {
 public:
-    RecordingOutcome(const telvo::sem::Estimator* parent, std::string name, Journal* journal,
-                     telvo::data::type kind = telvo::data::type::continuous, unsigned lvl = 0,
-                     arma::uvec outcomeColumns = arma::uvec{0})
-        : Outcome(parent, kind, outcomeColumns, arma::uvec(), std::vector<telvo::sem::estimator::compute>(), 0u,
-                  lvl, false),
+    using Outcome = telvo::sem::estimator::Outcome;
+    using normal_term = Outcome::normal_term;
+    using normal_mv_term = Outcome::normal_mv_term;
+    using normal_1D_term = Outcome::normal_1D_term;
+    using inv_gamma_term = Outcome::inv_gamma_term;
+    using lag_term = Outcome::lag_term;
+    using mv_solver = telvo::sem::autosolver::solver<telvo::sem::autosolver::normal_mv>;
+
+    Recording(const telvo::sem::Estimator* parent, std::string name, Journal* journal,
+              telvo::data::type kind = telvo::data::type::continuous, unsigned lvl = 0,
+              arma::uvec outcomeColumns = arma::uvec{0})
+        : Outcome(parent, kind, outcomeColumns, arma::uvec(), std::vector<telvo::sem::estimator::compute>(), 0u, lvl,
+                  false),
           name(std::move(name)),
           journal(journal) {}
 
@@ -42,6 +82,7 @@ public:
     void addDist(const std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>>& s,
                  const telvo::sem::distribution_type&) override {
         journal->push_back("solver " + name + " " + (s ? std::to_string(s->terms.size()) : std::string("none")));
+        singleSolver = s;
     }
     void addStarts(const arma::vec&) override {}
     void tune() override {
@@ -83,9 +124,17 @@ public:
             return arma::vec(d.n_rows, arma::fill::zeros);
         };
     }
-    normal_term distributionFunc(const telvo::sem::distribution_type&, const telvo::sem::autosolver::solution&,
-                                 const int&) const override {
-        return {};
+    // A term that records its kind, solution and level when folded and
+    // passes the incoming normal on.
+    normal_term distributionFunc(const telvo::sem::distribution_type& kind, const telvo::sem::autosolver::solution& s,
+                                 const int& level) const override {
+        Journal* j = journal;
+        const std::string text = "term " + name + " kind " + std::to_string(static_cast<int>(kind)) + " " +
+                                 describe(s) + " at " + std::to_string(level);
+        return [j, text](const arma::mat&, const telvo::sem::autosolver::normal& in) {
+            j->push_back(text);
+            return in;
+        };
     }
     normal_1D_term distributionFunc(const telvo::sem::distribution_type&,
                                     const telvo::sem::autosolver::solution&) const override {
@@ -105,7 +154,23 @@ public:
             return in;
         };
     }
-    using Outcome::addDist;
+    // A multivariate term that records its kind, solution and level when
+    // folded and passes the incoming distribution on.
+    normal_mv_term distributionFuncMV(const telvo::sem::distribution_type& kind,
+                                      const telvo::sem::autosolver::solution& s, const int& level) const override {
+        Journal* j = journal;
+        const std::string text = "mv " + name + " kind " + std::to_string(static_cast<int>(kind)) + " " + describe(s) +
+                                 " at " + std::to_string(level);
+        return [j, text](const arma::mat&, const telvo::sem::autosolver::normal_mv& in) {
+            j->push_back(text);
+            return in;
+        };
+    }
+    void addDist(const std::shared_ptr<mv_solver>& s, const telvo::sem::distribution_type& kind) override {
+        journal->push_back("mv solver " + name + " kind " + std::to_string(static_cast<int>(kind)) + " " +
+                           (s ? std::to_string(s->terms.size()) : std::string("none")));
+        jointSolver = s;
+    }
     void addTransform(const telvo::sem::estimator::transform&) override {}
     telvo::sem::estimator::transform getTransform() const override { return {}; }
     void setCentering(telvo::sem::estimator::covariate_link*) override { journal->push_back("link " + name); }
@@ -114,7 +179,7 @@ public:
     arma::mat latent(const arma::mat&) const override { return latentColumns; }
     arma::mat residual(const arma::mat&) const override { return arma::mat(); }
     arma::mat predicted(const arma::mat&) const override { return arma::mat(); }
-    arma::mat compute_residual(const arma::mat& data) const override { return data.cols(outcomes); }
+    arma::mat compute_residual(const arma::mat& data) const override { return data.cols(this->outcomes); }
     arma::mat compute_predicted(const arma::mat&) const override { return arma::mat(); }
     arma::mat compute_predicted(const arma::mat&, const unsigned&) const override { return arma::mat(); }
     arma::mat compute_residual(const arma::mat&, const unsigned&) const override { return arma::mat(); }
@@ -132,6 +197,35 @@ public:
     std::vector<double> missingPercents;
     arma::mat latentColumns;
     std::unique_ptr<telvo::sem::estimator::likelihood> received;
+    std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>> singleSolver;
+    std::shared_ptr<mv_solver> jointSolver;
+};
+
+using RecordingOutcome = Recording<telvo::sem::estimator::Outcome>;
+
+// A multivariate block that records which member columns leave its joint
+// draw.
+class RecordingBlock : public Recording<telvo::sem::Multi> {
+public:
+    RecordingBlock(const telvo::sem::Estimator* parent, std::string name, Journal* journal,
+                   const arma::uvec& memberColumns, unsigned lvl = 0)
+        : Outcome(parent, telvo::data::type::multivariate, memberColumns, arma::uvec(),
+                  std::vector<telvo::sem::estimator::compute>(), 0u, lvl, false),
+          Recording(parent, std::move(name), journal, telvo::data::type::multivariate, lvl, memberColumns) {}
+
+    void excludeFromMV(const arma::uvec& columns) override {
+        std::string text = "exclude " + name;
+        for (const arma::uword c : columns) text += " " + std::to_string(c);
+        journal->push_back(text);
+    }
+    void register_ptrs() override {}
+    double residVar(const unsigned&) const override { return 1.0; }
+    arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
+    double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
+    double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::zeros); }
+    void addLogScale(telvo::sem::LogScale*, const unsigned&) override {}
 };
 
 // A constraint that records its draws.
