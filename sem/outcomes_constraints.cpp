@@ -9,15 +9,12 @@
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
+#include "sem/models/phantom.hpp"
 #include "sem/outcomes.hpp"
 
 namespace telvo::sem {
 
 namespace {
-
-[[noreturn]] void unavailable(const std::string& className) {
-    throw telvo::error("ERROR: " + className + " outcome models are not available yet.");
-}
 
 arma::uvec columnsOf(const std::vector<std::uint32_t>& v) {
     arma::uvec out(v.size());
@@ -197,8 +194,15 @@ void Outcomes::buildPhantomCorrelations(const telvo::ModelList& list) {
                 L->functions.push_back(M.likelihoodFunc(estimator::random_effects));
             }
         }
-        // The phantom model that receives the sampler is built by a later subsystem.
-        unavailable("Phantom");
+        // The phantom's own model: the first whose outcomes name the variable.
+        const std::size_t index = static_cast<std::size_t>(&own - list.models.data());
+        auto* phantom = dynamic_cast<Phantom*>(models.at(index).get());
+        if (phantom == nullptr) throw telvo::error_debug("Could not find phantom model.");
+        // The elliptical slice step takes the standard normal prior as its
+        // ellipse, so only the Metropolis step scores the phantom's own term.
+        if (!estimator::Outcome::ess_sampler) L->functions.push_back(phantom->likelihoodFunc(estimator::observations));
+        phantom->addRho(r);
+        phantom->addLL(L.release(), estimator::observations);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "sem/compute.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/phantom.hpp"
 #include "sem/outcomes.hpp"
 #include "sem/outcomes_start.hpp"
 
@@ -142,6 +143,8 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
+        case outcome_class::phantom:
+            return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
         default: unavailable(c);
     }
 }
