@@ -245,8 +245,8 @@ void Normal::draw(arma::mat& data) {
 
     // Step 6: covariance matrices of the random effects.
     for (unsigned l = 0; l < levels; ++l) {
-        iSigma[l] = gibbs::drawRandomEffectPrecision(Us[l], priorRaneff, *rng);
-        Sigma[l] = Sigma[l].n_rows == 1 ? arma::mat(1.0 / iSigma[l]) : arma::mat(arma::inv_sympd(iSigma[l]));
+        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], Us[l], priorRaneff, *rng,
+                                            hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
     }
 
     // Step 7: missing outcome values.
@@ -554,7 +554,9 @@ double Normal::compute_LL_correlation_L(const double& mode, const arma::mat& dat
     for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
     phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
     SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-    if (mode != 0.0 && arma::any(SigmaNet[l].diag() < 0.0)) return negInf;
+    // A proposed correlation that leaves the remaining covariance without a
+    // Cholesky factor is impossible, not an error of the run.
+    if (mode != 0.0 && !normal_common::remainingCovarianceFactors(Sigma[l], phantomRho[l])) return negInf;
     iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
     if (mode == 0.0) return 0.0;
     return arma::accu(compute_Us_LL(data, lvl));

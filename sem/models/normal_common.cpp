@@ -5,6 +5,7 @@
 
 #include "app/error.hpp"
 #include "data/density.hpp"
+#include "sem/models/normal_draws.hpp"
 
 namespace telvo::sem::normal_common {
 
@@ -130,6 +131,24 @@ tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj
     std::vector<tune_obj> records{imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
+}
+
+void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& Us, const int& prior,
+                          telvo::Random& rng, const arma::mat* phantomRho) {
+    arma::mat precision = gibbs::drawRandomEffectPrecision(Us, prior, rng);
+    arma::mat covariance = precision.n_rows == 1 ? arma::mat(1.0 / precision) : arma::mat(arma::inv_sympd(precision));
+    if (phantomRho != nullptr && !remainingCovarianceFactors(covariance, *phantomRho)) return;
+    iSigma = std::move(precision);
+    Sigma = std::move(covariance);
+}
+
+bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho) {
+    arma::mat A = rho;
+    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma(j, j);
+    const arma::mat lambda = arma::sign(rho) % arma::sqrt(arma::abs(A));
+    const arma::mat remaining = Sigma - lambda.t() * lambda;
+    arma::mat factor;
+    return !arma::any(remaining.diag() < 0.0) && arma::chol(factor, remaining);
 }
 
 arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,

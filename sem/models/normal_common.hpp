@@ -52,6 +52,18 @@ arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const
 bool hasOutcomePhantoms(const std::vector<arma::uvec>& levelColumns);
 bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::uword& l);
 
+// Draws the covariance matrix of one random level and its inverse from the
+// level's effects. With phantom correlations at the level (`phantomRho`, one
+// row per phantom) a draw that leaves the remaining covariance, Sigma minus
+// the squared loadings, without a Cholesky factor has no density under the
+// current correlations: the previous matrices are kept, which is the exact
+// Metropolis step for the restricted conditional.
+void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& Us, const int& prior,
+                          telvo::Random& rng, const arma::mat* phantomRho);
+
+// Whether Sigma less the loadings of correlations `rho` keeps a Cholesky factor.
+bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho);
+
 // The data rows that carry a missing unit of a model above level 1: `rows`,
 // and for each of them `slots`, the position of its unit in missingUnits.
 struct UnitRows {

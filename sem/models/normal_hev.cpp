@@ -235,8 +235,8 @@ void NormalHev::draw(arma::mat& data) {
     }
 
     for (unsigned l = 0; l < levels; ++l) {
-        iSigma[l] = gibbs::drawRandomEffectPrecision(Us[l], priorRaneff, *rng);
-        Sigma[l] = Sigma[l].n_rows == 1 ? arma::mat(1.0 / iSigma[l]) : arma::mat(arma::inv_sympd(iSigma[l]));
+        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], Us[l], priorRaneff, *rng,
+                                            hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
     }
 
     if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
@@ -485,7 +485,9 @@ double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& 
     for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
     phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
     SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-    if (mode != 0.0 && arma::any(SigmaNet[l].diag() < 0.0)) return -std::numeric_limits<double>::infinity();
+    // A proposed correlation that leaves the remaining covariance without a
+    // Cholesky factor is impossible, not an error of the run.
+    if (mode != 0.0 && !normal_common::remainingCovarianceFactors(Sigma[l], phantomRho[l])) return -std::numeric_limits<double>::infinity();
     iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
     if (mode == 0.0) return 0.0;
     return arma::accu(compute_Us_LL(data, lvl));

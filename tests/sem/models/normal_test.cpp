@@ -896,3 +896,35 @@ TEST(Normal, ComputedTermsAndTransformedOutcome) {
 
 }  // namespace
 }  // namespace telvo::sem
+
+TEST(NormalPhantoms, ARedrawnCovarianceWithoutRoomForThePhantomCorrelationIsNotTaken) {
+    // Intercept and slope correlate 0.9; a phantom correlation r on the
+    // intercept leaves [[1 - r, 0.9], [0.9, 1]], which has a Cholesky factor
+    // only for r < 0.19.
+    const arma::mat Sigma{{1.0, 0.9}, {0.9, 1.0}};
+    struct Row {
+        double r;
+        bool factors;
+    };
+    for (const Row& row : {Row{0.1, true}, Row{-0.1, true}, Row{0.3, false}, Row{-0.3, false}})
+        EXPECT_EQ(telvo::sem::normal_common::remainingCovarianceFactors(Sigma, arma::mat{{row.r, 0.0}}), row.factors)
+            << row.r;
+
+    // Effects drawn around a strong intercept-slope correlation: with a large
+    // phantom correlation no draw is taken and the matrices stay as they were.
+    telvo::Random rng(3, 0);
+    arma::mat U(200, 2);
+    for (arma::uword j = 0; j < U.n_rows; ++j) {
+        const double a = rng.normal(rng.engine);
+        U.row(j) = arma::rowvec{a, 0.95 * a + 0.1 * rng.normal(rng.engine)};
+    }
+    arma::mat S = arma::eye(2, 2), iS = arma::eye(2, 2);
+    const arma::mat rho{{0.8, 0.0}};
+    telvo::sem::normal_common::drawEffectCovariance(S, iS, U, 2, rng, &rho);
+    EXPECT_TRUE(arma::approx_equal(S, arma::mat(arma::eye(2, 2)), "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(iS, arma::mat(arma::eye(2, 2)), "absdiff", 0.0));
+    // Without phantoms the same effects give a new draw.
+    telvo::sem::normal_common::drawEffectCovariance(S, iS, U, 2, rng, nullptr);
+    EXPECT_GT(S(1, 0) / std::sqrt(S(0, 0) * S(1, 1)), 0.9);
+    EXPECT_TRUE(arma::approx_equal(S * iS, arma::mat(arma::eye(2, 2)), "absdiff", 1e-9));
+}
