@@ -177,6 +177,12 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
 void Outcomes::buildPhantomCorrelations(const telvo::ModelList& list) {
     for (const auto& v : list.variables(telvo::model::phantom, false)) {
         const telvo::Model& own = list[v];
+        // The correlation sampler always estimates the correlation; a value
+        // written for it would be ignored without a word.
+        if (!own.residualVariance.isEmpty && !own.residualVariance.isEstimated)
+            throw telvo::error("ERROR: A correlation carried by a phantom variable cannot be fixed to a value.\n"
+                               "       Problem specification: '" +
+                               telvo::sem::correlationParse(v->name) + "'");
         const unsigned j = static_cast<unsigned>(levels - 1 - (own.levels > 0 ? own.levels : 0));
         estimator::constraint r(v->name);
         auto L = std::make_unique<estimator::likelihood>();
