@@ -18,16 +18,12 @@
 #include "sem/mcmc.hpp"
 #include "sem/outcomes.hpp"
 #include "tests/app/setup_run_test_support.hpp"
+#include "tests/sem/simulated_data.hpp"
 
 namespace {
 
-// Monte Carlo standard error of the mean of a chain by batch means.
-double mcse(const arma::rowvec& x, arma::uword batches = 25) {
-    const arma::uword size = x.n_elem / batches;
-    arma::vec means(batches);
-    for (arma::uword b = 0; b < batches; ++b) means[b] = arma::mean(x.cols(b * size, (b + 1) * size - 1));
-    return arma::stddev(means) / std::sqrt(static_cast<double>(batches));
-}
+using telvo_test::Csv;
+using telvo_test::mcse;
 
 // A parameter's posterior mean, standard deviation and Monte Carlo error.
 struct Posterior {
@@ -59,20 +55,6 @@ arma::mat run(telvo::sem::Mcmc& s, int burn, int keep) {
     }
     return draws;
 }
-
-// The data text of a simulated design; missing cells are written "NA".
-struct Csv {
-    explicit Csv(const std::string& header) { text << std::setprecision(17) << header << "\n"; }
-    void cell(double value, bool missing, bool last) {
-        if (missing) {
-            text << "NA";
-        } else {
-            text << value;
-        }
-        text << (last ? "\n" : ",");
-    }
-    std::ostringstream text;
-};
 
 class McmcSampler : public RunSetupTest {
 protected:

@@ -21,8 +21,12 @@
 #include "sem/models/normal_hev.hpp"
 #include "sem/outcomes.hpp"
 #include "tests/app/setup_run_test_support.hpp"
+#include "tests/sem/simulated_data.hpp"
 
 namespace {
+
+using telvo_test::Csv;
+using telvo_test::mcse;
 
 using telvo::sem::Normal;
 
@@ -34,27 +38,6 @@ double denseLogDensity(const arma::vec& e, const arma::mat& V) {
 }
 
 double logNormal(const double& e, const double& v) { return -0.5 * (std::log(2.0 * M_PI * v) + e * e / v); }
-
-// Monte Carlo standard error of the mean of a chain by batch means.
-double mcse(const arma::rowvec& x, arma::uword batches = 25) {
-    const arma::uword size = x.n_elem / batches;
-    arma::vec means(batches);
-    for (arma::uword b = 0; b < batches; ++b) means[b] = arma::mean(x.cols(b * size, (b + 1) * size - 1));
-    return arma::stddev(means) / std::sqrt(static_cast<double>(batches));
-}
-
-// The data text of a simulated design; missing cells are written "NA".
-struct Csv {
-    explicit Csv(const std::string& header) { text << std::setprecision(17) << header << "\n"; }
-    void cell(double value, bool missing, bool last) {
-        if (missing)
-            text << "NA";
-        else
-            text << value;
-        text << (last ? "\n" : ",");
-    }
-    std::ostringstream text;
-};
 
 // One school-level and one student-level variable per row: the school value
 // w_j = 1 + 0.7 z_j + v_d + e_j (v a district effect when there are
