@@ -4,11 +4,12 @@
 
 namespace telvo::sem::likelihoods {
 
-double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups) {
+double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups,
+                     const arma::vec* logD) {
     constexpr double logTwoPi = 1.8378770664093453;
     const double n = r.n_elem;
     const arma::vec dinv = 1.0 / d;
-    double logDet = arma::accu(arma::log(d));
+    double logDet = logD ? arma::accu(*logD) : arma::accu(arma::log(d));
     double quad = arma::dot(r % dinv, r);
     arma::uword K = 0;
     for (const EffectGroup& g : groups) K += g.Z.n_cols;
@@ -24,8 +25,13 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
             const arma::uword q = g.Z.n_cols;
             offsets.push_back(offset);
             weighted[k] = g.Z.each_col() % dinv.elem(g.rows);
-            M.submat(offset, offset, offset + q - 1, offset + q - 1) = arma::inv_sympd(*g.S);
-            logDet += arma::log_det_sympd(*g.S);
+            if (g.Sinv) {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = *g.Sinv;
+                logDet += g.SlogDet;
+            } else {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = arma::inv_sympd(*g.S);
+                logDet += arma::log_det_sympd(*g.S);
+            }
             b.subvec(offset, offset + q - 1) = weighted[k].t() * r.elem(g.rows);
             offset += q;
         }
