@@ -16,7 +16,10 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes) {
     arma::mat X(D.n_rows, columns.n_elem + computes.size(), arma::fill::none);
-    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
+    for (arma::uword k = 0; k < columns.n_elem; ++k) {
+        if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
+        arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
+    }
     for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
     return X;
 }

@@ -1,6 +1,7 @@
 #include "sem/models/normal_likelihoods.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace telvo::sem::likelihoods {
 
@@ -61,8 +62,18 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
                 if (a != c) M.submat(offsets[c], offsets[a], offsets[c] + qc - 1, offsets[a] + qa - 1) += block.t();
             }
         }
-        logDet += arma::log_det_sympd(M);
-        quad -= arma::dot(b, arma::solve(M, b, arma::solve_opts::likely_sympd));
+        const double m = M(0, 0);
+        if (K == 1 && m > 0.0 && m <= std::numeric_limits<double>::max()) {
+            // One random effect: the Cholesky solve written out. The factor is
+            // sqrt(m) and the triangular solves multiply by its reciprocal, so
+            // the value is the one the linear algebra returns, bit for bit.
+            logDet += std::log(m);
+            const double inv = 1.0 / std::sqrt(m);
+            quad -= b[0] * ((b[0] * inv) * inv);
+        } else {
+            logDet += arma::log_det_sympd(M);
+            quad -= arma::dot(b, arma::solve(M, b, arma::solve_opts::likely_sympd));
+        }
     }
     return -0.5 * n * logTwoPi - 0.5 * logDet - 0.5 * quad;
 }
