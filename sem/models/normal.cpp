@@ -278,7 +278,9 @@ void Normal::draw(arma::mat& data) {
 }
 
 void Normal::writeMissing(arma::mat& data, const arma::vec& values) {
-    const arma::vec out = yTransform.identity ? values : yTransform.inv(values);
+    arma::vec inverse;
+    if (!yTransform.identity) inverse = yTransform.inv(values);
+    const arma::vec& out = yTransform.identity ? values : inverse;
     const arma::uword c = outcomes[0];
     if (level == 0) {
         for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], c) = out[k];

@@ -90,7 +90,10 @@ const arma::mat& modelRows(const unsigned& level, const estimator::cluster& clus
 }
 
 arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {
-    if (t.identity) return D.col(column);
+    if (t.identity) {
+        if (column >= D.n_cols) return D.col(column);  // raises the bounds error
+        return arma::vec(D.colptr(column), D.n_rows);
+    }
     return t.fun(D.col(column));
 }
 
