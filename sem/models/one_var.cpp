@@ -10,6 +10,24 @@
 
 namespace telvo::sem {
 
+namespace {
+
+// M.rows(rows), copied column by column without the general two-index
+// extraction. An index out of range raises the same bounds error.
+arma::mat gatherRows(const arma::mat& M, const arma::uvec& rows) {
+    if (!rows.is_empty() && rows.max() >= M.n_rows) return M.rows(rows);
+    arma::mat out(rows.n_elem, M.n_cols, arma::fill::none);
+    const arma::uword* r = rows.memptr();
+    for (arma::uword j = 0; j < M.n_cols; ++j) {
+        const double* from = M.colptr(j);
+        double* to = out.colptr(j);
+        for (arma::uword i = 0; i < rows.n_elem; ++i) to[i] = from[r[i]];
+    }
+    return out;
+}
+
+}  // namespace
+
 OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma::uvec& yInd,
                const std::vector<arma::uvec>& xInd, std::shared_ptr<telvo::Random> rng,
                const std::vector<const std::uint32_t*>& clusterCounts,
@@ -92,13 +110,13 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
 OneVar::~OneVar() = default;
 
 arma::mat OneVar::upper(unsigned k) const {
-    if (k + 1 < K()) return components[k + 1]->scores.rows(*clusterOf[k]);
+    if (k + 1 < K()) return gatherRows(components[k + 1]->scores, *clusterOf[k]);
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
 arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
     if (k == 0 && mLvl == 0) return values;
-    return values.rows(*expandRows[k]);
+    return gatherRows(values, *expandRows[k]);
 }
 
 void OneVar::conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M,
@@ -295,7 +313,7 @@ std::vector<const double*> OneVar::sdLatentMeans() const {
 arma::mat OneVar::deviation(unsigned k) const {
     if (k >= K()) throw telvo::error_debug("Deviation does not exist");
     if (k == K() - 1) return components[k]->scores - grandMean;
-    return components[k]->scores - components[k + 1]->scores.rows(*clusterOf[k]);
+    return components[k]->scores - gatherRows(components[k + 1]->scores, *clusterOf[k]);
 }
 
 bool OneVar::isDeviation(unsigned k) const { return k < K(); }
