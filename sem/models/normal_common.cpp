@@ -35,7 +35,13 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
 void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
     const arma::uword q = Z.n_cols;
     const arma::uword N = Z.n_rows;
-    if (q == 0 || N == 0) return;
+    if (N == 0 && mu.n_elem == 0 && cluster.n_elem == 0) return;
+    // Sizes or cluster numbers that do not fit raise the expression's own
+    // errors; without terms it adds zeros, which turns -0 into +0.
+    if (q == 0 || mu.n_elem != N || cluster.n_elem != N || U.n_cols != q || cluster.max() >= U.n_rows) {
+        mu += arma::sum(Z % U.rows(cluster), 1);
+        return;
+    }
     const arma::uword* c = cluster.memptr();
     double* out = mu.memptr();
     const arma::uword stride = U.n_rows;
