@@ -11,6 +11,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <armadillo>
@@ -131,8 +132,14 @@ void run(const arma::uword N, const arma::uword iterations) {
 
 }  // namespace
 
-int main() {
+// Without arguments both sizes; `bench_normal_draw N iterations` runs one
+// size (for a profiler).
+int main(int argc, char** argv) {
     openblas_set_num_threads(1);
+    if (argc == 3) {
+        run(std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10));
+        return 0;
+    }
     run(10000, 5000);
     run(100000, 500);
     return 0;

@@ -5,6 +5,7 @@
 # iterations and the peak resident memory of each run.
 #
 #   bash bench/run_whole.sh [rows ...]        (default: 10000 100000 1000000)
+# TELVO names another build of the program to time (default build/telvo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
@@ -30,7 +31,7 @@ ITERATIONS: $iterations;
 CHAINS: 4;
 INP
   start=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$work/mem$n" build/telvo "$work/run$n.inp" > "$work/out$n.txt"
+  /usr/bin/time -f '%M' -o "$work/mem$n" "${TELVO:-build/telvo}" "$work/run$n.inp" > "$work/out$n.txt"
   end=$(date +%s.%N)
   # Every chain runs the whole burn-in and its share of the iterations.
   per_chain=$(( burn + iterations / 4 ))

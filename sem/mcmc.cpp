@@ -46,6 +46,16 @@ arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars) {
     return cols;
 }
 
+// The columns of a level matrix for a predictor model's draw: an alias of the
+// level matrix when they are one ascending run (the draws only read them, and
+// the level matrix is written only after the draw), else a copy.
+arma::mat levelBlock(const arma::mat& M, const arma::uvec& cols) {
+    bool run = !cols.is_empty() && cols[cols.n_elem - 1] < M.n_cols;
+    for (arma::uword k = 1; run && k < cols.n_elem; ++k) run = cols[k] == cols[0] + k;
+    if (!run) return M.cols(cols);
+    return arma::mat(const_cast<double*>(M.colptr(cols[0])), M.n_rows, cols.n_elem, false, true);
+}
+
 bool modelledType(telvo::data::type t) {
     using telvo::data::type;
     return t == type::continuous || t == type::ordinal || t == type::nominal || t == type::latent;
@@ -662,8 +672,9 @@ arma::vec Mcmc::simpleEstimates() const {
 // four passes (level components bottom-up, grand means, parameters, missing
 // values), every pass in model order, so a model's draw at a level sees the
 // components that earlier models drew at that level in the same pass. The
-// level-matrix blocks handed to a model are gathered copies of its columns;
-// every result is scattered back into `levelData` or `data`.
+// level-matrix blocks handed to a model alias `levelData` when its columns
+// are one run and are gathered copies otherwise; every result is scattered
+// back into `levelData` or `data` after the draw that made it.
 void Mcmc::oneRep() {
     if (estimator) estimator->draw(data);
     if (predictors.empty()) return;
@@ -677,8 +688,8 @@ void Mcmc::oneRep() {
             if (b < l) {
                 const unsigned n = static_cast<unsigned>(l - b);
                 if (!p.isDeviation(n)) continue;
-                const arma::mat A = levelData[l].cols(p.xInd[n]);
-                const arma::mat B = levelData[l - 1].cols(p.xInd[n - 1]);
+                const arma::mat A = levelBlock(levelData[l], p.xInd[n]);
+                const arma::mat B = levelBlock(levelData[l - 1], p.xInd[n - 1]);
                 const bool withinFirst = p.varCentered == telvo::lm::cwc && n == 1;
                 if (outcomes && (p.clmCentered != telvo::lm::none || withinFirst)) {
                     p.drawComponent(*estimator, data, meanCols[i], n, A, B);
@@ -692,7 +703,7 @@ void Mcmc::oneRep() {
                 if (outcomes && p.clmCentered != telvo::lm::none) data.cols(meanCols[i]) = p.latentMeans();
             } else if (b == l && p.type >= 1) {
                 // The latent responses of an ordinal or nominal variable.
-                p.drawComponent(levelData[l].cols(p.xInd[0]));
+                p.drawComponent(levelBlock(levelData[l], p.xInd[0]));
                 levelData[l].cols(p.yInd) = p.deviation(0);
             }
         }
@@ -701,7 +712,7 @@ void Mcmc::oneRep() {
         Variable& p = *predictors[i];
         const unsigned g = p.grandMeanLevel();
         const unsigned n = g - p.mLvl;
-        const arma::mat A = levelData[g].cols(p.xInd[n]);
+        const arma::mat A = levelBlock(levelData[g], p.xInd[n]);
         const bool centredMeans = p.clmCentered == telvo::lm::cgm || p.clmCentered == telvo::lm::cwc;
         if (outcomes && (p.varCentered == telvo::lm::cgm || centredMeans)) {
             // The grand mean enters the centred values the outcome models see.
@@ -718,12 +729,12 @@ void Mcmc::oneRep() {
         for (const auto& model : predictors) {
             if (model->mLvl > l) continue;
             const unsigned n = static_cast<unsigned>(l - model->mLvl);
-            if (model->isDeviation(n)) model->drawParam(n, levelData[l].cols(model->xInd[n]));
+            if (model->isDeviation(n)) model->drawParam(n, levelBlock(levelData[l], model->xInd[n]));
         }
 
     for (const auto& model : predictors) {
         Variable& p = *model;
-        const arma::mat A = levelData[p.mLvl].cols(p.xInd[0]);
+        const arma::mat A = levelBlock(levelData[p.mLvl], p.xInd[0]);
         if (outcomes) {
             p.drawImputation(*estimator, data, A);
         } else {

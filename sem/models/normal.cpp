@@ -101,10 +101,12 @@ const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) con
     return normal_common::modelRows(level, clusterIndex, data, buffer);
 }
 
-arma::mat Normal::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
+arma::mat Normal::fixedDesign(const arma::mat& D) const {
+    return normal_common::designView(D, fixedPredictors, computes);
+}
 
 arma::mat Normal::randomDesign(const arma::mat& D, const arma::uword& l) const {
-    return evaluateTerms(D, randomPredictors[l], randomComputes[l]);
+    return normal_common::designView(D, randomPredictors[l], randomComputes[l]);
 }
 
 arma::mat Normal::rowEffects(const arma::mat& D, const arma::uword& l) const {
@@ -276,7 +278,9 @@ void Normal::draw(arma::mat& data) {
 }
 
 void Normal::writeMissing(arma::mat& data, const arma::vec& values) {
-    const arma::vec out = yTransform.identity ? values : yTransform.inv(values);
+    arma::vec inverse;
+    if (!yTransform.identity) inverse = yTransform.inv(values);
+    const arma::vec& out = yTransform.identity ? values : inverse;
     const arma::uword c = outcomes[0];
     if (level == 0) {
         for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], c) = out[k];
@@ -488,34 +492,60 @@ double Normal::logLikelihood(const arma::mat& data) const { return arma::accu(lo
 
 double Normal::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
-arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
-    if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
+const std::vector<std::vector<Normal::MarginalGroup>>& Normal::marginalGroups() const {
+    if (!marginalRows.empty() || levels == 0) return marginalGroupCache;
     const arma::uword t = levels - 1;
-    const double v = residVar();
-    arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
-    if (hasOutcomePhantoms()) r -= D.cols(levelColumns[0]) * phantomLambda1;
-    std::vector<arma::mat> Z(levels), S(levels);
-    for (unsigned l = 0; l < levels; ++l) {
-        Z[l] = randomDesign(D, l);
-        S[l] = Sigma_s(l);
-    }
     const arma::uword C = clusterCount(t);
-    arma::vec out(C);
+    marginalRows.resize(C);
+    marginalGroupCache.resize(C);
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uvec rows = clusterIndex.sel(t, c);
         // Every random level adds its covariance only between rows that share
         // a cluster of that level.
-        std::vector<likelihoods::EffectGroup> groups;
         for (unsigned l = 0; l < levels; ++l) {
-            if (Z[l].n_cols == 0) continue;
+            if (randomPredictors[l].n_elem + randomComputes[l].size() == 0) continue;
             const arma::uvec own = stepCluster(l).elem(rows);
             const arma::uvec ids = arma::unique(own);
             for (const arma::uword id : ids) {
                 const arma::uvec pos = arma::find(own == id);
-                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &S[l]});
+                marginalGroupCache[c].push_back({l, pos, arma::uvec(rows.elem(pos))});
             }
         }
-        out[c] = likelihoods::marginalBlock(r.elem(rows), arma::vec(rows.n_elem, arma::fill::value(v)), groups);
+        marginalRows[c] = rows;
+    }
+    return marginalGroupCache;
+}
+
+arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
+    if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
+    const double v = residVar();
+    arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
+    if (hasOutcomePhantoms()) r -= D.cols(levelColumns[0]) * phantomLambda1;
+    const std::vector<std::vector<MarginalGroup>>& blocks = marginalGroups();
+    const arma::uword C = blocks.size();
+    std::vector<arma::mat> Z(levels), S(levels), Sinv(levels);
+    std::vector<double> SlogDet(levels, 0.0);
+    for (unsigned l = 0; l < levels; ++l) {
+        Z[l] = randomDesign(D, l);
+        S[l] = Sigma_s(l);
+        // The level's inverse and log determinant serve every block.
+        if (C > 0 && Z[l].n_cols > 0) {
+            Sinv[l] = arma::inv_sympd(S[l]);
+            SlogDet[l] = arma::log_det_sympd(S[l]);
+        }
+    }
+    const double logV = std::log(v);
+    arma::vec out(C);
+    std::vector<likelihoods::EffectGroup> groups;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec& rows = marginalRows[c];
+        groups.clear();
+        for (const MarginalGroup& g : blocks[c])
+            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
+                              SlogDet[g.level]});
+        const arma::vec logD(rows.n_elem, arma::fill::value(logV));
+        out[c] = likelihoods::marginalBlock(r.elem(rows), arma::vec(rows.n_elem, arma::fill::value(v)), groups,
+                                            &logD);
     }
     return out;
 }
@@ -625,7 +655,12 @@ autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::nor
 
 arma::mat Normal::compute_predicted(const arma::mat& D) const {
     arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
+    for (unsigned l = 0; l < levels; ++l) {
+        if (l < effectColumns.size() && !effectColumns[l].is_empty())
+            mu += arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
+        else
+            normal_common::addRowEffects(mu, randomDesign(D, l), Us[l], stepCluster(l));
+    }
     if (hasOutcomePhantoms()) mu += D.cols(levelColumns[0]) * phantomLambda1;
     return mu;
 }

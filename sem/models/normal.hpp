@@ -167,6 +167,7 @@ private:
     // The model's rows of the data: the data itself at level 0, else one row
     // per unit of the model's level (copied into `buffer`).
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
+    // The designs on D (see normal_common::designView: they may alias D).
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;
     // The random effects of every row of D at random level l.
@@ -187,6 +188,19 @@ private:
     arma::uword rowCount() const;
 
     std::vector<arma::uvec> rowCluster;
+
+    // The blocks of the marginal likelihood, fixed by the cluster index and
+    // so built at its first use: per cluster of the highest random level its
+    // rows, and per random level and lower cluster inside it the positions of
+    // that cluster's rows within the block and the rows themselves.
+    struct MarginalGroup {
+        unsigned level;
+        arma::uvec positions;
+        arma::uvec rows;
+    };
+    const std::vector<std::vector<MarginalGroup>>& marginalGroups() const;
+    mutable std::vector<arma::uvec> marginalRows;
+    mutable std::vector<std::vector<MarginalGroup>> marginalGroupCache;
 };
 
 }  // namespace telvo::sem

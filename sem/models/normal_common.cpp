@@ -16,10 +16,44 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
 
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes) {
-    arma::mat X(D.n_rows, columns.n_elem + computes.size());
-    for (arma::uword k = 0; k < columns.n_elem; ++k) X.col(k) = D.col(columns[k]);
+    arma::mat X(D.n_rows, columns.n_elem + computes.size(), arma::fill::none);
+    for (arma::uword k = 0; k < columns.n_elem; ++k) {
+        if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
+        arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
+    }
     for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
     return X;
+}
+
+arma::mat designView(const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes) {
+    bool run = computes.empty() && !columns.is_empty() && columns[columns.n_elem - 1] < D.n_cols;
+    for (arma::uword k = 1; run && k < columns.n_elem; ++k) run = columns[k] == columns[0] + k;
+    if (!run) return evaluateTerms(D, columns, computes);
+    return arma::mat(const_cast<double*>(D.colptr(columns[0])), D.n_rows, columns.n_elem, false, true);
+}
+
+void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword N = Z.n_rows;
+    if (N == 0 && mu.n_elem == 0 && cluster.n_elem == 0) return;
+    // Sizes or cluster numbers that do not fit raise the expression's own
+    // errors; without terms it adds zeros, which turns -0 into +0.
+    if (q == 0 || mu.n_elem != N || cluster.n_elem != N || U.n_cols != q || cluster.max() >= U.n_rows) {
+        mu += arma::sum(Z % U.rows(cluster), 1);
+        return;
+    }
+    const arma::uword* c = cluster.memptr();
+    double* out = mu.memptr();
+    const arma::uword stride = U.n_rows;
+    const double* u = U.memptr();
+    for (arma::uword i = 0; i < N; ++i) {
+        const double* z = Z.memptr() + i;
+        const double* ui = u + c[i];
+        double s = z[0] * ui[0];
+        for (arma::uword k = 1; k < q; ++k) s += z[k * N] * ui[k * stride];
+        out[i] += s;
+    }
 }
 
 double missingPercent(const arma::uword& nMissing, const double& N) {
@@ -63,7 +97,10 @@ const arma::mat& modelRows(const unsigned& level, const estimator::cluster& clus
 }
 
 arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {
-    if (t.identity) return D.col(column);
+    if (t.identity) {
+        if (column >= D.n_cols) return D.col(column);  // raises the bounds error
+        return arma::vec(D.colptr(column), D.n_rows);
+    }
     return t.fun(D.col(column));
 }
 

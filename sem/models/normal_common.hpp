@@ -22,6 +22,17 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
 
+// The same terms as evaluateTerms, but when they are one ascending run of
+// plain columns the result aliases D's storage instead of copying it: D must
+// then outlive the result and keep those columns unchanged while it is read.
+arma::mat designView(const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes);
+
+// mu += sum(Z % U.rows(cluster), 1) without the gathered effects: every row's
+// sum over the q terms is formed first, term by term, and added once, the
+// order in which the expression evaluates. O(N q).
+void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster);
+
 // The percent of the model's N rows that are missing (0 without rows).
 double missingPercent(const arma::uword& nMissing, const double& N);
 

@@ -43,6 +43,32 @@ void clusterCrossProducts(const arma::mat& Z, const arma::vec* r, const arma::uv
     }
 }
 
+// z'z and z'r of every cluster for a single random term, added in row order
+// as zz[c] += z z, zr[c] += z r would add them. The running sums stay in
+// registers while consecutive rows share a cluster (rows come grouped by
+// cluster), so the additions do not wait on a store and a reload of the
+// same memory cell; each cluster's sum still takes its terms in row order.
+void clusterSums1(const double* z, const double* r, const arma::uword* cluster, const arma::uword& N, double* zz,
+                  double* zr) {
+    if (N == 0) return;
+    arma::uword current = cluster[0];
+    double a = zz[current];
+    double b = zr[current];
+    for (arma::uword i = 0; i < N; ++i) {
+        if (cluster[i] != current) {
+            zz[current] = a;
+            zr[current] = b;
+            current = cluster[i];
+            a = zz[current];
+            b = zr[current];
+        }
+        a += z[i] * z[i];
+        b += z[i] * r[i];
+    }
+    zz[current] = a;
+    zr[current] = b;
+}
+
 }  // namespace
 
 arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const double& residVar,
@@ -139,12 +165,19 @@ void addRowsum(arma::vec& r, const arma::mat& Z, const arma::mat& U, const arma:
                const double& sign) {
     const arma::uword q = Z.n_cols;
     const arma::uword N = Z.n_rows;
+    const arma::uword* c = cluster.memptr();
+    double* out = r.memptr();
     for (arma::uword k = 0; k < q; ++k) {
         const double* z = Z.colptr(k);
         const double* u = U.colptr(k);
-        const arma::uword* c = cluster.memptr();
-        double* out = r.memptr();
-        for (arma::uword i = 0; i < N; ++i) out[i] += sign * z[i] * u[c[i]];
+        // With a sign of one the product sign z u is exactly +-(z u), so the
+        // multiplication by the sign is left out.
+        if (sign == 1.0)
+            for (arma::uword i = 0; i < N; ++i) out[i] += z[i] * u[c[i]];
+        else if (sign == -1.0)
+            for (arma::uword i = 0; i < N; ++i) out[i] -= z[i] * u[c[i]];
+        else
+            for (arma::uword i = 0; i < N; ++i) out[i] += sign * z[i] * u[c[i]];
     }
 }
 
@@ -160,11 +193,7 @@ void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec&
         // taken in cluster order, as the cluster-by-cluster update takes them.
         arma::vec ztz(n, arma::fill::zeros);
         arma::vec ztr(n, arma::fill::zeros);
-        const double* z = Z.colptr(0);
-        for (arma::uword i = 0; i < Z.n_rows; ++i) {
-            ztz[cluster[i]] += z[i] * z[i];
-            ztr[cluster[i]] += z[i] * r[i];
-        }
+        clusterSums1(Z.colptr(0), r.memptr(), cluster.memptr(), Z.n_rows, ztz.memptr(), ztr.memptr());
         const double lambda = Lambda(0, 0);
         const arma::vec draws = rng.randn(static_cast<int>(n), 1);
         for (arma::uword j = 0; j < n; ++j) {
@@ -205,10 +234,7 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
         const double* z = Z.colptr(0);
         const double* rr = r.memptr();
         const arma::uword* c = cluster.memptr();
-        for (arma::uword i = 0; i < N; ++i) {
-            ztz[c[i]] += z[i] * z[i];
-            ztr[c[i]] += z[i] * rr[i];
-        }
+        clusterSums1(z, rr, c, N, ztz.memptr(), ztr.memptr());
         const double lambda = Lambda(0, 0);
         const arma::vec draws = rng.randn(static_cast<int>(n), 1);
         for (arma::uword j = 0; j < n; ++j) {

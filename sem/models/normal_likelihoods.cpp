@@ -1,14 +1,16 @@
 #include "sem/models/normal_likelihoods.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace telvo::sem::likelihoods {
 
-double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups) {
+double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups,
+                     const arma::vec* logD) {
     constexpr double logTwoPi = 1.8378770664093453;
     const double n = r.n_elem;
     const arma::vec dinv = 1.0 / d;
-    double logDet = arma::accu(arma::log(d));
+    double logDet = logD ? arma::accu(*logD) : arma::accu(arma::log(d));
     double quad = arma::dot(r % dinv, r);
     arma::uword K = 0;
     for (const EffectGroup& g : groups) K += g.Z.n_cols;
@@ -24,8 +26,13 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
             const arma::uword q = g.Z.n_cols;
             offsets.push_back(offset);
             weighted[k] = g.Z.each_col() % dinv.elem(g.rows);
-            M.submat(offset, offset, offset + q - 1, offset + q - 1) = arma::inv_sympd(*g.S);
-            logDet += arma::log_det_sympd(*g.S);
+            if (g.Sinv) {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = *g.Sinv;
+                logDet += g.SlogDet;
+            } else {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = arma::inv_sympd(*g.S);
+                logDet += arma::log_det_sympd(*g.S);
+            }
             b.subvec(offset, offset + q - 1) = weighted[k].t() * r.elem(g.rows);
             offset += q;
         }
@@ -55,8 +62,18 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
                 if (a != c) M.submat(offsets[c], offsets[a], offsets[c] + qc - 1, offsets[a] + qa - 1) += block.t();
             }
         }
-        logDet += arma::log_det_sympd(M);
-        quad -= arma::dot(b, arma::solve(M, b, arma::solve_opts::likely_sympd));
+        const double m = M(0, 0);
+        if (K == 1 && m > 0.0 && m <= std::numeric_limits<double>::max()) {
+            // One random effect: the Cholesky solve written out. The factor is
+            // sqrt(m) and the triangular solves multiply by its reciprocal, so
+            // the value is the one the linear algebra returns, bit for bit.
+            logDet += std::log(m);
+            const double inv = 1.0 / std::sqrt(m);
+            quad -= b[0] * ((b[0] * inv) * inv);
+        } else {
+            logDet += arma::log_det_sympd(M);
+            quad -= arma::dot(b, arma::solve(M, b, arma::solve_opts::likely_sympd));
+        }
     }
     return -0.5 * n * logTwoPi - 0.5 * logDet - 0.5 * quad;
 }

@@ -14,12 +14,19 @@ struct EffectGroup {
     arma::uvec rows;   // positions within the block
     arma::mat Z;       // |rows| x q
     const arma::mat* S;
+    // inv_sympd(*S) and log_det_sympd(*S) when the caller has them already
+    // (they are the same for every block of a level); null to have them
+    // computed here.
+    const arma::mat* Sinv = nullptr;
+    double SlogDet = 0.0;
 };
 
 // log N(r; 0, diag(d) + sum_g E_g Z_g S_g Z_g' E_g'), E_g placing group g's rows
 // in the block: the covariance of a block of rows once the random effects are
 // integrated out. Woodbury and determinant lemma: O(n K^2 + K^3) with K the
 // total random effects of the groups, instead of O(n^3).
-double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups);
+// logD, when given, holds log(d) element by element.
+double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups,
+                     const arma::vec* logD = nullptr);
 
 }  // namespace telvo::sem::likelihoods

@@ -10,6 +10,24 @@
 
 namespace telvo::sem {
 
+namespace {
+
+// M.rows(rows), copied column by column without the general two-index
+// extraction. An index out of range raises the same bounds error.
+arma::mat gatherRows(const arma::mat& M, const arma::uvec& rows) {
+    if (!rows.is_empty() && rows.max() >= M.n_rows) return M.rows(rows);
+    arma::mat out(rows.n_elem, M.n_cols, arma::fill::none);
+    const arma::uword* r = rows.memptr();
+    for (arma::uword j = 0; j < M.n_cols; ++j) {
+        const double* from = M.colptr(j);
+        double* to = out.colptr(j);
+        for (arma::uword i = 0; i < rows.n_elem; ++i) to[i] = from[r[i]];
+    }
+    return out;
+}
+
+}  // namespace
+
 OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma::uvec& yInd,
                const std::vector<arma::uvec>& xInd, std::shared_ptr<telvo::Random> rng,
                const std::vector<const std::uint32_t*>& clusterCounts,
@@ -92,13 +110,13 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
 OneVar::~OneVar() = default;
 
 arma::mat OneVar::upper(unsigned k) const {
-    if (k + 1 < K()) return components[k + 1]->scores.rows(*clusterOf[k]);
+    if (k + 1 < K()) return gatherRows(components[k + 1]->scores, *clusterOf[k]);
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
 arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
     if (k == 0 && mLvl == 0) return values;
-    return values.rows(*expandRows[k]);
+    return gatherRows(values, *expandRows[k]);
 }
 
 void OneVar::conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M,
@@ -129,7 +147,7 @@ void OneVar::drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm
     variances(k, Xk);
 }
 
-void OneVar::drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols, unsigned k,
+void OneVar::drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                            const arma::mat& Xk, const arma::mat& Xkm1) {
     if (k == 0) throw telvo::error_debug("l is less than 1");
     if (k >= K()) return;
@@ -140,24 +158,25 @@ void OneVar::drawComponent(const Estimator& est, const arma::mat& data, const ar
     const arma::vec P = C + tuneObjs[k].multiplier * arma::sqrt(V) % z;
 
     const arma::vec L0 = est.computeLL(data, static_cast<int>(mLvl + k));
-    arma::mat D = data;
+    ProposalColumns D(data);
     const unsigned T = K() - 1;
     const arma::mat Pexp = expand(k, P);
-    if (varCentered == telvo::lm::cwc && k == 1) D.cols(dataInd) = uncenteredData() - Pexp;
+    if (varCentered == telvo::lm::cwc && k == 1) D.set(dataInd, uncenteredData() - Pexp);
     switch (clmCentered) {
-        case telvo::lm::noc: D.col(meanCols(k - 1)) = Pexp; break;
-        case telvo::lm::cgm: D.col(meanCols(k - 1)) = Pexp - grandMean; break;
+        case telvo::lm::noc: D.set(meanCols(k - 1), Pexp); break;
+        case telvo::lm::cgm: D.set(meanCols(k - 1), Pexp - grandMean); break;
         case telvo::lm::cwc:
             if (k == T) {
-                D.col(meanCols(k - 1)) = Pexp - grandMean;
-                if (k >= 2) D.col(meanCols(k - 2)) = expand(k - 1, components[k - 1]->scores) - Pexp;
+                D.set(meanCols(k - 1), Pexp - grandMean);
+                if (k >= 2) D.set(meanCols(k - 2), expand(k - 1, components[k - 1]->scores) - Pexp);
             } else {
-                D.col(meanCols(k - 1)) = Pexp - expand(k + 1, components[k + 1]->scores);
+                D.set(meanCols(k - 1), Pexp - expand(k + 1, components[k + 1]->scores));
             }
             break;
         case telvo::lm::none: break;
     }
-    const arma::vec L1 = est.computeLL(D, static_cast<int>(mLvl + k));
+    const arma::vec L1 = est.computeLL(D.data(), static_cast<int>(mLvl + k));
+    D.restore();
 
     const arma::vec ratio = (L1 + telvo::logNormPDF(P - M, V)) - (L0 + telvo::logNormPDF(C - M, V));
     acceptRows(C, P, ratio, *rng, tuneObjs[k]);
@@ -182,7 +201,7 @@ void OneVar::drawImputation(const arma::mat& X0) {
     variances(0, X0);
 }
 
-void OneVar::drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) {
+void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) {
     if (isMissing) {
         if (varCentered == telvo::lm::cwc && nLvl == 0) {
             throw telvo::error_debug("Cannot CWC a single-level variable!");
@@ -201,13 +220,14 @@ void OneVar::drawImputation(const Estimator& est, const arma::mat& data, const a
         W.rows(missingRows) = P;
 
         const arma::vec L0 = arma::vec(est.computeLL(data, static_cast<int>(mLvl))).elem(missingRows);
-        arma::mat D = data;
+        ProposalColumns D(data);
         switch (varCentered) {
-            case telvo::lm::cgm: D.cols(dataInd) = expand(0, W) - grandMean; break;
-            case telvo::lm::cwc: D.cols(dataInd) = expand(0, W - U0); break;
-            default: D.cols(dataInd) = expand(0, W); break;
+            case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
+            case telvo::lm::cwc: D.set(dataInd, expand(0, W - U0)); break;
+            default: D.set(dataInd, expand(0, W)); break;
         }
-        const arma::vec L1 = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
+        const arma::vec L1 = arma::vec(est.computeLL(D.data(), static_cast<int>(mLvl))).elem(missingRows);
+        D.restore();
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));
         acceptRows(C, P, ratio, *rng, tuneObjs[0]);
@@ -224,7 +244,7 @@ void OneVar::drawGrandMean(const arma::mat& Xg) {
     grandMean = arma::mean(r) + std::sqrt(top.variance / n) * z;
 }
 
-void OneVar::drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+void OneVar::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                            const arma::uvec& meanCols) {
     const unsigned T = K() - 1;
     const Component& top = *components[T];
@@ -234,14 +254,16 @@ void OneVar::drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma
     const double proposal = grandMean + rec.multiplier * std::sqrt(top.variance / n) * z;
     const arma::vec r = top.scores.col(0) - Xg * top.gammas;
 
-    arma::mat D = data;
-    if (varCentered == telvo::lm::cgm) D.cols(dataInd) = expand(0, components[0]->data()) - proposal;
+    ProposalColumns D(data);
+    if (varCentered == telvo::lm::cgm) D.set(dataInd, expand(0, components[0]->data()) - proposal);
     if (clmCentered == telvo::lm::cgm) {
-        for (unsigned j = 1; j <= T; ++j) D.col(meanCols(j - 1)) = expand(j, components[j]->scores) - proposal;
+        for (unsigned j = 1; j <= T; ++j) D.set(meanCols(j - 1), expand(j, components[j]->scores) - proposal);
     } else if (clmCentered == telvo::lm::cwc && T >= 1) {
-        D.col(meanCols(T - 1)) = expand(T, components[T]->scores) - proposal;
+        D.set(meanCols(T - 1), expand(T, components[T]->scores) - proposal);
     }
-    const double ratio = (est.computeLL(D) + arma::accu(telvo::logNormPDF(r - proposal, top.variance))) -
+    const double proposedLL = est.computeLL(D.data());
+    D.restore();
+    const double ratio = (proposedLL + arma::accu(telvo::logNormPDF(r - proposal, top.variance))) -
                          (arma::accu(telvo::logNormPDF(r - grandMean, top.variance)) + est.computeLL(data));
     const double u = rng->runif();
     if (std::log(u) <= ratio) {
@@ -291,7 +313,7 @@ std::vector<const double*> OneVar::sdLatentMeans() const {
 arma::mat OneVar::deviation(unsigned k) const {
     if (k >= K()) throw telvo::error_debug("Deviation does not exist");
     if (k == K() - 1) return components[k]->scores - grandMean;
-    return components[k]->scores - components[k + 1]->scores.rows(*clusterOf[k]);
+    return components[k]->scores - gatherRows(components[k + 1]->scores, *clusterOf[k]);
 }
 
 bool OneVar::isDeviation(unsigned k) const { return k < K(); }

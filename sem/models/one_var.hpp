@@ -30,17 +30,17 @@ public:
            const std::vector<bool>& level, const int& prior, const std::vector<double>& start);
 
     // Metropolis move of the level-k latent means, one decision per unit,
-    // scored by the outcome set. O(copy of data + 2 likelihood passes).
-    void drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols, unsigned k,
+    // scored by the outcome set. O(2 likelihood passes).
+    void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     // Gibbs draw of the level-k latent means. O(n_{k-1} + n_k p).
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(const arma::mat& X0) const override;
     void drawParam(unsigned k, const arma::mat& Xk) const override;
     void drawImputation(const arma::mat& X0) override;
-    void drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) override;
+    void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
-    void drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+    void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
     unsigned grandMeanLevel() const override;
     std::vector<const double*> sd() const override;

@@ -244,7 +244,7 @@ void OneVarNominal::drawComponent(unsigned k, const arma::mat& Xk, const arma::m
     refresh(k, Xk);
 }
 
-void OneVarNominal::drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols,
+void OneVarNominal::drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols,
                                   unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) {
     if (k == 0) throw telvo::error_debug("l is less than 1");
     if (k >= R()) return;
@@ -297,7 +297,7 @@ void OneVarNominal::drawGrandMean(const arma::mat& Xg) {
     grandMean = (V * b).t() + e * arma::chol(V);
 }
 
-void OneVarNominal::drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+void OneVarNominal::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                                   const arma::uvec& meanCols) {
     const Component& top = *components[R() - 1];
     const double n = static_cast<double>(Xg.n_rows);
@@ -340,7 +340,7 @@ void OneVarNominal::drawImputation(const arma::mat& X0) {
     components[0]->setScore(U, missingRows);
 }
 
-void OneVarNominal::drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) {
+void OneVarNominal::drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) {
     if (isMissing) {
         if (varCentered == telvo::lm::cwc && (nLvl == 0 || R() < 2)) {
             throw telvo::error_debug("Cannot CWC a single-level variable!");

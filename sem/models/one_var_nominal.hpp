@@ -29,15 +29,15 @@ public:
                   const arma::uvec& dataInd, const std::vector<const arma::uvec*>& expandRows,
                   const std::vector<bool>& level, const int& prior, const std::vector<double>& start);
 
-    void drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols, unsigned k,
+    void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(const arma::mat& X0) const override;
     void drawParam(unsigned k, const arma::mat& Xk) const override;
     void drawImputation(const arma::mat& X0) override;
-    void drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) override;
+    void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
-    void drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+    void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
     ~OneVarNominal() override;
     unsigned grandMeanLevel() const override;

@@ -132,7 +132,7 @@ void OneVarOrdinal::drawComponent(unsigned k, const arma::mat& Xk, const arma::m
     refresh(k, Xk);
 }
 
-void OneVarOrdinal::drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols,
+void OneVarOrdinal::drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols,
                                   unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) {
     if (k == 0) throw telvo::error_debug("l is less than 1");
     if (k >= R()) return;
@@ -195,7 +195,7 @@ void OneVarOrdinal::drawGrandMean(const arma::mat& Xg) {
     grandMean = d + z * std::sqrt(W);
 }
 
-void OneVarOrdinal::drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+void OneVarOrdinal::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                                   const arma::uvec& meanCols) {
     const Component& top = *components[R() - 1];
     tune_obj& rec = tuneObjs[nLvl + 1];
@@ -243,7 +243,7 @@ void OneVarOrdinal::drawImputation(const arma::mat& X0) {
     components[0]->setScore(arma::mat(mean + z * std::sqrt(c0.variance)), missingRows);
 }
 
-void OneVarOrdinal::drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) {
+void OneVarOrdinal::drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) {
     if (isMissing) {
         if (varCentered == telvo::lm::cwc && (nLvl == 0 || R() < 2)) {
             throw telvo::error_debug("Cannot CWC a single-level variable!");

@@ -34,6 +34,30 @@ namespace telvo::sem {
 
 class Estimator;
 
+// Columns of the working data replaced in place for one proposal, so that the
+// outcome models can score it without a copy of the whole matrix: each column
+// is saved the first time it is replaced, and restore() (at the latest the
+// destructor) writes the saved values back bit for bit.
+class ProposalColumns {
+public:
+    explicit ProposalColumns(arma::mat& data) : target(data) {}
+    ProposalColumns(const ProposalColumns&) = delete;
+    ProposalColumns& operator=(const ProposalColumns&) = delete;
+    ~ProposalColumns() { restore(); }
+
+    void set(const arma::uword& column, const arma::mat& values);
+    void set(const arma::uvec& columns, const arma::mat& values);
+    const arma::mat& data() const { return target; }
+    void restore();
+
+private:
+    void save(const arma::uword& column);
+
+    arma::mat& target;
+    std::vector<arma::uword> savedColumns;
+    std::vector<arma::vec> savedValues;
+};
+
 class Variable {
 public:
     Variable(const bool& isMissing, const std::vector<bool>& level, const std::vector<arma::uvec>& xInd,
@@ -42,7 +66,9 @@ public:
 
     // Level-k values (k >= 1, the latent cluster means) scored against the
     // outcome models; Xk and Xkm1 are the predictors of levels k and k - 1.
-    virtual void drawComponent(const Estimator& est, const arma::mat& data, const arma::uvec& meanCols,
+    // The methods that score proposals against the outcome models write them
+    // into `data` in place and restore it before they return.
+    virtual void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols,
                                unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) = 0;
     // The same from the predictor model alone.
     virtual void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) = 0;
@@ -51,9 +77,9 @@ public:
     // Coefficients and variance of the level-k component.
     virtual void drawParam(unsigned k, const arma::mat& Xk) const = 0;
     virtual void drawImputation(const arma::mat& X0) = 0;
-    virtual void drawImputation(const Estimator& est, const arma::mat& data, const arma::mat& X0) = 0;
+    virtual void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) = 0;
     virtual void drawGrandMean(const arma::mat& Xg) = 0;
-    virtual void drawGrandMean(const Estimator& est, const arma::mat& Xg, const arma::mat& data,
+    virtual void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                                const arma::uvec& meanCols) = 0;
     virtual ~Variable() = 0;
     virtual unsigned grandMeanLevel() const = 0;

@@ -236,7 +236,8 @@ TEST(OneVarNominal, RefusalsAndQueries) {
     }
     telvo::test::FakeEstimator est(nullptr);
     m.varCentered = telvo::lm::cwc;
-    EXPECT_THROW(m.drawImputation(est, arma::mat(4, 2), arma::mat(4, 0)), telvo::error_debug);
+    arma::mat data(4, 2);
+    EXPECT_THROW(m.drawImputation(est, data, arma::mat(4, 0)), telvo::error_debug);
     EXPECT_THROW(OneVarNominal(d, arma::uvec{}, arma::uvec{0, 1}, std::vector<arma::uvec>{{}}, telvo::test::stream(1),
                                {}, {}, {}, 1u, 1, arma::uvec{0, 1}, {}, std::vector<bool>{false}, 1, {}),
                  telvo::error_debug);

@@ -241,7 +241,8 @@ TEST(OneVar, SingleLevelModel) {
     m.isMissing = true;
     m.missingRows = {0};
     m.varCentered = lm::cwc;
-    EXPECT_THROW(m.drawImputation(est, arma::mat(4, 1), arma::mat(4, 2)), telvo::error_debug);
+    arma::mat data(4, 1);
+    EXPECT_THROW(m.drawImputation(est, data, arma::mat(4, 2)), telvo::error_debug);
     EXPECT_THROW(OneVar(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}},
                         telvo::test::stream(9), {}, {}, {}, 1u, 1, arma::uvec{0}, {}, std::vector<bool>{false}, 1,
                         {}),
@@ -305,7 +306,8 @@ TEST(OneVar, MetropolisImputationDecisionsReplayFromACopyOfTheStream) {
              1u, 0, arma::uvec{0}, {}, std::vector<bool>{false}, 1, {});
     m.tuneObjs[0].multiplier = 2.0;
     FakeEstimator est(nullptr);
-    const arma::mat data(N, 1, arma::fill::zeros), X0(N, 0);
+    arma::mat data(N, 1, arma::fill::zeros);
+    const arma::mat X0(N, 0);
     telvo::Random replay = *m.rng;
     const arma::vec C = m.components[0]->scores.rows(missing);
     const double a = m.grandMean, v0 = m.components[0]->variance;

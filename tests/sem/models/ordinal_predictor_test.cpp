@@ -206,7 +206,7 @@ TEST(OneVarOrdinal, RejectedGrandMeanMoveCountsATryAndKeepsTheCodeMean) {
     m.varCentered = lm::cgm;
     telvo::test::FakeEstimator est(nullptr);
     // Any change of the centred column is heavily penalised.
-    const arma::mat data = m.data();
+    arma::mat data = m.data();
     est.total = [&](const arma::mat& D) { return arma::approx_equal(D, data, "absdiff", 0.0) ? 0.0 : -1e6; };
     const double before = m.codeMean;
     m.drawGrandMean(est, arma::mat(10, 0), data, arma::uvec{});
