@@ -81,9 +81,11 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     covCols = telvo::data::convert(covList);
     levelIds = ids;
 
+    // One column per model variable, as the pattern table prints one row per
+    // variable: the dummy codes of a nominal variable are missing together,
+    // so its first code stands for it.
     std::vector<std::uint32_t> modelCols;
-    for (const auto& v : vars.modelvars())
-        for (const auto c : v->getIndex()) modelCols.push_back(c);
+    for (const auto& v : vars.modelvars()) modelCols.push_back(v->getIndex().front());
     missingPatterns.emplace(D.cols(arma::conv_to<arma::uvec>::from(modelCols)));
     nLevels = static_cast<std::int32_t>(levelIds.n_elem) + 1;
 
