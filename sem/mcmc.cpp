@@ -878,15 +878,21 @@ arma::mat Mcmc::getDescriptives() const {
     const auto summarize = [](const arma::mat& m) { return telvo::Summary::summarize(m, descr_cols); };
     arma::mat out = estimator ? estimator->descriptives(data, summarize) : arma::mat(0, descr_cols_size);
     for (const auto& model : predictors) appendRows(out, summarize(model->uncenteredLevelData().t()));
-    for (arma::uword q = 0; q < covCols.size(); ++q) {
-        if (!covFixed[q]) continue;
-        arma::rowvec values = data.col(covCols[q]).t();
-        if (covLevel[q] != 0) {
-            const arma::uvec rows = firstRow[covLevel[q]];
-            values = values.cols(rows);
+    // The fixed covariates never change, so their rows are summarised once.
+    if (!fixedDescriptives) {
+        arma::mat fixedRows(0, descr_cols_size);
+        for (arma::uword q = 0; q < covCols.size(); ++q) {
+            if (!covFixed[q]) continue;
+            arma::rowvec values = data.col(covCols[q]).t();
+            if (covLevel[q] != 0) {
+                const arma::uvec rows = firstRow[covLevel[q]];
+                values = values.cols(rows);
+            }
+            appendRows(fixedRows, summarize(values));
         }
-        appendRows(out, summarize(values));
+        fixedDescriptives = std::move(fixedRows);
     }
+    appendRows(out, *fixedDescriptives);
     return out;
 }
 

@@ -175,6 +175,8 @@ public:
     std::vector<std::uint32_t> nominalCols;
     std::vector<arma::vec> nominalValues;
     std::optional<telvo::patterns> missingPatterns;
+    // The descriptive rows of the fixed covariates, made on first use.
+    mutable std::optional<arma::mat> fixedDescriptives;
     std::int32_t nLevels = 1;
     // Per covariate position: the start variances of its level components
     // (within, then each higher level), empty for a highest-level covariate.
