@@ -239,9 +239,6 @@ TEST(NormalHev, EqualClusterVariancesReproduceTheHomogeneousPosterior) {
 namespace telvo::sem {
 namespace {
 
-// Each row's density uses its cluster's variance; the marginal block of a
-// cluster is N(0, diag(v_j) + tau2 11'); the lagged likelihood gives unit i
-// the variance of cluster i.
 // Random effects that another model uses are drawn by Metropolis steps on
 // data columns; with each cluster's own variance in the proposal they target
 // the same posterior as the Gibbs step.
@@ -288,6 +285,9 @@ TEST(NormalHev, MetropolisRandomEffectsTargetTheGibbsPosterior) {
     }
 }
 
+// Each row's density uses its cluster's variance; the marginal block of a
+// cluster is N(0, diag(v_j) + tau2 11'); the lagged likelihood gives unit i
+// the variance of cluster i.
 TEST(NormalHev, LikelihoodsUseTheClusterVariances) {
     const arma::uvec cl = {0, 0, 0, 1, 1, 1, 2, 2, 2};
     Hierarchy h(9, {cl});
