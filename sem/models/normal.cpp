@@ -340,12 +340,8 @@ void Normal::addMulti(const std::shared_ptr<Multi>& block) { multi = block; }
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, residVar());
-    if (lvl <= static_cast<int>(level)) return ll;
-    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
-    arma::vec out(clusterCount(k), arma::fill::zeros);
-    const arma::uvec& c = stepCluster(k);
-    for (arma::uword i = 0; i < ll.n_elem; ++i) out[c[i]] += ll[i];
-    return out;
+    return normal_common::levelSums(ll, lvl, level, rowCluster,
+                                    [this](const arma::uword& k) { return clusterCount(k); });
 }
 
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {

@@ -542,6 +542,17 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     }
 }
 
+arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
+                    const std::vector<arma::uvec>& rowCluster,
+                    const std::function<arma::uword(const arma::uword&)>& clusterCount) {
+    if (lvl <= static_cast<int>(level)) return ll;
+    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
+    arma::vec out(clusterCount(k), arma::fill::zeros);
+    const arma::uvec& c = rowCluster[k];
+    for (arma::uword i = 0; i < ll.n_elem; ++i) out[c[i]] += ll[i];
+    return out;
+}
+
 void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, const bool& fixed,
                 const std::uint32_t& k, const autosolver::solution& s, const arma::vec& beta,
                 const arma::uvec& fixedPredictors, arma::vec& A, arma::vec& yB) {

@@ -333,6 +333,13 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     const std::function<double(const double&, const arma::mat&)>& correlation,
     const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation);
 
+// Per-row log densities ll of the model's level, summed per cluster of level
+// lvl when lvl lies above the model's level (clusterCount (k) clusters at
+// step k); unchanged otherwise.
+arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
+                    const std::vector<arma::uvec>& rowCluster,
+                    const std::function<arma::uword(const arma::uword&)>& clusterCount);
+
 // The autosolver form of the outcome in a target: multiplier A and the
 // outcome less the rest of the mean, yB, on D (mu the mean, y the outcome
 // values). A fixed coefficient's target (coefficient k) enters with that

@@ -316,11 +316,8 @@ void NormalHev::addMulti(const std::shared_ptr<Multi>&) {
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, rowVariances());
-    if (lvl <= static_cast<int>(level)) return ll;
-    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
-    arma::vec out(clusterCount(k), arma::fill::zeros);
-    for (arma::uword i = 0; i < ll.n_elem; ++i) out[rowCluster[k][i]] += ll[i];
-    return out;
+    return normal_common::levelSums(ll, lvl, level, rowCluster,
+                                    [this](const arma::uword& k) { return clusterCount(k); });
 }
 
 arma::vec NormalHev::logLikelihood(const arma::mat& data, const int& lvl) const {
