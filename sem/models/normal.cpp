@@ -49,39 +49,15 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
     priorRaneff = priors[1];
     imputeTuner = tune_obj::step(3.0, 0);
 
-    // The cluster of every row of the model's level at every step above it.
-    const arma::uvec* first = clusterIndex.firstRows;
-    for (arma::uword k = 0; k < normal_common::stepCount(level, clusterIndex); ++k) {
-        const arma::uvec& rc = normal_common::stepRows(level, clusterIndex, k);
-        if (!first || first->is_empty())
-            rowCluster.push_back(rc);
-        else
-            rowCluster.push_back(rc.elem(*first));
-    }
-
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = randomPredictors[l].n_elem + randomComputes[l].size();
-        iSigma.push_back(arma::eye(q, q));
-        Sigma.push_back(arma::eye(q, q));
-    }
-    for (unsigned l = 0; l < levels; ++l)
-        Us.push_back(rng->randn(static_cast<int>(clusterCount(l)), static_cast<int>(Sigma[l].n_rows)));
+    rowCluster = normal_common::rowClusters(level, clusterIndex);
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    normal_common::initEffects(effects, [this](const arma::uword& l) { return clusterCount(l); });
     sigma2 = 1.0;
-    std::uint32_t nSigma = 0;
-    for (const arma::mat& S : Sigma) nSigma += S.n_rows * (S.n_rows + 1) / 2;
-    (void)nSigma;
-    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj::step(1.5, 6));
     if (!phantomColumns.empty()) {
         phantomRho1.zeros(phantomColumns[0].n_elem);
         phantomLambda1 = arma::mat(phantomRho1);
         sigma2Net = 1.0;
-        for (unsigned l = 0; l < levels; ++l) {
-            const arma::uword rows = l + 1 < phantomColumns.size() ? phantomColumns[l + 1].n_elem : 0;
-            phantomRho.push_back(arma::zeros(rows, Sigma[l].n_rows));
-            phantomLambda.push_back(phantomRho.back());
-            iSigmaNet.push_back(iSigma[l]);
-            SigmaNet.push_back(Sigma[l]);
-        }
+        normal_common::initLevelPhantoms(effects, phantomColumns);
     }
 }
 
@@ -110,8 +86,7 @@ arma::mat Normal::randomDesign(const arma::mat& D, const arma::uword& l) const {
 }
 
 arma::mat Normal::rowEffects(const arma::mat& D, const arma::uword& l) const {
-    if (l < effectColumns.size() && !effectColumns[l].is_empty()) return D.cols(effectColumns[l]);
-    return Us[l].rows(stepCluster(l));
+    return normal_common::rowEffects(D, l, effectColumns, Us, rowCluster);
 }
 
 bool Normal::hasOutcomePhantoms() const { return normal_common::hasOutcomePhantoms(levelColumns); }
@@ -130,8 +105,10 @@ double Normal::residVar() const {
     return sigma2;
 }
 
-arma::mat Normal::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
-arma::mat Normal::iSigma_s(const int& l) const { return hasLevelPhantoms(l) ? iSigmaNet[l] : iSigma[l]; }
+arma::mat Normal::Sigma_s(const int& l) const { return normal_common::netOrFull(levelColumns, l, SigmaNet, Sigma); }
+arma::mat Normal::iSigma_s(const int& l) const {
+    return normal_common::netOrFull(levelColumns, l, iSigmaNet, iSigma);
+}
 
 void Normal::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
@@ -188,57 +165,33 @@ void Normal::draw(arma::mat& data) {
     for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
-    std::vector<arma::mat> P(levels);
-    for (unsigned l = 0; l < levels; ++l)
-        if (hasLevelPhantoms(l)) P[l] = D.cols(levelColumns[l + 1]) * phantomLambda[l];
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    const std::vector<arma::mat> P = normal_common::levelPhantomTerms(D, effects);
 
     // Step 1: the working residual without the random effects and phantom
     // terms. The outcome itself is kept only at the missing rows.
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
-    for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
-    if (!P1.is_empty()) r -= P1;
+    normal_common::removeEffects(r, Z, effects, P1);
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
     // variance decomposition.
     const arma::mat XtX = crossProduct(X);
-    if (X.n_cols > 0) {
+    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         const double v = residVar();
-        if (sharedIdx.is_empty()) {
-            beta = gibbs::drawCoefficients(XtX, X.t() * r, v, *rng);
-            r -= X * beta;
-        } else {
-            r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
-            const arma::mat XK = X.cols(drawnIdx);
-            beta.elem(drawnIdx) = gibbs::drawCoefficients(XtX.submat(drawnIdx, drawnIdx), XK.t() * r, v, *rng);
-            r -= XK * beta.elem(drawnIdx);
-        }
-    }
+        if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);
+        return gibbs::drawCoefficients(XtX.submat(*K, *K), XK.t() * r, v, *rng);
+    });
 
     // Step 3: random effects, level by level, each conditional on the
-    // residual without its own contribution.
+    // residual without its own contribution; every cluster has the one
+    // residual variance.
     std::vector<arma::mat> ZtZ(levels);
-    for (unsigned l = 0; l < levels; ++l) {
-        if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
-            gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), 1.0);
-            metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]);
-            gibbs::addRowsum(r, Z[l], Us[l], stepCluster(l), -1.0);
-            ZtZ[l] = Z[l].t() * Z[l];
-        } else {
-            arma::mat priorMean;
-            if (!P[l].is_empty()) {
-                priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
-                for (arma::uword j = 0; j < Us[l].n_rows; ++j)
-                    priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
-            }
-            // The residual still carries the level's current effects removed;
-            // the fused update adds them back inside its cross products.
-            const arma::vec clusterVar(Us[l].n_rows, arma::fill::value(residVar()));
-            gibbs::updateRandomEffects(Z[l], r, stepCluster(l), iSigma_s(l), clusterVar,
-                                       priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng, &ZtZ[l]);
-        }
-    }
+    normal_common::drawEffects(
+        effects, r, Z, P, ZtZ,
+        [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
+        [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
 
     // Step 4: the residual variance is drawn on the residual with the
     // outcome-level phantom part, so sigma2 is the total residual variance.
@@ -246,10 +199,7 @@ void Normal::draw(arma::mat& data) {
     if (drawResid && multi.expired()) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
 
     // Step 6: covariance matrices of the random effects.
-    for (unsigned l = 0; l < levels; ++l) {
-        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], Us[l], priorRaneff, *rng,
-                                            hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
-    }
+    normal_common::drawEffectCovariances(effects);
 
     // Step 7: missing outcome values.
     if (missing) imputeMissing(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
@@ -257,42 +207,17 @@ void Normal::draw(arma::mat& data) {
     // Step 8: variance decomposition on this draw's X and Z. With an
     // intercept (a column of ones first) the column sums are the first row
     // of the cross product, and likewise for a random intercept.
-    std::vector<arma::rowvec> zMeans(levels);
-    for (unsigned l = 0; l < levels; ++l) {
-        if (randomIntercept[l] == 1 && ZtZ[l].n_rows > 0)
-            zMeans[l] = ZtZ[l].row(0) / N;
-        else
-            zMeans[l] = arma::sum(Z[l], 0) / N;
-    }
+    const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
-    const gibbs::VarianceDecomposition v =
-        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2);
-    fixedVar = v.fixedVar;
-    levelVarA = v.interceptVar;
-    levelVarB = v.slopeVar;
-    levelVarSumA = v.interceptVarSum;
-    levelVarSumB = v.slopeVarSum;
-    totalVar = v.totalVar;
-    stdBeta = v.stdBeta;
+    normal_common::storeDecomposition(
+        *this,
+        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2),
+        stdBeta);
 }
 
 void Normal::writeMissing(arma::mat& data, const arma::vec& values) {
-    arma::vec inverse;
-    if (!yTransform.identity) inverse = yTransform.inv(values);
-    const arma::vec& out = yTransform.identity ? values : inverse;
-    const arma::uword c = outcomes[0];
-    if (level == 0) {
-        for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], c) = out[k];
-    } else {
-        normal_common::writeUnitValues(data, c, missingUnitRows, out);
-    }
-    if (centering) {
-        if (level == 0)
-            centering->update(data);
-        else
-            centering->update(data, clusterIndex);
-    }
+    normal_common::writeMissing(normal_common::missingOf(*this), data, values);
 }
 
 void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec& r, const arma::vec* P1) {
@@ -308,44 +233,16 @@ void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec
         const arma::vec m = yMissing - eMissing;
         values = gibbs::drawMissingDirect(m, arma::vec(nMiss, arma::fill::value(std::sqrt(v))), *rng);
     } else {
-        // The likelihoods of the proposals are evaluated with the proposals
-        // written into the data in place; the outcome column and the column
-        // that the centring link derives from it are restored afterwards,
-        // which gives the values of a copy without copying the matrix.
-        const arma::vec saved = data.col(outcomes[0]);
-        arma::vec savedTarget;
-        if (centering && centering->hasTarget) savedTarget = data.col(centering->target);
-        auto restore = [&]() {
-            data.col(outcomes[0]) = saved;
-            if (centering) {
-                // Above level 0 the link takes one value per unit, as in
-                // writeMissing; the data rows would not fit its units.
-                if (level == 0)
-                    centering->update(data);
-                else
-                    centering->update(data, clusterIndex);
-                if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
-            }
-        };
+        const normal_common::MissingValues m = normal_common::missingOf(*this);
         auto proposedLL = [&](const arma::vec& proposal) {
-            writeMissing(data, proposal);
-            const arma::vec ll = valueLL->logLikelihood(data, level).elem(missingRows);
-            restore();
-            return ll;
+            return normal_common::proposedLikelihoods(m, data, proposal);
         };
         if (!multi.expired() || !ess_sampler) {
             // Random-walk Metropolis; valueLL holds this model's likelihood too.
             const arma::vec proposal =
                 yMissing + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
             const arma::vec d = proposedLL(proposal) - valueLL->logLikelihood(data, level).elem(missingRows);
-            const arma::vec u = rng->runif(static_cast<int>(nMiss));
-            values = yMissing;
-            for (arma::uword k = 0; k < nMiss; ++k)
-                if (std::log(u[k]) <= d[k]) {
-                    values[k] = proposal[k];
-                    ++imputeTuner.accepted;
-                }
-            imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
+            values = normal_common::acceptMissing(m, yMissing, proposal, d);
         } else {
             // Elliptical slice sampling: the model's own normal conditional is
             // the Gaussian prior, the other models' likelihoods shape the slice.
@@ -366,36 +263,8 @@ void Normal::imputeMissing(arma::mat& data, const arma::vec& yMissing, arma::vec
 }
 
 void Normal::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P) {
-    arma::mat& U = Us[l];
-    const arma::uword n = U.n_rows;
-    const arma::uword q = U.n_cols;
-    const arma::mat S = Sigma_s(l);
-    const arma::cube factors = gibbs::randomEffectProposalFactors(Z, stepCluster(l), n, iSigma_s(l),
-                                                                  arma::vec(n, arma::fill::value(residVar())));
-    arma::mat proposal(n, q);
-    arma::mat priorMean(n, q, arma::fill::zeros);
-    for (arma::uword j = 0; j < n; ++j) {
-        const arma::mat z = rng->randn(1, static_cast<int>(q));
-        proposal.row(j) = U.row(j) + z * (factors.slice(j) * effectTuners[l].multiplier);
-        if (P) priorMean.row(j) = P->row(clusterIndex.sel(l, 0, j));
-    }
-    const arma::uvec& cols = effectColumns[l];
-    const arma::uvec& rowsToCluster = normal_common::stepRows(level, clusterIndex, l);
-    const arma::mat saved = data.cols(cols);
-    data.cols(cols) = proposal.rows(rowsToCluster);
-    const int L = static_cast<int>(level + l + 1);
-    arma::vec d = effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
-    data.cols(cols) = saved;
-    d -= effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
-    d += telvo::logMvnrmPDF(proposal - priorMean, S) - telvo::logMvnrmPDF(U - priorMean, S);
-    const arma::vec u = rng->runif(static_cast<int>(n));
-    for (arma::uword j = 0; j < n; ++j)
-        if (std::log(u[j]) <= d[j]) {
-            U.row(j) = proposal.row(j);
-            ++effectTuners[l].accepted;
-        }
-    effectTuners[l].tried += static_cast<std::uint32_t>(n);
-    data.cols(cols) = U.rows(rowsToCluster);
+    normal_common::metropolisEffects(normal_common::effectsOf(*this, rowCluster), data, l, Z, P,
+                                     arma::vec(Us[l].n_rows, arma::fill::value(residVar())));
 }
 
 void Normal::tune() { normal_common::tune(missing, valueLL != nullptr, imputeTuner, effectColumns, effectTuners); }
@@ -471,12 +340,8 @@ void Normal::addMulti(const std::shared_ptr<Multi>& block) { multi = block; }
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, residVar());
-    if (lvl <= static_cast<int>(level)) return ll;
-    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
-    arma::vec out(clusterCount(k), arma::fill::zeros);
-    const arma::uvec& c = stepCluster(k);
-    for (arma::uword i = 0; i < ll.n_elem; ++i) out[c[i]] += ll[i];
-    return out;
+    return normal_common::levelSums(ll, lvl, level, rowCluster,
+                                    [this](const arma::uword& k) { return clusterCount(k); });
 }
 
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
@@ -560,10 +425,8 @@ arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
 }
 
 arma::vec Normal::compute_Us_LL(const arma::mat& data, const int& lvl) const {
-    if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
-    arma::mat buffer;
-    return normal_common::effectsLogLikelihood(modelRows(data, buffer), lvl, level, clusterIndex, Us, Sigma, SigmaNet,
-                                               levelColumns, phantomLambda, effectColumns);
+    return normal_common::dataEffectsLogLikelihood(data, lvl, level, clusterIndex, Us, Sigma, SigmaNet, levelColumns,
+                                                   phantomLambda, effectColumns);
 }
 
 void Normal::refreshPhantomLoadings() {
@@ -579,23 +442,14 @@ double Normal::compute_LL_correlation(const double& mode, const arma::mat& data)
 }
 
 double Normal::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(level));
-    arma::mat A = phantomRho[l];
-    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
-    phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
-    SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-    // A proposed correlation that leaves the remaining covariance without a
-    // Cholesky factor is impossible, not an error of the run.
-    if (mode != 0.0 && !normal_common::remainingCovarianceFactors(Sigma[l], phantomRho[l])) return negInf;
-    iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
+        return negInf;
     if (mode == 0.0) return 0.0;
     return arma::accu(compute_Us_LL(data, lvl));
 }
 
 estimator::likelihood::function Normal::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    if (kind == estimator::random_effects)
-        return [this](const arma::mat& data, const int& lvl) { return compute_Us_LL(data, lvl); };
-    return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
+    return normal_common::likelihoodFunction(this, kind);
 }
 
 estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
@@ -681,9 +535,7 @@ arma::mat Normal::compute_residual(const arma::mat& D, const unsigned& time) con
 }
 
 arma::mat Normal::compute_latent(const arma::mat& D) const {
-    arma::mat out(D.n_rows, 0);
-    for (unsigned l = 0; l < levels; ++l) out = arma::join_rows(out, rowEffects(D, l));
-    return levels ? out : arma::mat();
+    return normal_common::latentEffects(D, levels, effectColumns, Us, rowCluster);
 }
 
 arma::mat Normal::predicted(const arma::mat& data) const {
@@ -722,79 +574,31 @@ std::shared_ptr<estimator::constraint> Normal::constraint(const parameter_type& 
     using estimator::constraint;
     using estimator::parameterT;
     const double N = rowCount();
-    switch (type) {
-    case parameter_type::fixed_coefficient: {
-        auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
-        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
-        return c;
-    }
-    case parameter_type::random_covariance:
-        // The covariance matrix of a level is drawn as a whole from its
-        // conditional; a label on one of its variances cannot be honoured.
-        throw telvo::error(
-            "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
-            "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
-    case parameter_type::residual_variance: {
+    if (type == parameter_type::residual_variance) {
         if (!multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
         auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
         c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
         return c;
     }
-    case parameter_type::phantom_loading: {
-        const int d = static_cast<int>(j) - static_cast<int>(level);
-        if (d <= 0) {
-            auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
-                                                  1.0 / (N - 2.0));
-            c->likelihoods.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
-            return c;
-        }
-        double* place = phantomRho[d - 1].memptr() + i;
-        const double C = clusterCount(d - 1);
-        auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
-        const int lvl = static_cast<int>(j);
-        c->likelihoods.push_back([this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
+    if (std::shared_ptr<constraint> c = normal_common::commonConstraint(
+            *this, type, i, j, N, beta, phantomRho1, phantomRho,
+            [this](const arma::uword& k) { return clusterCount(k); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_correlation(x, d); },
+            [this](const double& x, const arma::mat& d, const int& lvl) {
+                return compute_LL_correlation_L(x, d, lvl);
+            }))
         return c;
-    }
-    case parameter_type::computed_label: {
-        auto c = std::make_shared<constraint>();
-        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
-        return c;
-    }
-    case parameter_type::coefvar:
-    case parameter_type::totalvar:
-    case parameter_type::slopevar:
-    case parameter_type::iceptvar: {
-        double* place = type == parameter_type::coefvar ? &fixedVar : type == parameter_type::totalvar ? &totalVar
-                      : type == parameter_type::slopevar ? &levelVarSumB : &levelVarSumA;
-        *place = 1.0;
-        return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
-    }
-    default:
-        throw telvo::error_debug("Unrecognized constraint for Normal model.");
-    }
+    throw telvo::error_debug("Unrecognized constraint for Normal model.");
 }
 
 void Normal::addStarts(const arma::vec& starts) {
-    arma::uword s = 0;
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = iSigma[l].n_rows;
-        arma::mat S(q, q);
-        for (arma::uword k = 0; k < q; ++k)
-            for (arma::uword m = 0; m <= k; ++m) S(k, m) = S(m, k) = starts[s++];
-        Us[l] = Us[l] * arma::chol(S);
-        Sigma[l] = S;
-        iSigma[l] = arma::inv_sympd(S);
-    }
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    const arma::uword s = normal_common::startCovariances(effects, starts);
     sigma2 = starts[s];
     for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s + 1 + k];
     if (levelColumns.empty()) return;
-    for (unsigned l = 0; l < levels; ++l) {
-        arma::mat M = phantomRho[l];
-        M.each_row() %= Sigma[l].diag().t();
-        phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
-        SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-        iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
-    }
+    normal_common::startLevelLoadings(effects);
     refreshPhantomLoadings();
 }
 
@@ -847,25 +651,12 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
             const double s2 = residVar();
             if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
             if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-            arma::vec A, B;
-            if (fixed) {
-                const double h = beta[k];
-                A = arma::vec(D.n_rows, arma::fill::value(h));
-                B = mu - h * D.col(fixedPredictors[k]);
-            } else {
-                A = s.A_vec(D, beta);
-                B = mu + s.B_vec(D, beta);
-            }
-            const arma::vec yB = outcomeValues(D) - B;
+            arma::vec A, yB;
+            normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
             if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
             const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-            const arma::uword C = clusterCount(g);
-            arma::vec u(C, arma::fill::zeros), w(C, arma::fill::zeros);
-            const arma::uvec& c = stepCluster(g);
-            for (arma::uword i = 0; i < A.n_elem; ++i) {
-                u[c[i]] += A[i] * yB[i];
-                w[c[i]] += A[i] * A[i];
-            }
+            arma::vec u, w;
+            normal_common::clusterForm(A, yB, stepCluster(g), clusterCount(g), u, w);
             w %= in.variance;
             return autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2));
         };

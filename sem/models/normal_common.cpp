@@ -1,10 +1,13 @@
 #include "sem/models/normal_common.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/error.hpp"
+#include "chains/random.hpp"
 #include "data/density.hpp"
+#include "sem/estimator.hpp"
 #include "sem/models/normal_draws.hpp"
 
 namespace telvo::sem::normal_common {
@@ -212,6 +215,367 @@ arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigne
     }
     if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, S);
     return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+}
+
+// ---------------------------------------------------------------- pieces over the models' state
+
+std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::cluster& clusters) {
+    std::vector<arma::uvec> out;
+    const arma::uvec* first = clusters.firstRows;
+    for (arma::uword k = 0; k < stepCount(level, clusters); ++k) {
+        const arma::uvec& rc = stepRows(level, clusters, k);
+        if (!first || first->is_empty())
+            out.push_back(rc);
+        else
+            out.push_back(rc.elem(*first));
+    }
+    return out;
+}
+
+void initEffects(const Effects& e, const std::function<arma::uword(const arma::uword&)>& clusterCount) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::uword q = m.randomPredictors[l].n_elem + m.randomComputes[l].size();
+        e.iSigma.push_back(arma::eye(q, q));
+        e.Sigma.push_back(arma::eye(q, q));
+    }
+    for (unsigned l = 0; l < m.levels; ++l)
+        e.Us.push_back(m.rng->randn(static_cast<int>(clusterCount(l)), static_cast<int>(e.Sigma[l].n_rows)));
+    for (unsigned l = 0; l < m.levels; ++l) e.effectTuners.push_back(tune_obj::step(1.5, 6));
+}
+
+void initLevelPhantoms(const Effects& e, const std::vector<arma::uvec>& phantomColumns) {
+    for (unsigned l = 0; l < e.model.levels; ++l) {
+        const arma::uword rows = l + 1 < phantomColumns.size() ? phantomColumns[l + 1].n_elem : 0;
+        e.phantomRho.push_back(arma::zeros(rows, e.Sigma[l].n_rows));
+        e.phantomLambda.push_back(e.phantomRho.back());
+        e.iSigmaNet.push_back(e.iSigma[l]);
+        e.SigmaNet.push_back(e.Sigma[l]);
+    }
+}
+
+arma::mat netOrFull(const std::vector<arma::uvec>& levelColumns, const arma::uword& l,
+                    const std::vector<arma::mat>& net, const std::vector<arma::mat>& full) {
+    return hasLevelPhantoms(levelColumns, l) ? net[l] : full[l];
+}
+
+arma::mat rowEffects(const arma::mat& D, const arma::uword& l, const std::vector<arma::uvec>& effectColumns,
+                     const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster) {
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) return D.cols(effectColumns[l]);
+    return Us[l].rows(rowCluster[l]);
+}
+
+arma::mat latentEffects(const arma::mat& D, const unsigned& levels, const std::vector<arma::uvec>& effectColumns,
+                        const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster) {
+    arma::mat out(D.n_rows, 0);
+    for (unsigned l = 0; l < levels; ++l) out = arma::join_rows(out, rowEffects(D, l, effectColumns, Us, rowCluster));
+    return levels ? out : arma::mat();
+}
+
+arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const unsigned& level,
+                                   const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                                   const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                                   const std::vector<arma::uvec>& levelColumns,
+                                   const std::vector<arma::mat>& phantomLambda,
+                                   const std::vector<arma::uvec>& effectColumns) {
+    if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
+    arma::mat buffer;
+    return effectsLogLikelihood(modelRows(level, clusters, data, buffer), lvl, level, clusters, Us, Sigma, SigmaNet,
+                                levelColumns, phantomLambda, effectColumns);
+}
+
+bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check) {
+    const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(e.model.level));
+    arma::mat A = e.phantomRho[l];
+    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= e.Sigma[l](j, j);
+    e.phantomLambda[l] = arma::sign(e.phantomRho[l]) % arma::sqrt(arma::abs(A));
+    e.SigmaNet[l] = e.Sigma[l] - e.phantomLambda[l].t() * e.phantomLambda[l];
+    // A proposed correlation that leaves the remaining covariance without a
+    // Cholesky factor is impossible, not an error of the run.
+    if (check && !remainingCovarianceFactors(e.Sigma[l], e.phantomRho[l])) return false;
+    e.iSigmaNet[l] = arma::inv_sympd(e.SigmaNet[l]);
+    return true;
+}
+
+std::vector<arma::mat> levelPhantomTerms(const arma::mat& D, const Effects& e) {
+    const estimator::Outcome& m = e.model;
+    std::vector<arma::mat> P(m.levels);
+    for (unsigned l = 0; l < m.levels; ++l)
+        if (hasLevelPhantoms(m.levelColumns, l)) P[l] = D.cols(m.levelColumns[l + 1]) * e.phantomLambda[l];
+    return P;
+}
+
+void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects& e, const arma::vec& P1) {
+    for (unsigned l = 0; l < e.model.levels; ++l) gibbs::addRowsum(y, Z[l], e.Us[l], e.rowCluster[l], -1.0);
+    if (!P1.is_empty()) y -= P1;
+}
+
+void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P,
+                 std::vector<arma::mat>& ZtZ, const std::function<arma::vec(const arma::uword&)>& clusterVar,
+                 const std::function<void(const arma::uword&)>& metropolis) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::vec v = clusterVar(l);
+        if (l < e.effectColumns.size() && !e.effectColumns[l].is_empty()) {
+            gibbs::addRowsum(r, Z[l], e.Us[l], e.rowCluster[l], 1.0);
+            metropolis(l);
+            gibbs::addRowsum(r, Z[l], e.Us[l], e.rowCluster[l], -1.0);
+            ZtZ[l] = Z[l].t() * Z[l];
+        } else {
+            arma::mat priorMean;
+            if (!P[l].is_empty()) {
+                priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
+                for (arma::uword j = 0; j < e.Us[l].n_rows; ++j)
+                    priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
+            }
+            // The residual still carries the level's current effects removed;
+            // the fused update adds them back inside its cross products.
+            gibbs::updateRandomEffects(Z[l], r, e.rowCluster[l], netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma),
+                                       v, priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng, &ZtZ[l]);
+        }
+    }
+}
+
+void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
+                       const arma::mat* P, const arma::vec& clusterVar) {
+    const estimator::Outcome& m = e.model;
+    arma::mat& U = e.Us[l];
+    const arma::uword n = U.n_rows;
+    const arma::uword q = U.n_cols;
+    const arma::mat S = netOrFull(m.levelColumns, l, e.SigmaNet, e.Sigma);
+    const arma::cube factors = gibbs::randomEffectProposalFactors(
+        Z, e.rowCluster[l], n, netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), clusterVar);
+    arma::mat proposal(n, q);
+    // The prior means are the phantom part of each cluster; zero without
+    // phantom terms, where subtracting them leaves the effects as they are.
+    arma::mat priorMean(n, q, arma::fill::zeros);
+    for (arma::uword j = 0; j < n; ++j) {
+        const arma::mat z = m.rng->randn(1, static_cast<int>(q));
+        proposal.row(j) = U.row(j) + z * (factors.slice(j) * e.effectTuners[l].multiplier);
+        if (P) priorMean.row(j) = P->row(e.clusterIndex.sel(l, 0, j));
+    }
+    const arma::uvec& cols = e.effectColumns[l];
+    const arma::uvec& rowsToCluster = stepRows(m.level, e.clusterIndex, l);
+    const arma::mat saved = data.cols(cols);
+    data.cols(cols) = proposal.rows(rowsToCluster);
+    const int L = static_cast<int>(m.level + l + 1);
+    arma::vec d = e.effectLL ? e.effectLL->logLikelihood(data, L) : m.parent->logLikelihood(data, L);
+    data.cols(cols) = saved;
+    d -= e.effectLL ? e.effectLL->logLikelihood(data, L) : m.parent->logLikelihood(data, L);
+    d += telvo::logMvnrmPDF(proposal - priorMean, S) - telvo::logMvnrmPDF(U - priorMean, S);
+    const arma::vec u = m.rng->runif(static_cast<int>(n));
+    for (arma::uword j = 0; j < n; ++j)
+        if (std::log(u[j]) <= d[j]) {
+            U.row(j) = proposal.row(j);
+            ++e.effectTuners[l].accepted;
+        }
+    e.effectTuners[l].tried += static_cast<std::uint32_t>(n);
+    data.cols(cols) = U.rows(rowsToCluster);
+}
+
+void drawEffectCovariances(const Effects& e) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        drawEffectCovariance(e.Sigma[l], e.iSigma[l], e.Us[l], e.priorRaneff, *m.rng,
+                             hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+    }
+}
+
+std::vector<arma::rowvec> effectMeans(const std::vector<arma::mat>& Z, const std::vector<arma::mat>& ZtZ,
+                                      const double& N, const std::vector<unsigned>& randomIntercept) {
+    std::vector<arma::rowvec> zMeans(Z.size());
+    for (std::size_t l = 0; l < Z.size(); ++l) {
+        if (randomIntercept[l] == 1 && ZtZ[l].n_rows > 0)
+            zMeans[l] = ZtZ[l].row(0) / N;
+        else
+            zMeans[l] = arma::sum(Z[l], 0) / N;
+    }
+    return zMeans;
+}
+
+void storeDecomposition(estimator::Outcome& model, const gibbs::VarianceDecomposition& v, arma::vec& stdBeta) {
+    model.fixedVar = v.fixedVar;
+    model.levelVarA = v.interceptVar;
+    model.levelVarB = v.slopeVar;
+    model.levelVarSumA = v.interceptVarSum;
+    model.levelVarSumB = v.slopeVarSum;
+    model.totalVar = v.totalVar;
+    stdBeta = v.stdBeta;
+}
+
+void writeMissing(const MissingValues& m, arma::mat& data, const arma::vec& values) {
+    arma::vec inverse;
+    if (!m.yTransform.identity) inverse = m.yTransform.inv(values);
+    const arma::vec& out = m.yTransform.identity ? values : inverse;
+    const arma::uword c = m.model.outcomes[0];
+    if (m.model.level == 0) {
+        for (arma::uword k = 0; k < m.missingRows.n_elem; ++k) data(m.missingRows[k], c) = out[k];
+    } else {
+        writeUnitValues(data, c, m.missingUnitRows, out);
+    }
+    if (m.centering) {
+        if (m.model.level == 0)
+            m.centering->update(data);
+        else
+            m.centering->update(data, m.clusterIndex);
+    }
+}
+
+arma::vec proposedLikelihoods(const MissingValues& m, arma::mat& data, const arma::vec& proposal) {
+    // The likelihoods of the proposals are evaluated with the proposals
+    // written into the data in place; the outcome column and the column that
+    // the centring link derives from it are restored afterwards, which gives
+    // the values of a copy without copying the matrix.
+    const arma::uword c = m.model.outcomes[0];
+    const arma::vec saved = data.col(c);
+    arma::vec savedTarget;
+    if (m.centering && m.centering->hasTarget) savedTarget = data.col(m.centering->target);
+    writeMissing(m, data, proposal);
+    const arma::vec ll = m.valueLL->logLikelihood(data, m.model.level).elem(m.missingRows);
+    data.col(c) = saved;
+    if (m.centering) {
+        // Above level 0 the link takes one value per unit, as in
+        // writeMissing; the data rows would not fit its units.
+        if (m.model.level == 0)
+            m.centering->update(data);
+        else
+            m.centering->update(data, m.clusterIndex);
+        if (!savedTarget.is_empty()) data.col(m.centering->target) = savedTarget;
+    }
+    return ll;
+}
+
+arma::vec acceptMissing(const MissingValues& m, const arma::vec& yMissing, const arma::vec& proposal,
+                        const arma::vec& d) {
+    const arma::uword nMiss = m.missingRows.n_elem;
+    const arma::vec u = m.model.rng->runif(static_cast<int>(nMiss));
+    arma::vec values = yMissing;
+    for (arma::uword k = 0; k < nMiss; ++k)
+        if (std::log(u[k]) <= d[k]) {
+            values[k] = proposal[k];
+            ++m.imputeTuner.accepted;
+        }
+    m.imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
+    return values;
+}
+
+arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
+    arma::uword s = 0;
+    for (unsigned l = 0; l < e.model.levels; ++l) {
+        const arma::uword q = e.iSigma[l].n_rows;
+        arma::mat S(q, q);
+        for (arma::uword k = 0; k < q; ++k)
+            for (arma::uword m = 0; m <= k; ++m) S(k, m) = S(m, k) = starts[s++];
+        e.Us[l] = e.Us[l] * arma::chol(S);
+        e.Sigma[l] = S;
+        e.iSigma[l] = arma::inv_sympd(S);
+    }
+    return s;
+}
+
+void startLevelLoadings(const Effects& e) {
+    for (unsigned l = 0; l < e.model.levels; ++l) {
+        arma::mat M = e.phantomRho[l];
+        M.each_row() %= e.Sigma[l].diag().t();
+        e.phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
+        e.SigmaNet[l] = e.Sigma[l] - e.phantomLambda[l].t() * e.phantomLambda[l];
+        e.iSigmaNet[l] = arma::inv_sympd(e.SigmaNet[l]);
+    }
+}
+
+std::shared_ptr<estimator::constraint> commonConstraint(
+    estimator::Outcome& model, const parameter_type& type, const unsigned& i, const unsigned& j, const double& N,
+    arma::vec& beta, arma::vec& phantomRho1, std::vector<arma::mat>& phantomRho,
+    const std::function<arma::uword(const arma::uword&)>& clusterCount,
+    const std::function<double(const double&, const arma::mat&)>& node,
+    const std::function<double(const double&, const arma::mat&)>& correlation,
+    const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation) {
+    using estimator::constraint;
+    using estimator::parameterT;
+    telvo::Random* rng = model.rng;
+    switch (type) {
+    case parameter_type::fixed_coefficient: {
+        auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
+        if (j == 0) c->likelihoods.push_back(node);
+        return c;
+    }
+    case parameter_type::random_covariance:
+        // The covariance matrix of a level is drawn as a whole from its
+        // conditional; a label on one of its variances cannot be honoured.
+        throw telvo::error(
+            "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
+            "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
+    case parameter_type::phantom_loading: {
+        const int d = static_cast<int>(j) - static_cast<int>(model.level);
+        if (d <= 0) {
+            auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
+                                                  1.0 / (N - 2.0));
+            c->likelihoods.push_back(correlation);
+            return c;
+        }
+        double* place = phantomRho[d - 1].memptr() + i;
+        const double C = clusterCount(d - 1);
+        auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
+        const int lvl = static_cast<int>(j);
+        c->likelihoods.push_back(
+            [levelCorrelation, lvl](const double& x, const arma::mat& dd) { return levelCorrelation(x, dd, lvl); });
+        return c;
+    }
+    case parameter_type::computed_label: {
+        auto c = std::make_shared<constraint>();
+        if (j == 0) c->likelihoods.push_back(node);
+        return c;
+    }
+    case parameter_type::coefvar:
+    case parameter_type::totalvar:
+    case parameter_type::slopevar:
+    case parameter_type::iceptvar: {
+        double* place = type == parameter_type::coefvar    ? &model.fixedVar
+                        : type == parameter_type::totalvar ? &model.totalVar
+                        : type == parameter_type::slopevar ? &model.levelVarSumB
+                                                           : &model.levelVarSumA;
+        *place = 1.0;
+        return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
+    }
+    default:
+        return nullptr;
+    }
+}
+
+arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
+                    const std::vector<arma::uvec>& rowCluster,
+                    const std::function<arma::uword(const arma::uword&)>& clusterCount) {
+    if (lvl <= static_cast<int>(level)) return ll;
+    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
+    arma::vec out(clusterCount(k), arma::fill::zeros);
+    const arma::uvec& c = rowCluster[k];
+    for (arma::uword i = 0; i < ll.n_elem; ++i) out[c[i]] += ll[i];
+    return out;
+}
+
+void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, const bool& fixed,
+                const std::uint32_t& k, const autosolver::solution& s, const arma::vec& beta,
+                const arma::uvec& fixedPredictors, arma::vec& A, arma::vec& yB) {
+    arma::vec B;
+    if (fixed) {
+        const double h = beta[k];
+        A = arma::vec(D.n_rows, arma::fill::value(h));
+        B = mu - h * D.col(fixedPredictors[k]);
+    } else {
+        A = s.A_vec(D, beta);
+        B = mu + s.B_vec(D, beta);
+    }
+    yB = y - B;
+}
+
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
+                 arma::vec& u, arma::vec& w) {
+    u.zeros(C);
+    w.zeros(C);
+    for (arma::uword i = 0; i < A.n_elem; ++i) {
+        u[cluster[i]] += A[i] * yB[i];
+        w[cluster[i]] += A[i] * A[i];
+    }
 }
 
 }  // namespace telvo::sem::normal_common

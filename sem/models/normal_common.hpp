@@ -2,16 +2,26 @@
 // Pieces that the two normal outcome models (telvo::sem::Normal and
 // telvo::sem::NormalHev) share word for word: building design matrices from
 // columns and computed terms, listing covariance elements, splitting the
-// coefficient and random-effect indicators, and filing likelihoods. Each
-// model keeps its own state and passes in what a piece reads or writes.
+// coefficient and random-effect indicators, filing likelihoods, and the
+// parts of construction, the draw, the missing-value write-back, the start
+// values, the constraints and the autosolver terms that do not depend on how
+// a model holds its residual variance. Each model keeps its own state and
+// passes in what a piece reads or writes.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include <armadillo>
 
 #include "sem/cluster.hpp"
+#include "sem/constraint.hpp"
 #include "sem/outcome.hpp"
+
+namespace telvo::sem::gibbs {
+struct VarianceDecomposition;
+}
 
 namespace telvo::sem::normal_common {
 
@@ -129,5 +139,217 @@ arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigne
                                const std::vector<arma::uvec>& levelColumns,
                                const std::vector<arma::mat>& phantomLambda,
                                const std::vector<arma::uvec>& effectColumns);
+
+// ---------------------------------------------------------------- pieces over the models' state
+//
+// The two models hold the state below under the same names; effectsOf and
+// missingOf gather references to it, so that one body serves both. The
+// structs own nothing and live only for the call they are built for.
+
+// The random-effect state of a normal model, with the model itself for its
+// stream, parent, levels and phantom columns.
+struct Effects {
+    estimator::Outcome& model;
+    const estimator::cluster& clusterIndex;
+    const std::vector<arma::uvec>& rowCluster;
+    std::vector<arma::mat>& Us;
+    std::vector<arma::mat>& iSigma;
+    std::vector<arma::mat>& Sigma;
+    std::vector<arma::mat>& iSigmaNet;
+    std::vector<arma::mat>& SigmaNet;
+    std::vector<arma::mat>& phantomRho;
+    std::vector<arma::mat>& phantomLambda;
+    const std::vector<arma::uvec>& effectColumns;
+    const std::unique_ptr<estimator::likelihood>& effectLL;
+    std::vector<tune_obj>& effectTuners;
+    const int& priorRaneff;
+};
+
+template <class Model>
+Effects effectsOf(Model& m, const std::vector<arma::uvec>& rowCluster) {
+    return {m, m.clusterIndex, rowCluster, m.Us, m.iSigma, m.Sigma, m.iSigmaNet, m.SigmaNet, m.phantomRho,
+            m.phantomLambda, m.effectColumns, m.effectLL, m.effectTuners, m.priorRaneff};
+}
+
+// What writes a model's missing outcome values into the data and scores
+// proposals for them.
+struct MissingValues {
+    estimator::Outcome& model;
+    const estimator::cluster& clusterIndex;
+    const arma::uvec& missingRows;
+    const UnitRows& missingUnitRows;
+    const estimator::transform& yTransform;
+    const std::unique_ptr<estimator::covariate_link>& centering;
+    const std::unique_ptr<estimator::likelihood>& valueLL;
+    tune_obj& imputeTuner;
+};
+
+template <class Model>
+MissingValues missingOf(Model& m) {
+    return {m, m.clusterIndex, m.missingRows, m.missingUnitRows, m.yTransform, m.centering, m.valueLL, m.imputeTuner};
+}
+
+// The cluster of every row of the model's level at every step above it.
+std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::cluster& clusters);
+
+// Identity covariance matrices of every random level, then the start values
+// of the random effects: for each level in order n_l x q_l standard normals,
+// column-major, from the model's stream (n_l = clusterCount (l)); then one
+// Metropolis tuner per level.
+void initEffects(const Effects& e, const std::function<arma::uword(const arma::uword&)>& clusterCount);
+
+// With phantom columns: zero correlations and loadings of every random
+// level, and net covariances equal to the full ones.
+void initLevelPhantoms(const Effects& e, const std::vector<arma::uvec>& phantomColumns);
+
+// The covariance of random level l net of its phantom loadings when the
+// level has phantom terms, else the full one (a copy either way).
+arma::mat netOrFull(const std::vector<arma::uvec>& levelColumns, const arma::uword& l,
+                    const std::vector<arma::mat>& net, const std::vector<arma::mat>& full);
+
+// The random effects of every row of D at random level l: from the data
+// columns that hold them, else from Us through the rows' clusters.
+arma::mat rowEffects(const arma::mat& D, const arma::uword& l, const std::vector<arma::uvec>& effectColumns,
+                     const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster);
+
+// The random effects of every row of D, level after level (empty without
+// random levels).
+arma::mat latentEffects(const arma::mat& D, const unsigned& levels, const std::vector<arma::uvec>& effectColumns,
+                        const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster);
+
+// effectsLogLikelihood on the data itself, before it is reduced to the
+// model's rows; refuses lvl < 1.
+arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const unsigned& level,
+                                   const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                                   const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                                   const std::vector<arma::uvec>& levelColumns,
+                                   const std::vector<arma::mat>& phantomLambda,
+                                   const std::vector<arma::uvec>& effectColumns);
+
+// The loadings and net covariance of the random level of lvl from its
+// correlations. With `check`, false for correlations that leave the net
+// covariance without a Cholesky factor (its inverse is then left as it was).
+bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check);
+
+// likelihoodFunc (kind) of an outcome model: its random-effect likelihood
+// for kind random_effects, else its observation likelihood.
+template <class Model>
+estimator::likelihood::function likelihoodFunction(const Model* m, const estimator::likelihood_type& kind) {
+    if (kind == estimator::random_effects)
+        return [m](const arma::mat& data, const int& lvl) { return m->compute_Us_LL(data, lvl); };
+    return [m](const arma::mat& data, const int& lvl) { return m->logLikelihood(data, lvl); };
+}
+
+// The phantom part of every random level on D: the level's phantom columns
+// times its loadings (empty for a level without phantom terms).
+std::vector<arma::mat> levelPhantomTerms(const arma::mat& D, const Effects& e);
+
+// The working residual of a draw: the outcome values y less every level's
+// random effects and, when not empty, the outcome-level phantom part P1.
+void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects& e, const arma::vec& P1);
+
+// The coefficient step of a draw: all coefficients, or those in drawnIdx
+// after the shared ones are taken out of r, are drawn and removed from r.
+// draw (XK, K) gives the draw for the design columns XK; K is null when XK
+// is the whole design, else the drawn positions.
+template <class Draw>
+void updateCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const arma::uvec& drawnIdx,
+                        const arma::uvec& sharedIdx, Draw draw) {
+    if (X.n_cols == 0) return;
+    if (sharedIdx.is_empty()) {
+        beta = draw(X, static_cast<const arma::uvec*>(nullptr));
+        r -= X * beta;
+    } else {
+        r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
+        const arma::mat XK = X.cols(drawnIdx);
+        beta.elem(drawnIdx) = draw(XK, &drawnIdx);
+        r -= XK * beta.elem(drawnIdx);
+    }
+}
+
+// The random effects of every level in order, each conditional on the
+// residual r without its own contribution. clusterVar (l) gives the residual
+// variance of every cluster of level l and is asked first at each level.
+// Effects held in data columns take metropolis (l) between adding their
+// contribution back to r and removing it again; the others a Gibbs update
+// with the level's phantom part P[l] as prior mean. ZtZ receives each
+// level's Z'Z.
+void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P,
+                 std::vector<arma::mat>& ZtZ, const std::function<arma::vec(const arma::uword&)>& clusterVar,
+                 const std::function<void(const arma::uword&)>& metropolis);
+
+// The Metropolis step of the random effects of level l that other models
+// use: one multivariate normal proposal per cluster scaled by the level's
+// tuner, scored by those models' likelihoods (effectLL, else the parent's)
+// and the effects' prior, with the phantom part P (when given) as prior
+// mean; the accepted effects are written into the data columns. n q
+// standard normals, then n uniforms.
+void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
+                       const arma::mat* P, const arma::vec& clusterVar);
+
+// The covariance matrices of every random level (see drawEffectCovariance).
+void drawEffectCovariances(const Effects& e);
+
+// The column means of each level's design: the first row of Z'Z over N with
+// a random intercept, else the column sums over N.
+std::vector<arma::rowvec> effectMeans(const std::vector<arma::mat>& Z, const std::vector<arma::mat>& ZtZ,
+                                      const double& N, const std::vector<unsigned>& randomIntercept);
+
+// Stores a draw's variance decomposition in the model and its standardized
+// coefficients in stdBeta.
+void storeDecomposition(estimator::Outcome& model, const gibbs::VarianceDecomposition& v, arma::vec& stdBeta);
+
+// Writes the values of the missing rows (on the working scale) into the
+// outcome column and refreshes the columns that depend on it.
+void writeMissing(const MissingValues& m, arma::mat& data, const arma::vec& values);
+
+// valueLL at the missing rows with `proposal` written into the data; the
+// outcome column and the centring link's target are restored afterwards.
+arma::vec proposedLikelihoods(const MissingValues& m, arma::mat& data, const arma::vec& proposal);
+
+// The accept step of the random-walk imputation: one uniform per missing
+// value, proposal k taken where log u <= d[k]; counted in imputeTuner.
+arma::vec acceptMissing(const MissingValues& m, const arma::vec& yMissing, const arma::vec& proposal,
+                        const arma::vec& d);
+
+// Start values of the covariance matrices, rescaling the random effects to
+// them; returns the position in `starts` that follows them.
+arma::uword startCovariances(const Effects& e, const arma::vec& starts);
+
+// The loadings and net covariances of every random level from the
+// correlations, at the start values.
+void startLevelLoadings(const Effects& e);
+
+// The constraints that both models take alike: coefficients, the
+// random-effect covariance refusal, phantom correlations, computed labels and
+// the variance shares. N is the number of rows, clusterCount the clusters of
+// a step; node, correlation and levelCorrelation are the model's own
+// likelihoods. Null for any other kind.
+std::shared_ptr<estimator::constraint> commonConstraint(
+    estimator::Outcome& model, const parameter_type& type, const unsigned& i, const unsigned& j, const double& N,
+    arma::vec& beta, arma::vec& phantomRho1, std::vector<arma::mat>& phantomRho,
+    const std::function<arma::uword(const arma::uword&)>& clusterCount,
+    const std::function<double(const double&, const arma::mat&)>& node,
+    const std::function<double(const double&, const arma::mat&)>& correlation,
+    const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation);
+
+// Per-row log densities ll of the model's level, summed per cluster of level
+// lvl when lvl lies above the model's level (clusterCount (k) clusters at
+// step k); unchanged otherwise.
+arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
+                    const std::vector<arma::uvec>& rowCluster,
+                    const std::function<arma::uword(const arma::uword&)>& clusterCount);
+
+// The autosolver form of the outcome in a target: multiplier A and the
+// outcome less the rest of the mean, yB, on D (mu the mean, y the outcome
+// values). A fixed coefficient's target (coefficient k) enters with that
+// coefficient, any other through the solution s.
+void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, const bool& fixed,
+                const std::uint32_t& k, const autosolver::solution& s, const arma::vec& beta,
+                const arma::uvec& fixedPredictors, arma::vec& A, arma::vec& yB);
+
+// The sums of A yB (u) and of A^2 (w) over the rows of each of C clusters.
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
+                 arma::vec& u, arma::vec& w);
 
 }  // namespace telvo::sem::normal_common

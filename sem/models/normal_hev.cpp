@@ -53,34 +53,18 @@ NormalHev::NormalHev(const Estimator* parent, const arma::uvec& missing, const u
     priorResid = priors[0];
     priorRaneff = priors[1];
     imputeTuner = tune_obj::step(3.0, 0);
-    const arma::uvec* first = clusterIndex.firstRows;
-    for (arma::uword k = 0; k < normal_common::stepCount(level, clusterIndex); ++k) {
-        const arma::uvec& rc = normal_common::stepRows(level, clusterIndex, k);
-        rowCluster.push_back(!first || first->is_empty() ? rc : arma::uvec(rc.elem(*first)));
-    }
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = randomPredictors[l].n_elem + randomComputes[l].size();
-        iSigma.push_back(arma::eye(q, q));
-        Sigma.push_back(arma::eye(q, q));
-    }
-    for (unsigned l = 0; l < levels; ++l)
-        Us.push_back(rng->randn(static_cast<int>(clusterCount(l)), static_cast<int>(Sigma[l].n_rows)));
+    rowCluster = normal_common::rowClusters(level, clusterIndex);
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    normal_common::initEffects(effects, [this](const arma::uword& l) { return clusterCount(l); });
     heterogeneity = 1.0;
     sigma2Scale = 1.0;
     clusterSigma2.ones(clusterCount(0));
-    for (unsigned l = 0; l < levels; ++l) effectTuners.push_back(tune_obj::step(1.5, 6));
     if (!phantomColumns.empty()) {
         phantomRho1.zeros(phantomColumns[0].n_elem);
         phantomLambda1.zeros(phantomRho1.n_elem, clusterSigma2.n_elem);
         clusterSigma2Net = clusterSigma2;
         refreshOutcomeLoadings();
-        for (unsigned l = 0; l < levels; ++l) {
-            const arma::uword rows = l + 1 < phantomColumns.size() ? phantomColumns[l + 1].n_elem : 0;
-            phantomRho.push_back(arma::zeros(rows, Sigma[l].n_rows));
-            phantomLambda.push_back(phantomRho.back());
-            iSigmaNet.push_back(iSigma[l]);
-            SigmaNet.push_back(Sigma[l]);
-        }
+        normal_common::initLevelPhantoms(effects, phantomColumns);
     }
 }
 
@@ -90,8 +74,12 @@ bool NormalHev::hasLevelPhantoms(const arma::uword& l) const {
     return normal_common::hasLevelPhantoms(levelColumns, l);
 }
 
-arma::mat NormalHev::Sigma_s(const int& l) const { return hasLevelPhantoms(l) ? SigmaNet[l] : Sigma[l]; }
-arma::mat NormalHev::iSigma_s(const int& l) const { return hasLevelPhantoms(l) ? iSigmaNet[l] : iSigma[l]; }
+arma::mat NormalHev::Sigma_s(const int& l) const {
+    return normal_common::netOrFull(levelColumns, l, SigmaNet, Sigma);
+}
+arma::mat NormalHev::iSigma_s(const int& l) const {
+    return normal_common::netOrFull(levelColumns, l, iSigmaNet, iSigma);
+}
 
 bool NormalHev::refreshOutcomeLoadings() {
     for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
@@ -131,8 +119,7 @@ arma::mat NormalHev::randomDesign(const arma::mat& D, const arma::uword& l) cons
 }
 
 arma::mat NormalHev::rowEffects(const arma::mat& D, const arma::uword& l) const {
-    if (l < effectColumns.size() && !effectColumns[l].is_empty()) return D.cols(effectColumns[l]);
-    return Us[l].rows(rowCluster[l]);
+    return normal_common::rowEffects(D, l, effectColumns, Us, rowCluster);
 }
 
 arma::vec NormalHev::outcomeValues(const arma::mat& D) const {
@@ -174,54 +161,31 @@ void NormalHev::draw(arma::mat& data) {
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = outcomePhantomTerm(D, false);
-    std::vector<arma::mat> P(levels);
-    for (unsigned l = 0; l < levels; ++l)
-        if (hasLevelPhantoms(l)) P[l] = D.cols(levelColumns[l + 1]) * phantomLambda[l];
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    const std::vector<arma::mat> P = normal_common::levelPhantomTerms(D, effects);
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
-    for (unsigned l = 0; l < levels; ++l) gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
-    if (!P1.is_empty()) r -= P1;
+    normal_common::removeEffects(r, Z, effects, P1);
 
     // Coefficients: every row weighted by the precision of its cluster.
     const arma::vec precision = 1.0 / rowVariances();
-    if (X.n_cols > 0) {
+    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
         arma::mat A;
         arma::vec w;
-        if (sharedIdx.is_empty()) {
-            weightedCrossProducts(X, precision, r, A, w);
-            beta = gibbs::drawCoefficientsWeighted(A, w, *rng);
-            r -= X * beta;
-        } else {
-            r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
-            const arma::mat XK = X.cols(drawnIdx);
-            weightedCrossProducts(XK, precision, r, A, w);
-            beta.elem(drawnIdx) = gibbs::drawCoefficientsWeighted(A, w, *rng);
-            r -= XK * beta.elem(drawnIdx);
-        }
-    }
+        weightedCrossProducts(XK, precision, r, A, w);
+        return gibbs::drawCoefficientsWeighted(A, w, *rng);
+    });
 
     // Random effects, each cluster with its own residual variance.
     std::vector<arma::mat> ZtZ(levels);
-    for (unsigned l = 0; l < levels; ++l) {
-        if (Us[l].n_rows > clusterSigma2.n_elem)
-            throw telvo::error_debug("Heterogeneous residual variances need the random effects of level 2.");
-        if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
-            gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], 1.0);
-            metropolisEffects(data, l, Z[l]);
-            gibbs::addRowsum(r, Z[l], Us[l], rowCluster[l], -1.0);
-            ZtZ[l] = Z[l].t() * Z[l];
-        } else {
-            arma::mat priorMean;
-            if (!P[l].is_empty()) {
-                priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
-                for (arma::uword j = 0; j < Us[l].n_rows; ++j)
-                    priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
-            }
-            const arma::vec clusterVar = residVar().head(Us[l].n_rows);
-            gibbs::updateRandomEffects(Z[l], r, rowCluster[l], iSigma_s(l), clusterVar,
-                                       priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng, &ZtZ[l]);
-        }
-    }
+    normal_common::drawEffects(
+        effects, r, Z, P, ZtZ,
+        [this](const arma::uword& l) {
+            if (Us[l].n_rows > clusterSigma2.n_elem)
+                throw telvo::error_debug("Heterogeneous residual variances need the random effects of level 2.");
+            return arma::vec(residVar().head(Us[l].n_rows));
+        },
+        [&](const arma::uword& l) { metropolisEffects(data, l, Z[l]); });
     // The cluster variances are drawn on the residual with the phantom part.
     if (!P1.is_empty()) r += P1;
 
@@ -234,43 +198,21 @@ void NormalHev::draw(arma::mat& data) {
         gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
     }
 
-    for (unsigned l = 0; l < levels; ++l) {
-        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], Us[l], priorRaneff, *rng,
-                                            hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
-    }
+    normal_common::drawEffectCovariances(effects);
 
     if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
 
-    std::vector<arma::rowvec> zMeans(levels);
-    for (unsigned l = 0; l < levels; ++l)
-        zMeans[l] = (randomIntercept[l] == 1 && ZtZ[l].n_rows) ? arma::rowvec(ZtZ[l].row(0) / N)
-                                                               : arma::rowvec(arma::sum(Z[l], 0) / N);
+    const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
     const arma::mat XtX = X.t() * X;
     const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
-    const gibbs::VarianceDecomposition v = gibbs::decomposeVariance(
-        XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, arma::mean(residVar()));
-    fixedVar = v.fixedVar;
-    levelVarA = v.interceptVar;
-    levelVarB = v.slopeVar;
-    levelVarSumA = v.interceptVarSum;
-    levelVarSumB = v.slopeVarSum;
-    totalVar = v.totalVar;
-    stdBeta = v.stdBeta;
+    normal_common::storeDecomposition(*this,
+                                      gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
+                                                               randomIntercept, hasIntercept, arma::mean(residVar())),
+                                      stdBeta);
 }
 
 void NormalHev::writeMissing(arma::mat& data, const arma::vec& values) {
-    const arma::vec out = yTransform.identity ? values : yTransform.inv(values);
-    if (level == 0) {
-        for (arma::uword k = 0; k < missingRows.n_elem; ++k) data(missingRows[k], outcomes[0]) = out[k];
-    } else {
-        normal_common::writeUnitValues(data, outcomes[0], missingUnitRows, out);
-    }
-    if (centering) {
-        if (level == 0)
-            centering->update(data);
-        else
-            centering->update(data, clusterIndex);
-    }
+    normal_common::writeMissing(normal_common::missingOf(*this), data, values);
 }
 
 void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r) {
@@ -283,62 +225,19 @@ void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const 
     } else if (!valueLL) {
         values = gibbs::drawMissingDirect(yMissing - r.elem(missingRows), sd, *rng);
     } else {
+        const normal_common::MissingValues m = normal_common::missingOf(*this);
         const arma::vec proposal = yMissing + imputeTuner.multiplier * sd % rng->randn(static_cast<int>(nMiss), 1);
-        const arma::vec saved = data.col(outcomes[0]);
-        arma::vec savedTarget;
-        if (centering && centering->hasTarget) savedTarget = data.col(centering->target);
-        writeMissing(data, proposal);
-        arma::vec d = valueLL->logLikelihood(data, level).elem(missingRows);
-        data.col(outcomes[0]) = saved;
-        if (centering) {
-            if (level == 0)
-                centering->update(data);
-            else
-                centering->update(data, clusterIndex);
-            if (!savedTarget.is_empty()) data.col(centering->target) = savedTarget;
-        }
+        arma::vec d = normal_common::proposedLikelihoods(m, data, proposal);
         d -= valueLL->logLikelihood(data, level).elem(missingRows);
-        const arma::vec u = rng->runif(static_cast<int>(nMiss));
-        values = yMissing;
-        for (arma::uword k = 0; k < nMiss; ++k)
-            if (std::log(u[k]) <= d[k]) {
-                values[k] = proposal[k];
-                ++imputeTuner.accepted;
-            }
-        imputeTuner.tried += static_cast<std::uint32_t>(nMiss);
+        values = normal_common::acceptMissing(m, yMissing, proposal, d);
     }
     writeMissing(data, values);
 }
 
+// The Metropolis step of NormalHev takes no phantom prior means.
 void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z) {
-    arma::mat& U = Us[l];
-    const arma::uword n = U.n_rows;
-    const arma::uword q = U.n_cols;
-    const arma::mat S = Sigma_s(l);
-    const arma::cube factors =
-        gibbs::randomEffectProposalFactors(Z, rowCluster[l], n, iSigma_s(l), residVar().head(n));
-    arma::mat proposal(n, q);
-    for (arma::uword j = 0; j < n; ++j) {
-        const arma::mat z = rng->randn(1, static_cast<int>(q));
-        proposal.row(j) = U.row(j) + z * (factors.slice(j) * effectTuners[l].multiplier);
-    }
-    const arma::uvec& cols = effectColumns[l];
-    const arma::uvec& rowsToCluster = normal_common::stepRows(level, clusterIndex, l);
-    const arma::mat saved = data.cols(cols);
-    data.cols(cols) = proposal.rows(rowsToCluster);
-    const int L = static_cast<int>(level + l + 1);
-    arma::vec d = effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
-    data.cols(cols) = saved;
-    d -= effectLL ? effectLL->logLikelihood(data, L) : parent->logLikelihood(data, L);
-    d += telvo::logMvnrmPDF(proposal, S) - telvo::logMvnrmPDF(U, S);
-    const arma::vec u = rng->runif(static_cast<int>(n));
-    for (arma::uword j = 0; j < n; ++j)
-        if (std::log(u[j]) <= d[j]) {
-            U.row(j) = proposal.row(j);
-            ++effectTuners[l].accepted;
-        }
-    effectTuners[l].tried += static_cast<std::uint32_t>(n);
-    data.cols(cols) = U.rows(rowsToCluster);
+    normal_common::metropolisEffects(normal_common::effectsOf(*this, rowCluster), data, l, Z, nullptr,
+                                     residVar().head(Us[l].n_rows));
 }
 
 void NormalHev::tune() { normal_common::tune(missing, valueLL != nullptr, imputeTuner, effectColumns, effectTuners); }
@@ -417,11 +316,8 @@ void NormalHev::addMulti(const std::shared_ptr<Multi>&) {
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec mu = compute_predicted(D);
     const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - mu, rowVariances());
-    if (lvl <= static_cast<int>(level)) return ll;
-    const arma::uword k = static_cast<arma::uword>(lvl) - level - 1;
-    arma::vec out(clusterCount(k), arma::fill::zeros);
-    for (arma::uword i = 0; i < ll.n_elem; ++i) out[rowCluster[k][i]] += ll[i];
-    return out;
+    return normal_common::levelSums(ll, lvl, level, rowCluster,
+                                    [this](const arma::uword& k) { return clusterCount(k); });
 }
 
 arma::vec NormalHev::logLikelihood(const arma::mat& data, const int& lvl) const {
@@ -467,10 +363,8 @@ arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {
 }
 
 arma::vec NormalHev::compute_Us_LL(const arma::mat& data, const int& lvl) const {
-    if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
-    arma::mat buffer;
-    return normal_common::effectsLogLikelihood(modelRows(data, buffer), lvl, level, clusterIndex, Us, Sigma, SigmaNet,
-                                               levelColumns, phantomLambda, effectColumns);
+    return normal_common::dataEffectsLogLikelihood(data, lvl, level, clusterIndex, Us, Sigma, SigmaNet, levelColumns,
+                                                   phantomLambda, effectColumns);
 }
 
 double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& data) {
@@ -480,23 +374,14 @@ double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& da
 }
 
 double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(level));
-    arma::mat A = phantomRho[l];
-    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma[l](j, j);
-    phantomLambda[l] = arma::sign(phantomRho[l]) % arma::sqrt(arma::abs(A));
-    SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-    // A proposed correlation that leaves the remaining covariance without a
-    // Cholesky factor is impossible, not an error of the run.
-    if (mode != 0.0 && !normal_common::remainingCovarianceFactors(Sigma[l], phantomRho[l])) return -std::numeric_limits<double>::infinity();
-    iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
+    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
+        return -std::numeric_limits<double>::infinity();
     if (mode == 0.0) return 0.0;
     return arma::accu(compute_Us_LL(data, lvl));
 }
 
 estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    if (kind == estimator::random_effects)
-        return [this](const arma::mat& data, const int& lvl) { return compute_Us_LL(data, lvl); };
-    return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
+    return normal_common::likelihoodFunction(this, kind);
 }
 
 estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
@@ -547,9 +432,7 @@ arma::mat NormalHev::compute_residual(const arma::mat& D, const unsigned& time) 
 }
 
 arma::mat NormalHev::compute_latent(const arma::mat& D) const {
-    arma::mat out(D.n_rows, 0);
-    for (unsigned l = 0; l < levels; ++l) out = arma::join_rows(out, rowEffects(D, l));
-    return levels ? out : arma::mat();
+    return normal_common::latentEffects(D, levels, effectColumns, Us, rowCluster);
 }
 
 arma::mat NormalHev::predicted(const arma::mat& data) const {
@@ -578,78 +461,28 @@ double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
 
 std::shared_ptr<estimator::constraint> NormalHev::constraint(const parameter_type& type, const unsigned& i,
                                                      const unsigned& j) {
-    using estimator::constraint;
-    using estimator::parameterT;
-    const double N = rowCount();
-    switch (type) {
-    case parameter_type::fixed_coefficient: {
-        auto c = std::make_shared<constraint>(rng, parameterT<double>(beta[i], 1, {&beta[i]}), 1.0 / (N - 2.0));
-        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
-        return c;
-    }
-    case parameter_type::random_covariance:
-        throw telvo::error(
-            "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
-            "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
-    case parameter_type::residual_variance:
+    if (type == parameter_type::residual_variance)
         throw telvo::error("ERROR: Cannot Set Variance constraints with heterogenous variances.");
-    case parameter_type::computed_label: {
-        auto c = std::make_shared<constraint>();
-        if (j == 0) c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
+    if (std::shared_ptr<estimator::constraint> c = normal_common::commonConstraint(
+            *this, type, i, j, rowCount(), beta, phantomRho1, phantomRho,
+            [this](const arma::uword& k) { return clusterCount(k); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_correlation(x, d); },
+            [this](const double& x, const arma::mat& d, const int& lvl) {
+                return compute_LL_correlation_L(x, d, lvl);
+            }))
         return c;
-    }
-    case parameter_type::coefvar:
-    case parameter_type::totalvar:
-    case parameter_type::slopevar:
-    case parameter_type::iceptvar: {
-        double* place = type == parameter_type::coefvar ? &fixedVar : type == parameter_type::totalvar ? &totalVar
-                      : type == parameter_type::slopevar ? &levelVarSumB : &levelVarSumA;
-        *place = 1.0;
-        return std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}));
-    }
-    case parameter_type::phantom_loading: {
-        const int d = static_cast<int>(j) - static_cast<int>(level);
-        if (d <= 0) {
-            auto c = std::make_shared<constraint>(rng, parameterT<double>(phantomRho1[i], 1, {&phantomRho1[i]}),
-                                                  1.0 / (N - 2.0));
-            c->likelihoods.push_back([this](const double& x, const arma::mat& dd) { return compute_LL_correlation(x, dd); });
-            return c;
-        }
-        double* place = phantomRho[d - 1].memptr() + i;
-        const double C = clusterCount(d - 1);
-        auto c = std::make_shared<constraint>(rng, parameterT<double>(*place, 1, {place}), 1.0 / (C - 2.0));
-        const int lvl = static_cast<int>(j);
-        c->likelihoods.push_back(
-            [this, lvl](const double& x, const arma::mat& dd) { return compute_LL_correlation_L(x, dd, lvl); });
-        return c;
-    }
-    default:
-        throw telvo::error_debug("Unrecognized constraint for Normal Hev model.");
-    }
+    throw telvo::error_debug("Unrecognized constraint for Normal Hev model.");
 }
 
 void NormalHev::addStarts(const arma::vec& starts) {
-    arma::uword s = 0;
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = iSigma[l].n_rows;
-        arma::mat S(q, q);
-        for (arma::uword k = 0; k < q; ++k)
-            for (arma::uword m = 0; m <= k; ++m) S(k, m) = S(m, k) = starts[s++];
-        Us[l] = Us[l] * arma::chol(S);
-        Sigma[l] = S;
-        iSigma[l] = arma::inv_sympd(S);
-    }
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    const arma::uword s = normal_common::startCovariances(effects, starts);
     sigma2Scale = starts[s];
     clusterSigma2.fill(starts[s]);
     for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s + 1 + k];
     if (levelColumns.empty()) return;
-    for (unsigned l = 0; l < levels; ++l) {
-        arma::mat M = phantomRho[l];
-        M.each_row() %= Sigma[l].diag().t();
-        phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
-        SigmaNet[l] = Sigma[l] - phantomLambda[l].t() * phantomLambda[l];
-        iSigmaNet[l] = arma::inv_sympd(SigmaNet[l]);
-    }
+    normal_common::startLevelLoadings(effects);
     refreshOutcomeLoadings();
 }
 
@@ -689,26 +522,16 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_t
         const arma::vec s2 = rowVariances();
         if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
         if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-        arma::vec A, B;
-        if (fixed) {
-            A = arma::vec(D.n_rows, arma::fill::value(beta[k]));
-            B = mu - beta[k] * D.col(fixedPredictors[k]);
-        } else {
-            A = s.A_vec(D, beta);
-            B = mu + s.B_vec(D, beta);
-        }
-        const arma::vec yB = outcomeValues(D) - B;
+        arma::vec A, yB;
+        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
         if (target <= static_cast<int>(level)) {
             const arma::vec denom = in.variance % arma::square(A) + s2;
             return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
         }
         const arma::uword g = static_cast<arma::uword>(target) - level - 1;
         const arma::uword C = clusterCount(g);
-        arma::vec u(C, arma::fill::zeros), w(C, arma::fill::zeros);
-        for (arma::uword i = 0; i < A.n_elem; ++i) {
-            u[rowCluster[g][i]] += A[i] * yB[i];
-            w[rowCluster[g][i]] += A[i] * A[i];
-        }
+        arma::vec u, w;
+        normal_common::clusterForm(A, yB, rowCluster[g], C, u, w);
         w %= in.variance;
         const arma::vec s2c = residVar().head(C);
         return autosolver::normal((in.variance % u + in.mean % s2c) / (w + s2c), in.variance % s2c / (w + s2c));
