@@ -185,7 +185,7 @@ void NormalHev::draw(arma::mat& data) {
                 throw telvo::error_debug("Heterogeneous residual variances need the random effects of level 2.");
             return arma::vec(residVar().head(Us[l].n_rows));
         },
-        [&](const arma::uword& l) { metropolisEffects(data, l, Z[l]); });
+        [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
     // The cluster variances are drawn on the residual with the phantom part.
     if (!P1.is_empty()) r += P1;
 
@@ -234,9 +234,11 @@ void NormalHev::imputeMissing(arma::mat& data, const arma::vec& yMissing, const 
     writeMissing(data, values);
 }
 
-// The Metropolis step of NormalHev takes no phantom prior means.
-void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z) {
-    normal_common::metropolisEffects(normal_common::effectsOf(*this, rowCluster), data, l, Z, nullptr,
+// The Metropolis step of a level's random effects: each cluster's own
+// residual variance in the proposal, the level's phantom part as the prior
+// mean of its effects.
+void NormalHev::metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P) {
+    normal_common::metropolisEffects(normal_common::effectsOf(*this, rowCluster), data, l, Z, P,
                                      residVar().head(Us[l].n_rows));
 }
 

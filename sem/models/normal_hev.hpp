@@ -172,7 +172,7 @@ private:
     arma::vec rowVariances() const;
     void writeMissing(arma::mat& data, const arma::vec& values);
     void imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r);
-    void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z);
+    void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P);
     arma::uword clusterCount(const arma::uword& k) const;
     arma::uword rowCount() const;
 

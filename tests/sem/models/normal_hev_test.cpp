@@ -240,48 +240,62 @@ namespace telvo::sem {
 namespace {
 
 // Random effects that another model uses are drawn by Metropolis steps on
-// data columns; with each cluster's own variance in the proposal they target
-// the same posterior as the Gibbs step.
+// data columns; with each cluster's own variance in the proposal, and the
+// phantom part of the level as their prior mean, they target the same
+// posterior as the Gibbs step.
 TEST(NormalHev, MetropolisRandomEffectsTargetTheGibbsPosterior) {
-    telvo::Random dataRng(181, 0);
-    HevData d = simulate(40, 8, dataRng);
-    const arma::uword N = d.data.n_rows;
-    d.data.insert_cols(3, arma::mat(N, 1, arma::fill::zeros));
-    Hierarchy h(N, {d.cluster});
-    const NormalArguments s = randomIntercept();
-    const arma::uword draws = 30000;
-    arma::mat out[2];
-    for (int path = 0; path < 2; ++path) {
-        telvo::Random stream(182 + path, 1);
-        MockEstimator parent(&stream);
-        auto model = makeHev(parent, s, h);
-        if (path == 1) {
-            model->addIndicator(arma::uvec{3}, estimator::random_indicators);
-            NormalHev* self = model.get();
-            auto* ll = new estimator::likelihood();
-            ll->functions.push_back([self](const arma::mat& x, const int& lvl) { return self->logLikelihood(x, lvl); });
-            model->addLL(ll, estimator::random_effects);
-            d.data.col(3) = model->Us[0].rows(d.cluster);
+    for (const bool phantom : {false, true}) {
+        telvo::Random dataRng(181, 0);
+        HevData d = simulate(40, 8, dataRng);
+        const arma::uword N = d.data.n_rows;
+        d.data.insert_cols(3, arma::mat(N, 1, arma::fill::zeros));
+        // A phantom value per cluster, loading on the random intercept.
+        const arma::vec phantomValues = dataRng.randn(40, 1);
+        d.data.insert_cols(4, arma::vec(phantomValues.elem(d.cluster)));
+        Hierarchy h(N, {d.cluster});
+        NormalArguments s = randomIntercept();
+        if (phantom) s.phantom = {arma::uvec{}, arma::uvec{4}};
+        const arma::uword draws = 30000;
+        arma::mat out[2];
+        for (int path = 0; path < 2; ++path) {
+            telvo::Random stream(182 + path, 1);
+            MockEstimator parent(&stream);
+            auto model = makeHev(parent, s, h);
+            if (phantom) {
+                model->phantomRho[0](0, 0) = 0.6;
+                model->compute_LL_correlation_L(0.0, d.data, 1);
+            }
+            if (path == 1) {
+                model->addIndicator(arma::uvec{3}, estimator::random_indicators);
+                NormalHev* self = model.get();
+                auto* ll = new estimator::likelihood();
+                ll->functions.push_back([self](const arma::mat& x, const int& lvl) { return self->logLikelihood(x, lvl); });
+                model->addLL(ll, estimator::random_effects);
+                d.data.col(3) = model->Us[0].rows(d.cluster);
+            }
+            out[path].set_size(draws, 3);
+            for (arma::uword t = 0; t < draws; ++t) {
+                model->draw(d.data);
+                if (phantom) model->compute_LL_correlation_L(0.0, d.data, 1);
+                if (path == 1 && t < 3000 && t % 100 == 99) model->tune();
+                out[path](t, 0) = model->beta[0];
+                out[path](t, 1) = model->Sigma[0](0, 0);
+                out[path](t, 2) = model->clusterSigma2[0];
+            }
+            if (path == 1) {
+                EXPECT_TRUE(arma::approx_equal(d.data.col(3).eval(), arma::vec(model->Us[0].rows(d.cluster)), "absdiff",
+                                               0.0));
+                const double rate = double(model->effectTuners[0].accepted) / model->effectTuners[0].tried;
+                EXPECT_GT(rate, 0.3) << phantom;
+                EXPECT_LT(rate, 0.7) << phantom;
+            }
         }
-        out[path].set_size(draws, 3);
-        for (arma::uword t = 0; t < draws; ++t) {
-            model->draw(d.data);
-            if (path == 1 && t < 3000 && t % 100 == 99) model->tune();
-            out[path](t, 0) = model->beta[0];
-            out[path](t, 1) = model->Sigma[0](0, 0);
-            out[path](t, 2) = model->clusterSigma2[0];
+        for (arma::uword k = 0; k < 3; ++k) {
+            const arma::vec a = out[0].col(k).tail(27000), b = out[1].col(k).tail(27000);
+            const auto ea = batchMeans(a, meanOf), eb = batchMeans(b, meanOf);
+            EXPECT_NEAR(ea.value, eb.value, 4 * std::sqrt(ea.se * ea.se + eb.se * eb.se))
+                << (phantom ? "with a phantom, " : "") << "parameter " << k;
         }
-        if (path == 1) {
-            EXPECT_TRUE(arma::approx_equal(d.data.col(3).eval(), arma::vec(model->Us[0].rows(d.cluster)), "absdiff", 0.0));
-            const double rate = double(model->effectTuners[0].accepted) / model->effectTuners[0].tried;
-            EXPECT_GT(rate, 0.3);
-            EXPECT_LT(rate, 0.7);
-        }
-    }
-    for (arma::uword k = 0; k < 3; ++k) {
-        const arma::vec a = out[0].col(k).tail(27000), b = out[1].col(k).tail(27000);
-        const auto ea = batchMeans(a, meanOf), eb = batchMeans(b, meanOf);
-        EXPECT_NEAR(ea.value, eb.value, 4 * std::sqrt(ea.se * ea.se + eb.se * eb.se)) << k;
     }
 }
 
