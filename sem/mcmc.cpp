@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/error.hpp"
+#include "data/column_view.hpp"
 #include "data/parsing.hpp"
 #include "sem/models/one_var.hpp"
 #include "sem/models/one_var_nominal.hpp"
@@ -44,16 +45,6 @@ arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars) {
     arma::Col<arma::uword> cols(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) cols[k] = telvo::data::variable::index(ids[k]);
     return cols;
-}
-
-// The columns of a level matrix for a predictor model's draw: an alias of the
-// level matrix when they are one ascending run (the draws only read them, and
-// the level matrix is written only after the draw), else a copy.
-arma::mat levelBlock(const arma::mat& M, const arma::uvec& cols) {
-    bool run = !cols.is_empty() && cols[cols.n_elem - 1] < M.n_cols;
-    for (arma::uword k = 1; run && k < cols.n_elem; ++k) run = cols[k] == cols[0] + k;
-    if (!run) return M.cols(cols);
-    return arma::mat(const_cast<double*>(M.colptr(cols[0])), M.n_rows, cols.n_elem, false, true);
 }
 
 bool modelledType(telvo::data::type t) {
@@ -690,8 +681,8 @@ void Mcmc::oneRep() {
             if (b < l) {
                 const unsigned n = static_cast<unsigned>(l - b);
                 if (!p.isDeviation(n)) continue;
-                const arma::mat A = levelBlock(levelData[l], p.xInd[n]);
-                const arma::mat B = levelBlock(levelData[l - 1], p.xInd[n - 1]);
+                const arma::mat A = telvo::columnView(levelData[l], p.xInd[n]);
+                const arma::mat B = telvo::columnView(levelData[l - 1], p.xInd[n - 1]);
                 const bool withinFirst = p.varCentered == telvo::lm::cwc && n == 1;
                 if (outcomes && (p.clmCentered != telvo::lm::none || withinFirst)) {
                     p.drawComponent(*estimator, data, meanCols[i], n, A, B);
@@ -705,7 +696,7 @@ void Mcmc::oneRep() {
                 if (outcomes && p.clmCentered != telvo::lm::none) data.cols(meanCols[i]) = p.latentMeans();
             } else if (b == l && p.type >= 1) {
                 // The latent responses of an ordinal or nominal variable.
-                p.drawComponent(levelBlock(levelData[l], p.xInd[0]));
+                p.drawComponent(telvo::columnView(levelData[l], p.xInd[0]));
                 levelData[l].cols(p.yInd) = p.deviation(0);
             }
         }
@@ -714,7 +705,7 @@ void Mcmc::oneRep() {
         Variable& p = *predictors[i];
         const unsigned g = p.grandMeanLevel();
         const unsigned n = g - p.mLvl;
-        const arma::mat A = levelBlock(levelData[g], p.xInd[n]);
+        const arma::mat A = telvo::columnView(levelData[g], p.xInd[n]);
         const bool centredMeans = p.clmCentered == telvo::lm::cgm || p.clmCentered == telvo::lm::cwc;
         if (outcomes && (p.varCentered == telvo::lm::cgm || centredMeans)) {
             // The grand mean enters the centred values the outcome models see.
@@ -731,12 +722,12 @@ void Mcmc::oneRep() {
         for (const auto& model : predictors) {
             if (model->mLvl > l) continue;
             const unsigned n = static_cast<unsigned>(l - model->mLvl);
-            if (model->isDeviation(n)) model->drawParam(n, levelBlock(levelData[l], model->xInd[n]));
+            if (model->isDeviation(n)) model->drawParam(n, telvo::columnView(levelData[l], model->xInd[n]));
         }
 
     for (const auto& model : predictors) {
         Variable& p = *model;
-        const arma::mat A = levelBlock(levelData[p.mLvl], p.xInd[0]);
+        const arma::mat A = telvo::columnView(levelData[p.mLvl], p.xInd[0]);
         if (outcomes) {
             p.drawImputation(*estimator, data, A);
         } else {

@@ -124,14 +124,6 @@ void Normal::checkPriors(const std::string& modelName) const {
 
 namespace {
 
-// True when the columns are one ascending run, so that the design can alias
-// the data instead of copying it.
-bool contiguous(const arma::uvec& cols) {
-    for (arma::uword k = 1; k < cols.n_elem; ++k)
-        if (cols[k] != cols[0] + k) return false;
-    return true;
-}
-
 // X'X by one BLAS dot product per element of the upper triangle: for the few
 // columns of a regression this avoids the blocking and thread hand-off of a
 // level-3 call. O(N p^2).
@@ -155,9 +147,7 @@ void Normal::draw(arma::mat& data) {
     // otherwise they are copies. Either way they hold the data as it is now.
     const bool mayAlias = !centering;
     auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        if (mayAlias && comps.empty() && !cols.is_empty() && contiguous(cols))
-            return arma::mat(const_cast<double*>(D.colptr(cols[0])), D.n_rows, cols.n_elem, false, true);
-        return evaluateTerms(D, cols, comps);
+        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
     };
     const arma::mat X = design(fixedPredictors, computes);
     std::vector<arma::mat> Z;

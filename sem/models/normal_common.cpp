@@ -6,6 +6,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "data/column_view.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_draws.hpp"
@@ -30,10 +31,8 @@ arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
 
 arma::mat designView(const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes) {
-    bool run = computes.empty() && !columns.is_empty() && columns[columns.n_elem - 1] < D.n_cols;
-    for (arma::uword k = 1; run && k < columns.n_elem; ++k) run = columns[k] == columns[0] + k;
-    if (!run) return evaluateTerms(D, columns, computes);
-    return arma::mat(const_cast<double*>(D.colptr(columns[0])), D.n_rows, columns.n_elem, false, true);
+    if (computes.empty() && telvo::oneColumnRun(D, columns)) return telvo::columnView(D, columns);
+    return evaluateTerms(D, columns, computes);
 }
 
 void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
@@ -182,13 +181,24 @@ void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& 
     Sigma = std::move(covariance);
 }
 
-bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho) {
+namespace {
+
+bool hasCholeskyFactor(const arma::mat& S) {
+    arma::mat factor;
+    return !arma::any(S.diag() < 0.0) && arma::chol(factor, S);
+}
+
+}  // namespace
+
+arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma) {
     arma::mat A = rho;
     for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma(j, j);
-    const arma::mat lambda = arma::sign(rho) % arma::sqrt(arma::abs(A));
-    const arma::mat remaining = Sigma - lambda.t() * lambda;
-    arma::mat factor;
-    return !arma::any(remaining.diag() < 0.0) && arma::chol(factor, remaining);
+    return arma::sign(rho) % arma::sqrt(arma::abs(A));
+}
+
+bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho) {
+    const arma::mat lambda = levelLoadings(rho, Sigma);
+    return hasCholeskyFactor(Sigma - lambda.t() * lambda);
 }
 
 arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
@@ -286,13 +296,11 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
 
 bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check) {
     const arma::uword l = static_cast<arma::uword>(lvl - 1 - static_cast<int>(e.model.level));
-    arma::mat A = e.phantomRho[l];
-    for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= e.Sigma[l](j, j);
-    e.phantomLambda[l] = arma::sign(e.phantomRho[l]) % arma::sqrt(arma::abs(A));
+    e.phantomLambda[l] = levelLoadings(e.phantomRho[l], e.Sigma[l]);
     e.SigmaNet[l] = e.Sigma[l] - e.phantomLambda[l].t() * e.phantomLambda[l];
     // A proposed correlation that leaves the remaining covariance without a
     // Cholesky factor is impossible, not an error of the run.
-    if (check && !remainingCovarianceFactors(e.Sigma[l], e.phantomRho[l])) return false;
+    if (check && !hasCholeskyFactor(e.SigmaNet[l])) return false;
     e.iSigmaNet[l] = arma::inv_sympd(e.SigmaNet[l]);
     return true;
 }
@@ -475,9 +483,7 @@ arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
 
 void startLevelLoadings(const Effects& e) {
     for (unsigned l = 0; l < e.model.levels; ++l) {
-        arma::mat M = e.phantomRho[l];
-        M.each_row() %= e.Sigma[l].diag().t();
-        e.phantomLambda[l] = arma::sign(M) % arma::sqrt(arma::abs(M));
+        e.phantomLambda[l] = levelLoadings(e.phantomRho[l], e.Sigma[l]);
         e.SigmaNet[l] = e.Sigma[l] - e.phantomLambda[l].t() * e.phantomLambda[l];
         e.iSigmaNet[l] = arma::inv_sympd(e.SigmaNet[l]);
     }

@@ -82,6 +82,9 @@ bool hasLevelPhantoms(const std::vector<arma::uvec>& levelColumns, const arma::u
 void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& Us, const int& prior,
                           telvo::Random& rng, const arma::mat* phantomRho);
 
+// The loadings of a random level's phantom correlations `rho` (one row per
+// phantom): sign(rho) sqrt(|rho| Sigma_jj) for the effect j of each column.
+arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma);
 // Whether Sigma less the loadings of correlations `rho` keeps a Cholesky factor.
 bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho);
 

@@ -11,6 +11,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/models/proposal_columns.hpp"
 
 namespace telvo::sem {
 
@@ -145,16 +146,13 @@ arma::vec Phantom::readValues(const arma::mat& data) const {
     return data.col(c).eval()(*clusters.firstRows);
 }
 
-void Phantom::writeValues(arma::mat& data, const arma::vec& x) const {
-    const arma::uword c = outcomes[0];
-    if (level == 0) {
-        data.col(c) = x;
-        return;
-    }
+arma::vec Phantom::columnValues(const arma::vec& x) const {
+    if (level == 0) return x;
     if (!clusters.rowUnits) throw telvo::error_debug("Missing unit of every data row.");
-    const arma::uvec& unitOf = *clusters.rowUnits;
-    for (arma::uword r = 0; r < unitOf.n_elem; ++r) data(r, c) = x[unitOf[r]];
+    return x.elem(*clusters.rowUnits);
 }
+
+void Phantom::writeValues(arma::mat& data, const arma::vec& x) const { data.col(outcomes[0]) = columnValues(x); }
 
 arma::vec Phantom::scoring(const arma::mat& data) const {
     if (likelihood_terms) return likelihood_terms->logLikelihood(data, static_cast<int>(level));
@@ -177,15 +175,18 @@ void Phantom::draw(arma::mat& data) {
     writeValues(data, x);
 }
 
-void Phantom::metropolis(const arma::mat& data, arma::vec& x) {
+void Phantom::metropolis(arma::mat& data, arma::vec& x) {
     const arma::uword n = x.n_elem;
     const arma::vec proposal = x + value_tuner.multiplier * rng->randn(static_cast<int>(n), 1);
-    arma::mat copy = data;
-    writeValues(copy, proposal);
     // The list carries the phantom's own standard normal term, so the prior
     // enters through it; without a list the outcome set's sum includes it.
     const arma::vec before = scoring(data);
-    const arma::vec after = scoring(copy);
+    arma::vec after;
+    {
+        ProposalColumns proposed(data);
+        proposed.set(outcomes[0], columnValues(proposal));
+        after = scoring(proposed.data());
+    }
     const arma::vec u = rng->runif(static_cast<int>(n));
     arma::uword accepted = 0;
     for (arma::uword i = 0; i < n; ++i)
@@ -197,7 +198,7 @@ void Phantom::metropolis(const arma::mat& data, arma::vec& x) {
     value_tuner.tried += static_cast<std::uint32_t>(n);
 }
 
-void Phantom::ellipticalSlice(const arma::mat& data, arma::vec& x) const {
+void Phantom::ellipticalSlice(arma::mat& data, arma::vec& x) const {
     const arma::uword n = x.n_elem;
     const int lvl = static_cast<int>(level);
     const arma::vec nu = rng->randn(static_cast<int>(n), 1);
@@ -219,9 +220,11 @@ void Phantom::ellipticalSlice(const arma::mat& data, arma::vec& x) const {
     arma::vec thetaMin = theta - twoPi;
     arma::vec thetaMax = theta;
     arma::vec candidate = x % arma::cos(theta) + nu % arma::sin(theta);
-    arma::mat copy = data;
-    writeValues(copy, candidate);
-    arma::vec score = dependents(copy, candidate);
+    // The candidates go into the phantom column in place; the column is
+    // restored on leaving, also when the sampler gives up.
+    ProposalColumns proposed(data);
+    proposed.set(outcomes[0], columnValues(candidate));
+    arma::vec score = dependents(proposed.data(), candidate);
     arma::uvec pending = arma::find(score < threshold);
     std::uint32_t passes = 0;
     while (!pending.is_empty()) {
@@ -237,8 +240,8 @@ void Phantom::ellipticalSlice(const arma::mat& data, arma::vec& x) const {
             theta[i] = thetaMin[i] + (thetaMax[i] - thetaMin[i]) * w[k];
             candidate[i] = x[i] * std::cos(theta[i]) + nu[i] * std::sin(theta[i]);
         }
-        writeValues(copy, candidate);
-        score = dependents(copy, candidate);
+        proposed.set(outcomes[0], columnValues(candidate));
+        score = dependents(proposed.data(), candidate);
         pending = arma::find(score < threshold);
         if (passes > estimator::Outcome::ess_max_niter) throw telvo::error_ess();
         ++passes;

@@ -73,7 +73,8 @@ public:
 
     // rho first, then the phantom values. One evaluation of the scoring
     // log-likelihood per Metropolis step or elliptical pass over all n
-    // units; the data matrix is copied once per draw.
+    // units; proposals are written into the phantom column in place and the
+    // column is restored before the final values are written.
     void draw(arma::mat& data) override;
     arma::vec params() const override;
     arma::vec postDraw(const arma::mat& data) const override;
@@ -142,15 +143,16 @@ public:
 private:
     // The phantom values x, one per unit of the phantom's level.
     arma::vec readValues(const arma::mat& data) const;
-    // Writes x into the phantom column: row by row at level 0, else every
-    // data row takes the value of its unit.
+    // The phantom column holding x: x itself at level 0, else every data row
+    // takes the value of its unit.
+    arma::vec columnValues(const arma::vec& x) const;
     void writeValues(arma::mat& data, const arma::vec& x) const;
     // The per-unit log-likelihood that scores the phantom values: the
     // likelihood list when one is set, else the outcome set's at the
     // phantom's level.
     arma::vec scoring(const arma::mat& data) const;
-    void ellipticalSlice(const arma::mat& data, arma::vec& x) const;
-    void metropolis(const arma::mat& data, arma::vec& x);
+    void ellipticalSlice(arma::mat& data, arma::vec& x) const;
+    void metropolis(arma::mat& data, arma::vec& x);
     arma::uword clusterCount(const arma::uword& k) const;
 
     // Per cluster level above the phantom's: the cluster of every unit.

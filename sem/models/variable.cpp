@@ -20,29 +20,6 @@ std::string to_string(const telvo::lm& mode) {
 
 namespace telvo::sem {
 
-void ProposalColumns::save(const arma::uword& column) {
-    for (const arma::uword c : savedColumns)
-        if (c == column) return;
-    savedColumns.push_back(column);
-    savedValues.push_back(target.col(column));
-}
-
-void ProposalColumns::set(const arma::uword& column, const arma::mat& values) {
-    save(column);
-    target.col(column) = values;
-}
-
-void ProposalColumns::set(const arma::uvec& columns, const arma::mat& values) {
-    for (const arma::uword c : columns) save(c);
-    target.cols(columns) = values;
-}
-
-void ProposalColumns::restore() {
-    for (std::size_t k = 0; k < savedColumns.size(); ++k) target.col(savedColumns[k]) = savedValues[k];
-    savedColumns.clear();
-    savedValues.clear();
-}
-
 Variable::Variable(const bool& isMissing, const std::vector<bool>& level, const std::vector<arma::uvec>& xInd,
                    arma::uvec yInd, const arma::uvec& dataInd, const unsigned& nLvl, const unsigned& mLvl,
                    const bool& nominal, const int& type)

@@ -11,6 +11,8 @@
 
 #include <armadillo>
 
+#include "sem/models/proposal_columns.hpp"
+
 #include "sem/tune_results.hpp"
 
 namespace telvo {
@@ -33,30 +35,6 @@ std::string to_string(const telvo::lm& mode);
 namespace telvo::sem {
 
 class Estimator;
-
-// Columns of the working data replaced in place for one proposal, so that the
-// outcome models can score it without a copy of the whole matrix: each column
-// is saved the first time it is replaced, and restore() (at the latest the
-// destructor) writes the saved values back bit for bit.
-class ProposalColumns {
-public:
-    explicit ProposalColumns(arma::mat& data) : target(data) {}
-    ProposalColumns(const ProposalColumns&) = delete;
-    ProposalColumns& operator=(const ProposalColumns&) = delete;
-    ~ProposalColumns() { restore(); }
-
-    void set(const arma::uword& column, const arma::mat& values);
-    void set(const arma::uvec& columns, const arma::mat& values);
-    const arma::mat& data() const { return target; }
-    void restore();
-
-private:
-    void save(const arma::uword& column);
-
-    arma::mat& target;
-    std::vector<arma::uword> savedColumns;
-    std::vector<arma::vec> savedValues;
-};
 
 class Variable {
 public:
