@@ -144,8 +144,7 @@ std::ostream& operator<<(std::ostream& out, const Mcmc& sampler) { return report
 void Mcmc::addSimpleSlopes(const SimpleList& requests) {
     if (requests.empty()) return;
     // The coefficient vector of the outcome model at a model-list position,
-    // read from the outcome set; only the normal models expose their vector so
-    // far (the ordinal and logistic models do not yet).
+    // read from the outcome set through each model's own accessor.
     const auto* outcomes = dynamic_cast<const Outcomes*>(estimator.get());
     const coefficient_lookup lookup = [outcomes](std::int32_t model) -> const arma::vec* {
         // An estimator that is not an outcome set has no model coefficients.
@@ -153,8 +152,7 @@ void Mcmc::addSimpleSlopes(const SimpleList& requests) {
         if (model < 0 || static_cast<std::size_t>(model) >= outcomes->models.size())
             throw telvo::error_debug("Conditional effects of a model outside the outcome set.");
         const auto* outcome = outcomes->models[static_cast<std::size_t>(model)].get();
-        if (const auto* normal = dynamic_cast<const Normal*>(outcome)) return &normal->coefficients();
-        if (const auto* hev = dynamic_cast<const NormalHev*>(outcome)) return &hev->coefficients();
+        if (const arma::vec* beta = outcome->coefficientVector()) return beta;
         throw telvo::error("ERROR: Conditional effects of this outcome model are not available yet.");
     };
     // No predictor model supplies a live standard deviation yet.
