@@ -9,6 +9,7 @@
 #include "data/density.hpp"
 #include "expr/node.hpp"
 #include "sem/error_tuning.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {
@@ -300,9 +301,17 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
     arma::vec M, C;
     for (auto& m : models) {
         if (isParameterOrVariance(m->type)) continue;
-        const arma::vec marginal =
+        arma::vec marginal =
             levels == 1 ? arma::vec(N, arma::fill::value(arma::datum::nan)) : m->marginal_logLikelihood(data);
-        const arma::vec conditional = m->logLikelihood(data, top);
+        arma::vec conditional = m->logLikelihood(data, top);
+        // A transformed outcome's fit terms are densities of the outcome
+        // itself: its transformation's log-Jacobian is added here, and only
+        // here, not in the likelihoods that the samplers use.
+        if (const auto* t = dynamic_cast<const TransformJacobian*>(m.get())) {
+            const arma::vec J = t->fitJacobian(data, top);
+            if (levels != 1 && marginal.n_elem == J.n_elem) marginal += J;
+            if (conditional.n_elem == J.n_elem) conditional += J;
+        }
         if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
         arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);
         slice.col(0).head(marginal.n_elem) = marginal;

@@ -8,9 +8,11 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
+#include "sem/models/factor.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/phantom.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/outcomes.hpp"
 #include "sem/outcomes_start.hpp"
 
@@ -129,15 +131,24 @@ arma::uvec columnsOf(const std::vector<unsigned>& v) {
     throw telvo::error("ERROR: " + outcome_class_name(c) + " outcome models are not available yet.");
 }
 
+std::shared_ptr<Normal> makeNormal(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                    v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
+                                    v.modelCluster, priors, v.drawResid, v.fixedIntercept, v.randomIntercepts);
+}
+
+std::shared_ptr<Factor> makeFactor(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<Factor>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms, v.randomColumns,
+                                    v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
+                                    priors, v.drawResid, v.fixedIntercept, v.randomIntercepts, v.lagged);
+}
+
 // Constructs the model of class c from the prepared values.
 std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
                                               int* priors) {
     switch (c) {
         case outcome_class::normal:
-            return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
-                                            v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
-                                            v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
-                                            v.randomIntercepts);
+            return makeNormal(v, parent, priors);
         case outcome_class::normal_hev:
             return std::make_shared<NormalHev>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
@@ -145,6 +156,12 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomIntercepts);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
+        case outcome_class::factor:
+            return makeFactor(v, parent, priors);
+        case outcome_class::yjt_normal:
+            return std::make_shared<yjt<Normal>>(parent, v.modelCluster, makeNormal(v, parent, priors));
+        case outcome_class::yjt_factor:
+            return std::make_shared<yjt<Factor>>(parent, v.modelCluster, makeFactor(v, parent, priors));
         default: unavailable(c);
     }
 }
@@ -217,6 +234,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         telvo::Random& rng = *stream;
 
         // Follow-up steps of single classes.
+        if (cls == outcome_class::factor)
+            dynamic_cast<Factor&>(*model).checkPriors(m.outcomes.front().name());
+        if (cls == outcome_class::yjt_factor)
+            dynamic_cast<yjt<Factor>&>(*model).model->checkPriors(m.outcomes.front().name());
         const arma::uvec randomIndicators = columnsOf(m.randomIndicators());
         if (normalFamily(cls)) {
             if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);

@@ -134,7 +134,8 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
 
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
-                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters) {
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters,
+                      const bool& residAtEveryLevel) {
     for (std::size_t l = 0; l < q.size() && l < n.size(); ++l) {
         if (randomEffectPriorDefined(q[l], n[l], priorRaneff)) continue;
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(n[l]) +
@@ -144,7 +145,7 @@ void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>&
                            "       Choose another random-effect prior with the OPTIONS command or use more "
                            "clusters.");
     }
-    if (!hevClusters && level == 0 && priorResid == 2 && rows <= 2)
+    if (!hevClusters && (level == 0 || residAtEveryLevel) && priorResid == 2 && rows <= 2)
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(rows) +
                            " observations, too few for the prior of its residual variance (PRIOR2).\n" +
                            "       Choose another residual-variance prior with the OPTIONS command or use "
@@ -375,7 +376,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar) {
+                                        const double& residualVar, const bool& meansInIntercept) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
@@ -393,16 +394,22 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
         const arma::rowvec& m = zMeans[l];
         const arma::mat covZ = q ? arma::mat((ZtZ[l] - N * m.t() * m) / (N - 1.0)) : arma::mat();
         if (randomIntercept[l] == 1) {
-            out.interceptVar.push_back(S(0, 0));
             if (q < 2) {
+                out.interceptVar.push_back(S(0, 0));
                 out.slopeVar.push_back(0.0);
             } else {
                 const arma::vec ms = m.subvec(1, q - 1).t();
                 const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
-                const double v = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1)) +
-                                 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0)) +
-                                 arma::as_scalar(ms.t() * Sss * ms);
-                out.slopeVar.push_back(v);
+                const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
+                const double crossPart = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
+                const double squarePart = arma::as_scalar(ms.t() * Sss * ms);
+                if (meansInIntercept) {
+                    out.interceptVar.push_back(S(0, 0) + crossPart + squarePart);
+                    out.slopeVar.push_back(spread);
+                } else {
+                    out.interceptVar.push_back(S(0, 0));
+                    out.slopeVar.push_back(spread + crossPart + squarePart);
+                }
             }
         } else {
             out.interceptVar.push_back(0.0);
@@ -412,7 +419,8 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                 // The slopes' variance includes their mean part m'Sigma m, as
                 // it does beside a random intercept.
                 const arma::vec mv = m.t();
-                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
+                const double spread = arma::trace(S * covZ);
+                out.slopeVar.push_back(meansInIntercept ? spread : spread + arma::as_scalar(mv.t() * S * mv));
             }
         }
     }

@@ -67,12 +67,13 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
 // Refuses, with a user-facing error that names the model, a prior whose gamma
 // shape or Wishart degrees of freedom would not be positive: a random level
 // with too few clusters for its prior, a residual variance of at most two rows
-// under prior 2 at level 0, or (hevClusters > 0) a heterogeneous-variance model
+// under prior 2 at level 0 (at any level with residAtEveryLevel), or (hevClusters > 0) a heterogeneous-variance model
 // with at most two clusters. q[l] and n[l] are the random terms and clusters of
 // random level l; level names are counted from the model's level + 2.
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
-                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters);
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters,
+                      const bool& residAtEveryLevel = false);
 
 // out_i = sum_k Z(i, k) U(cluster(i), k): the contribution of one level's
 // random effects to every row. O(N q).
@@ -156,12 +157,15 @@ struct VarianceDecomposition {
 // without one, m the column means of Z), and residualVar; then the
 // standardized coefficients beta_i sqrt(covX_ii / totalVar). Takes the
 // uncentred cross products and column means, so that X'X is formed once per
-// draw: the centred product is XtX - N m m'. O(p^2 + sum q^2).
+// draw: the centred product is XtX - N m m'. With meansInIntercept (a latent
+// factor) the mean part of the slopes beside a random intercept counts
+// towards the intercept entry, and slopes without one have no mean part.
+// O(p^2 + sum q^2).
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar);
+                                        const double& residualVar, const bool& meansInIntercept = false);
 
 }  // namespace telvo::sem::gibbs
