@@ -174,3 +174,23 @@ TEST(Factor, VarianceDecompositionCountsTheSlopeMeansTowardsTheIntercept) {
         EXPECT_NEAR(v.totalVar, 1.0 + cross + square + 2.0 * c + 1.0, 1e-12);
     }
 }
+
+TEST(Factor, PriorsWithoutAPosteriorAreRefused) {
+    // Two clusters leave the gamma shape of a random-intercept variance at 0
+    // under the flat prior, and a factor of two units has no
+    // residual-variance posterior under it: both are refused before sampling.
+    telvo::Random stream(4, 1);
+    MockEstimator parent(&stream);
+    Hierarchy two(6, {arma::uvec{0, 0, 0, 1, 1, 1}});
+    auto f = makeFactor(parent, two, arma::uvec{1}, 1);
+    try {
+        f->checkPriors("F");
+        ADD_FAILURE();
+    } catch (const telvo::error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ERROR: The model of F has 2 clusters at level 2", 0), 0u) << e.what();
+    }
+    Hierarchy pair(2, {});
+    EXPECT_THROW(makeFactor(parent, pair, arma::uvec{1}, 0)->checkPriors("F"), telvo::error);
+    Hierarchy three(3, {});
+    EXPECT_NO_THROW(makeFactor(parent, three, arma::uvec{1}, 0)->checkPriors("F"));
+}
