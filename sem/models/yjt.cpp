@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "app/error.hpp"
 #include "expr/parser.hpp"
@@ -49,6 +50,11 @@ yjt<T>::yjt(const Estimator* parent, const estimator::cluster& c, std::shared_pt
       clusters(c),
       lambda_sampler(parent),
       model(std::move(wrapped)) {
+    // lambda's proposal variance 1 / (n - 2) needs three units or more.
+    if (clusters.units <= 2)
+        throw telvo::error("ERROR: A Yeo-Johnson transformed outcome needs at least 3 units at its level to\n"
+                           "       estimate its transformation; the model has " +
+                           std::to_string(clusters.units) + ".");
     auto* holder = new telvo::evaluate::value();
     holder->stored = 1.0;
     lambda_node.reset(holder);

@@ -35,8 +35,8 @@ public:
 template <class T>
 class yjt : public virtual estimator::Outcome, public TransformJacobian {
 public:
-    // Refused ("Invalid starting values.") when the model's level has two
-    // units or fewer, which leaves lambda's proposal variance undefined.
+    // Refused with a user error when the model's level has two units or
+    // fewer, which leaves lambda's proposal variance undefined.
     yjt(const Estimator* parent, const estimator::cluster& clusters, std::shared_ptr<T> wrapped);
     yjt(const yjt&) = delete;
     yjt& operator=(const yjt&) = delete;

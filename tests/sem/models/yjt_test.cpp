@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <limits>
 #include <memory>
 
@@ -69,12 +73,36 @@ TEST(Yjt, StartsAtLambdaOneAndCountsLambda) {
     EXPECT_DOUBLE_EQ(w->model->transformed(data)[5], (std::sqrt(5.0) - 1.0) / 0.5);
     // The latent output leads with the outcome on the transformed scale.
     EXPECT_TRUE(arma::approx_equal(w->latent(data).col(0), w->model->transformed(data), "absdiff", 0.0));
+    const std::vector<std::pair<std::function<void()>, std::string>> refusals = {
+        {[&] {
+             w->addDist(std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>>(),
+                        telvo::sem::predictor_term);
+         },
+         "ERROR: Cannot add distribution for yjt variables."},
+        {[&] { w->distributionFuncMV(telvo::sem::predictor_term, telvo::sem::autosolver::solution(), 0); },
+         "MVN distribution function not supported for this model."},
+        {[&] {
+             w->addDist(std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal_mv>>(),
+                        telvo::sem::predictor_term);
+         },
+         "Cannot add multivariate solver for this model."},
+    };
+    for (const auto& [call, message] : refusals) {
+        try {
+            call();
+            ADD_FAILURE() << message;
+        } catch (const telvo::error_debug& e) {
+            EXPECT_STREQ(e.what(), message.c_str());
+        }
+    }
+    // Two units leave lambda's proposal variance undefined: a user error.
+    Hierarchy two(2, {});
+    EXPECT_THROW(wrap(parent, two), telvo::error);
     try {
-        w->addDist(std::shared_ptr<telvo::sem::autosolver::solver<telvo::sem::autosolver::normal>>(),
-                   telvo::sem::predictor_term);
-        ADD_FAILURE();
-    } catch (const telvo::error_debug& e) {
-        EXPECT_STREQ(e.what(), "ERROR: Cannot add distribution for yjt variables.");
+        wrap(parent, two);
+    } catch (const telvo::error_debug&) {
+        ADD_FAILURE() << "internal error";
+    } catch (const telvo::error&) {
     }
 }
 
