@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,4 +194,27 @@ TEST(Factor, PriorsWithoutAPosteriorAreRefused) {
     EXPECT_THROW(makeFactor(parent, pair, arma::uvec{1}, 0)->checkPriors("F"), telvo::error);
     Hierarchy three(3, {});
     EXPECT_NO_THROW(makeFactor(parent, three, arma::uvec{1}, 0)->checkPriors("F"));
+}
+
+TEST(Factor, ALevelCorrelationWithoutRoomScoresMinusInfinity) {
+    // Sigma = [[1, .9], [.9, 1]] and a phantom share 0.5 on the random
+    // intercept leave [[0.5, 0.9], [0.9, 1]], positive on its diagonal but
+    // not positive definite: the share is impossible, scored minus infinity
+    // before anything is inverted, and the stored precision is kept.
+    telvo::Random stream(4, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(6, {arma::uvec{0, 0, 1, 1, 2, 2}});
+    const int priors[2] = {2, 2};
+    std::vector<std::vector<estimator::compute>> randomComputes(1);
+    Factor f(&parent, 0u, arma::uvec{1}, {}, {arma::uvec{1, 2}}, randomComputes, {arma::uvec{}, arma::uvec{3}}, 1u,
+             0u, h.index, priors, true, true, {1u}, false);
+    f.addStarts(arma::vec{1.0, 0.9, 1.0, 1.0, 0.0});
+    arma::mat data(6, 4, arma::fill::randn);
+    data.col(1).ones();
+    f.phantomRho[0] = arma::mat{{0.1, 0.0}};
+    EXPECT_TRUE(std::isfinite(f.compute_LL_correlation_L(1.0, data, 1)));
+    const arma::mat kept = f.iSigmaNet[0];
+    f.phantomRho[0] = arma::mat{{0.5, 0.0}};
+    EXPECT_EQ(f.compute_LL_correlation_L(1.0, data, 1), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(arma::approx_equal(f.iSigmaNet[0], kept, "absdiff", 0.0));
 }
