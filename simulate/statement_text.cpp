@@ -6,7 +6,7 @@
 
 #include "app/error.hpp"
 #include "app/input_file.hpp"
-#include "app/setup_data.hpp"
+#include "app/setup/data.hpp"
 #include "expr/error.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
