@@ -494,8 +494,9 @@ private:
         // The evaluation copy of the time level: its columns come first, so a
         // write to the level is mirrored into the copy's column of the same index.
         sim_data copy = evaluationCopy(timeLevel);
-        auto mirror = [&](const std::string& column) {
-            const long c = findColumnLast(time.columns, column);
+        // Row writes go to the first column of a name and lag writes to the
+        // last, as the level's own updates do.
+        auto mirror = [&](long c) {
             copy.data.col(static_cast<arma::uword>(c)) = time.data.col(static_cast<arma::uword>(c));
         };
         auto shiftLags = [&](const arma::Col<std::uint64_t>& from, const arma::Col<std::uint64_t>& to) {
@@ -505,7 +506,7 @@ private:
                 for (std::size_t k = chain.lags.size(); k-- > 0;) {
                     const std::string& source = k == 0 ? chain.column : chain.lags[k - 1];
                     time.update_lag(source, chain.lags[k], from, to);
-                    mirror(chain.lags[k]);
+                    mirror(findColumnLast(time.columns, chain.lags[k]));
                 }
             }
         };
@@ -522,7 +523,7 @@ private:
             }
             const arma::vec values = evaluate(trees[i], copy.data);
             time.update_rows(columnOf[i], rows, values.elem(arma::conv_to<arma::uvec>::from(rows)));
-            mirror(columnOf[i]);
+            mirror(findColumn(time.columns, columnOf[i]));
         };
 
         const arma::vec occasions = arma::unique(time.data.col(0));
