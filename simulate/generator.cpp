@@ -305,10 +305,37 @@ private:
         return copy;
     }
 
+    // The column names of level `levelIndex`'s evaluation copy, without the copy.
+    std::vector<std::string> evaluationColumns(std::size_t levelIndex) const {
+        std::vector<std::string> columns;
+        for (std::size_t l = levelIndex; l < levels.size(); ++l)
+            columns.insert(columns.end(), levels[l].columns.begin(), levels[l].columns.end());
+        return columns;
+    }
+
+    // The listed columns of level `levelIndex`'s evaluation copy, built
+    // directly: row i of the level sees row floor(i / (n_l / n_m)) of a
+    // higher level m, as in a join. O(rows x listed columns).
+    arma::mat gatherColumns(std::size_t levelIndex, const std::vector<arma::uword>& listed) const {
+        const arma::uword rows = levels[levelIndex].data.n_rows;
+        arma::mat gathered(rows, listed.size());
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            arma::uword column = listed[k];
+            std::size_t m = levelIndex;
+            while (column >= levels[m].data.n_cols) column -= levels[m++].data.n_cols;
+            const arma::uword block = rows / levels[m].data.n_rows;
+            for (arma::uword i = 0; i < rows; ++i) gathered(i, k) = levels[m].data(i / block, column);
+        }
+        return gathered;
+    }
+
     // Steps from the parenthesis test to the parse; `overTime` marks a
-    // statement of the time level in lag mode.
+    // statement of the time level in lag mode. With `referenced` given, a
+    // column reference numbers the columns in the order the statement first
+    // names them and the list receives their places in `columns`; otherwise
+    // it is the place itself.
     compiled compileRight(const std::string& shown, const std::vector<std::string>& columns,
-                          bool overTime) const {
+                          bool overTime, std::vector<arma::uword>* referenced = nullptr) const {
         const cut_statement sides = cut(shown);
         compiled result;
         result.shown = shown;
@@ -339,7 +366,14 @@ private:
             const long column = findColumn(columns, asColumn);
             if (column >= 0) {
                 tokens.push_back(token);
-                numbers.push_back(static_cast<unsigned>(column));
+                unsigned number = static_cast<unsigned>(column);
+                if (referenced != nullptr) {
+                    const auto place = std::find(referenced->begin(), referenced->end(),
+                                                 static_cast<arma::uword>(column));
+                    number = static_cast<unsigned>(place - referenced->begin());
+                    if (place == referenced->end()) referenced->push_back(static_cast<arma::uword>(column));
+                }
+                numbers.push_back(number);
                 tags.push_back(telvo::evaluate::CMD::DATA);
                 continue;
             }
@@ -393,8 +427,10 @@ private:
         const std::string shown = shownStatement(item.statement);
         const std::size_t l = levelOf(item, shown);
         requireOperator(cut(shown), shown);
-        const sim_data copy = evaluationCopy(l);
-        const compiled statement = compileRight(shown, copy.columns, false);
+        // Only the columns the statement names are formed, so a statement
+        // costs its own columns and not every column made so far.
+        std::vector<arma::uword> referenced;
+        const compiled statement = compileRight(shown, evaluationColumns(l), false, &referenced);
 
         const std::string key = telvo::to_lower(statement.left);
         if (names.count(key) > 0)
@@ -413,7 +449,7 @@ private:
                 "       Problem command: " +
                 shown);
 
-        const arma::vec values = evaluate(statement, copy.data);
+        const arma::vec values = evaluate(statement, gatherColumns(l, referenced));
         if (allNonFinite(values)) throw telvo::error(allMissingError(shown));
         names.insert(key);
         levels[l].data.insert_cols(levels[l].data.n_cols, values);
