@@ -209,6 +209,16 @@ TEST_F(Generator, LevelsNeedNotBeConsecutiveAndEqualCountsNest) {
     const simulated s = run("SIMULATE: n = 12; s(3) = 3; n: y = s + n.time;");
     EXPECT_EQ(s.names, (std::vector<std::string>{"n", "y", "s"}));
     EXPECT_EQ(s.data(11, 1), 3.0 + 4.0);
+    // Three levels: each statement sees its own level and every level above.
+    const simulated three = run(
+        "SIMULATE: n(1) = 24; c(2) = 6; s(3) = 2;\n"
+        "  s: a = 100 * s; c: b = a + 10 * c.time; n: y = b + n.time + 0 * c;");
+    EXPECT_EQ(three.names, (std::vector<std::string>{"n", "y", "c", "b", "s", "a"}));
+    for (arma::uword r = 0; r < 24; ++r) {
+        const double school = static_cast<double>(r / 12 + 1), classInSchool = static_cast<double>(r / 4 % 3 + 1);
+        EXPECT_EQ(three.data(r, 1), 100 * school + 10 * classInSchool + static_cast<double>(r % 4 + 1)) << r;
+        EXPECT_EQ(three.data(r, 2), static_cast<double>(r / 4 + 1));
+    }
     const simulated ones = run("SIMULATE: n = 6; id(2) = 6; id: w = id; n: y = w + n.time;");
     EXPECT_TRUE(arma::approx_equal(ones.col("y"), arma::regspace<arma::vec>(2, 7), "absdiff", 0));
 }
