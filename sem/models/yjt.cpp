@@ -144,8 +144,24 @@ arma::vec yjt<T>::jacobianTerms(const arma::mat& data) const {
 }
 
 template <class T>
+double yjt<T>::jacobianSum(const arma::mat& data) const {
+    if (!inner_transform.identity) return arma::accu(jacobianTerms(data));
+    // The outcome itself: summed in place, without a copy of the column.
+    // O(n) for n rows of the model's level.
+    const double* y = data.colptr(outcomes[0]);
+    double J = 0.0;
+    auto term = [](const double& s) { return s > 0.0 ? std::log1p(s) : s < 0.0 ? -std::log1p(-s) : 0.0; };
+    if (level == 0) {
+        for (arma::uword i = 0; i < data.n_rows; ++i) J += term(y[i]);
+    } else {
+        for (const arma::uword r : *clusters.firstRows) J += term(y[r]);
+    }
+    return J;
+}
+
+template <class T>
 double yjt<T>::compute_ll(const double& x, const arma::mat& data) const {
-    const double J = arma::accu(jacobianTerms(data));
+    const double J = jacobianSum(data);
     double L;
     if (const std::shared_ptr<Multi> block = multi.lock())
         L = block->logLikelihood(data);

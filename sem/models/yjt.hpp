@@ -111,6 +111,8 @@ private:
     // sign(s) log1p |s| summed per row of the model's level, s the outcome
     // through the inner transformation.
     arma::vec jacobianTerms(const arma::mat& data) const;
+    // Their sum, which lambda's target needs twice per step.
+    double jacobianSum(const arma::mat& data) const;
     // Binds every lambda reference of `tree` to the lambda node.
     void bindLambda(telvo::evaluate::node* tree);
     // Gives lambda its own sampler: one constraint on the lambda node with
