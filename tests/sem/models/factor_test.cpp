@@ -16,6 +16,7 @@
 #include "sem/models/normal_draws.hpp"
 #include "tests/sem/capture.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
+#include "tests/sem/recording_outcome.hpp"
 
 namespace {
 
@@ -217,4 +218,39 @@ TEST(Factor, ALevelCorrelationWithoutRoomScoresMinusInfinity) {
     f.phantomRho[0] = arma::mat{{0.5, 0.0}};
     EXPECT_EQ(f.compute_LL_correlation_L(1.0, data, 1), -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(arma::approx_equal(f.iSigmaNet[0], kept, "absdiff", 0.0));
+}
+
+TEST(Factor, InsideABlockTheValuesWalkAndAResidualVarianceLabelIsRefusedWhenDrawn) {
+    // In a multivariate block the factor takes its variance from the block
+    // and draws its values by the random walk even under the elliptical
+    // slice setting, whose record is then tuned; a constraint on its
+    // residual variance is built, and refused when it first draws.
+    telvo_test::scoped_setting<bool> slice(estimator::Outcome::ess_sampler, true);
+    telvo::Random stream(4, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(8, {});
+    auto f = makeFactor(parent, h, arma::uvec{1}, 0);
+    telvo_test::Journal journal;
+    auto block = std::make_shared<telvo_test::RecordingBlock>(&parent, "block", &journal, arma::uvec{0});
+    f->addMulti(block);
+    EXPECT_EQ(f->residVar(), 1.0);
+    auto* ll = new estimator::likelihood();
+    ll->functions.push_back(f->likelihoodFunc(estimator::observations));
+    f->addLL(ll, estimator::observations);
+    arma::mat data(8, 2, arma::fill::ones);
+    data.col(0) = arma::regspace(-1.0, 0.25, 0.75);
+    const double sigma2 = f->sigma2;
+    f->draw(data);
+    EXPECT_EQ(f->sigma2, sigma2) << "the block holds the variance";
+    EXPECT_EQ(f->imputeTuner.tried, 8u);
+    f->tune();
+    EXPECT_NE(f->imputeTuner.multiplier, std::sqrt(5.0));
+
+    const std::shared_ptr<estimator::constraint> c = f->constraint(telvo::sem::parameter_type::residual_variance, 0, 0);
+    try {
+        c->draw(data);
+        ADD_FAILURE();
+    } catch (const telvo::error_debug& e) {
+        EXPECT_STREQ(e.what(), "Cannot constrain residual variance has multivariate link.");
+    }
 }
