@@ -18,6 +18,7 @@
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/models/pg_common.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
@@ -151,6 +152,8 @@ public:
     std::vector<arma::uvec> rowCluster;
 
 private:
+    // The draw's designs, kept so that their memory is reused.
+    pg_common::Design work;
     void imputeMissing(arma::mat& data);
 };
 

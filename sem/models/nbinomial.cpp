@@ -98,7 +98,8 @@ void NBinomial::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     const arma::uword N = D.n_rows;
-    pg_common::Design design = pg_common::designOf(*this, D);
+    pg_common::Design& design = work;
+    pg_common::fillDesign(*this, D, design);
     const arma::vec y = normal_common::outcomeValues(transform, D, outcomes[0]);
 
     // The Polya-Gamma weights PG(y_i + r, eta_i), row by row in order; a

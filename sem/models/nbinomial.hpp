@@ -18,6 +18,7 @@
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/models/pg_common.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
@@ -148,6 +149,8 @@ public:
     std::vector<arma::uvec> rowCluster;
 
 private:
+    // The draw's designs, kept so that their memory is reused.
+    pg_common::Design work;
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
     void imputeMissing(arma::mat& data);
 };

@@ -79,9 +79,10 @@ void initialize(M& m, const std::vector<arma::uvec>& phantomColumns) {
 // the outcome-level phantom part. O(N p + N sum q_l).
 template <class M>
 arma::vec linearPredictor(const M& m, const arma::mat& D) {
-    arma::vec eta = normal_common::evaluateTerms(D, m.fixedPredictors, m.computes) * m.beta;
+    // The designs are only read: a run of plain columns is a view of D.
+    arma::vec eta = normal_common::designView(D, m.fixedPredictors, m.computes) * m.beta;
     for (unsigned l = 0; l < m.levels; ++l) {
-        const arma::mat Z = normal_common::evaluateTerms(D, m.randomPredictors[l], m.randomComputes[l]);
+        const arma::mat Z = normal_common::designView(D, m.randomPredictors[l], m.randomComputes[l]);
         if (l < m.randomEffectColumns.size() && !m.randomEffectColumns[l].is_empty())
             eta += arma::sum(Z % D.cols(m.randomEffectColumns[l]), 1);
         else
@@ -95,9 +96,9 @@ arma::vec linearPredictor(const M& m, const arma::mat& D) {
 // cluster order (the rows of one occasion): the effects enter row for row.
 template <class M>
 arma::vec clusterRowPredictor(const M& m, const arma::mat& D) {
-    arma::vec eta = normal_common::evaluateTerms(D, m.fixedPredictors, m.computes) * m.beta;
+    arma::vec eta = normal_common::designView(D, m.fixedPredictors, m.computes) * m.beta;
     for (unsigned l = 0; l < m.levels; ++l) {
-        const arma::mat Z = normal_common::evaluateTerms(D, m.randomPredictors[l], m.randomComputes[l]);
+        const arma::mat Z = normal_common::designView(D, m.randomPredictors[l], m.randomComputes[l]);
         const arma::mat U = (l < m.randomEffectColumns.size() && !m.randomEffectColumns[l].is_empty())
                                 ? arma::mat(D.cols(m.randomEffectColumns[l]))
                                 : m.randomEffects[l];
@@ -118,15 +119,16 @@ struct Design {
     std::vector<arma::mat> P;
 };
 
+// Fills d, the model's work matrices kept between draws, so that a draw
+// does not allocate its designs anew.
 template <class M>
-Design designOf(M& m, const arma::mat& D) {
-    Design d;
-    d.X = normal_common::evaluateTerms(D, m.fixedPredictors, m.computes);
+void fillDesign(M& m, const arma::mat& D, Design& d) {
+    normal_common::evaluateTerms(d.X, D, m.fixedPredictors, m.computes);
+    d.Z.resize(m.levels);
     for (unsigned l = 0; l < m.levels; ++l)
-        d.Z.push_back(normal_common::evaluateTerms(D, m.randomPredictors[l], m.randomComputes[l]));
+        normal_common::evaluateTerms(d.Z[l], D, m.randomPredictors[l], m.randomComputes[l]);
     if (normal_common::hasOutcomePhantoms(m.levelColumns)) d.P1 = D.cols(m.levelColumns[0]) * m.phantomCoef;
     d.P = normal_common::levelPhantomTerms(D, effectsOf(m));
-    return d;
 }
 
 // The linear predictor from a sweep's unweighted design.
@@ -286,8 +288,8 @@ template <class M>
 double betaCovB(const M& m, const arma::mat& data, const unsigned& k) {
     arma::mat buffer;
     const arma::mat X =
-        normal_common::evaluateTerms(normal_common::modelRows(m.level, m.clusters, data, buffer), m.fixedPredictors,
-                                     m.computes);
+        normal_common::designView(normal_common::modelRows(m.level, m.clusters, data, buffer), m.fixedPredictors,
+                                  m.computes);
     const double xx = arma::dot(X.col(k), X.col(k));
     return m.residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
 }
