@@ -58,6 +58,9 @@ double draw(telvo::Random& rng, const double& eta) {
         const double U1 = rng.runif();
         const double U2 = rng.runif();
         const double X = U1 < pRight ? t + (-std::log(1.0 - rng.raw_uniform())) / K : rng.rtignorm(mu, t);
+        // A truncated inverse-Gaussian draw that gave up has no series to
+        // test: the proposal is rejected at once.
+        if (std::isnan(X)) continue;
         double S = X > t ? (pi / 2.0) * std::exp(-piSquaredOver8 * X)
                          : (pi / 2.0) * std::pow(2.0 / (pi * X), 1.5) * std::exp(-1.0 / (2.0 * X));
         const double Y = U2 * S;

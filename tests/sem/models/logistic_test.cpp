@@ -136,6 +136,21 @@ TEST(Logistic, RefusalsAndConstraints) {
     }
 }
 
+TEST(Logistic, TooFewClustersForThePriorAreRefusedBeforeSampling) {
+    telvo::Random rng(1, 1);
+    MockEstimator parent(&rng);
+    Hierarchy two(6, {arma::uvec{0, 0, 0, 1, 1, 1}});
+    PgArguments s;
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    // Two clusters leave the default prior's gamma shape (n - 2) / 2 at 0;
+    // the first prior is proper with any number.
+    EXPECT_THROW(makeLogistic(parent, s, two)->checkPriors("y"), telvo::error);
+    s.priors[1] = 1;
+    EXPECT_NO_THROW(makeLogistic(parent, s, two)->checkPriors("y"));
+}
+
 TEST(Logistic, SingleLevelPosteriorAgreesWithMaximumLikelihood) {
     telvo::Random rng(21, 1);
     MockEstimator parent(&rng);
