@@ -165,6 +165,46 @@ TEST(Nominal, ThreeCategoryPosteriorAgreesWithMaximumLikelihood) {
     }
 }
 
+TEST(Nominal, TwoLevelRandomInterceptsRecoverTheTruth) {
+    // Every non-reference category has its own random intercept (variances
+    // 0.6 and 0.4, independent): 80 clusters of 15.
+    telvo::Random rng(53, 1);
+    MockEstimator parent(&rng);
+    const arma::uword J = 80, n = 15, N = J * n;
+    arma::uvec cluster(N);
+    arma::mat data(N, 5, arma::fill::zeros);
+    data.col(1).ones();
+    data.col(2) = rng.randn(static_cast<int>(N), 1);
+    const arma::vec u1 = std::sqrt(0.6) * rng.randn(static_cast<int>(J), 1);
+    const arma::vec u2 = std::sqrt(0.4) * rng.randn(static_cast<int>(J), 1);
+    for (arma::uword i = 0; i < N; ++i) {
+        cluster[i] = i / n;
+        const double x = data(i, 2);
+        const arma::rowvec p = {1.0, std::exp(0.3 + 0.8 * x + u1[cluster[i]]), std::exp(-0.2 - 0.5 * x + u2[cluster[i]])};
+        const arma::uword c = rng.rmnom(p / arma::accu(p));
+        data(i, 0) = static_cast<double>(c + 1);
+        if (c > 0) data(i, 2 + c) = 1.0;
+    }
+    Hierarchy two(N, {cluster});
+    int priors[2] = {2, 2};
+    auto m = std::make_unique<Nominal>(&parent, arma::uvec(), arma::uvec{0}, arma::vec{1, 2, 3}, arma::uvec{3, 4},
+                                       arma::uvec{1, 2}, std::vector<estimator::compute>{},
+                                       std::vector<arma::uvec>{arma::uvec{1}},
+                                       std::vector<std::vector<estimator::compute>>(1), std::vector<arma::uvec>{}, 1u,
+                                       0u, two.index, priors, false, true, std::vector<unsigned>{1},
+                                       arma::rowvec{0.4, 0.3, 0.3});
+    const arma::mat draws = telvo::test::runChain(*m, data, 300, 1500);
+    // params: per member psi, intercept, slope; the truth inside the
+    // central 99 % interval.
+    const std::vector<double> truth = {0.6, 0.3, 0.8, 0.4, -0.2, -0.5};
+    for (arma::uword k = 0; k < truth.size(); ++k) {
+        const arma::vec chain = draws.row(k).t();
+        EXPECT_LT(telvo::test::quantileOf(chain, 0.005), truth[k]) << k;
+        EXPECT_GT(telvo::test::quantileOf(chain, 0.995), truth[k]) << k;
+    }
+    EXPECT_TRUE(m->marginal_logLikelihood(data).has_nan());
+}
+
 TEST(Nominal, DirectAndMetropolisImputationsAgree) {
     // Held coefficients: a missing category is drawn with probabilities
     // (1, e^0.5, e^-0.5) / sum on both paths.
