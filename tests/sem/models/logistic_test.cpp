@@ -98,6 +98,36 @@ TEST(Logistic, LikelihoodProbabilityAndResidualValues) {
     EXPECT_DOUBLE_EQ(post[1], std::exp(1.0));
 }
 
+TEST(Logistic, ClusterSumsAndOccasions) {
+    telvo::Random rng(1, 1);
+    MockEstimator parent(&rng);
+    // Two clusters of three occasions; eta = b0 + b1 x with the random
+    // intercepts held at 0.
+    Hierarchy two(6, {arma::uvec{0, 0, 0, 1, 1, 1}});
+    PgArguments s;
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    auto m = makeLogistic(parent, s, two);
+    m->randomEffects[0].zeros();
+    m->beta = {0.2, -0.7};
+    arma::mat data = {{1, 1, 0.5}, {0, 1, -1.0}, {1, 1, 2.0}, {0, 1, 0.0}, {0, 1, 1.5}, {1, 1, -0.3}};
+    const arma::vec rows = m->logLikelihood(data, 0);
+    for (arma::uword i = 0; i < 6; ++i) {
+        const double eta = 0.2 - 0.7 * data(i, 2);
+        EXPECT_NEAR(rows[i], data(i, 0) * eta - std::log1p(std::exp(eta)), 1e-15);
+    }
+    const arma::vec clusters = m->logLikelihood(data, 1);
+    ASSERT_EQ(clusters.n_elem, 2u);
+    EXPECT_NEAR(clusters[0], arma::accu(rows.subvec(0, 2)), 1e-14);
+    EXPECT_NEAR(clusters[1], arma::accu(rows.subvec(3, 5)), 1e-14);
+    // Occasion t + lag of every cluster, and zeros past the last occasion.
+    const arma::vec third = m->likelihoodFunc(1u, estimator::observations)(data, 1);
+    EXPECT_NEAR(third[0], rows[2], 1e-15);
+    EXPECT_NEAR(third[1], rows[5], 1e-15);
+    EXPECT_TRUE(arma::all(m->likelihoodFunc(1u, estimator::observations)(data, 2) == 0.0));
+}
+
 TEST(Logistic, RefusalsAndConstraints) {
     telvo::Random rng(1, 1);
     MockEstimator parent(&rng);
