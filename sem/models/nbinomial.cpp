@@ -49,6 +49,14 @@ double logDensity(const double& y, const double& r, const double& eta) {
 
 }  // namespace
 
+double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
+    double tables = 0.0;
+    for (arma::uword i = 0; i < y.n_elem; ++i)
+        for (double k = 0.0; k < y[i]; k += 1.0)
+            if (rng.runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+    return tables;
+}
+
 NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
                    const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
                    const std::vector<arma::uvec>& randomColumns,
@@ -118,14 +126,7 @@ void NBinomial::draw(arma::mat& data) {
 }
 
 void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
-    // The table counts of the Chinese-restaurant representation: given r,
-    // customer k of a row opens a new table with probability r / (r + k), so
-    // the first always does. One uniform per customer; nothing is allocated.
-    const double s = dispersion;
-    double tables = 0.0;
-    for (arma::uword i = 0; i < y.n_elem; ++i)
-        for (double k = 0.0; k < y[i]; k += 1.0)
-            if (rng->runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+    const double tables = tableCount(y, dispersion, *rng);
     arma::mat buffer;
     const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
     double sumSoftplus = 0.0;

@@ -21,7 +21,17 @@
 #include "sem/models/pg_common.hpp"
 #include "sem/outcome.hpp"
 
+namespace telvo {
+class Random;
+}
+
 namespace telvo::sem {
+
+// The number of tables of the Chinese-restaurant representation of the
+// counts y under dispersion s: customer k of a row opens a new table with
+// probability r / (r + k), r = 1/s, so a row's first customer always does.
+// One uniform per customer, in row order; nothing is allocated. O(sum y).
+double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
 class NBinomial : public virtual estimator::Outcome {
 public:

@@ -62,6 +62,27 @@ TEST(NBinomial, LikelihoodIsTheNegativeBinomialDensity) {
     EXPECT_THROW(m->logLikelihood(data, 0), std::domain_error);
 }
 
+TEST(NBinomial, TableCountsHaveTheirExpectedNumber) {
+    // E[tables | y, r] = sum_{k < y} r / (r + k): 0 for y = 0, exactly 1 for
+    // y = 1, 1.7873 (r = 0.5) and 2.9 (r = 2) for y = 5, 2.4804 and 5.2912
+    // for y = 20.
+    telvo::Random rng(3, 1);
+    for (const double y : {0.0, 1.0, 5.0, 20.0})
+        for (const double r : {0.5, 2.0}) {
+            double exact = 0.0, variance = 0.0;
+            for (double k = 0.0; k < y; k += 1.0) {
+                exact += r / (r + k);
+                variance += r / (r + k) * (1.0 - r / (r + k));
+            }
+            const int n = 20000;
+            const double mean = tableCount(arma::vec(n, arma::fill::value(y)), 1.0 / r, rng) / n;
+            if (y <= 1.0)
+                EXPECT_EQ(mean, y);
+            else
+                EXPECT_NEAR(mean, exact, 4.0 * std::sqrt(variance / n)) << "y " << y << ", r " << r;
+        }
+}
+
 TEST(NBinomial, ParametersStartsAndRefusals) {
     telvo::Random rng(1, 1);
     MockEstimator parent(&rng);
@@ -75,7 +96,12 @@ TEST(NBinomial, ParametersStartsAndRefusals) {
 
     PgArguments noIntercept;
     noIntercept.hasIntercept = false;
-    EXPECT_THROW(makeCount(parent, noIntercept, flat), telvo::error_debug);
+    try {
+        makeCount(parent, noIntercept, flat);
+        FAIL();
+    } catch (const telvo::error_debug& e) {
+        EXPECT_NE(std::string(e.what()).find("Count Data requires having an interecpt."), std::string::npos);
+    }
 
     PgArguments withMissing;
     withMissing.missing = {1};
