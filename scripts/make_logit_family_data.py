@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the data files of the end-to-end cases of the logistic, nominal and
 count outcome models (tests/e2e/run/{logistic-outcome, logistic-two-level,
-nominal-outcome, count-outcome}/d.csv) from known parameters with a fixed
+logistic-random-effect-predictor, nominal-outcome, count-outcome}/d.csv) from known parameters with a fixed
 seed, using only the Python standard library. Missing values are coded -999.
 """
 
@@ -51,6 +51,9 @@ def logistic_two_level():
             y = 1 if rng.random() < 1.0 / (1.0 + math.exp(-(-0.3 + 0.7 * x + u))) else 0
             rows.append([str(j + 1), "%.5f" % x, str(y)])
     write("logistic-two-level", rows)
+    # The same rows with a column of standard normal noise w.
+    noise = random.Random(3)
+    write("logistic-random-effect-predictor", [row + ["%.4f" % noise.gauss(0.0, 1.0)] for row in rows])
 
 
 def nominal_outcome():
