@@ -376,7 +376,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meansInIntercept) {
+                                        const double& residualVar, const bool& meansWithIntercept) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
@@ -394,21 +394,20 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
         const arma::rowvec& m = zMeans[l];
         const arma::mat covZ = q ? arma::mat((ZtZ[l] - N * m.t() * m) / (N - 1.0)) : arma::mat();
         if (randomIntercept[l] == 1) {
+            out.interceptVar.push_back(S(0, 0));
             if (q < 2) {
-                out.interceptVar.push_back(S(0, 0));
                 out.slopeVar.push_back(0.0);
             } else {
                 const arma::vec ms = m.subvec(1, q - 1).t();
                 const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
                 const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
-                const double crossPart = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
-                const double squarePart = arma::as_scalar(ms.t() * Sss * ms);
-                if (meansInIntercept) {
-                    out.interceptVar.push_back(S(0, 0) + crossPart + squarePart);
+                const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
+                const double square = arma::as_scalar(ms.t() * Sss * ms);
+                if (meansWithIntercept) {
+                    out.interceptVar.back() += cross + square;
                     out.slopeVar.push_back(spread);
                 } else {
-                    out.interceptVar.push_back(S(0, 0));
-                    out.slopeVar.push_back(spread + crossPart + squarePart);
+                    out.slopeVar.push_back(spread + cross + square);
                 }
             }
         } else {
@@ -419,8 +418,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                 // The slopes' variance includes their mean part m'Sigma m, as
                 // it does beside a random intercept.
                 const arma::vec mv = m.t();
-                const double spread = arma::trace(S * covZ);
-                out.slopeVar.push_back(meansInIntercept ? spread : spread + arma::as_scalar(mv.t() * S * mv));
+                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
             }
         }
     }

@@ -67,8 +67,9 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
 // Refuses, with a user-facing error that names the model, a prior whose gamma
 // shape or Wishart degrees of freedom would not be positive: a random level
 // with too few clusters for its prior, a residual variance of at most two rows
-// under prior 2 at level 0 (at any level with residAtEveryLevel), or (hevClusters > 0) a heterogeneous-variance model
-// with at most two clusters. q[l] and n[l] are the random terms and clusters of
+// under prior 2 at level 0 (at any level with residAtEveryLevel), or
+// (hevClusters > 0) a heterogeneous-variance model with at most two
+// clusters. q[l] and n[l] are the random terms and clusters of
 // random level l; level names are counted from the model's level + 2.
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
@@ -157,15 +158,16 @@ struct VarianceDecomposition {
 // without one, m the column means of Z), and residualVar; then the
 // standardized coefficients beta_i sqrt(covX_ii / totalVar). Takes the
 // uncentred cross products and column means, so that X'X is formed once per
-// draw: the centred product is XtX - N m m'. With meansInIntercept (a latent
-// factor) the mean part of the slopes beside a random intercept counts
-// towards the intercept entry, and slopes without one have no mean part.
-// O(p^2 + sum q^2).
+// draw: the centred product is XtX - N m m'. O(p^2 + sum q^2).
+// meansWithIntercept moves the slopes' mean part beside a random intercept,
+// 2 m_s'Sigma_s0 + m_s'Sigma_ss m_s, from the slope variance into the
+// intercept variance (the split of the categorical models; the total is the
+// same).
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meansInIntercept = false);
+                                        const double& residualVar, const bool& meansWithIntercept = false);
 
 }  // namespace telvo::sem::gibbs
