@@ -277,13 +277,12 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
         if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
         if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
+        if (const auto* factor = dynamic_cast<const Factor*>(model.get())) factor->checkPriors(outcomeName);
+        if (const auto* wrapped = dynamic_cast<const yjt<Factor>*>(model.get()))
+            wrapped->model->checkPriors(outcomeName);
         telvo::Random& rng = *stream;
 
         // Follow-up steps of single classes.
-        if (cls == outcome_class::factor)
-            dynamic_cast<Factor&>(*model).checkPriors(m.outcomes.front().name());
-        if (cls == outcome_class::yjt_factor)
-            dynamic_cast<yjt<Factor>&>(*model).model->checkPriors(m.outcomes.front().name());
         const arma::uvec randomIndicators = columnsOf(m.randomIndicators());
         if (normalFamily(cls)) {
             if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
