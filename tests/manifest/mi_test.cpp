@@ -1,0 +1,111 @@
+// The manifest sampler's set-up, its reading operations and the numerical
+// helpers of its models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "manifest/nom_var.hpp"
+#include "manifest/ord_var.hpp"
+#include "manifest/var.hpp"
+#include "sampler_fixture.hpp"
+
+namespace {
+
+const double NA = arma::datum::nan;
+
+// Two clusters of three rows: y and v incomplete at level 1, w constant
+// within clusters, x complete. Columns: id, y, v, w, x.
+arma::mat twoLevel() {
+    return {{1, 3.0, -1.0, 5, 0.3},  {1, NA, NA, 5, -1.2}, {1, 2.4, 0.2, 5, 0.8},
+            {2, 3.0, -0.4, 7, 1.5},  {2, 2.1, NA, 7, -0.2}, {2, NA, 0.0, 7, 0.4}};
+}
+
+}  // namespace
+
+TEST(ManifestSetUp, LevelsStartValuesAndParameterRow) {
+    const auto mi = manifest_test::sampler(twoLevel(), {0}, {1, 2, 3, 4}, {0, 0, 0, 0}, 0, 2, 1, false);
+    // The constant lives at the top level, w at level 2, the rest at level 1.
+    EXPECT_TRUE(arma::all(mi->columnLevels == arma::Col<std::int32_t>({2, 1, 1, 2, 1})));
+    EXPECT_EQ(mi->levelPresence, (std::vector<std::int32_t>{1, 0}));
+    ASSERT_EQ(mi->levels.size(), 1u);
+    // Missing cells start at the floor of the observed mean: 2.625 -> 2, -0.3 -> -1.
+    EXPECT_DOUBLE_EQ(mi->levelStore.level1(1, 1), 2.0);
+    EXPECT_DOUBLE_EQ(mi->levelStore.level1(5, 1), 2.0);
+    EXPECT_DOUBLE_EQ(mi->levelStore.level1(1, 2), -1.0);
+    EXPECT_DOUBLE_EQ(mi->levelStore.level1(4, 2), -1.0);
+    // Two models, each: intercept variance, residual variance, four coefficients.
+    EXPECT_EQ(mi->getParams().n_elem, 12u);
+    EXPECT_TRUE(arma::all(mi->getY()[0] == arma::Col<std::int32_t>({1, 2})));
+    EXPECT_TRUE(mi->getM(0, 0).is_empty());
+    // Only the missing cells change in a sweep.
+    mi->impute();
+    const arma::mat out = mi->getData({1, 2, 3, 4}, 5);
+    const arma::mat in = twoLevel();
+    for (arma::uword i = 0; i < in.n_elem; ++i) {
+        if (std::isfinite(in(i)))
+            EXPECT_DOUBLE_EQ(out(i), in(i));
+        else
+            EXPECT_TRUE(std::isfinite(out(i)));
+    }
+}
+
+TEST(ManifestSetUp, NominalBookkeepingAndDecoding) {
+    // A nominal variable in column 1 with values 2, 5 and 9 and its dummy
+    // columns 2 and 3; x complete. Missing rows 1, 4 and 7.
+    arma::mat d = {{1, 2, 0, 0, 0.1}, {1, NA, NA, NA, 0.5}, {1, 5, 1, 0, -0.3}, {2, 9, 0, 1, 1.1},
+                   {2, NA, NA, NA, 0.2}, {2, 2, 0, 0, -0.7}, {3, 5, 1, 0, 0.9}, {3, NA, NA, NA, -1.0},
+                   {3, 9, 0, 1, 0.0}};
+    const auto mi = manifest_test::sampler(d, {0}, {2, 3, 4}, {4, 4, 0}, 0, 2, 1, false);
+    ASSERT_EQ(mi->incompleteNominal.n_elem, 1u);
+    EXPECT_EQ(mi->incompleteNominal(0), 1);
+    EXPECT_TRUE(arma::all(mi->incompleteNominalPositions[0] == arma::uvec({0, 1})));
+    EXPECT_TRUE(arma::all(mi->incompleteNominalCategories[0] == arma::vec({2, 5, 9})));
+    EXPECT_TRUE(arma::all(telvo::manifest::MI::convertDM(arma::mat{{0, 0}, {1, 0}, {0, 1}}) == arma::vec({0, 1, 2})));
+    // Dummy rows (0, 0), (1, 0) and (0, 1) come back as 2, 5 and 9.
+    mi->levelStore.level1(1, 1) = 0;
+    mi->levelStore.level1(1, 2) = 0;
+    mi->levelStore.level1(4, 1) = 1;
+    mi->levelStore.level1(4, 2) = 0;
+    mi->levelStore.level1(7, 1) = 0;
+    mi->levelStore.level1(7, 2) = 1;
+    const arma::mat out = mi->getData({4}, 5);
+    EXPECT_DOUBLE_EQ(out(1, 1), 2);
+    EXPECT_DOUBLE_EQ(out(4, 1), 5);
+    EXPECT_DOUBLE_EQ(out(7, 1), 9);
+    EXPECT_DOUBLE_EQ(out(3, 1), 9);
+}
+
+TEST(ManifestHelpers, InverseNormalAndTailStableProbabilities) {
+    using telvo::manifest::OrdVar;
+    using telvo::manifest::Var;
+    EXPECT_NEAR(Var::iPhi(0.5), 0.0, 1e-15);
+    EXPECT_NEAR(Var::iPhi(0.975), 1.959964, 1e-6);
+    EXPECT_NEAR(Var::iPhi(0.25), -0.6744898, 1e-7);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Var::iPhi(0.0), 0.0);
+    EXPECT_EQ(Var::iPhi(1.0), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "DEBUG ERROR: NaN or -INF was produced; Contact Telvo support.\n"
+              "DEBUG ERROR: NaN or -INF was produced; Contact Telvo support.\n");
+
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double lo, hi;
+    };
+    // Central intervals against the plain difference; far-tail intervals,
+    // where that difference is 0, stay finite and ordered.
+    for (const Case c : {Case{-1.0, 0.5}, Case{0.2, 2.0}, Case{-3.0, -2.5}, Case{1.0, inf}, Case{-inf, 0.3}}) {
+        const double direct = OrdVar::phi(c.hi) - OrdVar::phi(c.lo);
+        EXPECT_NEAR(OrdVar::logProbBetween(c.lo, c.hi), std::log(direct), 1e-10) << c.lo << " " << c.hi;
+    }
+    const double far = OrdVar::logProbBetween(40.0, 41.0);
+    EXPECT_TRUE(std::isfinite(far));
+    EXPECT_NEAR(far, -0.5 * 1600 - std::log(40.0) - 0.5 * std::log(2 * M_PI), 0.01);
+    EXPECT_LT(OrdVar::logProbBetween(41.0, inf), far);
+    EXPECT_NEAR(OrdVar::logProbBetween(-41.0, -40.0), far, 1e-12);
+}
+
+TEST(ManifestHelpers, NominalCodeOfUtilities) {
+    const arma::mat W = {{-0.3, 0.8, 0.8}, {-1.0, -0.5, -2.0}, {0.2, 0.1, -0.1}, {0.0, 0.0, 0.0}};
+    EXPECT_TRUE(arma::all(telvo::manifest::NomVar::nomMax(W) == arma::uvec({2, 0, 1, 0})));
+}
