@@ -8,7 +8,7 @@
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
-#include "sem/report_driver.hpp"
+#include "sem/report/driver.hpp"
 
 using Group = chain_group<telvo::manifest::wrapper>;
 
