@@ -2,6 +2,20 @@
 
 namespace telvo::manifest {
 
+ClusterRows groupRows(const arma::vec& ids) {
+    ClusterRows out;
+    if (ids.is_empty()) return out;
+    const arma::uvec order = arma::stable_sort_index(ids);
+    arma::uword start = 0;
+    for (arma::uword k = 1; k <= order.n_elem; ++k) {
+        if (k == order.n_elem || ids(order(k)) != ids(order(start))) {
+            out.push_back(arma::sort(order.subvec(start, k - 1)));
+            start = k;
+        }
+    }
+    return out;
+}
+
 Data::Data(const arma::mat& data, const std::vector<ClusterRows>& c)
     : clusters(c), level1(data), nCols(static_cast<std::int32_t>(data.n_cols)) {
     levelData.resize(clusters.size());

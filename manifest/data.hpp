@@ -20,6 +20,10 @@ namespace telvo::manifest {
 // The rows of every cluster of one identifier, in ascending identifier value.
 using ClusterRows = std::vector<arma::uvec>;
 
+// The clusters of an identifier column: its distinct values ascending, each
+// with its rows ascending. O(N log N).
+ClusterRows groupRows(const arma::vec& ids);
+
 class Data {
 public:
     Data() = default;

@@ -9,10 +9,8 @@ namespace {
 
 // The distinct values of a column, ascending, each with its rows.
 void clustersOf(const arma::vec& ids, ClusterRows& rows, std::int32_t& count) {
-    const arma::vec values = arma::unique(ids);
-    rows.clear();
-    for (const double v : values) rows.push_back(arma::find(ids == v));
-    count = static_cast<std::int32_t>(values.n_elem);
+    rows = groupRows(ids);
+    count = static_cast<std::int32_t>(rows.size());
 }
 
 }  // namespace

@@ -51,13 +51,10 @@ MI::MI(const arma::mat& data, const telvo::Random& stream, const arma::uvec& ids
     clusterCounts.resize(I);
     rowClusters.resize(I);
     for (arma::uword i = 0; i < I; ++i) {
-        const arma::vec values = arma::unique(identifierData.col(i));
+        clusterRows[i] = groupRows(identifierData.col(i));
         rowClusters[i].set_size(dataCopy.n_rows);
-        for (arma::uword j = 0; j < values.n_elem; ++j) {
-            clusterRows[i].push_back(arma::find(identifierData.col(i) == values(j)));
-            rowClusters[i].elem(clusterRows[i].back()).fill(j);
-        }
-        clusterCounts[i] = static_cast<std::int32_t>(values.n_elem);
+        for (arma::uword j = 0; j < clusterRows[i].size(); ++j) rowClusters[i].elem(clusterRows[i][j]).fill(j);
+        clusterCounts[i] = static_cast<std::int32_t>(clusterRows[i].size());
     }
     W = arma::join_rows(arma::ones(dataCopy.n_rows), W);
 

@@ -198,10 +198,17 @@ void Var::updateBs(const arma::uvec& cols) {
 const arma::uvec& Var::sweepRows() const { return mi->mice ? obsRows : allRows; }
 
 void Var::design(const arma::mat& data, const Level& level, const arma::uvec& rows, arma::mat& X) const {
-    X = data.submat(rows, xCols);
+    // GIBBS mode uses every row: whole columns copy without row indexing.
+    if (rows.n_elem == data.n_rows && &rows == &allRows)
+        X = data.cols(xCols);
+    else
+        X = data.submat(rows, xCols);
     if (mi->framework > 0 && levelsAbove >= 1 && !meanCols.is_empty()) {
         const arma::mat& M = mi->meanStore.levelMatrix(level.levelNumber);
-        X = arma::join_rows(X, M.submat(rows, meanCols));
+        if (rows.n_elem == M.n_rows && &rows == &allRows)
+            X = arma::join_rows(X, M.cols(meanCols));
+        else
+            X = arma::join_rows(X, M.submat(rows, meanCols));
     }
 }
 
