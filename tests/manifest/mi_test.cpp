@@ -109,3 +109,24 @@ TEST(ManifestHelpers, NominalCodeOfUtilities) {
     const arma::mat W = {{-0.3, 0.8, 0.8}, {-1.0, -0.5, -2.0}, {0.2, 0.1, -0.1}, {0.0, 0.0, 0.0}};
     EXPECT_TRUE(arma::all(telvo::manifest::NomVar::nomMax(W) == arma::uvec({2, 0, 1, 0})));
 }
+
+// The variance components of a balanced two-level column are the one-way
+// ANOVA estimates; a negative between-cluster estimate (equal cluster
+// means) leaves the variable out of level 2 and still gives the model a
+// positive starting variance, so the sweeps stay finite.
+TEST(ManifestSetUp, VarianceComponentsAndNegativeEstimate) {
+    // y: cluster means 2, 4, 5; v: cluster means 2, 2, 2 over its observed rows.
+    const arma::mat d = {{1, 1, 1}, {1, 3, 3}, {1, 2, NA}, {2, 2, 0}, {2, 6, 4},
+                         {2, 4, NA}, {3, 5, 2}, {3, 5, 2}, {3, 5, NA}};
+    auto mi = manifest_test::sampler(d, {0}, {1, 2}, {0, 0}, 0, 2, 3, false);
+    ASSERT_EQ(mi->varianceComponents[1].size(), 2u);
+    EXPECT_NEAR(mi->varianceComponents[1][0], 10.0 / 6.0, 1e-12);           // MS_0
+    EXPECT_NEAR(mi->varianceComponents[1][1], (7.0 - 10.0 / 6.0) / 3.0, 1e-12);  // (MS_1 - MS_0) / n
+    EXPECT_NEAR(mi->varianceComponents[2][1], -(10.0 / 6.0) / 3.0, 1e-12);
+    EXPECT_EQ(mi->inclusionByLevel[0](1), 1u);
+    EXPECT_EQ(mi->inclusionByLevel[0](2), 0u);
+    EXPECT_EQ(mi->inclusionByVariable[2], (std::vector<std::int32_t>{0}));
+    for (int i = 0; i < 20; ++i) mi->impute();
+    EXPECT_TRUE(mi->getParams().is_finite());
+    EXPECT_TRUE(mi->getData({1, 2}, 3).is_finite());
+}
