@@ -2,7 +2,9 @@
 // helpers of its models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "manifest/nom_var.hpp"
 #include "manifest/ord_var.hpp"
@@ -129,4 +131,51 @@ TEST(ManifestSetUp, VarianceComponentsAndNegativeEstimate) {
     for (int i = 0; i < 20; ++i) mi->impute();
     EXPECT_TRUE(mi->getParams().is_finite());
     EXPECT_TRUE(mi->getData({1, 2}, 3).is_finite());
+}
+
+// Over three levels with continuous, ordinal and nominal variables, the
+// parameter names line up with the parameter row entry for entry.
+TEST(ManifestNames, OneNamePerParameterOverThreeLevels) {
+    std::mt19937_64 gen(17);
+    std::normal_distribution<double> z;
+    std::uniform_real_distribution<double> unif;
+    // district, school, y, x, w, o (ordinal), c (nominal) and its dummies.
+    arma::mat d(96, 9);
+    for (arma::uword i = 0; i < 96; ++i) {
+        const arma::uword school = i / 6;
+        d(i, 0) = static_cast<double>(school / 4 + 1);
+        d(i, 1) = static_cast<double>(school + 1);
+        d(i, 3) = z(gen);
+        d(i, 2) = unif(gen) < 0.2 ? NA : d(i, 3) + z(gen);
+        d(i, 5) = unif(gen) < 0.15 ? NA : (z(gen) < -0.3 ? 1.0 : (z(gen) < 0.5 ? 2.0 : 3.0));
+        const double c = unif(gen) < 0.4 ? 1.0 : (unif(gen) < 0.5 ? 2.0 : 3.0);
+        const bool missing = unif(gen) < 0.15;
+        d(i, 6) = missing ? NA : c;
+        d(i, 7) = missing ? NA : static_cast<double>(c == 2.0);
+        d(i, 8) = missing ? NA : static_cast<double>(c == 3.0);
+    }
+    for (arma::uword s = 0; s < 16; ++s) {
+        const double w = s % 5 == 0 ? NA : z(gen);
+        for (arma::uword k = 0; k < 6; ++k) d(s * 6 + k, 4) = w;
+    }
+    auto mi = manifest_test::sampler(d, {1, 0}, {2, 3, 4, 5, 7, 8}, {0, 0, 0, 1, 9, 9}, 1, 2, 3, false);
+    const std::vector<std::string> names = {"district", "school", "y", "x", "w", "o", "c", "c.2", "c.3"};
+    const auto lists = mi->parameterNames(names);
+    std::size_t total = 0, model = 0;
+    for (const auto& level : mi->levels)
+        for (std::int32_t p = 0; p < level.modelCount(); ++p) total += lists[model++].size() * level.getNCount(p);
+    EXPECT_EQ(total, mi->getParams().n_elem);
+    ASSERT_EQ(mi->levels.size(), 2u);
+    EXPECT_EQ(mi->levels[1].levelNumber, 2);
+    // The level-2 model of w: one random intercept at level 3.
+    const auto& wNames = lists.back();
+    EXPECT_EQ(wNames.front(), "L3 Intercept (i)");
+    // The ordinal model ends with its thresholds; the nominal model names
+    // its dummy predictors by category.
+    const auto& oNames = lists[1];
+    EXPECT_EQ(oNames[oNames.size() - 2], "Tau 1");
+    EXPECT_EQ(oNames.back(), "Tau 2");
+    EXPECT_NE(std::find(lists[0].begin(), lists[0].end(), "c#3"), lists[0].end());
+    for (int i = 0; i < 60; ++i) mi->impute();
+    EXPECT_TRUE(mi->getParams().is_finite());
 }
