@@ -196,3 +196,40 @@ TEST(ManifestNominal, ImputedSharesRecoverTheCategoryShares) {
         EXPECT_NEAR(shares(c), p, 3.0 * std::sqrt(p * (1 - p) / static_cast<double>(observed.n_elem))) << c;
     }
 }
+
+// The threshold step adapts every 50 sweeps for the whole run from the
+// acceptance count of the last 50 proposals (the first sweep always
+// accepts); a binary variable has no step to tune.
+TEST(ManifestOrdinal, ThresholdStepTuningFollowsTheAcceptanceRate) {
+    std::mt19937_64 gen(8);
+    std::normal_distribution<double> z;
+    std::uniform_real_distribution<double> unif;
+    const arma::uword n = 300;
+    arma::mat d(n, 4);
+    for (arma::uword i = 0; i < n; ++i) {
+        const double x = z(gen), s = x + z(gen);
+        d(i, 0) = static_cast<double>(i);
+        d(i, 3) = x;
+        d(i, 1) = unif(gen) < 0.1 ? missing : (s < -0.5 ? 1.0 : (s < 0.5 ? 2.0 : 3.0));
+        d(i, 2) = unif(gen) < 0.1 ? missing : (s < 0.0 ? 0.0 : 1.0);
+    }
+    auto mi = manifest_test::sampler(d, {0}, {1, 2, 3}, {1, 1, 0}, 0, 0, 2, false);
+    auto& three = mi->levels[0].ordVars[0];
+    auto& binary = mi->levels[0].ordVars[1];
+    auto rule = [](double step, double rate) {
+        if (rate > 0.45) return step < 2.0 ? step * 1.3333333333333333 : step + 0.5;
+        if (rate < 0.25) return step < 2.0 ? step * 0.75 : step - 0.5;
+        return step;
+    };
+    double expected = 5.8;
+    for (int block = 1; block <= 6; ++block) {
+        for (int s = 0; s < 50; ++s) mi->impute();
+        const arma::vec history = three.getAcpts();
+        ASSERT_EQ(history.n_elem, static_cast<arma::uword>(block));
+        if (block == 1) EXPECT_GE(history(0), 1.0);
+        expected = rule(expected, history(block - 1) / 50.0);
+        EXPECT_DOUBLE_EQ(three.step(), expected) << block;
+    }
+    EXPECT_DOUBLE_EQ(binary.step(), 5.8);
+    EXPECT_TRUE(binary.getAcpts().is_empty());
+}
