@@ -114,7 +114,7 @@ arma::mat NomVar::impute(const arma::mat& mean) {
 
 void NomVar::oneRep(arma::mat& data, Level& level) {
     const arma::uvec& rows = sweepRows();
-    arma::mat X;
+    arma::mat& X = designWork;
     design(data, level, rows, X);
     const arma::uword K1 = yCols.n_elem;
     const auto Lv = codeEffects.empty() ? 0 : codeEffects[0].size();
@@ -148,7 +148,7 @@ void NomVar::oneRep(arma::mat& data, Level& level) {
     }
 
     arma::mat R = latent.ref() - M;
-    const arma::mat V = arma::inv_sympd(X.t() * X);
+    const arma::mat V = arma::inv_sympd(crossProduct(X));
     const arma::mat C = arma::chol(V);
     for (arma::uword k = 0; k < K1; ++k) {
         arma::vec r = R.col(k) + X * beta.col(k);

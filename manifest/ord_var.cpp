@@ -196,7 +196,7 @@ arma::vec OrdVar::impute(const arma::vec& mean) {
 
 void OrdVar::oneRep(arma::mat& data, Level& level) {
     const arma::uvec& rows = sweepRows();
-    arma::mat X;
+    arma::mat& X = designWork;
     design(data, level, rows, X);
     arma::vec eta = X * beta;
     for (std::size_t l = 0; l < effects.size(); ++l) {
@@ -230,7 +230,7 @@ void OrdVar::oneRep(arma::mat& data, Level& level) {
     }
 
     arma::vec r = latent.ref() - eta + X * beta;
-    const arma::mat V = arma::inv_sympd(X.t() * X);
+    const arma::mat V = arma::inv_sympd(crossProduct(X));
     const arma::vec b = V * (X.t() * r);
     const arma::mat R = arma::chol(V);
     const arma::mat e = rng->randn(1, static_cast<int>(X.n_cols));

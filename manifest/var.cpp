@@ -1,10 +1,14 @@
 #include "manifest/var.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 #include "manifest/level.hpp"
 #include "manifest/mi.hpp"
+
+extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+                       const double* a, const int* lda, const double* beta, double* c, const int* ldc);
 
 namespace telvo::manifest {
 
@@ -198,18 +202,39 @@ void Var::updateBs(const arma::uvec& cols) {
 const arma::uvec& Var::sweepRows() const { return mi->mice ? obsRows : allRows; }
 
 void Var::design(const arma::mat& data, const Level& level, const arma::uvec& rows, arma::mat& X) const {
+    const bool means = mi->framework > 0 && levelsAbove >= 1 && !meanCols.is_empty();
+    const arma::uword n = rows.n_elem;
+    // set_size keeps the caller's storage when the shape is unchanged, so a
+    // reused design allocates nothing from sweep to sweep.
+    X.set_size(n, xCols.n_elem + (means ? meanCols.n_elem : 0));
     // GIBBS mode uses every row: whole columns copy without row indexing.
-    if (rows.n_elem == data.n_rows && &rows == &allRows)
-        X = data.cols(xCols);
-    else
-        X = data.submat(rows, xCols);
-    if (mi->framework > 0 && levelsAbove >= 1 && !meanCols.is_empty()) {
-        const arma::mat& M = mi->meanStore.levelMatrix(level.levelNumber);
-        if (rows.n_elem == M.n_rows && &rows == &allRows)
-            X = arma::join_rows(X, M.cols(meanCols));
-        else
-            X = arma::join_rows(X, M.submat(rows, meanCols));
-    }
+    const bool every = n == data.n_rows && &rows == &allRows;
+    auto copy = [&](const arma::mat& from, const arma::uvec& cols, arma::uword offset) {
+        for (arma::uword k = 0; k < cols.n_elem; ++k) {
+            const double* in = from.colptr(cols(k));
+            double* out = X.colptr(offset + k);
+            if (every) {
+                std::copy(in, in + n, out);
+            } else {
+                for (arma::uword i = 0; i < n; ++i) out[i] = in[rows(i)];
+            }
+        }
+    };
+    copy(data, xCols, 0);
+    if (means) copy(mi->meanStore.levelMatrix(level.levelNumber), meanCols, xCols.n_elem);
+}
+
+arma::mat crossProduct(const arma::mat& X) {
+    // X'X through the symmetric rank-k update: half the work of a general
+    // product. O(N p^2 / 2).
+    const int n = static_cast<int>(X.n_cols), k = static_cast<int>(X.n_rows);
+    arma::mat out(X.n_cols, X.n_cols);
+    if (n == 0) return out;
+    if (k == 0) return out.zeros();
+    const double one = 1.0, zero = 0.0;
+    const char uplo = 'U', trans = 'T';
+    dsyrk_(&uplo, &trans, &n, &k, &one, X.memptr(), &k, &zero, out.memptr(), &n);
+    return arma::symmatu(out);
 }
 
 void Var::drawEffects(std::vector<DataU>& U, std::vector<arma::mat>& P, arma::vec& r, const arma::uvec& rows,
@@ -258,7 +283,7 @@ void Var::drawPrecisions(const std::vector<DataU>& U, std::vector<arma::mat>& P)
 
 void Var::oneRep(arma::mat& data, Level& level) {
     const arma::uvec& rows = sweepRows();
-    arma::mat X;
+    arma::mat& X = designWork;
     design(data, level, rows, X);
     const arma::uword y = yCols(0);
     arma::vec r(rows.n_elem);
@@ -272,7 +297,7 @@ void Var::oneRep(arma::mat& data, Level& level) {
     arma::mat C;
     arma::vec m;
     if (!resVar.hev) {
-        const arma::mat XtXi = arma::inv_sympd(X.t() * X);
+        const arma::mat XtXi = arma::inv_sympd(crossProduct(X));
         m = XtXi * (X.t() * r);
         C = resVar.get(0) * XtXi;
     } else {

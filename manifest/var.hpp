@@ -22,6 +22,9 @@ namespace telvo::manifest {
 class Level;
 class MI;
 
+// X'X of a design matrix, by the symmetric rank-k update. O(N p^2 / 2).
+arma::mat crossProduct(const arma::mat& X);
+
 class Var {
 public:
     // The residual variance: one variance, or one per cluster of the level
@@ -128,6 +131,9 @@ protected:
     // The number of levels above the variable's level.
     std::int32_t levelsAbove = 0;
     std::int32_t levelNumber = 1;
+    // The design of the sweep's rows, kept between sweeps so that its storage
+    // is reused.
+    arma::mat designWork;
 };
 
 }  // namespace telvo::manifest
