@@ -233,3 +233,64 @@ TEST(ManifestOrdinal, ThresholdStepTuningFollowsTheAcceptanceRate) {
     EXPECT_DOUBLE_EQ(binary.step(), 5.8);
     EXPECT_TRUE(binary.getAcpts().is_empty());
 }
+
+namespace {
+
+// Slope of y on x by least squares, and the one-way ANOVA estimate of the
+// between-cluster variance of y, over clusters of m consecutive rows.
+arma::vec analysis(const arma::vec& y, const arma::vec& x, arma::uword m) {
+    const arma::mat X = arma::join_rows(arma::ones(y.n_elem), x);
+    const arma::vec b = arma::solve(X, y);
+    const arma::uword J = y.n_elem / m;
+    double within = 0.0, between = 0.0;
+    const double grand = arma::mean(y);
+    for (arma::uword j = 0; j < J; ++j) {
+        const arma::vec c = y.subvec(j * m, j * m + m - 1);
+        within += arma::accu(arma::square(c - arma::mean(c)));
+        between += static_cast<double>(m) * std::pow(arma::mean(c) - grand, 2);
+    }
+    const double ms0 = within / static_cast<double>(J * (m - 1)), ms1 = between / static_cast<double>(J - 1);
+    return {b(1), (ms1 - ms0) / static_cast<double>(m), ms1};
+}
+
+}  // namespace
+
+// Two-level data with y missing at random given x: the analysis of the
+// imputed data sets (pooled by their mean) gives the slope and the
+// between-cluster variance of the complete data within a few standard errors.
+TEST(ManifestContinuous, TwoLevelImputationsReproduceCompleteDataEstimates) {
+    std::mt19937_64 gen(41);
+    std::normal_distribution<double> z;
+    std::uniform_real_distribution<double> unif;
+    const arma::uword J = 100, m = 10, n = J * m;
+    arma::mat d(n, 3);
+    arma::vec complete(n);
+    for (arma::uword j = 0; j < J; ++j) {
+        const double u = std::sqrt(0.4) * z(gen), a = 0.6 * z(gen);
+        for (arma::uword k = 0; k < m; ++k) {
+            const arma::uword i = j * m + k;
+            const double x = a + z(gen);
+            complete(i) = 1.0 + 0.5 * x + u + z(gen);
+            d(i, 0) = static_cast<double>(j + 1);
+            d(i, 2) = x;
+            // Missing more often for large x.
+            d(i, 1) = unif(gen) < 1.0 / (1.0 + std::exp(-(x - 0.5))) * 0.6 ? missing : complete(i);
+        }
+    }
+    const arma::vec truth = analysis(complete, d.col(2), m);
+    auto mi = manifest_test::sampler(d, {0}, {1, 2}, {0, 0}, 1, 2, 2, false);
+    for (int i = 0; i < 300; ++i) mi->impute();
+    arma::vec pooled(3, arma::fill::zeros);
+    const int M = 20;
+    for (int k = 0; k < M; ++k) {
+        for (int i = 0; i < 50; ++i) mi->impute();
+        pooled += analysis(mi->getData({1, 2}, 3).col(1), d.col(2), m);
+    }
+    pooled /= M;
+    const arma::mat X = arma::join_rows(arma::ones(n), d.col(2));
+    const arma::vec resid = complete - X * arma::solve(X, complete);
+    const double slopeSE = std::sqrt(arma::dot(resid, resid) / (n - 2.0) * arma::mat(arma::inv_sympd(X.t() * X))(1, 1));
+    const double betweenSE = std::sqrt(2.0 / (J - 1.0)) * truth(2) / static_cast<double>(m);
+    EXPECT_NEAR(pooled(0), truth(0), 3.0 * slopeSE);
+    EXPECT_NEAR(pooled(1), truth(1), 3.0 * betweenSE);
+}
