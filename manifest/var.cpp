@@ -255,10 +255,10 @@ void Var::drawEffects(std::vector<DataU>& U, std::vector<arma::mat>& P, arma::ve
             }
             const double V = 1.0 / (tau * ZtZ + P[l](0, 0));
             const double m = V * tau * Ztr;
-            const double draw = rng->randn(1, 1)(0, 0);
-            arma::rowvec u(U[l].nCols, arma::fill::zeros);
-            u(0) = draw * std::sqrt(V) + m;
-            U[l].row(c, u);
+            // One normal per cluster, written straight into the cluster's
+            // row (the level carries its random intercept only).
+            const double draw = rng->normal(rng->engine);
+            U[l].byCluster(c, 0) = draw * std::sqrt(V) + m;
         }
         U[l].update();
         for (arma::uword k = 0; k < rows.n_elem; ++k) r(k) -= z[rows(k)] * E(rows(k), 0);
@@ -286,7 +286,8 @@ void Var::oneRep(arma::mat& data, Level& level) {
     arma::mat& X = designWork;
     design(data, level, rows, X);
     const arma::uword y = yCols(0);
-    arma::vec r(rows.n_elem);
+    arma::vec& r = residualWork;
+    r.set_size(rows.n_elem);
     for (arma::uword k = 0; k < rows.n_elem; ++k) r(k) = data(rows(k), y);
     for (std::size_t l = 0; l < effects.size(); ++l) {
         const double* z = data.colptr(zCols[l](0));

@@ -134,6 +134,7 @@ protected:
     // The design of the sweep's rows, kept between sweeps so that its storage
     // is reused.
     arma::mat designWork;
+    arma::vec residualWork;
 };
 
 }  // namespace telvo::manifest
