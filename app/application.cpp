@@ -350,6 +350,8 @@ void Application::run(InputFile& input) const {
         chain_group<telvo::manifest::wrapper> group;
         group.threads = input.processors;
         buildManifestChains(input, variables, models, data, group);
+        group.setNominalImpInfo(input.nominalImpInfo(variables));
+        group.setMedianImpInfo(input.medianImpInfo(variables));
         runManifest(input, variables, models, waldtests, group, true);
         input.writeData();
         if (input.isWrite("iterations")) input.write(group.iterations(), "iterations");

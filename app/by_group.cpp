@@ -44,6 +44,8 @@ void by_group::run() {
         chain_group<telvo::manifest::wrapper> group;
         group.threads = in.processors;
         Application::buildManifestChains(in, variables, models, data, group);
+        group.setNominalImpInfo(in.nominalImpInfo(variables));
+        group.setMedianImpInfo(in.medianImpInfo(variables));
         Application::runManifest(in, variables, models, waldtests, group, false);
         if (in.isWrite("iterations")) in.write(label, group.iterations(), "iterations");
         if (in.isWrite("estimates")) in.write(label, group.iterations(), "estimates");
