@@ -294,3 +294,30 @@ TEST(ManifestContinuous, TwoLevelImputationsReproduceCompleteDataEstimates) {
     EXPECT_NEAR(pooled(0), truth(0), 3.0 * slopeSE);
     EXPECT_NEAR(pooled(1), truth(1), 3.0 * betweenSE);
 }
+
+// A nominal variable with two categories is a binary probit with its
+// threshold at 0: its coefficients have the posterior of the ordinal model
+// of the same variable.
+TEST(ManifestNominal, TwoCategoriesMatchTheBinaryProbit) {
+    std::mt19937_64 gen(13);
+    std::normal_distribution<double> z;
+    std::uniform_real_distribution<double> unif;
+    const arma::uword n = 600;
+    arma::mat d(n, 4);
+    for (arma::uword i = 0; i < n; ++i) {
+        const double x = z(gen), c = -0.3 + 0.7 * x + z(gen) > 0.0 ? 1.0 : 0.0;
+        const bool mis = unif(gen) < 0.2;
+        d(i, 0) = static_cast<double>(i);
+        d(i, 1) = mis ? missing : c;  // the variable, and its dummy column
+        d(i, 2) = mis ? missing : c;
+        d(i, 3) = x;
+    }
+    auto nominal = manifest_test::sampler(d, {0}, {2, 3}, {4, 0}, 0, 0, 2, false);
+    auto ordinal = manifest_test::sampler(d, {0}, {1, 3}, {1, 0}, 0, 0, 2, false);
+    const arma::mat a = manifest_test::run(*nominal, 300, 6000), b = manifest_test::run(*ordinal, 300, 6000);
+    // Nominal rows: 1.0, intercept, slope; ordinal rows: 1.0, intercept, slope, 0.
+    const arma::vec ma = arma::mean(a, 1), mb = arma::mean(b, 1);
+    const arma::vec ea = manifest_test::batchError(a), eb = manifest_test::batchError(b);
+    for (arma::uword k = 1; k < 3; ++k) EXPECT_NEAR(ma(k), mb(k), 4.0 * std::sqrt(ea(k) * ea(k) + eb(k) * eb(k))) << k;
+    EXPECT_NEAR(ma(2), 0.7, 3.0 * arma::stddev(a.row(2)));
+}
