@@ -33,10 +33,19 @@ arma::mat NomVar::NLatent::trDraw(const arma::mat& mean, const arma::mat& curren
 }
 
 void NomVar::NLatent::draw(const arma::mat& mean) {
+    // The draws of trDraw, row by row in category order, written in place so
+    // that a sweep allocates nothing per row. O(N K^2).
+    const arma::uword K1 = utilities.n_cols;
     for (std::size_t c = 0; c < catRows.size(); ++c) {
-        const arma::uvec& R = catRows[c];
-        if (R.is_empty()) continue;
-        utilities.rows(R) = trDraw(mean.rows(R), utilities.rows(R), static_cast<int>(c) - 1);
+        const int category = static_cast<int>(c) - 1;
+        for (const arma::uword r : catRows[c]) {
+            for (arma::uword i = 0; i < K1; ++i) {
+                double b = 0.0;
+                for (arma::uword j = 0; j < K1; ++j)
+                    if (j != i && utilities(r, j) > b) b = utilities(r, j);
+                utilities(r, i) = rng->trNorm(mean(r, i), b, 1.0, static_cast<int>(i) != category);
+            }
+        }
     }
 }
 
