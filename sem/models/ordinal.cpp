@@ -227,21 +227,29 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
     if (!joint) {
         logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, categories, missingRows, yStar);
     } else {
-        // The other models read the latent response itself: the move takes
-        // new latent responses in the proposed intervals (the missing units
-        // keep their categories) and weighs the other models' likelihoods.
-        probit::Categories held = categories;
-        for (const arma::uword i : missingRows) {
-            const arma::uword k = probit::categoryIndex(yStar[i], tau);
-            held.units[k] = arma::join_cols(held.units[k], arma::uvec{i});
-        }
-        logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, held, arma::uvec(), yStar);
+        // The other models read the latent response itself, so the move
+        // carries the latent responses with the thresholds: each unit's value
+        // keeps its relative place in its category's interval (the top
+        // category shifts with its threshold, the lowest one stays), which
+        // keeps every category, and the ratio weighs the full posterior at
+        // the moved values with the Jacobian of the map.
         zStar = yStar;
-        probit::drawInIntervals(zStar, eta, sd, proposal.tau, held, *rng);
-        arma::mat buffer;
-        const arma::mat& D = modelRows(data, buffer);
-        logRatio += arma::accu(scoreLatent(data, zStar) - ownLogDensity(D, zStar)) -
-                    arma::accu(scoreLatent(data, yStar) - ownLogDensity(D, yStar));
+        const arma::vec& t = proposal.tau;
+        const arma::uword K = categories.size();
+        auto move = [&](const arma::uword& i, const arma::uword& k) {
+            if (k == 0) return;
+            if (k == K - 1) {
+                zStar[i] = yStar[i] + t[k - 1] - tau[k - 1];
+                return;
+            }
+            const double scale = (t[k] - t[k - 1]) / (tau[k] - tau[k - 1]);
+            zStar[i] = t[k - 1] + (yStar[i] - tau[k - 1]) * scale;
+            logRatio += std::log(scale);
+        };
+        for (arma::uword k = 1; k < K; ++k)
+            for (const arma::uword i : categories.units[k]) move(i, k);
+        for (const arma::uword i : missingRows) move(i, probit::categoryIndex(yStar[i], tau));
+        logRatio += arma::accu(scoreLatent(data, zStar) - scoreLatent(data, yStar));
     }
     double ratio = std::exp(std::min(0.0, logRatio));
     if (std::isnan(ratio)) ratio = 1.0;
