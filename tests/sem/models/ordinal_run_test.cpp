@@ -256,22 +256,53 @@ TEST_F(ProbitRun, LatentResponseAsPredictorAgreesWithAndWithoutTheAutosolver) {
     }
 }
 
+TEST_F(ProbitRun, MissingnessModelAgreesWithTheMaximumLikelihoodProbit) {
+    // x is missing with probability Phi(-0.5 + 0.8 a), a complete: the
+    // indicator model x.missing ~ a is the probit regression of the
+    // indicator, whose posterior agrees with the ML fit.
+    telvo::Random r(61, 0);
+    Csv csv("x,a");
+    const int N = 2000;
+    arma::uvec missing(N);
+    arma::vec a(N);
+    for (int i = 0; i < N; ++i) {
+        a[i] = r.normal(r.engine);
+        missing[i] = (-0.5 + 0.8 * a[i] + r.normal(r.engine)) > 0.0;
+        csv.cell(1.0 + r.normal(r.engine), missing[i] != 0, false);
+        csv.cell(a[i], false, true);
+    }
+    build("FIXED: a; MODEL: x ~ 1; x.missing ~ a;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 8);
+    telvo::sem::Rstar* rs = find<telvo::sem::Rstar>(*s);
+    ASSERT_NE(rs, nullptr);
+    const arma::mat draws = trace(*s, 500, 4000, [rs] { return arma::vec{-rs->beta[0], rs->beta[1]}; });
+    const ProbitFit ml = fitProbit(missing, arma::mat(a), 2);
+    for (arma::uword j = 0; j < 2; ++j) {
+        EXPECT_NEAR(arma::mean(draws.row(j)), ml.theta[j], 0.2 * ml.se[j] + 4.0 * mcse(draws.row(j))) << j;
+        EXPECT_NEAR(arma::stddev(draws.row(j)), ml.se[j], 0.15 * ml.se[j]) << j;
+    }
+    for (arma::uword i = 0; i < rs->yStar.n_elem; ++i)
+        ASSERT_EQ(rs->yStar[i] >= 0.0, missing[i] != 0) << "unit " << i;
+}
+
 TEST_F(ProbitRun, SelectionModelRecoversTheMissingnessMechanismAndTheOutcomeMean) {
-    // x ~ N(1, 1), missing with probability Phi(-0.5 + 0.8 x): missing not at
-    // random. The model x ~ 1 with x.missing ~ x recovers the probit
-    // coefficients and the mean of x, which the complete cases underestimate.
+    // x = 1 + a + e (e sd 0.6) is missing with probability Phi(-0.5 + 0.8 x):
+    // missing not at random. The model x ~ a with x.missing ~ x recovers the
+    // probit coefficients and the intercept of x, which the complete cases
+    // underestimate.
     telvo::Random r(51, 0);
     Csv csv("x,a");
-    const int N = 1500;
-    arma::vec x(N);
+    const int N = 2000;
+    arma::vec x(N), a(N);
     arma::uvec missing(N);
     for (int i = 0; i < N; ++i) {
-        x[i] = 1.0 + r.normal(r.engine);
+        a[i] = r.normal(r.engine);
+        x[i] = 1.0 + a[i] + 0.6 * r.normal(r.engine);
         missing[i] = (-0.5 + 0.8 * x[i] + r.normal(r.engine)) > 0.0;
         csv.cell(x[i], missing[i] != 0, false);
-        csv.cell(r.normal(r.engine), false, true);
+        csv.cell(a[i], false, true);
     }
-    build("MODEL: x ~ 1; x.missing ~ x;", csv.text.str());
+    build("FIXED: a; MODEL: x ~ a; x.missing ~ x;", csv.text.str());
     auto s = sampler(variables, matrix, models, 7);
     telvo::sem::Rstar* rs = find<telvo::sem::Rstar>(*s);
     ASSERT_NE(rs, nullptr);
@@ -284,10 +315,10 @@ TEST_F(ProbitRun, SelectionModelRecoversTheMissingnessMechanismAndTheOutcomeMean
     for (arma::uword k = 0; k < 3; ++k) {
         const double mean = arma::mean(draws.row(k)), sd = arma::stddev(draws.row(k));
         EXPECT_NEAR(mean, truth[k], 3.0 * sd + 4.0 * mcse(draws.row(k))) << "parameter " << k;
+        EXPECT_LT(sd, 0.15) << "parameter " << k;
     }
-    const arma::uvec observed = arma::find(missing == 0);
-    EXPECT_LT(arma::mean(x(observed)) + 0.1, arma::mean(draws.row(2))) << "the complete cases are biased down";
-    // The latent propensities lie on the side of 0 that the indicator gives.
-    for (arma::uword i = 0; i < rs->yStar.n_elem; ++i)
-        ASSERT_EQ(rs->yStar[i] >= 0.0, missing[i] != 0) << "unit " << i;
+    const arma::uvec o = arma::find(missing == 0);
+    const arma::mat X = arma::join_rows(arma::ones(o.n_elem), a(o));
+    const arma::vec completeCase = arma::solve(X, x(o));
+    EXPECT_LT(completeCase[0] + 0.1, arma::mean(draws.row(2))) << "the complete cases are biased down";
 }
