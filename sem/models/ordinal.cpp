@@ -136,12 +136,18 @@ void Ordinal::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
     const double N = D.n_rows;
-    // The designs are copies: this draw writes the outcome and latent columns
-    // and, through a centring link, columns that other designs may read.
-    const arma::mat X = fixedDesign(D);
+    // The designs alias the data when their columns are one run of plain
+    // columns and nothing this draw writes can change them: the draw writes
+    // only the outcome's own categories and latent column, which are none of
+    // its predictors, unless a centring link refreshes further columns.
+    const bool mayAlias = !centering;
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    const arma::mat X = design(fixedPredictors, computes);
     std::vector<arma::mat> Z;
     Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(randomDesign(D, l));
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
@@ -161,12 +167,11 @@ void Ordinal::draw(arma::mat& data) {
 
     // Step 3: latent responses and the categories of the missing units.
     if (latentColumn.is_empty()) {
-        if (accepted)
-            probit::drawInIntervals(yStar, eta, arma::vec{std::sqrt(residVar())}, tau, categories, *rng);
+        if (accepted) drawLatent(eta);
         if (missing) drawMissingLatent(data, eta);
     } else if (solver) {
-        if (accepted) drawLatentAuto(data, true);
-        drawLatentAuto(data, false);
+        if (accepted) drawLatentAuto_Cmp(data);
+        drawLatentAuto_Mis(data);
     } else {
         thresholdStats.window += tau;
         if (accepted) drawLatentMH_Cmp(data);
@@ -294,25 +299,37 @@ arma::vec Ordinal::ownLogDensity(const arma::mat& D, const arma::vec& z) const {
     return telvo::logNormPDF(z - arma::vec(compute_predicted(D)), residVar());
 }
 
-arma::vec Ordinal::scoreLatent(const arma::mat& data, const arma::vec& z) {
-    arma::mat copy = data;
-    writeLatent(copy, z);
+arma::vec Ordinal::scoreLatent(arma::mat& data, const arma::vec& z) {
+    // z is written into the latent column in place and the column restored
+    // afterwards, which scores as a copy of the data would without copying.
+    arma::vec savedColumn;
+    if (!latentColumn.is_empty()) {
+        savedColumn = data.col(latentColumn[0]);
+        writeLatent(data, z);
+    }
     const arma::vec saved = yStar;
     yStar = z;
-    const arma::vec ll = valueLL ? valueLL->logLikelihood(copy, level) : parent->logLikelihood(copy, level);
+    const arma::vec ll = valueLL ? valueLL->logLikelihood(data, level) : parent->logLikelihood(data, level);
     yStar = saved;
+    if (!latentColumn.is_empty()) data.col(latentColumn[0]) = savedColumn;
     return ll;
 }
 
-void Ordinal::drawLatentAuto(arma::mat& data, const bool& observed) {
-    if (!observed && missingRows.is_empty()) return;
+void Ordinal::drawLatent(const arma::vec& eta) {
+    probit::drawInIntervals(yStar, eta, arma::vec{std::sqrt(residVar())}, tau, categories, *rng);
+}
+
+void Ordinal::drawLatentAuto_Cmp(arma::mat& data) {
     if (!solver) throw telvo::error_debug("No likelihod specified");
-    if (observed) {
-        const autosolver::normal d = solver->distribution(data);
-        probit::drawInIntervals(yStar, d.mean, arma::sqrt(d.variance), tau, categories, *rng);
-    } else {
-        yStar.elem(missingRows) = solver->draw(data, missingRows);
-    }
+    const autosolver::normal d = solver->distribution(data);
+    probit::drawInIntervals(yStar, d.mean, arma::sqrt(d.variance), tau, categories, *rng);
+    writeLatent(data, yStar);
+}
+
+void Ordinal::drawLatentAuto_Mis(arma::mat& data) {
+    if (missingRows.is_empty()) return;
+    if (!solver) throw telvo::error_debug("No likelihod specified");
+    yStar.elem(missingRows) = solver->draw(data, missingRows);
     writeLatent(data, yStar);
 }
 
@@ -681,8 +698,7 @@ void Ordinal::addStarts(const arma::vec& starts) {
     // The latent responses around the intercept, on the scale sqrt(residVar)
     // without the Metropolis multiplier.
     const double mu = hasIntercept && beta.n_elem ? beta[0] : 0.0;
-    const arma::vec mean(yStar.n_elem, arma::fill::value(mu));
-    probit::drawInIntervals(yStar, mean, arma::vec{std::sqrt(residVar())}, tau, categories, *rng);
+    drawLatent(arma::vec(yStar.n_elem, arma::fill::value(mu)));
     const double sd = std::sqrt(residVar());
     for (const arma::uword i : missingRows) yStar[i] = mu + sd * rng->normal(rng->engine);
 }

@@ -98,6 +98,13 @@ public:
     arma::mat Sigma_s(const int& level) const;
     arma::mat iSigma_s(const int& level) const;
 
+    // The latent responses of the observed units: N(eta, residVar) truncated
+    // to their category intervals (lowest, top, then middle categories).
+    void drawLatent(const arma::vec& eta);
+    // The same from the autosolver's full conditional; then the missing
+    // units' latent responses from it without truncation.
+    void drawLatentAuto_Cmp(arma::mat& data);
+    void drawLatentAuto_Mis(arma::mat& data);
     // The category values of latent values.
     double categorize(const double& x) const;
     arma::vec categorize(const arma::vec& x) const;
@@ -183,13 +190,12 @@ private:
     void writeLatent(arma::mat& data, const arma::vec& z) const;
     // The categories of the missing units written into the outcome column.
     void writeCategories(arma::mat& data, const arma::vec& z) const;
-    // Per unit log-likelihood of the models scoring this latent response, at
-    // latent values z written into a copy of data (z also set in yStar for
-    // the evaluation). Own term included.
-    arma::vec scoreLatent(const arma::mat& data, const arma::vec& z);
+    // Per unit log-likelihood of the models that score this latent response
+    // (the model's own term included) at latent values z, which are written
+    // into the latent column and yStar for the evaluation and then taken back.
+    arma::vec scoreLatent(arma::mat& data, const arma::vec& z);
     // The own normal log density of every unit at z.
     arma::vec ownLogDensity(const arma::mat& D, const arma::vec& z) const;
-    void drawLatentAuto(arma::mat& data, const bool& observed);
     void drawLatentMH_Cmp(arma::mat& data);
     void drawLatentMH_Mis(arma::mat& data);
     void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P);
