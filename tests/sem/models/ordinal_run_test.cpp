@@ -322,3 +322,56 @@ TEST_F(ProbitRun, SelectionModelRecoversTheMissingnessMechanismAndTheOutcomeMean
     const arma::vec completeCase = arma::solve(X, x(o));
     EXPECT_LT(completeCase[0] + 0.1, arma::mean(draws.row(2))) << "the complete cases are biased down";
 }
+
+TEST_F(ProbitRun, MissingCategoriesAreImputedWithTheModelsProbabilities) {
+    // 20% of a four-category outcome missing at random given x. Every
+    // iteration imputes each missing unit's category with its probability
+    // under the current parameters, so the share of each imputed category
+    // and the mean predicted probability of that category agree on average;
+    // observed categories are never written. The same holds for an outcome
+    // of the cluster level, whose value every row of a cluster carries.
+    for (const bool clusterLevel : {false, true}) {
+        SCOPED_TRACE(clusterLevel ? "cluster level" : "level 1");
+        telvo::Random r(71, 0);
+        Csv csv("g,y,x");
+        const int J = clusterLevel ? 400 : 800, n = clusterLevel ? 2 : 1;
+        std::vector<double> original;
+        for (int j = 0; j < J; ++j) {
+            const double x = r.normal(r.engine);
+            const double z = 0.2 + 0.8 * x + r.normal(r.engine);
+            const double y = z <= 0 ? 1.0 : (z <= 0.7 ? 2.0 : (z <= 1.5 ? 3.0 : 4.0));
+            const bool missing = r.runif() < (x > 0 ? 0.3 : 0.1);
+            for (int i = 0; i < n; ++i) {
+                csv.cell(j + 1, false, false);
+                csv.cell(y, missing, false);
+                csv.cell(x, false, true);
+                original.push_back(missing ? arma::datum::nan : y);
+            }
+        }
+        build(clusterLevel ? "ORDINAL: y; FIXED: x; CLUSTERID: g; MODEL: y ~ x;" : "ORDINAL: y; FIXED: x; MODEL: y ~ x;",
+              csv.text.str());
+        auto s = sampler(variables, matrix, models, 9);
+        telvo::sem::Ordinal* m = find<telvo::sem::Ordinal>(*s);
+        ASSERT_NE(m, nullptr);
+        ASSERT_FALSE(m->missingRows.is_empty());
+        const arma::vec y0(original);
+        const arma::uvec observed = arma::find_finite(y0);
+        arma::mat units;
+        if (clusterLevel) units = matrix.rows(arma::regspace<arma::uvec>(0, 2, matrix.n_rows - 1));
+        const arma::mat draws = trace(*s, 300, 3000, [&] {
+            const arma::vec column = s->data.col(1);
+            EXPECT_TRUE(arma::approx_equal(arma::vec(column.elem(observed)), arma::vec(y0.elem(observed)), "absdiff", 0.0));
+            const arma::mat p = m->compute_predicted_prob(clusterLevel ? units : s->data);
+            arma::vec difference(4, arma::fill::zeros);
+            for (const arma::uword u : m->missingRows) {
+                const arma::uword row = clusterLevel ? 2 * u : u;
+                if (clusterLevel) EXPECT_EQ(column[row], column[row + 1]);
+                for (arma::uword k = 0; k < 4; ++k)
+                    difference[k] += (column[row] == m->categories.values[k] ? 1.0 : 0.0) - p(u, k);
+            }
+            return arma::vec(difference / static_cast<double>(m->missingRows.n_elem));
+        });
+        for (arma::uword k = 0; k < 4; ++k)
+            EXPECT_NEAR(arma::mean(draws.row(k)), 0.0, 4.0 * mcse(draws.row(k)) + 1e-3) << "category " << k;
+    }
+}
