@@ -228,33 +228,26 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
         sd = arma::sqrt(d.variance);
     }
     double logRatio = proposal.logHastings;
+    // Latent responses that the move leaves in place but that something
+    // reads are carried with the thresholds, keeping their categories: all
+    // of them when other models read the latent response, else the missing
+    // units' when other models score their imputed categories (the observed
+    // units' are then integrated out by the category probabilities).
+    const bool carryMissing = !joint && !autosolved && valueLL && !missingRows.empty();
     arma::vec zStar;
-    if (!joint) {
-        logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, categories, missingRows, yStar);
-    } else {
-        // The other models read the latent response itself, so the move
-        // carries the latent responses with the thresholds: each unit's value
-        // keeps its relative place in its category's interval (the top
-        // category shifts with its threshold, the lowest one stays), which
-        // keeps every category, and the ratio weighs the full posterior at
-        // the moved values with the Jacobian of the map.
+    if (!joint)
+        logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, categories,
+                                             carryMissing ? arma::uvec() : missingRows, yStar);
+    if (joint) {
         zStar = yStar;
-        const arma::vec& t = proposal.tau;
-        const arma::uword K = categories.size();
-        auto move = [&](const arma::uword& i, const arma::uword& k) {
-            if (k == 0) return;
-            if (k == K - 1) {
-                zStar[i] = yStar[i] + t[k - 1] - tau[k - 1];
-                return;
-            }
-            const double scale = (t[k] - t[k - 1]) / (tau[k] - tau[k - 1]);
-            zStar[i] = t[k - 1] + (yStar[i] - tau[k - 1]) * scale;
-            logRatio += std::log(scale);
-        };
-        for (arma::uword k = 1; k < K; ++k)
-            for (const arma::uword i : categories.units[k]) move(i, k);
-        for (const arma::uword i : missingRows) move(i, probit::categoryIndex(yStar[i], tau));
+        logRatio += probit::carryLatent(yStar, tau, proposal.tau, categories, missingRows, true, zStar);
         logRatio += arma::accu(scoreLatent(data, zStar) - scoreLatent(data, yStar));
+    } else if (carryMissing) {
+        zStar = yStar;
+        logRatio += probit::carryLatent(yStar, tau, proposal.tau, categories, missingRows, false, zStar);
+        const arma::vec m = eta.elem(missingRows);
+        logRatio += arma::accu(telvo::logNormPDF(arma::vec(zStar.elem(missingRows)) - m, residVar()) -
+                               telvo::logNormPDF(arma::vec(yStar.elem(missingRows)) - m, residVar()));
     }
     double ratio = std::exp(std::min(0.0, logRatio));
     if (std::isnan(ratio)) ratio = 1.0;
@@ -263,7 +256,7 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
     if (ratio < u) return false;
     ++thresholdTuner.accepted;
     tau = proposal.tau;
-    if (joint) {
+    if (!zStar.is_empty()) {
         yStar = zStar;
         writeLatent(data, yStar);
     }

@@ -145,6 +145,27 @@ double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const ar
     return sum;
 }
 
+double carryLatent(const arma::vec& z, const arma::vec& tau, const arma::vec& tauStar, const Categories& categories,
+                   const arma::uvec& missingUnits, const bool& observed, arma::vec& zStar) {
+    const arma::uword K = categories.size();
+    double logJacobian = 0.0;
+    auto carry = [&](const arma::uword& i, const arma::uword& k) {
+        if (k == 0) return;
+        if (k == K - 1) {
+            zStar[i] = z[i] + tauStar[k - 1] - tau[k - 1];
+            return;
+        }
+        const double scale = (tauStar[k] - tauStar[k - 1]) / (tau[k] - tau[k - 1]);
+        zStar[i] = tauStar[k - 1] + (z[i] - tau[k - 1]) * scale;
+        logJacobian += std::log(scale);
+    };
+    if (observed)
+        for (arma::uword k = 1; k < K; ++k)
+            for (const arma::uword i : categories.units[k]) carry(i, k);
+    for (const arma::uword i : missingUnits) carry(i, categoryIndex(z[i], tau));
+    return logJacobian;
+}
+
 ThresholdStatistics::ThresholdStatistics(const arma::vec& tau) {
     window += tau;
     accumulated += tau;

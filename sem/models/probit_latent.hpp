@@ -90,6 +90,16 @@ ThresholdProposal proposeThresholds(const arma::vec& tau, const double& sigma, t
 double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const arma::vec& mean, const arma::vec& sd,
                         const Categories& categories, const arma::uvec& missingUnits, const arma::vec& z);
 
+// Carries latent values with a change of thresholds from tau to tauStar so
+// that each keeps its category: a value of a middle category keeps its
+// relative place in the category's interval, one of the top category shifts
+// with the last threshold, one of the lowest category stays. zStar receives
+// the values of the missing units (by the category of their value under tau)
+// and, with `observed`, of the observed units; the result is the log
+// Jacobian of the map, for the acceptance ratio of a move that carries them.
+double carryLatent(const arma::vec& z, const arma::vec& tau, const arma::vec& tauStar, const Categories& categories,
+                   const arma::uvec& missingUnits, const bool& observed, arma::vec& zStar);
+
 // The running statistics of the thresholds that bound the Metropolis
 // proposals of latent responses: the statistics of the current tuning window
 // and those accumulated over all windows.

@@ -375,3 +375,49 @@ TEST_F(ProbitRun, MissingCategoriesAreImputedWithTheModelsProbabilities) {
             EXPECT_NEAR(arma::mean(draws.row(k)), 0.0, 4.0 * mcse(draws.row(k)) + 1e-3) << "category " << k;
     }
 }
+
+TEST_F(ProbitRun, AnIncompleteOrdinalPredictorRecoversTheModelsThatUseIt) {
+    // y (three categories, 25% missing at random given x) predicts w by its
+    // category: w = 1 + 0.6 y + e. Its missing categories take Metropolis
+    // steps scored by w's model, and its thresholds move with the missing
+    // units' latent responses. The posteriors are centred on the fits to the
+    // complete data (the ML probit of y and least squares of w) within the
+    // information that the deletion loses.
+    telvo::Random r(81, 0);
+    Csv csv("y,x,w");
+    const int N = 1500;
+    arma::uvec category(N);
+    arma::vec xs(N), ws(N);
+    for (int i = 0; i < N; ++i) {
+        const double x = r.normal(r.engine);
+        const double z = 0.2 + 0.7 * x + r.normal(r.engine);
+        category[i] = z <= 0 ? 0 : (z <= 1.0 ? 1 : 2);
+        const double w = 1.0 + 0.6 * (category[i] + 1.0) + r.normal(r.engine);
+        xs[i] = x;
+        ws[i] = w;
+        csv.cell(category[i] + 1.0, r.runif() < (x > 0 ? 0.35 : 0.15), false);
+        csv.cell(x, false, false);
+        csv.cell(w, false, true);
+    }
+    build("ORDINAL: y; FIXED: x; MODEL: y ~ x; w ~ y;", csv.text.str());
+    auto s = sampler(variables, matrix, models, 10);
+    telvo::sem::Ordinal* y = find<telvo::sem::Ordinal>(*s);
+    ASSERT_NE(y, nullptr);
+    ASSERT_NE(y->valueLL, nullptr);
+    const arma::vec* w = nullptr;
+    for (const auto& model : dynamic_cast<telvo::sem::Outcomes&>(*s->estimator).models)
+        if (model && model.get() != y && model->coefficientVector()) w = model->coefficientVector();
+    ASSERT_NE(w, nullptr);
+    const arma::mat draws = trace(*s, 1000, 5000, [y, w] {
+        return arma::vec{-y->beta[0], y->tau[1] - y->beta[0], y->beta[1], (*w)[0], (*w)[1]};
+    });
+    const ProbitFit ml = fitProbit(category, arma::mat(xs), 3);
+    const arma::mat W = arma::join_rows(arma::ones(N), arma::conv_to<arma::vec>::from(category) + 1.0);
+    const arma::vec ols = arma::solve(W, ws);
+    const double complete[] = {ml.theta[0], ml.theta[1], ml.theta[2], ols[0], ols[1]};
+    for (arma::uword k = 0; k < 5; ++k) {
+        const double mean = arma::mean(draws.row(k)), sd = arma::stddev(draws.row(k));
+        EXPECT_NEAR(mean, complete[k], 2.0 * sd + 4.0 * mcse(draws.row(k))) << "parameter " << k;
+    }
+    EXPECT_GT(y->tuneResults().results[2].tried, 0u) << "the imputation step ran";
+}

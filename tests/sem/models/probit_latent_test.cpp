@@ -120,3 +120,21 @@ TEST(ProbitLatent, ThresholdProposalCorrectionOfThreeCategories) {
         EXPECT_NEAR(p.logHastings, std::log(R1 * R2), 1e-9);
     }
 }
+
+TEST(ProbitLatent, CarriedLatentValuesKeepTheirCategories) {
+    // Four categories, one unit each and one missing unit in category 2;
+    // the Jacobian is the product of the middle intervals' scale factors.
+    const arma::vec tau{0.0, 0.5, 2.0}, tauStar{0.0, 0.6, 1.8};
+    const probit::Categories c(arma::vec{1, 2, 3, 4, arma::datum::nan});
+    const arma::vec z{-0.4, 0.25, 1.0, 2.5, 0.1};
+    arma::vec zStar = z;
+    const double logJ = probit::carryLatent(z, tau, tauStar, c, arma::uvec{4}, true, zStar);
+    EXPECT_TRUE(arma::approx_equal(zStar, arma::vec{-0.4, 0.3, 1.0, 2.3, 0.12}, "absdiff", 1e-12));
+    EXPECT_NEAR(logJ, 2.0 * std::log(1.2) + std::log(1.2 / 1.5), 1e-12);
+    for (arma::uword i = 0; i < 5; ++i)
+        EXPECT_EQ(probit::categoryIndex(zStar[i], tauStar), probit::categoryIndex(z[i], tau)) << i;
+    // Without `observed` only the missing unit moves.
+    arma::vec onlyMissing = z;
+    EXPECT_NEAR(probit::carryLatent(z, tau, tauStar, c, arma::uvec{4}, false, onlyMissing), std::log(1.2), 1e-12);
+    EXPECT_TRUE(arma::approx_equal(onlyMissing.head(4), z.head(4), "absdiff", 0.0));
+}
