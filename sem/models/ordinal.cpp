@@ -63,7 +63,7 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
-    thresholdStats = probit::ThresholdStatistics(tau);
+    thresholdStats = Threshold(tau);
 
     const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
     beta.zeros(p);
@@ -682,7 +682,7 @@ void Ordinal::addStarts(const arma::vec& starts) {
     sigma2 = starts[s++];
     for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s++];
     for (arma::uword k = 0; k < tau.n_elem && s < starts.n_elem; ++k) tau[k] = starts[s++];
-    thresholdStats = probit::ThresholdStatistics(tau);
+    thresholdStats = Threshold(tau);
     if (!levelColumns.empty()) {
         normal_common::startLevelLoadings(effects);
         refreshPhantomLoadings();

@@ -28,6 +28,9 @@ namespace telvo::sem {
 
 class Ordinal : public virtual estimator::Outcome {
 public:
+    // The running threshold statistics behind the Metropolis latent bounds.
+    using Threshold = probit::ThresholdStatistics;
+
     // outcomeValues: the outcome at construction, one value per unit of the
     // model's level. priors: the run's residual-variance selector, then its
     // random-effect selector. Draws the start values of the random effects
@@ -160,7 +163,7 @@ public:
     tune_obj imputeTuner;
     tune_obj latentTuner;
     tune_obj thresholdTuner;
-    probit::ThresholdStatistics thresholdStats;
+    Threshold thresholdStats;
     double sigma2Net = 1.0;
     std::vector<arma::mat> iSigmaNet;
     std::vector<arma::mat> SigmaNet;

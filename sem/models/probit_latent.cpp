@@ -85,22 +85,30 @@ double logPhiInterval(const double& a, const double& b) {
     return p > 0.0 ? std::log(p) : -inf;
 }
 
+void drawTail(arma::vec& x, const arma::uvec& units, const arma::vec& sd, const double& bound, const bool& below,
+              telvo::Random& rng) {
+    for (const arma::uword i : units) rng.trNormT(x[i], bound, scaleAt(sd, i), below);
+}
+
+void drawMid(arma::vec& x, const arma::uvec& units, const arma::vec& sd, const double& lower, const double& upper,
+             telvo::Random& rng) {
+    for (const arma::uword i : units) rng.trNormM(x[i], lower, upper, scaleAt(sd, i));
+}
+
 void drawInIntervals(arma::vec& z, const arma::vec& mean, const arma::vec& sd, const arma::vec& tau,
                      const Categories& categories, telvo::Random& rng) {
     const arma::uword K = categories.size();
     if (K < 2) throw telvo::error_debug("An ordinal outcome needs two categories.");
     auto draw = [&](const arma::uword& k) {
-        const double lo = lowerBound(tau, k), hi = upperBound(tau, k, K);
-        for (const arma::uword i : categories.units[k]) {
-            double x = mean[i];
-            if (k == 0)
-                rng.trNormT(x, hi, scaleAt(sd, i), true);
-            else if (k == K - 1)
-                rng.trNormT(x, lo, scaleAt(sd, i), false);
-            else
-                rng.trNormM(x, lo, hi, scaleAt(sd, i));
-            z[i] = x;
-        }
+        const arma::uvec& units = categories.units[k];
+        if (units.is_empty()) return;
+        z.elem(units) = mean.elem(units);
+        if (k == 0)
+            drawTail(z, units, sd, upperBound(tau, 0, K), true, rng);
+        else if (k == K - 1)
+            drawTail(z, units, sd, lowerBound(tau, k), false, rng);
+        else
+            drawMid(z, units, sd, lowerBound(tau, k), upperBound(tau, k, K), rng);
     };
     draw(0);
     draw(K - 1);
@@ -193,19 +201,17 @@ void metropolisObserved(arma::vec& z, const arma::vec& step, const arma::vec& ta
     auto proposalLower = [&](const arma::uword& k) { return k == 0 ? -inf : (k == K - 1 ? A[n - 1] : A[k - 1]); };
     auto proposalUpper = [&](const arma::uword& k) { return k == 0 ? A[0] : (k == K - 1 ? inf : B[k]); };
 
+    // Each proposal is a step from the unit's current value, truncated to
+    // the proposal interval of its category.
     arma::vec proposal = z;
     auto propose = [&](const arma::uword& k) {
-        const double lo = proposalLower(k), hi = proposalUpper(k);
-        for (const arma::uword i : categories.units[k]) {
-            double x = z[i];
-            if (k == 0)
-                rng.trNormT(x, hi, scaleAt(step, i), true);
-            else if (k == K - 1)
-                rng.trNormT(x, lo, scaleAt(step, i), false);
-            else
-                rng.trNormM(x, lo, hi, scaleAt(step, i));
-            proposal[i] = x;
-        }
+        const arma::uvec& units = categories.units[k];
+        if (k == 0)
+            drawTail(proposal, units, step, proposalUpper(k), true, rng);
+        else if (k == K - 1)
+            drawTail(proposal, units, step, proposalLower(k), false, rng);
+        else
+            drawMid(proposal, units, step, proposalLower(k), proposalUpper(k), rng);
     };
     propose(0);
     propose(K - 1);

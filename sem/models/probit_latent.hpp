@@ -64,6 +64,15 @@ double logPhiInterval(const double& a, const double& b);
 // per unit).
 inline double scaleAt(const arma::vec& sd, const arma::uword& i) { return sd.n_elem == 1 ? sd[0] : sd[i]; }
 
+// One draw per listed unit i of N(x_i, sd_i^2) truncated to one side of
+// `bound` (at or below it when `below`, else at or above it), or to
+// [lower, upper]: x holds the means on entry and the draws on return, in unit
+// order.
+void drawTail(arma::vec& x, const arma::uvec& units, const arma::vec& sd, const double& bound, const bool& below,
+              telvo::Random& rng);
+void drawMid(arma::vec& x, const arma::uvec& units, const arma::vec& sd, const double& lower, const double& upper,
+             telvo::Random& rng);
+
 // z(units of every observed category) <- N(mean, sd^2) truncated to the
 // category's interval, one draw per unit: first the lowest category, then the
 // top one, then the middle categories upwards. Missing units keep their z.

@@ -48,7 +48,11 @@ Rstar::Rstar(const Estimator* parent, const arma::uvec& missing, const arma::uve
     normal_common::initEffects(normal_common::effectsOf(*this, rowCluster),
                                [this](const arma::uword& l) { return clusterCount(l); });
     effectTuners.clear();
-    probit::drawInIntervals(yStar, arma::vec(yStar.n_elem, arma::fill::zeros), unitScale, zeroThreshold, sides, *rng);
+    drawLatent(arma::vec(yStar.n_elem, arma::fill::zeros));
+}
+
+void Rstar::drawLatent(const arma::vec& eta) {
+    probit::drawInIntervals(yStar, eta, unitScale, zeroThreshold, sides, *rng);
 }
 
 Rstar::~Rstar() = default;
@@ -113,7 +117,7 @@ void Rstar::draw(arma::mat& data) {
     } else if (valueLL) {
         drawLatentMH(data);
     } else {
-        probit::drawInIntervals(yStar, eta, unitScale, zeroThreshold, sides, *rng);
+        drawLatent(eta);
         writeLatent(data, yStar);
     }
 

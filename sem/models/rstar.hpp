@@ -86,6 +86,9 @@ public:
     arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
     arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
 
+    // The latent propensities from N(eta, 1): the observed units at or below
+    // 0, then the missing units at or above it.
+    void drawLatent(const arma::vec& eta);
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
     arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
