@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -126,8 +127,13 @@ void Ordinal::checkPriors(const std::string& modelName) const {
         q.push_back(Sigma[l].n_rows);
         n.push_back(static_cast<unsigned>(clusterCount(l)));
     }
-    // The latent residual variance is fixed, so only the covariance priors count.
+    // The latent residual variance is fixed, so only the covariance priors
+    // count; but the constraint that carries it has the proposal variance
+    // 1 / (N - 2), which needs three units.
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(rowCount()), level, 0);
+    if (rowCount() <= 2)
+        throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(rowCount()) +
+                           " observations; an ordinal outcome needs at least 3.");
 }
 
 // ---------------------------------------------------------------- draw

@@ -236,4 +236,9 @@ TEST(ProbitModels, TooFewClustersForTheCovariancePriorAreRefusedBeforeSampling) 
             EXPECT_NE(std::string(e.what()).find("has 2 clusters at level 2"), std::string::npos) << e.what();
         }
     }
+    // An ordinal outcome of two units is refused as well, instead of failing
+    // later on the proposal variance 1 / (N - 2) of its residual variance.
+    auto small = makeOrdinal(parent, arma::vec{1, 2}, Hierarchy(2, {}), 1);
+    expectMessage<telvo::error>([&] { small->checkPriors("y"); },
+                                "ERROR: The model of y has 2 observations; an ordinal outcome needs at least 3.");
 }
