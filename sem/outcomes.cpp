@@ -450,6 +450,13 @@ void Outcomes::checkCorrelations(const arma::mat& data) const {
 arma::vec Outcomes::correlations(const arma::mat& data) {
     arma::vec out;
     for (int L = 0; L < levels; ++L) {
+        // A level with fewer than two outcomes has no correlation to draw, so
+        // its residuals are not formed at all.
+        arma::uword outcomesHere = 0;
+        for (const auto& m : models)
+            if (m->level == static_cast<unsigned>(L) && !leftOutOfCorrelations(m->type))
+                outcomesHere += m->outcomes.n_elem;
+        if (outcomesHere < 2) continue;
         const arma::uvec rows = rowsOfLevel(data, static_cast<unsigned>(L));
         arma::mat R;
         for (auto& m : models) {
