@@ -7,4 +7,6 @@ bool Estimator::optimize_draws = true;
 
 Estimator::~Estimator() = default;
 
+bool Estimator::constantColumns(const arma::uvec&) const { return false; }
+
 }  // namespace telvo::sem

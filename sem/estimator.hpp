@@ -58,6 +58,10 @@ public:
     virtual arma::mat descriptives(const arma::mat& data,
                                    const std::function<arma::mat(const arma::mat&)>& summary) = 0;
     virtual arma::cube likelihood(const arma::mat& data) = 0;
+    // True when no step of the chain ever writes any of these data columns,
+    // so that a model may gather them, and form their cross products, once.
+    // An estimator that cannot tell says false.
+    virtual bool constantColumns(const arma::uvec& columns) const;
 
     // The number of levels of the run: 1 plus the number of cluster identifiers.
     std::int32_t levels = 0;

@@ -136,6 +136,13 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
 
     buildPredictorModels(covList, X, m);
 
+    constantCols.assign(data.n_cols, false);
+    for (const auto& v : constants)
+        for (const auto c : v->getIndex()) constantCols.at(c) = true;
+    for (const auto& v : covList)
+        if (v->fixed() && v->usage() == telvo::data::usage::covariate)
+            for (const auto c : v->getIndex()) constantCols.at(c) = true;
+
     levelData.reserve(static_cast<std::size_t>(nLevels));
     levelData.push_back(arma::zeros<arma::mat>(data.n_rows, P));
     for (std::int32_t k = 0; k + 1 < nLevels; ++k) levelData.push_back(arma::zeros<arma::mat>(clusterCount[k], P));
@@ -239,6 +246,10 @@ estimator::cluster Mcmc::clusters(const int& c) const {
         out.units = static_cast<std::int32_t>(firstRow[i].n_elem);
     }
     return out;
+}
+
+bool Mcmc::constantColumn(const arma::uword& column) const {
+    return column < constantCols.size() && constantCols[column];
 }
 
 estimator::weight Mcmc::weights(const int& kind) const {

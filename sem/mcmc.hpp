@@ -72,6 +72,9 @@ public:
     int levelCount() const override { return nLevels; }
     // The stream in `secondRng`, null while the slot is empty.
     telvo::Random* secondRandom() const override { return secondRng.get(); }
+    // The constant columns and those of the FIXED covariates: no step of a
+    // chain writes them once the covariates are centred.
+    bool constantColumn(const arma::uword& column) const override;
 
     // One iteration: the outcome set, then the predictor models.
     void oneRep();
@@ -158,6 +161,8 @@ public:
     std::vector<arma::Col<arma::uword>> levelKeep;
     std::vector<SimpleGroup> simple;
     std::vector<std::uint32_t> covFixed;
+    // Per data column: true for the constant and the FIXED covariates.
+    std::vector<bool> constantCols;
     estimator::weights sampWeights;
     int outcomePriors[2] = {2, 2};
     int predictorPrior = -1;

@@ -15,6 +15,8 @@ namespace telvo::sem {
 
 OutcomesHost::~OutcomesHost() = default;
 
+bool OutcomesHost::constantColumn(const arma::uword&) const { return false; }
+
 namespace {
 
 bool isParameterOrVariance(const telvo::data::type& t) {
@@ -326,6 +328,16 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
         out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
     }
     return out;
+}
+
+bool Outcomes::constantColumns(const arma::uvec& columns) const {
+    if (mcmc == nullptr) return false;
+    for (const arma::uword c : columns) {
+        if (!mcmc->constantColumn(c)) return false;
+        for (const auto& m : models)
+            if (arma::any(m->outcomes == c)) return false;
+    }
+    return true;
 }
 
 // ---- Missing data and column read-outs ----------------------------------

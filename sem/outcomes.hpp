@@ -47,6 +47,10 @@ public:
     // The chain's second random stream (null when there is none); it serves
     // only the residual-correlation draw.
     virtual telvo::Random* secondRandom() const = 0;
+    // True when no step of the chain ever writes this data column (the
+    // constant, a FIXED covariate): what a model forms from such columns alone
+    // it may form once. A host that cannot tell says false.
+    virtual bool constantColumn(const arma::uword& column) const;
 };
 
 // The outcome-model classes of the factory, one per row of its table.
@@ -135,6 +139,9 @@ public:
     arma::mat descriptives(const arma::mat& data,
                            const std::function<arma::mat(const arma::mat&)>& summary) override;
     arma::cube likelihood(const arma::mat& data) override;
+    // The host's constant columns, less every column a model of the set
+    // writes (its outcomes).
+    bool constantColumns(const arma::uvec& columns) const override;
 
     // The number of outcome models.
     unsigned n_outcomes() const;

@@ -78,10 +78,11 @@ const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) con
 }
 
 arma::mat Normal::fixedDesign(const arma::mat& D) const {
-    return normal_common::designView(D, fixedPredictors, computes);
+    return normal_common::heldOrView(heldFixed, D, fixedPredictors, computes);
 }
 
 arma::mat Normal::randomDesign(const arma::mat& D, const arma::uword& l) const {
+    if (l < heldRandom.size()) return normal_common::heldOrView(heldRandom[l], D, randomPredictors[l], randomComputes[l]);
     return normal_common::designView(D, randomPredictors[l], randomComputes[l]);
 }
 
@@ -145,14 +146,22 @@ void Normal::draw(arma::mat& data) {
     // The designs alias the data when their columns are one run of plain
     // columns and nothing this draw writes can change them (no centring link);
     // otherwise they are copies. Either way they hold the data as it is now.
+    // A design of columns that no step writes is gathered once, at the first
+    // draw, and read in place from then on.
     const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, D, fixedPredictors, computes);
+    heldRandom.resize(levels);
+    for (unsigned l = 0; l < levels; ++l)
+        normal_common::holdDesign(heldRandom[l], parent, D, randomPredictors[l], randomComputes[l]);
+    auto design = [&](const normal_common::HeldDesign& held, const arma::uvec& cols,
+                      const std::vector<estimator::compute>& comps) {
+        return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
+                                         : evaluateTerms(D, cols, comps);
     };
-    const arma::mat X = design(fixedPredictors, computes);
+    const arma::mat X = design(heldFixed, fixedPredictors, computes);
     std::vector<arma::mat> Z;
     Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(heldRandom[l], randomPredictors[l], randomComputes[l]));
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
@@ -166,8 +175,9 @@ void Normal::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
-    // variance decomposition.
-    const arma::mat XtX = crossProduct(X);
+    // variance decomposition; of a held design it is formed once.
+    if (fixedHeld && heldFixed.XtX.n_rows != X.n_cols) heldFixed.XtX = crossProduct(X);
+    const arma::mat XtX = fixedHeld ? heldFixed.XtX : crossProduct(X);
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         const double v = residVar();
         if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);

@@ -188,6 +188,10 @@ private:
     arma::uword rowCount() const;
 
     std::vector<arma::uvec> rowCluster;
+    // The fixed and random designs when no step writes their columns
+    // (decided at the first draw).
+    normal_common::HeldDesign heldFixed;
+    std::vector<normal_common::HeldDesign> heldRandom;
 
     // The blocks of the marginal likelihood, fixed by the cluster index and
     // so built at its first use: per cluster of the highest random level its

@@ -836,6 +836,9 @@ TEST(Normal, MultivariateTermOfAClusterTarget) {
 namespace telvo::sem {
 namespace {
 
+// Also when the designs' columns are constant, so that the model gathers them
+// once (X a run of columns, Z = columns 1 and 3 a gathered copy) and forms
+// X'X once: the draws and the likelihoods keep every bit.
 TEST(Normal, SameSeedGivesIdenticalDraws) {
     const arma::uvec cl = arma::regspace<arma::uvec>(0, 29) / 5;
     Hierarchy h(30, {cl});
@@ -845,17 +848,20 @@ TEST(Normal, SameSeedGivesIdenticalDraws) {
     s.nLevels = 1;
     s.randomIntercept = {1};
     s.missing = {4, 17};
-    arma::vec result[2];
-    for (int run = 0; run < 2; ++run) {
+    arma::vec result[3];
+    for (int run = 0; run < 3; ++run) {
         telvo::Random dataRng(271, 0);
         arma::mat data = singleLevelData(30, dataRng);
         telvo::Random stream(272, 1);
         MockEstimator parent(&stream);
+        if (run == 2) parent.constant = {1, 2, 3};
         auto m = makeNormal(parent, s, h);
         for (int t = 0; t < 50; ++t) m->draw(data);
         result[run] = arma::join_cols(m->params(data), arma::vec(data.col(0)));
+        result[run] = arma::join_cols(result[run], m->logLikelihood(data, 1));
     }
     EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(result[0], result[2], "absdiff", 0.0));
 }
 
 }  // namespace
