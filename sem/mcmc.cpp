@@ -877,7 +877,13 @@ arma::cube Mcmc::getLikelihoods() const {
 }
 
 arma::mat Mcmc::getDescriptives() const {
-    const auto summarize = [](const arma::mat& m) { return telvo::Summary::summarize(m, descr_cols); };
+    // The summaries come in the same order at every call, so the n-th one
+    // keeps its sorted unchanging values in the n-th slot.
+    std::size_t call = 0;
+    const auto summarize = [&](const arma::mat& m) {
+        if (call == descriptiveRows.size()) descriptiveRows.emplace_back(descr_cols);
+        return descriptiveRows[call++].summarize(m);
+    };
     arma::mat out = estimator ? estimator->descriptives(data, summarize) : arma::mat(0, descr_cols_size);
     for (const auto& model : predictors) appendRows(out, summarize(model->uncenteredLevelData().t()));
     // The fixed covariates never change, so their rows are summarised once.
@@ -890,7 +896,7 @@ arma::mat Mcmc::getDescriptives() const {
                 const arma::uvec rows = firstRow[covLevel[q]];
                 values = values.cols(rows);
             }
-            appendRows(fixedRows, summarize(values));
+            appendRows(fixedRows, telvo::Summary::summarize(values, descr_cols));
         }
         fixedDescriptives = std::move(fixedRows);
     }

@@ -25,6 +25,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "chains/descriptive_rows.hpp"
 #include "chains/summary.hpp"
 #include "data/patterns.hpp"
 #include "data/variable_list.hpp"
@@ -182,6 +183,9 @@ public:
     std::optional<telvo::patterns> missingPatterns;
     // The descriptive rows of the fixed covariates, made on first use.
     mutable std::optional<arma::mat> fixedDescriptives;
+    // Per summary of the imputed-data descriptives, in call order: the
+    // values that have not changed, kept sorted.
+    mutable std::vector<telvo::DescriptiveRows> descriptiveRows;
     std::int32_t nLevels = 1;
     // Per covariate position: the start variances of its level components
     // (within, then each higher level), empty for a highest-level covariate.

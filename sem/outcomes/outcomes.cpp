@@ -407,8 +407,9 @@ arma::mat Outcomes::descriptives(const arma::mat& data, const std::function<arma
     for (auto& m : models) {
         const int k = static_cast<int>(m->type);
         if (!(k == 0 || k == 1 || k == 3 || k == 4 || k == 6 || k == 7)) continue;
-        const arma::uvec rows = rowsOfLevel(data, m->level);
-        const arma::mat values = data.submat(rows, m->outcomes).t();
+        // The data rows themselves are read without gathering them.
+        const arma::mat values = m->level == 0 ? arma::mat(data.cols(m->outcomes).t())
+                                               : arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t());
         const arma::mat stats = summary(values);
         out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
     }
