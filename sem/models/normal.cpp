@@ -383,9 +383,13 @@ const std::vector<std::vector<Normal::MarginalGroup>>& Normal::marginalGroups() 
 
 arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
-    const double v = residVar();
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
     if (hasOutcomePhantoms()) r -= D.cols(levelColumns[0]) * phantomLambda1;
+    return marginalOfResidual(D, r);
+}
+
+arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) const {
+    const double v = residVar();
     const std::vector<std::vector<MarginalGroup>>& blocks = marginalGroups();
     const arma::uword C = blocks.size();
     std::vector<arma::mat> Z(levels), S(levels), Sinv(levels);
@@ -402,8 +406,15 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     const double logV = std::log(v);
     arma::vec out(C);
     std::vector<likelihoods::EffectGroup> groups;
+    // One random level of few terms: every block is one cluster of it, read
+    // in place (the general form below gathers each block's rows first).
+    const bool oneLevel = levels == 1 && Z[0].n_cols >= 1 && Z[0].n_cols <= 4;
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uvec& rows = marginalRows[c];
+        if (oneLevel && blocks[c].size() == 1 && rows.n_elem > 0 &&
+            likelihoods::marginalBlockOneLevel(r.memptr(), Z[0].memptr(), Z[0].n_rows, rows.memptr(), rows.n_elem,
+                                               Z[0].n_cols, v, logV, Sinv[0], SlogDet[0], out[c]))
+            continue;
         groups.clear();
         for (const MarginalGroup& g : blocks[c])
             groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
@@ -413,6 +424,51 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
                                             &logD);
     }
     return out;
+}
+
+void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
+                            arma::vec& conditional) const {
+    // One random level above the data rows, scored per cluster of it: the
+    // fixed part X beta serves both, and the conditional densities are summed
+    // by cluster in the pass that forms the residuals. Every value is the one
+    // the two separate calls give, bit for bit.
+    const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
+    if (!multi.expired() || level != 0 || levels != 1 || lvl != 1 || hasOutcomePhantoms() || !plainEffects ||
+        randomPredictors[0].n_elem + randomComputes[0].size() == 0) {
+        estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
+        return;
+    }
+    const arma::mat& D = data;
+    const arma::vec mu = fixedDesign(D) * beta;
+    const arma::vec y = outcomeValues(D);
+    const arma::mat Z = randomDesign(D, 0);
+    const arma::mat& U = Us[0];
+    const arma::uvec& cluster = stepCluster(0);
+    const arma::uword N = D.n_rows;
+    const arma::uword q = Z.n_cols;
+    if (mu.n_elem != N || y.n_elem != N || Z.n_rows != N || cluster.n_elem != N || U.n_cols != q ||
+        (N > 0 && cluster.max() >= U.n_rows)) {
+        estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
+        return;
+    }
+    // The density's constant term, log sqrt(2 pi v), as the row densities add it.
+    const double v = residVar();
+    const double sd = std::sqrt(v);
+    const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
+    conditional.zeros(clusterCount(0));
+    arma::vec r(N);
+    const double* z = Z.memptr();
+    const double* u = U.memptr();
+    const arma::uword stride = U.n_rows;
+    for (arma::uword i = 0; i < N; ++i) {
+        const arma::uword c = cluster[i];
+        double s = z[i] * u[c];
+        for (arma::uword k = 1; k < q; ++k) s += z[i + k * N] * u[c + k * stride];
+        r[i] = y[i] - mu[i];
+        const double t = (y[i] - (mu[i] + s)) / sd;
+        conditional[c] += -(0.5 * (t * t) + constant);
+    }
+    marginal = marginalOfResidual(D, r);
 }
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {

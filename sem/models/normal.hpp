@@ -49,6 +49,8 @@ public:
     arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
     double logLikelihood(const arma::mat& data) const override;
     arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    void likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
+                        arma::vec& conditional) const override;
     double betaCovB(const arma::mat& data, const unsigned& i) const override;
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
@@ -204,6 +206,9 @@ private:
         arma::uvec rows;
     };
     const std::vector<std::vector<MarginalGroup>>& marginalGroups() const;
+    // The marginal log-likelihood of every block given the residual
+    // r = y - X beta (less the outcome-level phantom part).
+    arma::vec marginalOfResidual(const arma::mat& D, const arma::vec& r) const;
     mutable std::vector<arma::uvec> marginalRows;
     mutable std::vector<std::vector<MarginalGroup>> marginalGroupCache;
 };

@@ -302,9 +302,13 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
     arma::vec M, C;
     for (auto& m : models) {
         if (isParameterOrVariance(m->type)) continue;
-        const arma::vec marginal =
-            levels == 1 ? arma::vec(N, arma::fill::value(arma::datum::nan)) : m->marginal_logLikelihood(data);
-        const arma::vec conditional = m->logLikelihood(data, top);
+        arma::vec marginal, conditional;
+        if (levels == 1) {
+            marginal = arma::vec(N, arma::fill::value(arma::datum::nan));
+            conditional = m->logLikelihood(data, top);
+        } else {
+            m->likelihoodPair(data, top, marginal, conditional);
+        }
         if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
         arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);
         slice.col(0).head(marginal.n_elem) = marginal;

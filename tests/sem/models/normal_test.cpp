@@ -222,6 +222,11 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
         const arma::rowvec e = (data.col(0).eval().elem(r) - X.rows(r) * m->beta).t();
         EXPECT_NEAR(marginal[c], telvo::dmvnorm(e, V), 1e-10);
     }
+    // Both at once, sharing X beta: the same bits as the separate calls.
+    arma::vec pairMarginal, pairConditional;
+    m->likelihoodPair(data, 1, pairMarginal, pairConditional);
+    EXPECT_TRUE(arma::approx_equal(pairMarginal, marginal, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(pairConditional, perCluster, "absdiff", 0.0));
     // Random-effect log densities.
     const arma::vec us = m->compute_Us_LL(data, 1);
     EXPECT_TRUE(arma::approx_equal(us, telvo::logMvnrmPDF(m->Us[0], m->Sigma[0]), "absdiff", 1e-12));
