@@ -42,6 +42,9 @@ public:
     virtual arma::vec logLikelihood(const arma::mat& data, int level) const = 0;
     virtual double logLikelihood(const arma::mat& data) const = 0;
     virtual arma::vec computeLL(const arma::mat& data, int level) const = 0;
+    // computeLL(data, level) at the given units only, for a proposal that
+    // changes those units alone. By default the whole vector is formed.
+    virtual arma::vec computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const;
     virtual double computeLL(const arma::mat& data) const = 0;
     // The chain's random stream.
     virtual telvo::Random* rng() const = 0;

@@ -43,6 +43,10 @@ Outcome::~Outcome() = default;
 
 const arma::vec* Outcome::coefficientVector() const { return nullptr; }
 
+arma::vec Outcome::logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& units) const {
+    return arma::vec(logLikelihood(data, level)).elem(units);
+}
+
 void Outcome::likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
                              arma::vec& conditional) const {
     marginal = marginal_logLikelihood(data);

@@ -51,6 +51,9 @@ public:
     arma::vec marginal_logLikelihood(const arma::mat& data) const override;
     void likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
                         arma::vec& conditional) const override;
+    // The row densities at the given rows, each formed from its own row:
+    // O(|rows| (p + q)) instead of O(N (p + q)).
+    arma::vec logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& rows) const override;
     double betaCovB(const arma::mat& data, const unsigned& i) const override;
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,

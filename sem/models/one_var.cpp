@@ -219,14 +219,15 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
         arma::mat W = c0.data();
         W.rows(missingRows) = P;
 
-        const arma::vec L0 = arma::vec(est.computeLL(data, static_cast<int>(mLvl))).elem(missingRows);
+        // A proposal changes the missing rows alone, so only they are scored.
+        const arma::vec L0 = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
         ProposalColumns D(data);
         switch (varCentered) {
             case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
             case telvo::lm::cwc: D.set(dataInd, expand(0, W - U0)); break;
             default: D.set(dataInd, expand(0, W)); break;
         }
-        const arma::vec L1 = arma::vec(est.computeLL(D.data(), static_cast<int>(mLvl))).elem(missingRows);
+        const arma::vec L1 = est.computeLLRows(D.data(), static_cast<int>(mLvl), missingRows);
         D.restore();
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));

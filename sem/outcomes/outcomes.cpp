@@ -285,6 +285,16 @@ arma::vec Outcomes::logLikelihood(const arma::mat& data, int level) const {
     return total;
 }
 
+arma::vec Outcomes::computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const {
+    const unsigned L = static_cast<unsigned>(level);
+    arma::vec total(units.n_elem, arma::fill::zeros);
+    for (const auto& m : models) {
+        if (isParameterOrVariance(m->type) || m->level > L) continue;
+        total += m->logLikelihoodRows(data, level, units);
+    }
+    return total;
+}
+
 double Outcomes::logLikelihood(const arma::mat& data) const {
     double total = 0.0;
     for (const auto& m : models)

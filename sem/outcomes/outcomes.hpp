@@ -124,6 +124,8 @@ public:
     arma::vec logLikelihood(const arma::mat& data, int level) const override;
     double logLikelihood(const arma::mat& data) const override;
     arma::vec computeLL(const arma::mat& data, int level) const override;
+    // Every model's log-likelihood at those units, each model scoring only them.
+    arma::vec computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const override;
     double computeLL(const arma::mat& data) const override;
     telvo::Random* rng() const override;
     std::vector<tune_results> acceptance() override;

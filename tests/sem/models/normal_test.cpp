@@ -209,6 +209,10 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
         const double e = data(i, 0) - mu[i];
         EXPECT_NEAR(rows[i], -0.5 * e * e / 0.7 - 0.5 * std::log(2 * M_PI * 0.7), 1e-12);
     }
+    // Scored at a few rows only (one of them twice), as a proposal that
+    // changes those rows is.
+    const arma::uvec some = {1, 4, 11, 4};
+    EXPECT_TRUE(arma::approx_equal(m->logLikelihoodRows(data, 0, some), arma::vec(rows.elem(some)), "absdiff", 1e-12));
     const arma::vec perCluster = m->logLikelihood(data, 1);
     ASSERT_EQ(perCluster.n_elem, 4u);
     EXPECT_NEAR(perCluster[1], arma::accu(rows.subvec(3, 6)), 1e-12);
