@@ -390,8 +390,14 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
 
 arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) const {
     const double v = residVar();
-    const std::vector<std::vector<MarginalGroup>>& blocks = marginalGroups();
-    const arma::uword C = blocks.size();
+    // One random level of few terms: every block is one cluster of it, whose
+    // rows the cluster index holds in one run, so they are read in place and
+    // the block table below is never built (it is built when a block needs
+    // the general form).
+    const bool oneLevel = levels == 1 && randomComputes[0].empty() && randomPredictors[0].n_elem >= 1 &&
+                          randomPredictors[0].n_elem <= 4 && !clusterIndex.selectors.empty() &&
+                          clusterIndex.selectors[0] != nullptr;
+    const arma::uword C = oneLevel ? clusterCount(0) : marginalGroups().size();
     std::vector<arma::mat> Z(levels), S(levels), Sinv(levels);
     std::vector<double> SlogDet(levels, 0.0);
     for (unsigned l = 0; l < levels; ++l) {
@@ -406,15 +412,21 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
     const double logV = std::log(v);
     arma::vec out(C);
     std::vector<likelihoods::EffectGroup> groups;
-    // One random level of few terms: every block is one cluster of it, read
-    // in place (the general form below gathers each block's rows first).
-    const bool oneLevel = levels == 1 && Z[0].n_cols >= 1 && Z[0].n_cols <= 4;
     for (arma::uword c = 0; c < C; ++c) {
+        if (oneLevel) {
+            const estimator::cluster::selector& s = *clusterIndex.selectors[0];
+            const arma::uword n = static_cast<arma::uword>(s.count[c]);
+            if (n == 0) {
+                out[c] = likelihoods::marginalBlock(arma::vec(), arma::vec(), {}, nullptr);
+                continue;
+            }
+            const arma::uword* rows = s.members->memptr() + s.start[c];
+            if (likelihoods::marginalBlockOneLevel(r.memptr(), Z[0].memptr(), Z[0].n_rows, rows, n, Z[0].n_cols, v,
+                                                   logV, Sinv[0], SlogDet[0], out[c]))
+                continue;
+        }
+        const std::vector<std::vector<MarginalGroup>>& blocks = marginalGroups();
         const arma::uvec& rows = marginalRows[c];
-        if (oneLevel && blocks[c].size() == 1 && rows.n_elem > 0 &&
-            likelihoods::marginalBlockOneLevel(r.memptr(), Z[0].memptr(), Z[0].n_rows, rows.memptr(), rows.n_elem,
-                                               Z[0].n_cols, v, logV, Sinv[0], SlogDet[0], out[c]))
-            continue;
         groups.clear();
         for (const MarginalGroup& g : blocks[c])
             groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
