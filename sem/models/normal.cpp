@@ -488,10 +488,11 @@ arma::vec Normal::logLikelihoodRows(const arma::mat& data, const int& lvl, const
     // random effects held by the model; anything else takes the whole vector.
     const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
     bool plain = multi.expired() && level == 0 && lvl == 0 && yTransform.identity && computes.empty() &&
-                 !hasOutcomePhantoms() && outcomes[0] < data.n_cols;
+                 !hasOutcomePhantoms() && outcomes[0] < data.n_cols && beta.n_elem == fixedPredictors.n_elem;
     for (unsigned l = 0; plain && l < levels; ++l)
         plain = randomComputes[l].empty() && randomPredictors[l].n_elem == Us[l].n_cols &&
                 stepCluster(l).n_elem == data.n_rows &&
+                (randomPredictors[l].is_empty() || randomPredictors[l].max() < data.n_cols) &&
                 (l >= effectColumns.size() || effectColumns[l].is_empty()) && plainEffects;
     if (!plain || (fixedPredictors.n_elem > 0 && fixedPredictors.max() >= data.n_cols) ||
         (rows.n_elem > 0 && rows.max() >= data.n_rows)) {
@@ -500,21 +501,26 @@ arma::vec Normal::logLikelihoodRows(const arma::mat& data, const int& lvl, const
     const double v = residVar();
     const double sd = std::sqrt(v);
     const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
+    // Sizes were checked above (a cluster number when it is read), so the
+    // cells are read without bounds checks.
     const arma::uword p = fixedPredictors.n_elem;
+    const double* b = beta.memptr();
     arma::vec out(rows.n_elem);
     for (arma::uword j = 0; j < rows.n_elem; ++j) {
         const arma::uword i = rows[j];
         double mu = 0.0;
-        for (arma::uword k = 0; k < p; ++k) mu += data(i, fixedPredictors[k]) * beta[k];
+        for (arma::uword k = 0; k < p; ++k) mu += data.at(i, fixedPredictors[k]) * b[k];
         for (unsigned l = 0; l < levels; ++l) {
             const arma::uvec& Zc = randomPredictors[l];
             if (Zc.is_empty()) continue;
+            const arma::mat& U = Us[l];
             const arma::uword c = stepCluster(l)[i];
-            double s = data(i, Zc[0]) * Us[l](c, 0);
-            for (arma::uword k = 1; k < Zc.n_elem; ++k) s += data(i, Zc[k]) * Us[l](c, k);
+            if (c >= U.n_rows) return estimator::Outcome::logLikelihoodRows(data, lvl, rows);
+            double s = data.at(i, Zc[0]) * U.at(c, 0);
+            for (arma::uword k = 1; k < Zc.n_elem; ++k) s += data.at(i, Zc[k]) * U.at(c, k);
             mu += s;
         }
-        const double t = (data(i, outcomes[0]) - mu) / sd;
+        const double t = (data.at(i, outcomes[0]) - mu) / sd;
         out[j] = -(0.5 * (t * t) + constant);
     }
     return out;
