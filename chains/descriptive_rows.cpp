@@ -63,41 +63,39 @@ arma::mat DescriptiveRows::summarize(const arma::mat& m) {
     if (rows.size() != m.n_rows) rows.assign(m.n_rows, Row());
     arma::mat out(m.n_rows, width);
     std::vector<double> line(width);
+    arma::rowvec row;
     for (arma::uword i = 0; i < m.n_rows; ++i) {
-        summarizeRow(rows[i], m.row(i), line.data());
+        // A one-row table is read in place; the rows of a taller one are
+        // strided, so each is copied out first.
+        if (m.n_rows > 1) row = m.row(i);
+        summarizeRow(rows[i], m.n_rows > 1 ? row.memptr() : m.memptr(), m.n_cols, line.data());
         for (arma::uword c = 0; c < width; ++c) out(i, c) = line[c];
     }
     return out;
 }
 
-void DescriptiveRows::summarizeRow(Row& cache, const arma::rowvec& values, double* out) {
-    const std::size_t n = values.n_elem;
-    const double* v = values.memptr();
+void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
+    const arma::rowvec values(const_cast<double*>(v), n, false, true);
     if (n == 0 || values.has_nan() || cache.last.size() != n) {
         // A first call, a new length or a NaN: the plain summary, and the
         // values kept to find the moving positions at the next call.
         const arma::mat plain = Summary::summarize(arma::mat(values), kinds);
         for (arma::uword c = 0; c < plain.n_elem; ++c) out[c] = plain[c];
         cache = Row();
-        if (n > 0 && !values.has_nan()) {
-            cache.last.assign(v, v + n);
-            cache.moving.assign(n, 0);
-        }
+        if (n > 0 && !values.has_nan()) cache.last.assign(v, v + n);
         return;
     }
-    // One pass: the sum for the mean (in the order the plain mean adds), the
-    // changing values, and a check of every value that had kept its value.
+    // The sum for the mean, in the order the plain mean adds.
     double sum = 0.0;
-    changing.clear();
+    for (std::size_t j = 0; j < n; ++j) sum += v[j];
     if (!cache.learned) {
         // The second call: what changed since the first one moves.
         cache.still.clear();
         for (std::size_t j = 0; j < n; ++j) {
-            sum += v[j];
             if (v[j] != cache.last[j]) {
-                cache.moving[j] = 1;
-                changing.push_back(v[j]);
+                cache.movingAt.push_back(static_cast<std::uint32_t>(j));
             } else {
+                cache.stillAt.push_back(static_cast<std::uint32_t>(j));
                 cache.still.push_back(v[j]);
             }
         }
@@ -106,22 +104,26 @@ void DescriptiveRows::summarizeRow(Row& cache, const arma::rowvec& values, doubl
     } else {
         // A value that had kept its value and now changes joins the moving
         // ones; its old value leaves the sorted still values.
-        leaving.clear();
-        for (std::size_t j = 0; j < n; ++j) {
-            sum += v[j];
-            if (cache.moving[j]) {
-                changing.push_back(v[j]);
-            } else if (v[j] != cache.last[j]) {
-                cache.moving[j] = 1;
-                leaving.push_back(cache.last[j]);
-                changing.push_back(v[j]);
+        bool changed = false;
+        for (const std::uint32_t j : cache.stillAt) changed = changed || v[j] != cache.last[j];
+        if (changed) {
+            leaving.clear();
+            std::size_t kept = 0;
+            for (const std::uint32_t j : cache.stillAt) {
+                if (v[j] != cache.last[j]) {
+                    leaving.push_back(cache.last[j]);
+                    cache.movingAt.push_back(j);
+                } else {
+                    cache.stillAt[kept++] = j;
+                }
             }
-        }
-        if (!leaving.empty()) {
+            cache.stillAt.resize(kept);
             std::sort(leaving.begin(), leaving.end());
             removeSorted(cache.still, leaving);
         }
     }
+    changing.resize(cache.movingAt.size());
+    for (std::size_t k = 0; k < changing.size(); ++k) changing[k] = v[cache.movingAt[k]];
     std::sort(changing.begin(), changing.end());
     const std::vector<double>& still = cache.still;
 

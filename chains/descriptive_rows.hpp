@@ -34,13 +34,15 @@ private:
         // The values at the last call, compared at the positions that have
         // never changed.
         std::vector<double> last;
-        // 1 at the positions whose value has changed at some call.
-        std::vector<std::uint8_t> moving;
-        // The values of the other positions, sorted.
+        // The positions whose value has changed at some call, and the others.
+        std::vector<std::uint32_t> movingAt;
+        std::vector<std::uint32_t> stillAt;
+        // The values at stillAt, sorted.
         std::vector<double> still;
         bool learned = false;
     };
-    void summarizeRow(Row& cache, const arma::rowvec& values, double* out);
+    // One row of n values at v.
+    void summarizeRow(Row& cache, const double* v, std::size_t n, double* out);
 
     std::vector<Summary::column> kinds;
     // Whether every kind is one this class forms itself.
