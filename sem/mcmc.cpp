@@ -37,15 +37,19 @@ double finiteMean(const arma::vec& x) {
     return n == 0 ? arma::datum::nan : sum / static_cast<double>(n);
 }
 
+}  // namespace
+
 // The identifier columns of the variable list, level-2 identifier first (the
 // largest level code, counted from the top, first).
-arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars) {
+arma::Col<arma::uword> Mcmc::identifierColumns(const telvo::VariableList& vars) {
     auto ids = vars.subset(telvo::data::type::cluster);
     std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a->level > b->level; });
     arma::Col<arma::uword> cols(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) cols[k] = telvo::data::variable::index(ids[k]);
     return cols;
 }
+
+namespace {
 
 bool modelledType(telvo::data::type t) {
     using telvo::data::type;
@@ -67,7 +71,22 @@ bool Mcmc::print_fixed_values = false;
 
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
            const telvo::Random& stream, const int& prior, const double& iccCutoff)
-    : rng(std::make_shared<telvo::Random>(stream)), predictorPrior(prior) {
+    : Mcmc(vars, D, ids, stream, prior, iccCutoff, nullptr) {}
+
+Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
+           const telvo::Random& stream, const int& prior, const double& iccCutoff,
+           const std::shared_ptr<Hierarchy>& shared)
+    : rng(std::make_shared<telvo::Random>(stream)),
+      predictorPrior(prior),
+      hierarchy(shared ? shared : std::make_shared<Hierarchy>()),
+      unitCluster(hierarchy->unitCluster),
+      unitSel(hierarchy->unitSel),
+      rowSel(hierarchy->rowSel),
+      unitISel(hierarchy->unitISel),
+      rowISel(hierarchy->rowISel),
+      clusterCount(hierarchy->clusterCount),
+      rowCluster(hierarchy->rowCluster),
+      firstRow(hierarchy->firstRow) {
     const auto covList = vars.covarAndOutMeans();
     covCols = telvo::data::convert(covList);
     levelIds = ids;
@@ -100,7 +119,10 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         }
     }
 
-    buildHierarchy(ID);
+    if (!shared)
+        buildHierarchy(ID);
+    else if (clusterCount.size() != static_cast<std::size_t>(nLevels - 1) || rowCluster.size() != clusterCount.size() + 1)
+        throw telvo::error_debug("A shared cluster hierarchy of other levels.");
 
     const arma::uword P = covCols.size();
     covLevel.set_size(P);

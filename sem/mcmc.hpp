@@ -42,9 +42,29 @@ namespace telvo::sem {
 
 class Mcmc : public OutcomesHost {
 public:
+    // Which units belong to which cluster, per step of the hierarchy (see
+    // estimator::cluster).
+    struct Hierarchy {
+        std::vector<arma::Col<arma::uword>> unitCluster;
+        std::vector<estimator::cluster::selector> unitSel;
+        std::vector<estimator::cluster::selector> rowSel;
+        std::vector<estimator::cluster::iselector> unitISel;
+        std::vector<estimator::cluster::iselector> rowISel;
+        std::vector<std::uint32_t> clusterCount;
+        std::vector<arma::Col<arma::uword>> rowCluster;
+        std::vector<arma::Col<arma::uword>> firstRow;
+    };
+
     // The constructor the run uses: identifier columns ordered level 2 first.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
+    // The same with the hierarchy another chain of the run built from the same
+    // identifiers (null: built here).
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
+         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff,
+         const std::shared_ptr<Hierarchy>& shared);
+    // The identifier columns of the variable list, level 2 first.
+    static arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars);
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const int& seed, const int& predictorPrior, const double& iccCutoff);
     // Takes the cluster identifiers of the variable list, level 2 first.
@@ -167,16 +187,19 @@ public:
     estimator::weights sampWeights;
     int outcomePriors[2] = {2, 2};
     int predictorPrior = -1;
-    // The cluster hierarchy. Built once in the constructor and never resized,
+    // The cluster hierarchy. It depends on the identifier columns alone, so
+    // the chains of a run share one: the first sampler builds it and the
+    // others are handed it, and after that nothing writes it. Never resized,
     // so the pointers handed to models stay valid for the sampler's life.
-    std::vector<arma::Col<arma::uword>> unitCluster;
-    std::vector<estimator::cluster::selector> unitSel;
-    std::vector<estimator::cluster::selector> rowSel;
-    std::vector<estimator::cluster::iselector> unitISel;
-    std::vector<estimator::cluster::iselector> rowISel;
-    std::vector<std::uint32_t> clusterCount;
-    std::vector<arma::Col<arma::uword>> rowCluster;
-    std::vector<arma::Col<arma::uword>> firstRow;
+    std::shared_ptr<Hierarchy> hierarchy;
+    std::vector<arma::Col<arma::uword>>& unitCluster;
+    std::vector<estimator::cluster::selector>& unitSel;
+    std::vector<estimator::cluster::selector>& rowSel;
+    std::vector<estimator::cluster::iselector>& unitISel;
+    std::vector<estimator::cluster::iselector>& rowISel;
+    std::vector<std::uint32_t>& clusterCount;
+    std::vector<arma::Col<arma::uword>>& rowCluster;
+    std::vector<arma::Col<arma::uword>>& firstRow;
     std::unique_ptr<Estimator> estimator;
     std::vector<std::uint32_t> nominalCols;
     std::vector<arma::vec> nominalValues;
