@@ -7,9 +7,12 @@
 # For each workload and size it prints
 #   us/iter   microseconds per iteration of one chain after burn-in: the
 #             difference of two runs with ITER1 and ITER2 iterations and the
-#             same burn-in, divided by ITER2 - ITER1
+#             same burn-in, divided by ITER2 - ITER1, in wall time
+#   cpu us    the same in processor time (user and system), which other work
+#             on the machine disturbs less
 #   setup s   seconds of a run with one burn-in and one iteration
 #   B/row     peak resident memory of the longer one-chain run per data row
+#   B/row/ch  peak resident memory of the four-chain run per data row and chain
 #   4ch/1ch   wall time of four chains, each running ITER2 iterations, over
 #             that of one chain running ITER2 (1.00 is perfect scaling)
 #
@@ -53,28 +56,29 @@ CHAINS: $5;
 INP
 }
 
-# run <workload> <rows> <burn> <iterations> <chains>: prints "seconds peak-kB"
+# run <workload> <rows> <burn> <iterations> <chains>: prints "seconds peak-kB cpu-seconds"
 run() {
   local name="$work/$1-$2-$3-$4-$5"
   input "$@" > "$name.inp"
   local start end
   start=$(date +%s.%N)
-  (cd "$work" && /usr/bin/time -f '%M' -o "$name.mem" "$telvo" "$name.inp" > "$name.out")
+  (cd "$work" && /usr/bin/time -f '%M %U %S' -o "$name.mem" "$telvo" "$name.inp" > "$name.out")
   end=$(date +%s.%N)
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }') $(cat "$name.mem")"
+  awk -v s="$start" -v e="$end" '{ printf "%.3f %d %.3f\n", e - s, $1, $2 + $3 }' "$name.mem"
 }
 
-printf '%-4s %9s %10s %9s %8s %8s\n' load rows "us/iter" "setup s" "B/row" "4ch/1ch"
+printf '%-4s %9s %10s %9s %9s %8s %9s %8s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" "4ch/1ch"
 for n in "${sizes[@]}"; do
   "$make_data" "$n" "$work/w$n.dat" 0.2 0
   "$make_data" "$n" "$work/wx$n.dat" 0.2 0.15
   for w in "${workloads[@]}"; do
     read -r setup _ <<< "$(run "$w" "$n" 1 1 1)"
-    read -r t1 _ <<< "$(run "$w" "$n" "$burn" "$iter1" 1)"
-    read -r t2 mem <<< "$(run "$w" "$n" "$burn" "$iter2" 1)"
-    read -r t4 _ <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
-    awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v c="$t4" -v m="$mem" \
-        -v i1="$iter1" -v i2="$iter2" \
-      'BEGIN { printf "%-4s %9d %10.1f %9.2f %8.0f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1), s, m * 1024 / n, c / b }'
+    read -r t1 _ u1 <<< "$(run "$w" "$n" "$burn" "$iter1" 1)"
+    read -r t2 mem u2 <<< "$(run "$w" "$n" "$burn" "$iter2" 1)"
+    read -r t4 mem4 <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
+    awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v c="$t4" -v m="$mem" -v m4="$mem4" \
+        -v i1="$iter1" -v i2="$iter2" -v u1="$u1" -v u2="$u2" \
+      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
+               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), c / b }'
   done
 done
