@@ -602,10 +602,13 @@ std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcm
                 const int b = nLevels - 1 - static_cast<int>(v->level);
                 const auto& sel = rowSel[b];
                 for (const auto c : columns) {
+                    // Every row is in one cluster, so the column read once
+                    // holds each cluster's values as they were before its
+                    // centring (a copy per cluster made this quadratic).
+                    const arma::vec values = data.col(c);
                     for (arma::uword l = 0; l < clusterCount[b]; ++l) {
                         const arma::uvec rows = sel[l];
                         if (rows.n_elem == 0) continue;
-                        const arma::vec values = data.col(c);
                         data.submat(rows, arma::uvec{c}) -= arma::mean(values(rows));
                     }
                 }

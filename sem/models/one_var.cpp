@@ -82,9 +82,12 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
             if (k + 1 > nLvl || this->level[k + 1]) break;
             arma::mat means(*this->clusterCounts[k], current.n_cols, arma::fill::zeros);
             const selector& s = *this->selectors[k];
+            // The column is taken once: a copy per cluster made the start
+            // values quadratic in the number of rows.
+            const arma::vec column = current.col(0);
             for (arma::uword j = 0; j < means.n_rows; ++j) {
                 const arma::uvec members = s[j];
-                means(j, 0) = arma::mean(current.col(0).eval().elem(members));
+                means(j, 0) = arma::mean(column.elem(members));
             }
             current = means;
         }
