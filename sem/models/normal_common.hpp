@@ -40,19 +40,17 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
 
 // A design whose columns no step of the chain writes (the constant, FIXED
 // covariates): gathered once on the model's rows, so that neither the copy
-// nor the cross products a model forms from it are repeated every iteration.
-// A design of one run of columns is read in place and only its products are
-// kept; a design with a computed term or a column the chain writes is never
-// held.
+// nor the cross product a model forms from it is repeated every iteration.
+// A design of one run of columns is read in place and only its cross product
+// is kept; a design with a computed term or a column the chain writes is
+// never held.
 struct HeldDesign {
     bool decided = false;
     bool constant = false;
     // The gathered design; empty when the columns are one run.
     arma::mat X;
-    // Products the model forms from the design on first use (X'X, or the
-    // cross products of every cluster), kept beside it.
+    // The cross product X'X, formed by the model on first use and kept.
     arma::mat XtX;
-    arma::cube clusterXtX;
 };
 
 // Decides, at the first call, whether the design on `columns` can be held and
