@@ -276,6 +276,17 @@ double yjt<T>::logLikelihood(const arma::mat& data) const {
 }
 
 template <class T>
+void yjt<T>::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
+                            arma::vec& conditional) const {
+    model->likelihoodPair(data, lvl, marginal, conditional);
+}
+
+template <class T>
+arma::vec yjt<T>::logLikelihoodRows(const arma::mat& data, const int& lvl, const arma::uvec& units) const {
+    return model->logLikelihoodRows(data, lvl, units);
+}
+
+template <class T>
 double yjt<T>::betaCovB(const arma::mat& data, const unsigned& i) const {
     return model->betaCovB(data, i);
 }

@@ -57,6 +57,9 @@ public:
     arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
     arma::vec marginal_logLikelihood(const arma::mat& data) const override;
     double logLikelihood(const arma::mat& data) const override;
+    void likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
+                        arma::vec& conditional) const override;
+    arma::vec logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& units) const override;
     double betaCovB(const arma::mat& data, const unsigned& i) const override;
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addStarts(const arma::vec& starts) override;
