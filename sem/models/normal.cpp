@@ -64,13 +64,11 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
 Normal::~Normal() = default;
 
 arma::uword Normal::rowCount() const {
-    if (!rowCluster.empty()) return rowCluster[0].n_elem;
-    return static_cast<arma::uword>(clusterIndex.units);
+    return normal_common::rowCount(clusterIndex, rowCluster);
 }
 
 arma::uword Normal::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) const {

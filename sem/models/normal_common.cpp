@@ -68,6 +68,17 @@ double missingPercent(const arma::uword& nMissing, const double& N) {
     return N > 0 ? 100.0 * nMissing / N : 0.0;
 }
 
+arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k) {
+    if (k < clusters.clusterCounts.size() && clusters.clusterCounts[k]) return *clusters.clusterCounts[k];
+    if (k < clusters.selectors.size()) return clusters.selectors[k]->count.size();
+    return 0;
+}
+
+arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster) {
+    if (!rowCluster.empty()) return rowCluster[0].n_elem;
+    return static_cast<arma::uword>(clusters.units);
+}
+
 void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,
                   const std::vector<arma::mat>& Sigma, const unsigned& levels, arma::uvec& drawnIdx,
                   arma::uvec& sharedIdx, std::vector<arma::uvec>& effectColumns) {

@@ -50,6 +50,15 @@ void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const 
 // The percent of the model's N rows that are missing (0 without rows).
 double missingPercent(const arma::uword& nMissing, const double& N);
 
+// The number of clusters at step k above a model's level: the count the
+// cluster index keeps for that step, else the size of its selector; 0 for a
+// step the index does not have.
+arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k);
+
+// N, the rows of a model's level: those of its first row-to-cluster map, or
+// the units of the cluster index when the model has no random levels.
+arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster);
+
 // addIndicator of an outcome model: coefficient indicators split the nBeta
 // coefficients into the drawn ones (index) and the shared ones (the rest,
 // when any remain); random indicators are cut into one set of columns per

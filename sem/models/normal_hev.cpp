@@ -99,14 +99,11 @@ arma::vec NormalHev::outcomePhantomTerm(const arma::mat& D, const bool& byPositi
 NormalHev::~NormalHev() = default;
 
 arma::uword NormalHev::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    if (k < clusterIndex.selectors.size()) return clusterIndex.selectors[k]->count.size();
-    return 0;
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 arma::uword NormalHev::rowCount() const {
-    if (!rowCluster.empty()) return rowCluster[0].n_elem;
-    return static_cast<arma::uword>(clusterIndex.units);
+    return normal_common::rowCount(clusterIndex, rowCluster);
 }
 
 const arma::mat& NormalHev::modelRows(const arma::mat& data, arma::mat& buffer) const {

@@ -87,8 +87,7 @@ Ordinal::~Ordinal() = default;
 arma::uword Ordinal::rowCount() const { return yStar.n_elem; }
 
 arma::uword Ordinal::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& Ordinal::modelRows(const arma::mat& data, arma::mat& buffer) const {

@@ -24,11 +24,9 @@
 
 namespace telvo::sem::pg_common {
 
-// The number of clusters at step k above the model's level.
-arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k);
-
-// N, the rows of the model's level.
-arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster);
+// The cluster and row counts are those of the normal models.
+using normal_common::clusterCount;
+using normal_common::rowCount;
 
 // log(1 + exp(x)) without overflow.
 inline double softplus(const double& x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x))); }

@@ -58,8 +58,7 @@ void Rstar::drawLatent(const arma::vec& eta) {
 Rstar::~Rstar() = default;
 
 arma::uword Rstar::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& Rstar::modelRows(const arma::mat& data, arma::mat& buffer) const {
