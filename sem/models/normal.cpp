@@ -270,24 +270,7 @@ arma::vec Normal::params() const {
 }
 
 arma::vec Normal::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    out.push_back(std::sqrt(sigma2));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(sigma2 / totalVar);
-    return arma::vec(out);
+    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Normal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }

@@ -28,6 +28,21 @@ namespace telvo::sem::normal_common {
 // The lower triangle of a symmetric matrix read row by row, appended to out.
 void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 
+// The shares of a model's total variance, appended to out: the fixed part;
+// per random level, the intercept part when the level has a random
+// intercept and the slope part when it has two or more effects, else the
+// slope part alone when it has any; and last residualVar over the total.
+// The level parts are NaN where m has not formed them.
+void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m, const std::vector<arma::mat>& Sigma,
+                          const std::vector<unsigned>& randomIntercept, const double& residualVar);
+
+// The standardized draw of a model with one residual variance sigma2: the
+// random-effect correlations, sqrt(sigma2), the standardized coefficients
+// (past the intercept when there is one) and the variance shares.
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept);
+
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);

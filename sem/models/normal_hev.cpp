@@ -258,20 +258,9 @@ arma::vec NormalHev::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
     for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    // The scale of the cluster variances over the total, as the report names it.
-    out.push_back(sigma2Scale / totalVar);
+    // The last share is the scale of the cluster variances over the total, as
+    // the report names it.
+    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, sigma2Scale);
     return arma::vec(out);
 }
 
