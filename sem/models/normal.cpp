@@ -480,10 +480,7 @@ arma::vec Normal::transformed(const arma::mat& data) const {
 double Normal::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    // The inverse of x'x through the linear algebra, so that a zero column
-    // raises its run-time error instead of giving infinity.
-    return residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, residVar());
 }
 
 // ---------------------------------------------------------------- constraints and starts

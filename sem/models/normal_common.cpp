@@ -96,6 +96,11 @@ double missingPercent(const arma::uword& nMissing, const double& N) {
     return N > 0 ? 100.0 * nMissing / N : 0.0;
 }
 
+double coefficientVariance(const arma::mat& X, const arma::uword& j, const double& residualVar) {
+    const double xx = arma::dot(X.col(j), X.col(j));
+    return residualVar * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+}
+
 arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k) {
     if (k < clusters.clusterCounts.size() && clusters.clusterCounts[k]) return *clusters.clusterCounts[k];
     if (k < clusters.selectors.size()) return clusters.selectors[k]->count.size();

@@ -65,6 +65,12 @@ void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const 
 // The percent of the model's N rows that are missing (0 without rows).
 double missingPercent(const arma::uword& nMissing, const double& N);
 
+// residualVar / x'x for column j of the design X: the variance of one
+// coefficient that betaCovB reports. The inverse goes through the linear
+// algebra, so that a zero column raises its run-time error instead of giving
+// infinity.
+double coefficientVariance(const arma::mat& X, const arma::uword& j, const double& residualVar);
+
 // The number of clusters at step k above a model's level: the count the
 // cluster index keeps for that step, else the size of its selector; 0 for a
 // step the index does not have.

@@ -441,8 +441,7 @@ arma::mat NormalHev::latent(const arma::mat& data) const {
 double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return residVar(0) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, residVar(0));
 }
 
 // ---------------------------------------------------------------- constraints and starts

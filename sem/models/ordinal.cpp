@@ -636,8 +636,7 @@ arma::mat Ordinal::latent(const arma::mat& data) const {
 double Ordinal::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, residVar());
 }
 
 // ---------------------------------------------------------------- constraints and starts

@@ -288,8 +288,7 @@ double betaCovB(const M& m, const arma::mat& data, const unsigned& k) {
     const arma::mat X =
         normal_common::designView(normal_common::modelRows(m.level, m.clusters, data, buffer), m.fixedPredictors,
                                   m.computes);
-    const double xx = arma::dot(X.col(k), X.col(k));
-    return m.residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, k, m.residVar());
 }
 
 template <class M>

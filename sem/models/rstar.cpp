@@ -340,8 +340,7 @@ arma::mat Rstar::latent(const arma::mat& data) const {
 double Rstar::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, 1.0);
 }
 
 // ---------------------------------------------------------------- constraints and starts
