@@ -268,6 +268,16 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
 // covariance without a Cholesky factor (its inverse is then left as it was).
 bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check);
 
+// The outcome-level loadings lambda = sign(rho) sqrt(|rho| residualVar) of a
+// model's phantom correlations rho; returns the residual variance that they
+// leave (negative for correlations the residual variance cannot carry).
+// lambda may be a column view of a larger matrix.
+template <class Loadings>
+double refreshOutcomeLoadings(const arma::vec& rho, const double& residualVar, Loadings&& lambda) {
+    lambda = arma::sign(rho) % arma::sqrt(arma::abs(rho) * residualVar);
+    return residualVar - arma::accu(arma::square(lambda));
+}
+
 // likelihoodFunc (kind) of an outcome model: its random-effect likelihood
 // for kind random_effects, else its observation likelihood.
 template <class Model>

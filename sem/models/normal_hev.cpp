@@ -83,8 +83,8 @@ arma::mat NormalHev::iSigma_s(const int& l) const {
 
 bool NormalHev::refreshOutcomeLoadings() {
     for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
-        phantomLambda1.col(k) = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * clusterSigma2[k]);
-        clusterSigma2Net[k] = clusterSigma2[k] - arma::accu(arma::square(phantomLambda1.col(k)));
+        clusterSigma2Net[k] =
+            normal_common::refreshOutcomeLoadings(phantomRho1, clusterSigma2[k], phantomLambda1.col(k));
         if (clusterSigma2Net[k] < 0.0) return false;
     }
     return true;

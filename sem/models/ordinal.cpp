@@ -502,8 +502,7 @@ arma::vec Ordinal::compute_Us_LL(const arma::mat& data, const int& lvl) const {
 }
 
 void Ordinal::refreshPhantomLoadings() {
-    phantomLambda1 = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * sigma2);
-    sigma2Net = sigma2 - arma::accu(arma::square(phantomLambda1));
+    sigma2Net = normal_common::refreshOutcomeLoadings(phantomRho1, sigma2, phantomLambda1);
 }
 
 double Ordinal::compute_LL_correlation(const double& mode, const arma::mat& data) {

@@ -231,8 +231,7 @@ arma::vec effectsLogLikelihood(const M& m, const arma::mat& data, const int& lvl
 // and the residual variance that they leave.
 template <class M>
 void refreshOutcomeLoadings(M& m) {
-    m.phantomCoef = arma::sign(m.phantomRho) % arma::sqrt(arma::abs(m.phantomRho) * m.residualVariance);
-    m.phantomResidualVariance = m.residualVariance - arma::accu(arma::square(m.phantomCoef));
+    m.phantomResidualVariance = normal_common::refreshOutcomeLoadings(m.phantomRho, m.residualVariance, m.phantomCoef);
 }
 
 template <class M>
