@@ -268,6 +268,18 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
 // covariance without a Cholesky factor (its inverse is then left as it was).
 bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check);
 
+// The likelihood that prices the phantom correlations of the random level of
+// lvl, for the constraint that proposes them: -inf where they leave no net
+// covariance, 0 at mode 0, else the sum of m's random-effect log-likelihoods
+// at lvl. The loadings are refreshed first in every case.
+template <class Model>
+double levelCorrelationLL(const Model& m, const Effects& e, const double& mode, const arma::mat& data,
+                          const int& lvl) {
+    if (!refreshLevelLoadings(e, lvl, mode != 0.0)) return -arma::datum::inf;
+    if (mode == 0.0) return 0.0;
+    return arma::accu(m.compute_Us_LL(data, lvl));
+}
+
 // The outcome-level loadings lambda = sign(rho) sqrt(|rho| residualVar) of a
 // model's phantom correlations rho; returns the residual variance that they
 // leave (negative for correlations the residual variance cannot carry).

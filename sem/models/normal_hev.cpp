@@ -362,10 +362,7 @@ double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& da
 }
 
 double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
-        return -std::numeric_limits<double>::infinity();
-    if (mode == 0.0) return 0.0;
-    return arma::accu(compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
 estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {

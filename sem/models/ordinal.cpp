@@ -513,10 +513,7 @@ double Ordinal::compute_LL_correlation(const double& mode, const arma::mat& data
 }
 
 double Ordinal::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
-        return negInf;
-    if (mode == 0.0) return 0.0;
-    return arma::accu(compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
 double Ordinal::residVarAR(const double&, const arma::mat& data) const {

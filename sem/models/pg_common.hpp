@@ -244,9 +244,7 @@ double outcomeCorrelationLL(M& m, const double& mode, const arma::mat& data) {
 
 template <class M>
 double levelCorrelationLL(M& m, const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(effectsOf(m), lvl, mode != 0.0)) return -arma::datum::inf;
-    if (mode == 0.0) return 0.0;
-    return arma::accu(m.compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(m, effectsOf(m), mode, data, lvl);
 }
 
 // The constraints on a coefficient, a phantom correlation, a computed label
