@@ -110,10 +110,7 @@ arma::mat Normal::iSigma_s(const int& l) const {
 
 void Normal::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     const unsigned rows = static_cast<unsigned>(rowCount());
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && multi.expired() ? priorResid : 3, rows, level, 0);
 }

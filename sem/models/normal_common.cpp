@@ -112,6 +112,14 @@ arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma:
     return static_cast<arma::uword>(clusters.units);
 }
 
+void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
+                 std::vector<unsigned>& q, std::vector<unsigned>& n) {
+    for (unsigned l = 0; l < levels; ++l) {
+        q.push_back(Sigma[l].n_rows);
+        n.push_back(static_cast<unsigned>(clusterCount(clusters, l)));
+    }
+}
+
 void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,
                   const std::vector<arma::mat>& Sigma, const unsigned& levels, arma::uvec& drawnIdx,
                   arma::uvec& sharedIdx, std::vector<arma::uvec>& effectColumns) {

@@ -80,6 +80,11 @@ arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& 
 // the units of the cluster index when the model has no random levels.
 arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster);
 
+// The prior checks' counts of every random level l below levels: q[l], the
+// effects of Sigma[l], and n[l], the clusters at step l (both start empty).
+void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
+                 std::vector<unsigned>& q, std::vector<unsigned>& n);
+
 // addIndicator of an outcome model: coefficient indicators split the nBeta
 // coefficients into the drawn ones (index) and the shared ones (the rest,
 // when any remain); random indicators are cut into one set of columns per

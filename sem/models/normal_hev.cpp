@@ -139,10 +139,7 @@ arma::vec NormalHev::variance_summary() const {
 
 void NormalHev::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(rowCount()), level,
                             static_cast<unsigned>(clusterSigma2.n_elem));
 }

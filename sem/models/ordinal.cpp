@@ -122,10 +122,7 @@ arma::vec Ordinal::categorize(const arma::vec& x) const { return probit::categor
 
 void Ordinal::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     // The latent residual variance is fixed, so only the covariance priors
     // count; but the constraint that carries it has the proposal variance
     // 1 / (N - 2), which needs three units.

@@ -298,10 +298,7 @@ std::uint32_t drawnCount(const M& m) {
 template <class M>
 void checkPriors(const M& m, const std::string& modelName) {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < m.levels; ++l) {
-        q.push_back(m.covariances[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(m.clusters, l)));
-    }
+    normal_common::levelCounts(m.covariances, m.levels, m.clusters, q, n);
     gibbs::checkPriorCounts(modelName, q, n, m.raneffPrior, 3, static_cast<unsigned>(rowCount(m.clusters, m.rowCluster)),
                             m.level, 0);
 }

@@ -86,10 +86,7 @@ void Rstar::writeLatent(arma::mat& data, const arma::vec& z) const {
 
 void Rstar::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(yStar.n_elem), level, 0);
 }
 
