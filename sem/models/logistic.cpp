@@ -158,19 +158,7 @@ arma::vec Logistic::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
     for (const double b : beta) out.push_back(std::exp(b));
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = covariances[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercepts[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(logisticVariance / totalVar);
+    normal_common::appendVarianceShares(out, *this, covariances, randomIntercepts, logisticVariance);
     return arma::vec(out);
 }
 

@@ -64,13 +64,11 @@ Normal::Normal(const Estimator* parent, const arma::uvec& missing, const unsigne
 Normal::~Normal() = default;
 
 arma::uword Normal::rowCount() const {
-    if (!rowCluster.empty()) return rowCluster[0].n_elem;
-    return static_cast<arma::uword>(clusterIndex.units);
+    return normal_common::rowCount(clusterIndex, rowCluster);
 }
 
 arma::uword Normal::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) const {
@@ -113,10 +111,7 @@ arma::mat Normal::iSigma_s(const int& l) const {
 
 void Normal::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     const unsigned rows = static_cast<unsigned>(rowCount());
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, drawResid && multi.expired() ? priorResid : 3, rows, level, 0);
 }
@@ -292,24 +287,7 @@ arma::vec Normal::params() const {
 }
 
 arma::vec Normal::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    out.push_back(std::sqrt(sigma2));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(sigma2 / totalVar);
-    return arma::vec(out);
+    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Normal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
@@ -521,8 +499,7 @@ arma::vec Normal::compute_Us_LL(const arma::mat& data, const int& lvl) const {
 }
 
 void Normal::refreshPhantomLoadings() {
-    phantomLambda1 = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * sigma2);
-    sigma2Net = sigma2 - arma::accu(arma::square(phantomLambda1));
+    sigma2Net = normal_common::refreshOutcomeLoadings(phantomRho1, sigma2, phantomLambda1);
 }
 
 double Normal::compute_LL_correlation(const double& mode, const arma::mat& data) {
@@ -533,10 +510,7 @@ double Normal::compute_LL_correlation(const double& mode, const arma::mat& data)
 }
 
 double Normal::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
-        return negInf;
-    if (mode == 0.0) return 0.0;
-    return arma::accu(compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
 estimator::likelihood::function Normal::likelihoodFunc(const estimator::likelihood_type& kind) const {
@@ -640,10 +614,7 @@ arma::vec Normal::transformed(const arma::mat& data) const {
 double Normal::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    // The inverse of x'x through the linear algebra, so that a zero column
-    // raises its run-time error instead of giving infinity.
-    return residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, residVar());
 }
 
 // ---------------------------------------------------------------- constraints and starts

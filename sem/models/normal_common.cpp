@@ -18,6 +18,34 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
         for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
 }
 
+void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m, const std::vector<arma::mat>& Sigma,
+                          const std::vector<unsigned>& randomIntercept, const double& residualVar) {
+    out.push_back(m.fixedVar / m.totalVar);
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::uword q = Sigma[l].n_rows;
+        const double a = l < m.levelVarA.size() ? m.levelVarA[l] : arma::datum::nan;
+        const double b = l < m.levelVarB.size() ? m.levelVarB[l] : arma::datum::nan;
+        if (randomIntercept[l] == 1) {
+            out.push_back(a / m.totalVar);
+            if (q >= 2) out.push_back(b / m.totalVar);
+        } else if (q != 0) {
+            out.push_back(b / m.totalVar);
+        }
+    }
+    out.push_back(residualVar / m.totalVar);
+}
+
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept) {
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
+    out.push_back(std::sqrt(sigma2));
+    for (arma::uword i = hasIntercept ? 1 : 0; i < nBeta; ++i) out.push_back(stdBeta[i]);
+    appendVarianceShares(out, m, Sigma, randomIntercept, sigma2);
+    return arma::vec(out);
+}
+
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
                    const std::vector<estimator::compute>& computes) {
     X.set_size(D.n_rows, columns.n_elem + computes.size());
@@ -83,6 +111,30 @@ void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const 
 
 double missingPercent(const arma::uword& nMissing, const double& N) {
     return N > 0 ? 100.0 * nMissing / N : 0.0;
+}
+
+double coefficientVariance(const arma::mat& X, const arma::uword& j, const double& residualVar) {
+    const double xx = arma::dot(X.col(j), X.col(j));
+    return residualVar * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+}
+
+arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k) {
+    if (k < clusters.clusterCounts.size() && clusters.clusterCounts[k]) return *clusters.clusterCounts[k];
+    if (k < clusters.selectors.size()) return clusters.selectors[k]->count.size();
+    return 0;
+}
+
+arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster) {
+    if (!rowCluster.empty()) return rowCluster[0].n_elem;
+    return static_cast<arma::uword>(clusters.units);
+}
+
+void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
+                 std::vector<unsigned>& q, std::vector<unsigned>& n) {
+    for (unsigned l = 0; l < levels; ++l) {
+        q.push_back(Sigma[l].n_rows);
+        n.push_back(static_cast<unsigned>(clusterCount(clusters, l)));
+    }
 }
 
 void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind, const arma::uword& nBeta,

@@ -28,6 +28,21 @@ namespace telvo::sem::normal_common {
 // The lower triangle of a symmetric matrix read row by row, appended to out.
 void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 
+// The shares of a model's total variance, appended to out: the fixed part;
+// per random level, the intercept part when the level has a random
+// intercept and the slope part when it has two or more effects, else the
+// slope part alone when it has any; and last residualVar over the total.
+// The level parts are NaN where m has not formed them.
+void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m, const std::vector<arma::mat>& Sigma,
+                          const std::vector<unsigned>& randomIntercept, const double& residualVar);
+
+// The standardized draw of a model with one residual variance sigma2: the
+// random-effect correlations, sqrt(sigma2), the standardized coefficients
+// (past the intercept when there is one) and the variance shares.
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept);
+
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
@@ -75,6 +90,26 @@ void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const 
 
 // The percent of the model's N rows that are missing (0 without rows).
 double missingPercent(const arma::uword& nMissing, const double& N);
+
+// residualVar / x'x for column j of the design X: the variance of one
+// coefficient that betaCovB reports. The inverse goes through the linear
+// algebra, so that a zero column raises its run-time error instead of giving
+// infinity.
+double coefficientVariance(const arma::mat& X, const arma::uword& j, const double& residualVar);
+
+// The number of clusters at step k above a model's level: the count the
+// cluster index keeps for that step, else the size of its selector; 0 for a
+// step the index does not have.
+arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k);
+
+// N, the rows of a model's level: those of its first row-to-cluster map, or
+// the units of the cluster index when the model has no random levels.
+arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster);
+
+// The prior checks' counts of every random level l below levels: q[l], the
+// effects of Sigma[l], and n[l], the clusters at step l (both start empty).
+void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
+                 std::vector<unsigned>& q, std::vector<unsigned>& n);
 
 // addIndicator of an outcome model: coefficient indicators split the nBeta
 // coefficients into the drawn ones (index) and the shared ones (the rest,
@@ -268,6 +303,28 @@ bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check);
 // the covariance draws keep only matrices that leave room for the current
 // correlations.
 void refreshAllLevelLoadings(const Effects& e);
+
+// The likelihood that prices the phantom correlations of the random level of
+// lvl, for the constraint that proposes them: -inf where they leave no net
+// covariance, 0 at mode 0, else the sum of m's random-effect log-likelihoods
+// at lvl. The loadings are refreshed first in every case.
+template <class Model>
+double levelCorrelationLL(const Model& m, const Effects& e, const double& mode, const arma::mat& data,
+                          const int& lvl) {
+    if (!refreshLevelLoadings(e, lvl, mode != 0.0)) return -arma::datum::inf;
+    if (mode == 0.0) return 0.0;
+    return arma::accu(m.compute_Us_LL(data, lvl));
+}
+
+// The outcome-level loadings lambda = sign(rho) sqrt(|rho| residualVar) of a
+// model's phantom correlations rho; returns the residual variance that they
+// leave (negative for correlations the residual variance cannot carry).
+// lambda may be a column view of a larger matrix.
+template <class Loadings>
+double refreshOutcomeLoadings(const arma::vec& rho, const double& residualVar, Loadings&& lambda) {
+    lambda = arma::sign(rho) % arma::sqrt(arma::abs(rho) * residualVar);
+    return residualVar - arma::accu(arma::square(lambda));
+}
 
 // likelihoodFunc (kind) of an outcome model: its random-effect likelihood
 // for kind random_effects, else its observation likelihood.

@@ -83,8 +83,8 @@ arma::mat NormalHev::iSigma_s(const int& l) const {
 
 bool NormalHev::refreshOutcomeLoadings() {
     for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
-        phantomLambda1.col(k) = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * clusterSigma2[k]);
-        clusterSigma2Net[k] = clusterSigma2[k] - arma::accu(arma::square(phantomLambda1.col(k)));
+        clusterSigma2Net[k] =
+            normal_common::refreshOutcomeLoadings(phantomRho1, clusterSigma2[k], phantomLambda1.col(k));
         if (clusterSigma2Net[k] < 0.0) return false;
     }
     return true;
@@ -99,14 +99,11 @@ arma::vec NormalHev::outcomePhantomTerm(const arma::mat& D, const bool& byPositi
 NormalHev::~NormalHev() = default;
 
 arma::uword NormalHev::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    if (k < clusterIndex.selectors.size()) return clusterIndex.selectors[k]->count.size();
-    return 0;
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 arma::uword NormalHev::rowCount() const {
-    if (!rowCluster.empty()) return rowCluster[0].n_elem;
-    return static_cast<arma::uword>(clusterIndex.units);
+    return normal_common::rowCount(clusterIndex, rowCluster);
 }
 
 const arma::mat& NormalHev::modelRows(const arma::mat& data, arma::mat& buffer) const {
@@ -142,10 +139,7 @@ arma::vec NormalHev::variance_summary() const {
 
 void NormalHev::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(rowCount()), level,
                             static_cast<unsigned>(clusterSigma2.n_elem));
 }
@@ -269,20 +263,9 @@ arma::vec NormalHev::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
     for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    // The scale of the cluster variances over the total, as the report names it.
-    out.push_back(sigma2Scale / totalVar);
+    // The last share is the scale of the cluster variances over the total, as
+    // the report names it.
+    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, sigma2Scale);
     return arma::vec(out);
 }
 
@@ -384,10 +367,7 @@ double NormalHev::compute_LL_correlation(const double& mode, const arma::mat& da
 }
 
 double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
-        return -std::numeric_limits<double>::infinity();
-    if (mode == 0.0) return 0.0;
-    return arma::accu(compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
 estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
@@ -463,8 +443,7 @@ arma::mat NormalHev::latent(const arma::mat& data) const {
 double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return residVar(0) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, residVar(0));
 }
 
 // ---------------------------------------------------------------- constraints and starts

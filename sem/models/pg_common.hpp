@@ -24,11 +24,9 @@
 
 namespace telvo::sem::pg_common {
 
-// The number of clusters at step k above the model's level.
-arma::uword clusterCount(const estimator::cluster& clusters, const arma::uword& k);
-
-// N, the rows of the model's level.
-arma::uword rowCount(const estimator::cluster& clusters, const std::vector<arma::uvec>& rowCluster);
+// The cluster and row counts are those of the normal models.
+using normal_common::clusterCount;
+using normal_common::rowCount;
 
 // log(1 + exp(x)) without overflow.
 inline double softplus(const double& x) { return std::max(x, 0.0) + std::log1p(std::exp(-std::fabs(x))); }
@@ -233,8 +231,7 @@ arma::vec effectsLogLikelihood(const M& m, const arma::mat& data, const int& lvl
 // and the residual variance that they leave.
 template <class M>
 void refreshOutcomeLoadings(M& m) {
-    m.phantomCoef = arma::sign(m.phantomRho) % arma::sqrt(arma::abs(m.phantomRho) * m.residualVariance);
-    m.phantomResidualVariance = m.residualVariance - arma::accu(arma::square(m.phantomCoef));
+    m.phantomResidualVariance = normal_common::refreshOutcomeLoadings(m.phantomRho, m.residualVariance, m.phantomCoef);
 }
 
 template <class M>
@@ -247,9 +244,7 @@ double outcomeCorrelationLL(M& m, const double& mode, const arma::mat& data) {
 
 template <class M>
 double levelCorrelationLL(M& m, const double& mode, const arma::mat& data, const int& lvl) {
-    if (!normal_common::refreshLevelLoadings(effectsOf(m), lvl, mode != 0.0)) return -arma::datum::inf;
-    if (mode == 0.0) return 0.0;
-    return arma::accu(m.compute_Us_LL(data, lvl));
+    return normal_common::levelCorrelationLL(m, effectsOf(m), mode, data, lvl);
 }
 
 // The constraints on a coefficient, a phantom correlation, a computed label
@@ -290,8 +285,7 @@ double betaCovB(const M& m, const arma::mat& data, const unsigned& k) {
     const arma::mat X =
         normal_common::designView(normal_common::modelRows(m.level, m.clusters, data, buffer), m.fixedPredictors,
                                   m.computes);
-    const double xx = arma::dot(X.col(k), X.col(k));
-    return m.residVar() * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, k, m.residVar());
 }
 
 template <class M>
@@ -304,10 +298,7 @@ std::uint32_t drawnCount(const M& m) {
 template <class M>
 void checkPriors(const M& m, const std::string& modelName) {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < m.levels; ++l) {
-        q.push_back(m.covariances[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(m.clusters, l)));
-    }
+    normal_common::levelCounts(m.covariances, m.levels, m.clusters, q, n);
     gibbs::checkPriorCounts(modelName, q, n, m.raneffPrior, 3, static_cast<unsigned>(rowCount(m.clusters, m.rowCluster)),
                             m.level, 0);
 }

@@ -58,8 +58,7 @@ void Rstar::drawLatent(const arma::vec& eta) {
 Rstar::~Rstar() = default;
 
 arma::uword Rstar::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& Rstar::modelRows(const arma::mat& data, arma::mat& buffer) const {
@@ -87,10 +86,7 @@ void Rstar::writeLatent(arma::mat& data, const arma::vec& z) const {
 
 void Rstar::checkPriors(const std::string& modelName) const {
     std::vector<unsigned> q, n;
-    for (unsigned l = 0; l < levels; ++l) {
-        q.push_back(Sigma[l].n_rows);
-        n.push_back(static_cast<unsigned>(clusterCount(l)));
-    }
+    normal_common::levelCounts(Sigma, levels, clusterIndex, q, n);
     gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(yStar.n_elem), level, 0);
 }
 
@@ -196,24 +192,8 @@ arma::vec Rstar::params() const {
 }
 
 arma::vec Rstar::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
-    out.push_back(1.0);
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(1.0 / totalVar);
-    return arma::vec(out);
+    // The latent residual variance is fixed at 1.
+    return normal_common::standardizedDraw(*this, Sigma, 1.0, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Rstar::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
@@ -357,8 +337,7 @@ arma::mat Rstar::latent(const arma::mat& data) const {
 double Rstar::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(X, j, 1.0);
 }
 
 // ---------------------------------------------------------------- constraints and starts

@@ -45,6 +45,17 @@ TEST(NormalCommon, RowEffectsAddTheBitsOfTheGatheredExpression) {
                  std::logic_error);
 }
 
+TEST(NormalCommon, CountsComeFromTheClusterIndexAndAStepItLacksHasNone) {
+    std::uint32_t count = 4;
+    estimator::cluster c;
+    c.units = 7;
+    c.clusterCounts = {&count};
+    EXPECT_EQ(normal_common::clusterCount(c, 0), 4u);
+    EXPECT_EQ(normal_common::clusterCount(c, 1), 0u);
+    EXPECT_EQ(normal_common::rowCount(c, {}), 7u);
+    EXPECT_EQ(normal_common::rowCount(c, {arma::uvec{0, 0, 1}}), 3u);
+}
+
 TEST(NormalCommon, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
     const arma::mat D = arma::reshape(arma::regspace<arma::vec>(1, 20), 4, 5);
     const arma::mat run = normal_common::designView(D, arma::uvec{1, 2, 3}, {});
