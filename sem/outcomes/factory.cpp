@@ -13,7 +13,9 @@
 #include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/ordinal.hpp"
 #include "sem/models/phantom.hpp"
+#include "sem/models/rstar.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/outcomes/start.hpp"
 
@@ -119,6 +121,8 @@ struct ModelValues {
     bool fixedIntercept = false;
     std::vector<unsigned> randomIntercepts;
     bool lagged = false;
+    // The outcome's name, for the messages of the model's checks.
+    std::string name;
     // Count outcomes: whether the dispersion is drawn.
     bool drawDispersion = false;
     // Nominal outcomes: the column of category values, the categories
@@ -157,6 +161,22 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomIntercepts);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
+        case outcome_class::ordinal: {
+            auto m = std::make_shared<Ordinal>(parent, v.missingRows, v.outcomeValues, v.outcomeColumn, v.fixedColumns,
+                                               v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                               v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                               v.fixedIntercept, v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::rstar: {
+            auto m = std::make_shared<Rstar>(parent, v.missingRows, v.observedRows, v.outcomeColumn, v.fixedColumns,
+                                             v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                             v.randomLevels, v.levelIndex, v.modelCluster, priors, v.fixedIntercept,
+                                             v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
         case outcome_class::logistic:
             return std::make_shared<Logistic>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
@@ -220,6 +240,7 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         v.modelCluster = mcmc->clusters(L);
         const std::vector<unsigned> yind = m.yind();
         v.outcomeColumn = yind.at(0);
+        if (!m.outcomes.empty()) v.name = m.outcomes.front().name();
         v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
                                             : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
         v.missingRows = arma::find_nonfinite(v.outcomeValues);
