@@ -337,7 +337,7 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
     if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
-        return arma::zeros(stepCluster(0).n_elem ? stepCluster(0).n_elem : data.n_rows);
+        return arma::zeros(rowCount());
     }
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), lvl);
