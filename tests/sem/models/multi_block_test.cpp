@@ -144,6 +144,42 @@ TEST(MultiBlock, ConditionalTermsOfAMemberAreTheTextbookConditionalNormal) {
     EXPECT_EQ(block->compute_LL_node(123.0, data), block->logLikelihood(data));
 }
 
+// Latent members are drawn jointly given the other members' residuals; a
+// member taken out of the joint draw moves to the end of the other list.
+TEST(MultiBlock, JointTermOfTheLatentMembersIsTheConditionalMultivariateNormal) {
+    telvo::Random stream(7, 1);
+    MockEstimator parent(&stream);
+    const arma::mat Sigma{{1.0, 0.4, 0.2}, {0.4, 2.0, -0.3}, {0.2, -0.3, 1.5}};
+    arma::mat data = blockData(20, Sigma, stream);
+    Hierarchy h(20, {});
+    Members ms;
+    for (unsigned k = 0; k < 3; ++k) {
+        auto m = member(parent, h, 2 + k, {0, 1}, prior2);
+        m->beta = {1.0, 0.5};
+        ms.push_back(m);
+    }
+    auto block = std::make_shared<MultiUnstruct>(&parent, ms, 0u, h.index, prior2, arma::uvec(), arma::vec());
+    block->register_ptrs();
+    block->sigma = Sigma;
+    // Normal members are not latent; the joint draw is given members 0 and 2.
+    EXPECT_TRUE(block->mv_index.is_empty());
+    block->mv_index = {0, 2};
+    block->non_mv_index = {1};
+
+    const arma::mat E = block->compute_residual(data), P = block->compute_predicted(data);
+    const arma::uvec t{0, 2}, o{1};
+    const arma::mat V = Sigma(t, t) - Sigma(t, o) * arma::inv(arma::mat(Sigma(o, o))) * Sigma(o, t);
+    const arma::mat M = P.cols(t) + E.cols(o) * arma::inv(arma::mat(Sigma(o, o))) * Sigma(o, t);
+    const autosolver::normal_mv joint = block->_dist_self_mv(data, autosolver::normal_mv());
+    EXPECT_TRUE(arma::approx_equal(*joint.covariance, V, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(joint.parameters->P, M * arma::inv(V), "absdiff", 1e-10));
+    EXPECT_THROW(block->_dist_self_mv(data, joint), telvo::error_debug);
+
+    block->excludeFromMV(arma::uvec{4, 9});
+    EXPECT_TRUE(arma::all(block->mv_index == arma::uvec{0}));
+    EXPECT_TRUE(arma::all(block->non_mv_index == arma::uvec{1, 2}));
+}
+
 // With one design for every member and complete data the Gibbs sweep of the
 // members and the block targets the seemingly-unrelated regression posterior
 // whose covariance marginal is IW(n - k - p - 1, S) under the default prior,
