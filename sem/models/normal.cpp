@@ -368,7 +368,7 @@ arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
     if (!multi.expired()) {
         const arma::uword H = normal_common::stepCount(level, clusterIndex);
-        return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
+        return arma::zeros(H ? clusterCount(H - 1) : rowCount());
     }
     arma::mat buffer;
     return compute_marginal_logLikelihood(modelRows(data, buffer));
