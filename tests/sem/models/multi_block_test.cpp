@@ -109,6 +109,16 @@ TEST(MultiBlock, StartStateLayoutAndRefusals) {
     EXPECT_NEAR(structured->corr(0, 1), 0.5, 1e-15);
     EXPECT_EQ(structured->tune_objs.size(), 3u);
     EXPECT_EQ(structured->tune_objs[0].multiplier, 0.25);
+
+    // A fixed variance holds its stated value from construction on, in the
+    // block and in the member, whatever the member started with.
+    auto e = member(parent, h, 2, {0}, prior2);
+    auto f = member(parent, h, 3, {0}, prior2);
+    e->sigma2 = 7.0;
+    auto held = std::make_shared<MultiStruct>(&parent, Members{e, f}, 0u, h.index, prior2, arma::uvec{0},
+                                              arma::vec{2.5}, arma::uvec{0}, arma::vec{0.0});
+    EXPECT_EQ(held->sigma(0, 0), 2.5);
+    EXPECT_EQ(e->sigma2, 2.5);
 }
 
 TEST(MultiBlock, ConditionalTermsOfAMemberAreTheTextbookConditionalNormal) {
