@@ -1,6 +1,7 @@
 #include "sem/models/multi_normal.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -27,16 +28,33 @@ MultiNormal::MultiNormal(const Estimator* parent, const std::vector<arma::uvec>&
                          const std::vector<unsigned>& outcomeColumns, const arma::uvec& fixedColumns,
                          const std::vector<estimator::compute>& comps, const unsigned& randomLevels,
                          const unsigned& lvl, const estimator::cluster& c, const int* priors, bool drawSigma,
-                         const bool&)
+                         const bool& fixedIntercept)
     : estimator::Outcome(parent, telvo::data::type::continuous, columnsOf(outcomeColumns), fixedColumns, comps,
-                         randomLevels, lvl, true),
-      clusters(c),
-      impute_rows(imputeRows),
-      draw_sigma(drawSigma),
-      prior(priors ? priors[0] : 2) {
+                         randomLevels, lvl, true) {
+    setUp(imputeRows, c, priors, drawSigma, tune_obj::step(3.0, 0));
+    (void)fixedIntercept;
+}
+
+MultiNormal::MultiNormal(const Estimator* parent, const telvo::data::type& type,
+                         const std::vector<unsigned>& outcomeColumns, const arma::uvec& fixedColumns,
+                         const std::vector<estimator::compute>& comps, const unsigned& randomLevels,
+                         const unsigned& lvl, const estimator::cluster& c, const int* priors, bool drawSigma,
+                         std::string name, std::string familyWord, const tune_obj& start)
+    : estimator::Outcome(parent, type, columnsOf(outcomeColumns), fixedColumns, comps, randomLevels, lvl, true),
+      className(std::move(name)),
+      family(std::move(familyWord)) {
+    setUp(std::vector<arma::uvec>(outcomes.n_elem), c, priors, drawSigma, start);
+}
+
+void MultiNormal::setUp(const std::vector<arma::uvec>& imputeRows, const estimator::cluster& c, const int* priors,
+                        bool drawSigma, const tune_obj& start) {
+    clusters = c;
+    impute_rows = imputeRows;
+    draw_sigma = drawSigma;
+    prior = priors ? priors[0] : 2;
     const arma::uword q = outcomes.n_elem;
     solvers.resize(q);
-    tuning.assign(q, tune_obj::step(3.0, 0));
+    tuning.assign(q, start);
     if (impute_rows.size() != q)
         throw telvo::error_debug("Missing indicators don't match the number of dependent variables.");
     const arma::uword p = fixedPredictors.n_elem + computes.size();
@@ -95,6 +113,11 @@ void MultiNormal::draw(arma::mat& data) {
     if (df < static_cast<int>(q)) throw std::runtime_error("riwish(): degrees of freedom below the dimension");
     sigma = rng->riwish(df, S);
 
+    drawValues(data);
+}
+
+void MultiNormal::drawValues(arma::mat& data) {
+    const arma::uword q = outcomes.n_elem;
     // Missing values outcome by outcome; each step sees the values just
     // imputed for the outcomes before it. Above the lowest level a unit's
     // value is drawn once and written into every data row of the unit.
@@ -204,14 +227,14 @@ void MultiNormal::addIndicator(const arma::uvec&, const estimator::indicator_typ
 void MultiNormal::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
     std::unique_ptr<estimator::likelihood> owned(ll);
     if (kind == estimator::random_effects)
-        throw telvo::error_debug("Unable to set randomEffect optimization for MultiNormal.");
+        throw telvo::error_debug("Unable to set randomEffect optimization for " + className + ".");
     likelihood_terms = std::move(owned);
 }
 
 void MultiNormal::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& given,
                           const distribution_type& kind) {
     if (kind != distribution_type::predictor_term || n_solvers >= outcomes.n_elem)
-        throw telvo::error_debug("Unable to set autosolver for MultiNormal.");
+        throw telvo::error_debug("Unable to set autosolver for " + className + ".");
     const unsigned k = n_solvers;
     if (given) {
         auto s = std::make_shared<autosolver::solver<autosolver::normal>>(rng);
@@ -230,7 +253,7 @@ arma::mat MultiNormal::toLevel(const arma::mat& perRow, const int& lvl) const {
     if (L <= level) return perRow;
     const arma::uword k = L - level - 1;
     if (k >= unitClusters.size() || k >= clusters.clusterCounts.size() || !clusters.clusterCounts[k])
-        throw telvo::error_debug("Level above the levels of MultiNormal.");
+        throw telvo::error_debug("Level above the levels of " + className + ".");
     arma::mat out(*clusters.clusterCounts[k], perRow.n_cols, arma::fill::zeros);
     for (arma::uword r = 0; r < perRow.n_rows; ++r) out.row(unitClusters[k][r]) += perRow.row(r);
     return out;
@@ -278,7 +301,7 @@ estimator::likelihood::function MultiNormal::likelihoodFunc(const estimator::lik
 }
 
 estimator::likelihood::function MultiNormal::likelihoodFunc(const unsigned&, const estimator::likelihood_type&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain likelihood for MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot obtain likelihood for " + className + " variables.");
 }
 
 // ---------------------------------------------------------------- autosolver terms
@@ -292,7 +315,7 @@ estimator::Outcome::normal_term MultiNormal::distributionFunc(const distribution
     }
     if (kind == distribution_type::computed_term)
         return [self, s, lvl](const arma::mat& data, const normal& in) { return self->dist_compute(data, in, s, lvl); };
-    throw telvo::error_debug("Unable to get autosolver function for MultiNormal.");
+    throw telvo::error_debug("Unable to get autosolver function for " + className + ".");
 }
 
 estimator::Outcome::normal_1D_term MultiNormal::distributionFunc(const distribution_type&,
@@ -301,19 +324,19 @@ estimator::Outcome::normal_1D_term MultiNormal::distributionFunc(const distribut
 }
 
 estimator::Outcome::inv_gamma_term MultiNormal::distributionFunc(const distribution_type&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for " + className + " variables.");
 }
 
 estimator::Outcome::lag_term MultiNormal::distributionLag(const distribution_type&, const unsigned&,
                                                        const autosolver::solution&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for " + className + " variables.");
 }
 
 arma::mat MultiNormal::compute_predicted(const arma::mat&, const unsigned&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for " + className + " variables.");
 }
 arma::mat MultiNormal::compute_residual(const arma::mat&, const unsigned&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for " + className + " variables.");
 }
 
 normal MultiNormal::dist_self(const arma::mat& data, const normal& in, const int& k) const {
@@ -376,14 +399,14 @@ normal MultiNormal::_dist_compute(const arma::mat& D, const normal& in, const au
 // ---------------------------------------------------------------- refusals
 
 void MultiNormal::addTransform(const estimator::transform&) {
-    throw telvo::error_debug("Cannot perform transformations on multivariate normal.");
+    throw telvo::error_debug("Cannot perform transformations on " + family + ".");
 }
 void MultiNormal::setCentering(estimator::covariate_link* link) {
     delete link;
-    throw telvo::error_debug("Cannot center or produce latent means for multivariate normal.");
+    throw telvo::error_debug("Cannot center or produce latent means for " + family + ".");
 }
 void MultiNormal::addMulti(const std::shared_ptr<Multi>&) {
-    throw telvo::error_debug("ERROR: Cannot Set multivariate link in MultiNormal variables.");
+    throw telvo::error_debug("ERROR: Cannot Set multivariate link in " + className + " variables.");
 }
 std::shared_ptr<estimator::constraint> MultiNormal::constraint(const parameter_type&, const unsigned&, const unsigned&) {
     throw telvo::error_debug("Cannot add constraints to multivariate factor.");

@@ -101,7 +101,28 @@ public:
     int prior = 2;
     std::vector<tune_obj> tuning;
 
+protected:
+    // For the factor variant: the base's data type, the class name and model
+    // family that the refusal texts name, and the start of every tuning
+    // record; no values to impute are listed.
+    MultiNormal(const Estimator* parent, const telvo::data::type& type, const std::vector<unsigned>& outcomeColumns,
+                const arma::uvec& fixedColumns, const std::vector<estimator::compute>& computes,
+                const unsigned& randomLevels, const unsigned& level, const estimator::cluster& clusters,
+                const int* priors, bool drawSigma, std::string className, std::string family,
+                const tune_obj& start);
+    // The values the model draws after its parameters: the missing values of
+    // every outcome here, every value of every factor in MultiFactor.
+    virtual void drawValues(arma::mat& data);
+    // The log-likelihood that scores a drawn value: the installed terms, else
+    // the whole outcome set's, one entry per unit of the model's level.
+    arma::vec scoring(const arma::mat& data) const;
+
+    std::string className = "MultiNormal";
+    std::string family = "multivariate normal";
+
 private:
+    void setUp(const std::vector<arma::uvec>& imputeRows, const estimator::cluster& clusters, const int* priors,
+               bool drawSigma, const tune_obj& start);
     autosolver::normal _dist_self(const arma::mat& D, const autosolver::normal& in, const unsigned& k) const;
     autosolver::normal _dist_fixed(const arma::mat& D, const autosolver::normal& in, const unsigned& c,
                                    const int& level) const;
@@ -110,9 +131,6 @@ private:
     arma::mat design(const arma::mat& D) const;
     // Per-row values summed to the clusters of `level` above the model.
     arma::mat toLevel(const arma::mat& perRow, const int& level) const;
-    // The log-likelihood that scores an imputed value: the installed terms,
-    // else the whole outcome set's, one entry per unit of the model's level.
-    arma::vec scoring(const arma::mat& data) const;
     // Writes one value per listed unit of outcome j into every data row of the unit.
     void writeUnits(arma::mat& data, const arma::uword& j, const arma::vec& values) const;
 

@@ -12,6 +12,7 @@
 #include "sem/models/nbinomial.hpp"
 #include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
+#include "sem/models/multi_factor.hpp"
 #include "sem/models/multi_normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/ordinal.hpp"
@@ -199,6 +200,10 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                              v.randomIntercepts, v.categoryProportions);
         case outcome_class::multi_normal:
             return std::make_shared<MultiNormal>(parent, v.imputeUnits, v.outcomeColumns, v.fixedColumns, v.fixedTerms,
+                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                                 v.fixedIntercept);
+        case outcome_class::multi_factor:
+            return std::make_shared<MultiFactor>(parent, v.outcomeColumns, v.fixedColumns, v.fixedTerms,
                                                  v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
                                                  v.fixedIntercept);
         default: unavailable(c);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
+#include "sem/models/multi_factor.hpp"
 #include "sem/models/multi_normal.hpp"
 #include "sem/models/multi_unstruct.hpp"
 #include "tests/sem/models/mc_check.hpp"
@@ -158,6 +159,42 @@ TEST(MultiNormal, MissingOutcomesAgreeWithTheResidualBlock) {
         const auto x = telvo::test::batchMeans(a.col(k), meanOf);
         const auto y = telvo::test::batchMeans(b.col(k), meanOf);
         EXPECT_NEAR(x.value, y.value, 4.0 * std::hypot(x.se, y.se)) << "parameter " << k;
+    }
+}
+
+TEST(MultiNormal, FactorVariantDrawsEveryUnitAndNamesItsClass) {
+    telvo::Random stream(37, 1);
+    MockEstimator parent(&stream);
+    const arma::uword n = 50;
+    arma::mat data = regressionData(n, stream);
+    Hierarchy h(n, {});
+    MultiFactor f(&parent, {2, 3}, arma::uvec{0, 1}, {}, 0u, 0u, h.index, prior2, true, false);
+    EXPECT_EQ(f.tuning[0].multiplier, std::sqrt(5.0));
+    EXPECT_EQ(f.tuning[1].kind, 4);
+    EXPECT_EQ(f.getMissingPercents(), (std::vector<double>{100.0, 100.0}));
+    EXPECT_EQ(f.getMissingPercent(), 100.0);
+    // Without solvers every unit of both factors takes a Metropolis step,
+    // scored here by the model's own likelihood.
+    auto own = new estimator::likelihood;
+    own->functions.push_back(f.likelihoodFunc(estimator::observations));
+    f.addLL(own, estimator::observations);
+    f.draw(data);
+    EXPECT_EQ(f.tuning[0].tried, n);
+    EXPECT_EQ(f.tuning[1].tried, n);
+    const std::vector<std::pair<std::function<void()>, std::string>> rows = {
+        {[&] { f.addTransform(estimator::transform()); }, "Cannot perform transformations on multivariate factor."},
+        {[&] { f.addMulti(nullptr); }, "ERROR: Cannot Set multivariate link in MultiFactor variables."},
+        {[&] { f.likelihoodFunc(1u, estimator::observations); }, "ERROR: Cannot obtain likelihood for MultiFactor variables."},
+        {[&] { f.addLL(new estimator::likelihood, estimator::random_effects); },
+         "Unable to set randomEffect optimization for MultiFactor."},
+    };
+    for (const auto& [call, message] : rows) {
+        try {
+            call();
+            ADD_FAILURE() << "no error for " << message;
+        } catch (const telvo::error_debug& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
 }
 
