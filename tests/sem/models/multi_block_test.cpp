@@ -154,6 +154,37 @@ TEST(MultiBlock, ConditionalTermsOfAMemberAreTheTextbookConditionalNormal) {
     EXPECT_EQ(block->compute_LL_node(123.0, data), block->logLikelihood(data));
 }
 
+// One covariance draw is riwish(nu, S) from the block's stream, with
+// (nu, S) by the prior setting: n + p + 1 and E'E + I, n - (p + 1) and E'E,
+// n and E'E for every other setting; a fixed variance is then held with the
+// correlations of the draw.
+TEST(MultiBlock, CovarianceDrawFollowsThePriorSetting) {
+    const arma::mat Sigma{{1.0, 0.3, 0.1}, {0.3, 1.5, 0.2}, {0.1, 0.2, 0.8}};
+    const std::vector<std::pair<int, int>> rows = {{1, 104}, {2, 96}, {3, 100}, {0, 100}};
+    for (const auto& [setting, nu] : rows) {
+        telvo::Random stream(41, 1);
+        MockEstimator parent(&stream);
+        arma::mat data = blockData(100, Sigma, stream);
+        Hierarchy h(100, {});
+        const int priors[2] = {setting, 2};
+        Members ms;
+        for (unsigned k = 0; k < 3; ++k) ms.push_back(member(parent, h, 2 + k, {0, 1}, priors));
+        auto block = std::make_shared<MultiUnstruct>(&parent, ms, 0u, h.index, priors, arma::uvec{1}, arma::vec{4.0});
+        block->register_ptrs();
+        const arma::mat E = block->compute_residual(data);
+        telvo::Random copy = stream;
+        const arma::mat raw = copy.riwish(nu, E.t() * E + (setting == 1 ? arma::mat(arma::eye(3, 3)) : arma::mat(3, 3, arma::fill::zeros)));
+        block->draw(data);
+        const double s = std::sqrt(4.0 / raw(1, 1));
+        EXPECT_EQ(block->sigma(1, 1), 4.0) << setting;
+        EXPECT_NEAR(block->sigma(0, 0), raw(0, 0), 1e-12) << setting;
+        EXPECT_NEAR(block->sigma(0, 1), raw(0, 1) * s, 1e-12) << setting;
+        EXPECT_NEAR(block->corr(0, 1), raw(0, 1) / std::sqrt(raw(0, 0) * raw(1, 1)), 1e-12) << setting;
+        EXPECT_EQ(dynamic_cast<Normal&>(*ms[1]).sigma2, 4.0);
+        EXPECT_NEAR(block->cond_var[0], 1.0 / block->sigma_inv(0, 0), 1e-12);
+    }
+}
+
 // Latent members are drawn jointly given the other members' residuals; a
 // member taken out of the joint draw moves to the end of the other list.
 TEST(MultiBlock, JointTermOfTheLatentMembersIsTheConditionalMultivariateNormal) {
