@@ -272,8 +272,9 @@ void InputFile::commandDebug(const std::string& text) {
          "\n         - Setting Max iterations before reject in the Multivariate"
          "\n           Models Metropolis Hastings draws.",
          "multi_mh_max_iter",
-         [](const std::string& v) {
-             telvo::sem::Multi::max_iter = readCount(v);
+         [&typed](const std::string& v) {
+             // Zero would let a proposal redraw loop run for ever.
+             telvo::sem::Multi::max_iter = readPositiveCount(v, typed);
              return std::to_string(telvo::sem::Multi::max_iter);
          }},
         {{"allow_multivariate"}, value_kind::none,

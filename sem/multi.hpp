@@ -6,6 +6,7 @@
 // register_ptrs can hand out shared pointers to themselves.
 
 #include <cstdint>
+#include <memory>
 
 #include <armadillo>
 
@@ -31,6 +32,10 @@ public:
     // Columns the block leaves to its members' own draws; nothing by default.
     virtual void excludeFromMV(const arma::uvec& columns);
     ~Multi() override;
+
+    // The joint solver of the block's latent members; empty until addDist
+    // installs one.
+    std::shared_ptr<autosolver::solver<autosolver::normal_mv>> mv_solver;
 
     // Redraws of one element's Metropolis proposal that falls outside the
     // positive-definite region before the step counts as rejected

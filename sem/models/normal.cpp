@@ -335,9 +335,9 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
     if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
-        // One zero per row of the model's level; a model without cluster
-        // levels has no step to read that count from.
-        return arma::zeros(rowCluster.empty() ? data.n_rows : rowCount());
+        // One zero per unit of the model's level (the data rows of a model
+        // without cluster levels when its index holds no unit count).
+        return arma::zeros(rowCluster.empty() && clusterIndex.units <= 0 ? data.n_rows : rowCount());
     }
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), lvl);
@@ -487,7 +487,7 @@ arma::vec Normal::logLikelihoodRows(const arma::mat& data, const int& lvl, const
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
     if (!multi.expired()) {
         const arma::uword H = normal_common::stepCount(level, clusterIndex);
-        return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
+        return arma::zeros(H ? clusterCount(H - 1) : rowCount());
     }
     arma::mat buffer;
     return compute_marginal_logLikelihood(modelRows(data, buffer));

@@ -120,7 +120,15 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
         for (std::size_t k = 0; k < M.outcomes.size(); ++k) {
             const telvo::model::anyVariable& t = M.outcomes[k];
             const std::vector<telvo::model::autosolver_info> shares = list.autosolverInfo(t);
-            if (shares.empty()) continue;
+            if (shares.empty()) {
+                // The k-th solver of a model with several outcomes is that of
+                // outcome k: one that no other model uses is drawn from the
+                // model's own conditional alone.
+                if (M.outcomes.size() > 1)
+                    own.addDist(std::make_shared<autosolver::solver<autosolver::normal>>(stream.get()),
+                                distribution_type::predictor_term);
+                continue;
+            }
             if (t.termType == telvo::model::phantom && shares.size() != 2) continue;
             auto s = std::make_shared<autosolver::solver<autosolver::normal>>(stream.get());
             s->terms.reserve(shares.size() + 1);

@@ -5,6 +5,9 @@
 #include "app/error.hpp"
 #include "expr/node.hpp"
 #include "sem/computation.hpp"
+#include "sem/models/multi_struct.hpp"
+#include "sem/models/multi_unstruct.hpp"
+#include "sem/models/normal_hev.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
 
@@ -65,13 +68,44 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
         }
         const bool fixedCorrelations = !B.fixed_correlations().first.empty();
 
-        // The block classes of this table are built by later subsystems.
+        // The weighted and variance-model block classes are built by later subsystems.
         if (B.link == telvo::model::weighted) {
             if (hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
             unavailable(fixedCorrelations ? "MultiWeightedStruct" : "MultiWeightedUnstruct");
         }
         if (hasVarianceModel) unavailable("MultiScale");
-        unavailable(fixedCorrelations ? "MultiStruct" : "MultiUnstruct");
+
+        std::string names;
+        for (unsigned i : memberIndices) {
+            const telvo::Model& member = list.models.at(i);
+            const std::string name = member.outcomes.front().variable ? member.outcomes.front().variable->name : "";
+            names += (names.empty() ? "" : ", ") + name;
+            // Cluster-specific residual variances have no place in a common
+            // residual covariance matrix.
+            if (dynamic_cast<const NormalHev*>(models.at(i).get()))
+                throw telvo::error("ERROR: The residual of '" + name +
+                                   "' cannot be correlated with other outcomes while its residual variances\n"
+                                   "       differ by cluster (OPTIONS: hev). Remove hev or the residual correlation,\n"
+                                   "       or set 'OPTIONS: use_phantom;' to carry the correlation by a phantom variable.");
+        }
+        const int L = B.levels > 0 ? B.levels : 0;
+        const unsigned blockLevel = static_cast<unsigned>(levels - L - 1);
+        const estimator::cluster units = mcmc->clusters(L);
+        const arma::uvec fixedIndex = arma::conv_to<arma::uvec>::from(fixedVarianceIndex);
+        const arma::vec fixedValues(fixedVarianceValues);
+        std::shared_ptr<MultiUnstruct> block;
+        if (fixedCorrelations) {
+            const auto fixed = B.fixed_correlations();
+            block = std::make_shared<MultiStruct>(
+                this, members, blockLevel, units, priors, fixedIndex, fixedValues,
+                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end())),
+                arma::vec(std::vector<double>(fixed.second.begin(), fixed.second.end())));
+        } else {
+            block = std::make_shared<MultiUnstruct>(this, members, blockLevel, units, priors, fixedIndex, fixedValues);
+        }
+        block->checkPriors(names);
+        models.at(b) = block;
+        block->register_ptrs();
     }
 }
 

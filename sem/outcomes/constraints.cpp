@@ -10,6 +10,7 @@
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
 #include "sem/models/phantom.hpp"
+#include "sem/models/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
 
 namespace telvo::sem {
@@ -26,6 +27,17 @@ arma::uvec columnsOf(const std::vector<std::uint32_t>& v) {
 
 void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
     for (const auto& e : list.varianceInfo()) {
+        // A block member's residual variance is written by its block, which
+        // holds the place.
+        const int b = list.has_multi(e.model);
+        if (e.type == parameter_type::residual_variance && b != -1) {
+            const auto* block = dynamic_cast<const MultiUnstruct*>(models.at(static_cast<std::size_t>(b)).get());
+            if (block == nullptr) throw telvo::error_debug("Multivariate block without its block model.");
+            const auto& member = models.at(e.model);
+            for (std::size_t i = 0; i < block->members.size(); ++i)
+                if (block->members[i] == member) labelMap.at(e.label).node->set(block->variance_params[i].places.at(0));
+            continue;
+        }
         std::shared_ptr<estimator::constraint> piece = models.at(e.model)->constraint(e.type, e.position, e.secondary);
         labelMap.at(e.label).node->set(piece->ptr());
     }

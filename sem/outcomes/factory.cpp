@@ -13,6 +13,8 @@
 #include "sem/models/nbinomial.hpp"
 #include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
+#include "sem/models/multi_factor.hpp"
+#include "sem/models/multi_normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/phantom.hpp"
@@ -134,6 +136,9 @@ struct ModelValues {
     arma::vec categoryValues;
     arma::uvec indicatorColumns;
     arma::rowvec categoryProportions;
+    // Several outcomes: their columns and, per outcome, the units to impute.
+    std::vector<unsigned> outcomeColumns;
+    std::vector<arma::uvec> imputeUnits;
 };
 
 arma::uvec columnsOf(const std::vector<unsigned>& v) {
@@ -204,6 +209,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                              v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
                                              v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                              v.randomIntercepts, v.categoryProportions);
+        case outcome_class::multi_normal:
+            return std::make_shared<MultiNormal>(parent, v.imputeUnits, v.outcomeColumns, v.fixedColumns, v.fixedTerms,
+                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                                 v.fixedIntercept);
+        case outcome_class::multi_factor:
+            return std::make_shared<MultiFactor>(parent, v.outcomeColumns, v.fixedColumns, v.fixedTerms,
+                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                                 v.fixedIntercept);
         case outcome_class::factor:
             return makeFactor(v, parent, priors);
         case outcome_class::yjt_normal:
@@ -292,12 +305,31 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         }
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
+        if (cls == outcome_class::multi_normal || cls == outcome_class::multi_factor) {
+            // A multivariate regression draws every coefficient itself and has
+            // no random effects; what it cannot honour is refused.
+            bool fixedOrLabelled = false;
+            for (const auto& t : m.fixed) fixedOrLabelled = fixedOrLabelled || !t.param.isEstimated || t.param.isLabeled;
+            if (!m.random.empty() || fixedOrLabelled)
+                throw telvo::error("ERROR: A model statement with several outcomes can have neither random terms\n"
+                                   "       nor fixed or labelled coefficients. Problem statement with outcome '" +
+                                   (m.outcomes.front().variable ? m.outcomes.front().variable->name : std::string()) +
+                                   "'.");
+            v.outcomeColumns = yind;
+            const arma::mat levelData = v.levelIndex == 0 ? data : arma::mat(data.rows(*v.modelCluster.firstRows));
+            for (const unsigned c : yind) v.imputeUnits.push_back(arma::find_nonfinite(levelData.col(c)));
+        }
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
         const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
         if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
         if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
         if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
+        if (const auto* several = dynamic_cast<const MultiNormal*>(model.get())) {
+            std::string names;
+            for (const auto& t : m.outcomes) names += (names.empty() ? "" : ", ") + (t.variable ? t.variable->name : "");
+            several->checkPriors(names);
+        }
         if (const auto* factor = dynamic_cast<const Factor*>(model.get())) factor->checkPriors(outcomeName);
         if (const auto* wrapped = dynamic_cast<const yjt<Factor>*>(model.get()))
             wrapped->model->checkPriors(outcomeName);

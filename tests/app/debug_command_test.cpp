@@ -195,6 +195,7 @@ TEST_F(Debug, ZeroIntervalsAndAnEmptySeriesAreRefusedNamingTheKeyword) {
         {"DEBUG: tunecheck 0;", "ERROR: DEBUG subcommand 'tunecheck' needs a value of at least 1."},
         {"DEBUG: PSR_interval = 0;", "ERROR: DEBUG subcommand 'PSR_interval' needs a value of at least 1."},
         {"DEBUG: pg_n_gamma 0;", "ERROR: DEBUG subcommand 'pg_n_gamma' needs a value of at least 1."},
+        {"DEBUG: multi_mh_max_iter 0;", "ERROR: DEBUG subcommand 'multi_mh_max_iter' needs a value of at least 1."},
     };
     for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);
