@@ -6,6 +6,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "chains/summary.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_common.hpp"
@@ -134,7 +135,7 @@ arma::vec NormalHev::rowVariances() const { return residVar().elem(rowCluster[0]
 
 arma::vec NormalHev::variance_summary() const {
     const arma::vec v = residVar();
-    const arma::vec Q = arma::quantile(v, proportions);
+    const arma::vec Q = telvo::Summary::quantiles(v.t(), proportions).t();
     if (Q.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     const arma::vec second = residVar();
     return {Q[0], Q[1], arma::mean(second), Q[2]};
