@@ -48,7 +48,7 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
             if (v->kind == telvo::data::type::dummy) {
                 const auto code = std::dynamic_pointer_cast<telvo::data::dummy>(v);
                 if (!code) throw telvo::error_debug("Not a dummy effect!");
-                column = code->parent->columnIndex;
+                column = code->nominal()->columnIndex;
             }
             // A column beyond the flags (one derived after them) is taken as
             // possibly incomplete, so that it keeps its predictor model.
