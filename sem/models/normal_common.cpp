@@ -192,6 +192,9 @@ bool hasCholeskyFactor(const arma::mat& S) {
 
 arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma) {
     arma::mat A = rho;
+    // A level without phantom variables has a loading matrix without rows;
+    // taking a column of it would form a reference from a null pointer.
+    if (A.is_empty()) return A;
     for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma(j, j);
     return arma::sign(rho) % arma::sqrt(arma::abs(A));
 }
