@@ -56,6 +56,12 @@ std::string timeText(std::time_t t);
 // echoed there (not flushed). Each line is one print call, so lines of
 // different chains interleave whole.
 void progressLine(std::time_t& stamp, const std::string& text);
+// Refuses (telvo::error) a run whose stores would take more than the memory
+// of the machine: bytes is what the stores need, counts names the commands
+// that set their size. Checked before any store is allocated, so that such a
+// run stops with the user's message instead of failing part way or being
+// ended by the system.
+void requireMemory(double bytes, const std::string& counts);
 // printf-style formatting of one line's fixed part.
 std::string format(const char* fmt, int a);
 std::string format(const char* fmt, int a, int b);
