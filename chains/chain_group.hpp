@@ -26,6 +26,7 @@
 #include "app/median_imp_info.hpp"
 #include "chains/chain.hpp"
 #include "chains/summary.hpp"
+#include "data/output_file.hpp"
 #include "data/random_effect.hpp"
 #include "sem/acceptance_table.hpp"
 #include "sem/dic.hpp"
@@ -52,9 +53,6 @@ std::uint32_t defaultThreads();
 // only when iterations are echoed there, the closing line always.
 void printHistoryHeading();
 void printHistoryClosing();
-// Opens the starting-values file for writing (created or emptied); a path
-// that cannot be opened is a user error naming it.
-FILE* openStarts(const std::string& path);
 
 }  // namespace chain_detail
 
@@ -271,8 +269,9 @@ template <class ModelListT>
 void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableList& variables,
                                 const ModelListT& models) const {
     requireChains();
-    FILE* f = chain_detail::openStarts(path);
-    try {
+    telvo::OutputFile out(path, "ERROR: Unable to open the starting values file '" + path + "' for writing.");
+    FILE* f = out.get();
+    {
         telvo::Summary S;
         S.iterations = 1;
         for (const auto& c : chains) {
@@ -296,11 +295,8 @@ void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableLi
             std::fputs("\n", f);
             std::fflush(f);
         }
-    } catch (...) {
-        std::fclose(f);
-        throw;
     }
-    std::fclose(f);
+    out.close();
 }
 
 template <class T>
