@@ -19,7 +19,7 @@
 #include "app/by_group.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
-#include "app/setup_names.hpp"
+#include "app/setup/names.hpp"
 #include "app/warning.hpp"
 #include "chains/chain_group.hpp"
 #include "chains/chain_info.hpp"
@@ -33,8 +33,8 @@
 #include "expr/error.hpp"
 #include "sem/error_tuning.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/simple_slopes.hpp"
-#include "sem/wald_test.hpp"
+#include "sem/report/simple_slopes.hpp"
+#include "sem/report/wald_test.hpp"
 
 FILE* Application::fp = stdout;
 std::string Application::reportPath;

@@ -13,9 +13,9 @@
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
-#include "sem/dic.hpp"
+#include "sem/report/dic.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/wald_test.hpp"
+#include "sem/report/wald_test.hpp"
 
 void by_group::run() {
     InputFile& in = *input;

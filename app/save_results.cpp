@@ -13,7 +13,7 @@
 #include "chains/summary.hpp"
 #include "data/save_matrix.hpp"
 #include "model/model_list.hpp"
-#include "sem/dic.hpp"
+#include "sem/report/dic.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "chains/run_median.hpp"
 #include "chains/run_mode.hpp"
 #include "chains/run_stat.hpp"
-#include "sem/dic.hpp"
+#include "sem/report/dic.hpp"
 
 // A store of vectors allocated once for the whole run: one column per planned
 // iteration, filled in place.

@@ -28,13 +28,13 @@
 #include "chains/summary.hpp"
 #include "data/output_file.hpp"
 #include "data/random_effect.hpp"
-#include "sem/acceptance_table.hpp"
-#include "sem/dic.hpp"
-#include "sem/label_file.hpp"
-#include "sem/model_information.hpp"
-#include "sem/parameter_info_table.hpp"
-#include "sem/report_driver.hpp"
-#include "sem/report_view.hpp"
+#include "sem/report/acceptance_table.hpp"
+#include "sem/report/dic.hpp"
+#include "sem/report/label_file.hpp"
+#include "sem/report/model_information.hpp"
+#include "sem/report/parameter_info_table.hpp"
+#include "sem/report/driver.hpp"
+#include "sem/report/view.hpp"
 
 namespace telvo {
 class VariableList;

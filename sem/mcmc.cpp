@@ -11,7 +11,7 @@
 #include "sem/models/one_var_nominal.hpp"
 #include "sem/models/one_var_ordinal.hpp"
 #include "sem/models/ord_component.hpp"
-#include "sem/outcomes.hpp"
+#include "sem/outcomes/outcomes.hpp"
 
 namespace telvo::sem {
 

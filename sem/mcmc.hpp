@@ -30,11 +30,11 @@
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "sem/cluster.hpp"
-#include "sem/report_view.hpp"
+#include "sem/report/view.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variable.hpp"
-#include "sem/outcomes.hpp"
-#include "sem/simple_slopes.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "sem/report/simple_slopes.hpp"
 #include "sem/weights.hpp"
 
 namespace telvo::sem {
@@ -109,7 +109,7 @@ public:
     arma::vec simpleEstimates() const;
 
     // ---- Report members: each forwards to the report printers over this
-    // sampler's view (defined in mcmc_report.cpp). ----
+    // sampler's view (defined in sem/report/mcmc_report.cpp). ----
     // What the report printers read of this sampler; the view points into the
     // sampler (its patterns, its predictor models) and must not outlive it.
     report::sampler_view reportView() const;

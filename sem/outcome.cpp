@@ -41,6 +41,8 @@ Outcome::Outcome(const Estimator* p, const telvo::data::type& t, const arma::uve
 
 Outcome::~Outcome() = default;
 
+const arma::vec* Outcome::coefficientVector() const { return nullptr; }
+
 Outcome::normal_mv_term Outcome::distributionFuncMV(const distribution_type&, const autosolver::solution&,
                                                     const int&) const {
     throw telvo::error_debug("MVN distribution function not supported for this model.");

@@ -93,6 +93,9 @@ public:
     // A proposal variance for a constraint on coefficient i.
     virtual double betaCovB(const arma::mat& data, const unsigned& i) const = 0;
     virtual std::uint32_t betas() const = 0;
+    // The coefficient vector, read-only, as the conditional effects read it
+    // draw by draw; nullptr for a model that keeps none (the default).
+    virtual const arma::vec* coefficientVector() const;
     // A constraint holding the address of the wrapped parameter and the
     // model's likelihood function.
     virtual std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,

@@ -93,6 +93,7 @@ public:
     arma::mat Sigma_s(const int& level) const;
     arma::mat iSigma_s(const int& level) const;
     const arma::vec& coefficients() const { return beta; }
+    const arma::vec* coefficientVector() const override { return &beta; }
 
     // Per-row (or, above the model's level, per-cluster) log densities on
     // data already reduced to the model's rows. O(N p + N sum q_l).

@@ -91,6 +91,7 @@ public:
     arma::mat Sigma_s(const int& level) const;
     arma::mat iSigma_s(const int& level) const;
     const arma::vec& coefficients() const { return beta; }
+    const arma::vec* coefficientVector() const override { return &beta; }
 
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     double compute_LL_node(const double& x, const arma::mat& data) const;

@@ -9,8 +9,8 @@
 #include "chains/chain_group.hpp"
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/simple_slopes.hpp"
-#include "setup_run_test_support.hpp"
+#include "sem/report/simple_slopes.hpp"
+#include "tests/app/setup/run_test_support.hpp"
 
 namespace {
 

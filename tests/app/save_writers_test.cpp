@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "app/application.hpp"
-#include "sem/dic.hpp"
+#include "sem/report/dic.hpp"
 #include "tests/app/input_file_test_support.hpp"
 #include "tests/model/model_list_fixture.hpp"
 

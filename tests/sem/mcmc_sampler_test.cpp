@@ -16,8 +16,8 @@
 #include "chains/chain_group.hpp"
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/outcomes.hpp"
-#include "tests/app/setup_run_test_support.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/simulated_data.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "sem/constraint.hpp"
 #include "sem/multi.hpp"
 #include "sem/outcome.hpp"
-#include "sem/outcomes.hpp"
+#include "sem/outcomes/outcomes.hpp"
 
 namespace telvo_test {
 

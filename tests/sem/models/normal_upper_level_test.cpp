@@ -19,8 +19,8 @@
 #include "sem/mcmc.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
-#include "sem/outcomes.hpp"
-#include "tests/app/setup_run_test_support.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/simulated_data.hpp"
 
 namespace {

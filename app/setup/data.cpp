@@ -1,0 +1,446 @@
+// The data matrix of a run: the DATA file read with its missing-value code,
+// the shape and identifier checks, one column per TRANSFORM statement, the
+// FILTER row selection, the observed-data copy for stacked0, the SAVE dataset
+// file and the checks of every variable name.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/join.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include "app/application.hpp"
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "app/setup/data.hpp"
+#include "app/setup/names.hpp"
+#include "app/warning.hpp"
+#include "chains/summary.hpp"
+#include "data/parsing.hpp"
+#include "data/read_data.hpp"
+#include "data/save_matrix.hpp"
+#include "expr/defines.hpp"
+#include "expr/error.hpp"
+#include "expr/node.hpp"
+#include "expr/operations.hpp"
+#include "expr/parser.hpp"
+#include "model/tokenize.hpp"
+#include "sem/report/summary_printer.hpp"
+
+bool isNotVariableToken(const std::string& token) {
+    return token.empty() || telvo::evaluate::op.count(token) > 0 || telvo::isNumber(token);
+}
+
+namespace {
+
+using telvo::setup::findName;
+using telvo::setup::sameName;
+
+constexpr char quote = '"';
+
+// Splits at every occurrence of one character, keeping empty pieces.
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces(1);
+    for (char c : text) {
+        if (c == separator)
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(c);
+    }
+    return pieces;
+}
+
+// Splits at every byte of the expression language's separator set, keeping
+// empty pieces; the multi-byte dashes fall apart into their bytes.
+std::vector<std::string> splitAtSeparators(const std::string& text) {
+    const std::string& separators = telvo::evaluate::split_string;
+    std::vector<std::string> pieces(1);
+    for (char c : text) {
+        if (separators.find(c) != std::string::npos)
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(c);
+    }
+    return pieces;
+}
+
+// The caret position of unbalanced parentheses in text; negative when they balance.
+int parenthesisCaret(const std::string& text) {
+    std::vector<std::string> pieces = splitAt(text, ' ');
+    for (std::string& p : pieces) boost::algorithm::trim(p);
+    return telvo::model::tokenize(pieces);
+}
+
+struct variable_tokens {
+    std::vector<std::string> names;
+    std::vector<unsigned> columns;
+};
+
+// The variable tokens of an expression with their data columns; `missing` is
+// given the first token that is no data column.
+bool findVariableTokens(const std::string& expression, const std::vector<std::string>& names,
+                        variable_tokens& found, std::string& missing) {
+    for (std::string piece : splitAtSeparators(expression)) {
+        boost::algorithm::trim(piece);
+        if (isNotVariableToken(piece)) continue;
+        const long position = findName(names, piece);
+        if (position < 0) {
+            missing = piece;
+            return false;
+        }
+        found.names.push_back(piece);
+        found.columns.push_back(static_cast<unsigned>(position));
+    }
+    return true;
+}
+
+// Parses the rewritten expression; a parse failure names the expression as
+// the user wrote it.
+std::unique_ptr<telvo::evaluate::node> parseExpression(const std::string& expression,
+                                                       const variable_tokens& tokens,
+                                                       bool optimised) {
+    try {
+        const std::string command = telvo::evaluate::generate_command(
+            expression, tokens.names, tokens.columns, telvo::evaluate::CMD::DATA);
+        return std::unique_ptr<telvo::evaluate::node>(optimised ? telvo::evaluate::opt_ast(command)
+                                                                : telvo::evaluate::ast(command));
+    } catch (const telvo::evaluate::error_parse& e) {
+        throw telvo::error(e.message + "\n       See " + quote + expression + quote);
+    } catch (const std::exception& e) {
+        throw telvo::error(std::string(e.what()) + "\n       See " + quote + expression + quote);
+    }
+}
+
+// Binds the draw functions of a tree to the input file's stream.
+void bindStream(telvo::evaluate::node& tree, const std::shared_ptr<telvo::Random>& stream) {
+    if (!tree.has_rng()) return;
+    if (!stream) throw telvo::error("ERROR: Missing SEED command.");
+    tree.register_rng(stream);
+}
+
+// One value per row, a constant broadcast to every row.
+arma::vec evaluateRows(const telvo::evaluate::node& tree, const arma::mat& data) {
+    arma::vec values = tree.eval(data);
+    if (values.n_elem == 1 && data.n_rows != 1) values = arma::vec(data.n_rows).fill(values(0));
+    return values;
+}
+
+bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
+
+}  // namespace
+
+namespace telvo {
+namespace setup {
+
+void applyTransform(const std::string& statement, arma::mat& data,
+                    std::vector<std::string>& names,
+                    const std::shared_ptr<telvo::Random>& stream) {
+    std::string working = statement;
+    boost::algorithm::replace_all(working, "==", "= =");
+    boost::algorithm::replace_all(working, "!=", "! =");
+
+    const std::vector<std::string> pieces = splitAt(working, '=');
+    if (pieces.size() < 2)
+        throw telvo::error(
+            "ERROR: TRANSFORM command not correctly specified.\n"
+            "       Command must be new variable name = statement.\n"
+            "       Problem command: " +
+            statement);
+    const std::string name = boost::algorithm::trim_copy(pieces.front());
+    const std::string expression = boost::algorithm::trim_copy(
+        boost::algorithm::join(std::vector<std::string>(pieces.begin() + 1, pieces.end()), "="));
+
+    const int caret = parenthesisCaret(expression);
+    if (caret >= 0)
+        throw telvo::error("ERROR: There are mismatched parentheses in the '" + name +
+                           "' TRANSFORM command:\n       " + quote + expression + quote +
+                           "\n        " + std::string(static_cast<std::size_t>(caret), ' ') + "^");
+    if (statement.find('&') != std::string::npos)
+        throw telvo::error(
+            "ERROR: TRANSFORM command cannot contain parameters.\n"
+            "       Problem command: " +
+            statement);
+
+    variable_tokens tokens;
+    std::string missing;
+    if (!findVariableTokens(expression, names, tokens, missing))
+        throw telvo::error("ERROR: The TRANSFORM command had an error.\n       Unable to find variable " +
+                           std::string(1, quote) + missing + quote +
+                           " in data set.\n       Problem command: " + statement);
+
+    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(expression, tokens, true);
+    bindStream(*tree, stream);
+    const arma::vec column = evaluateRows(*tree, data);
+    bool anyFinite = false;
+    for (double v : column)
+        if (isFinite(v)) {
+            anyFinite = true;
+            break;
+        }
+    if (!anyFinite)
+        throw telvo::error(
+            "ERROR: TRANSFORM command produced a variable with all\n"
+            "       observations missing. This generally happens when\n"
+            "       using commands like 'center', 'mean', and 'scale'.\n"
+            "       Problem command: " +
+            statement);
+    data.insert_cols(data.n_cols, column);
+    names.push_back(name);
+}
+
+void applyFilter(const std::string& statement, arma::mat& data,
+                 const std::vector<std::string>& names,
+                 const std::shared_ptr<telvo::Random>& stream) {
+    const std::string trimmed = boost::algorithm::trim_copy(statement);
+    const int caret = parenthesisCaret(trimmed);
+    if (caret >= 0)
+        throw telvo::error("ERROR: There are mismatched parentheses in the FILTER command:\n       " +
+                           std::string(1, quote) + trimmed + quote + "\n        " +
+                           std::string(static_cast<std::size_t>(caret), ' ') + "^");
+    if (statement.find('&') != std::string::npos)
+        throw telvo::error(
+            "ERROR: FILTER command cannot contain parameters.\n"
+            "       Problem command: " +
+            statement);
+
+    variable_tokens tokens;
+    std::string missing;
+    if (!findVariableTokens(trimmed, names, tokens, missing))
+        throw telvo::error("ERROR: The FILTER command had an error.\n       Unable to find variable " +
+                           std::string(1, quote) + missing + quote +
+                           " in data set.\n       Problem command: " + statement);
+
+    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(trimmed, tokens, false);
+    bindStream(*tree, stream);
+
+    using namespace telvo::evaluate;
+    if (!isLogic(tree->op))
+        throw telvo::error(
+            "ERROR: FILTER command did not return a logical result.\n"
+            "       The statement in the FILTER command must\n"
+            "       conclude with a boolean logic expression.\n"
+            "       Problem command: " +
+            statement);
+
+    // A row stays when its value truncates to exactly 1; missing, negative
+    // and other values drop it.
+    const arma::vec values = evaluateRows(*tree, data);
+    std::vector<bool> keep(data.n_rows, false);
+    std::size_t kept = 0;
+    for (arma::uword r = 0; r < values.n_elem && r < data.n_rows; ++r) {
+        const double v = values(r);
+        if (isFinite(v) && v >= 1.0 && v < 2.0) {
+            keep[r] = true;
+            ++kept;
+        }
+    }
+    if (kept == 0)
+        throw telvo::error(
+            "ERROR: FILTER command returned no observations.\n"
+            "       Problem command: " +
+            statement);
+    if (kept < data.n_rows) {
+        telvo::warning::buffer.push_back("WARNING: Filtering " + std::to_string(data.n_rows - kept) +
+                                         " observations from the data set.");
+        data = keepRows(data, keep);
+    }
+}
+
+void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
+                           const std::vector<std::string>& names) {
+    using column = telvo::Summary::column;
+    const std::vector<column> kinds = {column::mean, column::variance, column::sd, column::quartiles};
+    std::vector<std::string> headers;
+    for (column kind : kinds)
+        for (const std::string& h : telvo::Summary::column_strs(kind)) headers.push_back(h);
+
+    std::fprintf(out, "\nSIMULATED DATA SUMMARIES:\n\n");
+    arma::mat table;
+    if (generated.has_nan()) {
+        std::fprintf(out, "  NOTE: The summaries are based on complete data only.\n");
+        std::fprintf(out, "\n");
+        // Each variable over its observed values, with its share missing.
+        table.set_size(generated.n_cols, 0);
+        for (arma::uword c = 0; c < generated.n_cols; ++c) {
+            const arma::vec column = generated.col(c);
+            const arma::vec observed = column.elem(arma::find_finite(column));
+            const arma::mat row = telvo::Summary::summarize(arma::mat(observed.t()), kinds);
+            if (table.n_cols == 0) table.set_size(generated.n_cols, row.n_cols + 1);
+            table.row(c).head(row.n_cols) = row;
+            table(c, row.n_cols) =
+                (1.0 - static_cast<double>(observed.n_elem) / static_cast<double>(generated.n_rows)) *
+                100.0;
+        }
+        headers.push_back("% Missing");
+    } else {
+        table = telvo::Summary::summarize(arma::mat(generated.t()), kinds);
+    }
+    telvo::sem::printSummaryTable(out, "Variables", names, headers, table);
+    std::fprintf(out, "\n");
+    std::fflush(out);
+}
+
+void checkVariableNames(const std::vector<std::string>& names) {
+    static const char* const endings[] = {".mean", ".latent", ".missing"};
+    for (const std::string& n : names) {
+        for (const std::string& invalid : InputFile::invalid_strings)
+            if (n.find(invalid) != std::string::npos)
+                throw telvo::error("ERROR: Variables cannot contain the character '" + invalid +
+                                   "'.\n       See variable '" + n + "'");
+        if (n == "1" || sameName(n, "Intercept"))
+            throw telvo::error("ERROR: Cannot have variable name '" + n +
+                               "'. This is reserved for intercept.");
+        if (n == "0")
+            throw telvo::error("ERROR: Cannot have variable name '" + n +
+                               "'. This is reserved for specifying no intercept.");
+        for (const char* ending : endings) {
+            const std::string e(ending);
+            if (n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0)
+                throw telvo::error("ERROR: Variable name '" + n + "' cannot end with '" + e + "'");
+        }
+        if (telvo::evaluate::op.count(n) > 0)
+            throw telvo::error("ERROR: Cannot have variable name '" + n +
+                               "' This is a telvo syntax function.");
+        if (telvo::evaluate::co.count(n) > 0)
+            throw telvo::error("ERROR: Cannot have variable name '" + n +
+                               "' This is a telvo syntax defined constant.");
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = i + 1; j < names.size(); ++j)
+            if (sameName(names[i], names[j]))
+                throw telvo::error("ERROR: Variable name '" + names[i] + "' is used more than once.");
+}
+
+}  // namespace setup
+}  // namespace telvo
+
+namespace {
+
+// The data names followed by the latent and phantom names of every level;
+// levels are taken in ascending order of their identifier name.
+std::vector<std::string> combinedNames(const InputFile& input) {
+    std::vector<std::string> all = input.variableNames;
+    for (const auto* store : {&input.latentNames, &input.phantomNames}) {
+        std::vector<std::string> keys;
+        for (const auto& entry : *store) keys.push_back(entry.first);
+        std::sort(keys.begin(), keys.end());
+        for (const std::string& key : keys) {
+            const auto& list = store->at(key);
+            all.insert(all.end(), list.begin(), list.end());
+        }
+    }
+    return all;
+}
+
+void requireListed(const std::vector<std::string>& all, const std::vector<std::string>& names,
+                   const char* command) {
+    for (const std::string& n : names)
+        if (findName(all, n) < 0)
+            throw telvo::error("ERROR: Variable '" + n + "' in the " + command +
+                               " command is not in the data.");
+}
+
+}  // namespace
+
+arma::mat InputFile::data() {
+    if (variableNames.empty()) saveVariableNames = true;
+    if (missingText.empty() && !isFinite(missingValue)) missingText = "NA";
+
+    arma::mat matrix;
+    const bool simulated = dataFile.empty();
+    if (!simulated) {
+        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000);
+    } else {
+        matrix = parseSimulate();
+        if (matrix.has_inf()) throw telvo::error("ERROR: Simulated data matrix has an Inf value.");
+        telvo::setup::printSimulatedSummary(Application::fp, matrix, variableNames);
+    }
+
+    if (missingText.empty()) matrix.replace(missingValue, arma::datum::nan);
+
+    if (matrix.n_cols != variableNames.size())
+        throw telvo::error("ERROR: Number of columns in data set does not match VARIABLES command.");
+    if (matrix.n_rows == 0 && matrix.n_cols == 0)
+        throw telvo::error(
+            "ERROR: Failed to read the data in,\n"
+            "       please use a comma separated file\n"
+            "       or space separated file.");
+    if (matrix.n_rows == 1)
+        throw telvo::error(
+            "ERROR: The data set was read in with only one row. This indicates the data\n"
+            "       set has not been read in properly and potentially has\n"
+            "       blank rows between data records.");
+
+    std::vector<arma::uword> identifiers;
+    for (const std::string& id : clusterIds) {
+        const long position = findName(variableNames, id);
+        if (position < 0)
+            throw telvo::error("ERROR: Identifier variable " + std::string(1, quote) + id + quote +
+                               " is not in the data.");
+        identifiers.push_back(static_cast<arma::uword>(position));
+    }
+    for (arma::uword c : identifiers) {
+        if (!matrix.col(c).has_nan()) continue;
+        // A finite missing code gathers the cases without an identifier into
+        // one cluster of their own.
+        if (!isFinite(missingValue))
+            throw telvo::error("ERROR: The clustering identifier variable '" + variableNames[c] +
+                               "' has missing data.");
+        for (double& v : matrix.col(c))
+            if (!isFinite(v)) v = missingValue;
+    }
+
+    for (const std::string& statement : transformStatements)
+        telvo::setup::applyTransform(statement, matrix, variableNames, random);
+    if (!filterText.empty()) telvo::setup::applyFilter(filterText, matrix, variableNames, random);
+
+    telvo::setup::refreshObserved(*this, matrix);
+    imputationColumns = static_cast<std::uint32_t>(matrix.n_cols);
+    caseCount = static_cast<std::uint32_t>(matrix.n_rows);
+
+    if (matrix.has_inf()) throw telvo::error("ERROR: Data matrix read in an Inf value.");
+
+    const std::string& datasetPath = savePaths.at("dataset");
+    if (!datasetPath.empty()) {
+        const std::string layout = telvo::delimeter(datasetPath);
+        if (telvo::setup::sameName(layout, "dat"))
+            telvo::save_matrix(matrix, datasetPath, layout, missingText, missingValue, scientific);
+        else
+            telvo::save_matrix(matrix, datasetPath, layout, variableNames, missingText,
+                               missingValue, scientific);
+        if (simulated) simulateSaveInfo();
+    }
+
+    const std::vector<std::string> all = combinedNames(*this);
+    telvo::setup::checkVariableNames(all);
+    requireListed(all, fixedNames, "FIXED");
+    requireListed(all, ordinalNames, "ORDINAL");
+    requireListed(all, weightNames, "WEIGHT");
+    requireListed(all, countNames, "COUNT");
+    for (const nominal_name& item : nominalNames) {
+        if (findName(all, item.name) < 0)
+            throw telvo::error("ERROR: Variable '" + item.name +
+                               "' in the NOMINAL command is not in the data.");
+        if (framework == 1 && isFinite(item.reference))
+            throw telvo::error(
+                "ERROR: Cannot change nominal reference category with manifest.\n"
+                "       Problem variable: '" +
+                item.name + "'");
+    }
+    return matrix;
+}
+
+arma::mat InputFile::parseSimulate() {
+    throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
+}
+
+bool InputFile::isWrite(const std::string& key) const {
+    const auto entry = savePaths.find(key);
+    if (entry == savePaths.end()) throw telvo::error_debug("Cannot find key for write path!");
+    return !entry->second.empty();
+}

@@ -1,0 +1,47 @@
+#include "app/setup/names.hpp"
+#include "data/parsing.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "app/input_file.hpp"
+
+namespace telvo {
+namespace setup {
+
+long findName(const std::vector<std::string>& list, const std::string& name) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (sameName(list[i], name)) return static_cast<long>(i);
+    return -1;
+}
+
+std::string numberText(double value) {
+    // Integral values inside the range of a 64-bit integer print without
+    // decimals; the range test keeps the conversion defined.
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e18)
+        return std::to_string(static_cast<long long>(value));
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+
+arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep) {
+    std::vector<arma::uword> rows;
+    rows.reserve(keep.size());
+    for (std::size_t r = 0; r < keep.size(); ++r)
+        if (keep[r]) rows.push_back(r);
+    return data.rows(arma::uvec(rows));
+}
+
+void refreshObserved(InputFile& input, const arma::mat& data, arma::uword columns) {
+    if (input.imputations.empty() || !input.isWrite("stacked0")) return;
+    if (columns == 0 || columns >= data.n_cols)
+        input.imputations[0] = data;
+    else
+        input.imputations[0] = data.cols(0, columns - 1);
+}
+
+}  // namespace setup
+}  // namespace telvo

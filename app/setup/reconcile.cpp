@@ -1,0 +1,236 @@
+// Reconciliation of the data with the models: which cases stay (listwise
+// deletion, cases with every model variable missing, clusters whose count
+// outcome is entirely missing, time points outside the observed range of a
+// series), and the checks that refuse an undefined covariance or a categorical
+// variable with a single observed category. The derived columns follow
+// (columns.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "app/setup/columns.hpp"
+#include "app/setup/names.hpp"
+#include "app/warning.hpp"
+#include "data/time_shift.hpp"
+#include "data/variable_list.hpp"
+#include "model/model_list.hpp"
+
+namespace {
+
+using variable_ptr = std::shared_ptr<telvo::data::variable>;
+using telvo::data::type;
+
+bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
+
+// Outcomes then covariates, without latent variables, named random effects
+// and dummy codes (a nominal variable stands for its dummy codes). Phantom
+// variables get their columns only later and hold no data here.
+std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
+                                         arma::uword dataColumns) {
+    std::vector<variable_ptr> result;
+    for (const auto u : {telvo::data::usage::outcome, telvo::data::usage::covariate})
+        for (const auto& v : variables.subset(u)) {
+            if (v->kind == type::latent || v->kind == type::random_effect || v->kind == type::dummy ||
+                v->kind == type::phantom)
+                continue;
+            const auto columns = v->getIndex();
+            if (std::all_of(columns.begin(), columns.end(),
+                            [&](std::uint32_t c) { return c < dataColumns; }))
+                result.push_back(v);
+        }
+    return result;
+}
+
+}  // namespace
+
+namespace telvo {
+namespace setup {
+
+std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
+                                           arma::uword dataColumns) {
+    const std::uint32_t K = static_cast<std::uint32_t>(variables.id().size());
+    std::vector<std::uint32_t> columns;
+    for (const auto& v : variables.variables) {
+        // Only variables that hold data columns of their own count.
+        if (v->level != K || v->kind == type::latent || v->kind == type::phantom ||
+            v->kind == type::random_effect || v->kind == type::intercept ||
+            v->usage() == telvo::data::usage::none)
+            continue;
+        // The observed columns: the dummy codes of a nominal variable, else
+        // the variable's own column (not a centred copy, which holds no data).
+        std::vector<std::uint32_t> own;
+        for (const auto& d : v->dummies) own.push_back(d->columnIndex);
+        if (own.empty()) own.push_back(v->columnIndex);
+        for (std::uint32_t c : own)
+            if (c < dataColumns && std::find(columns.begin(), columns.end(), c) == columns.end())
+                columns.push_back(c);
+    }
+    return columns;
+}
+
+}  // namespace setup
+}  // namespace telvo
+
+void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
+                       const telvo::ModelList& models) {
+    const std::vector<variable_ptr> modelVars = modelVariables(variables, data.n_cols);
+    // The owner of every model-matrix column, for the messages.
+    std::vector<std::uint32_t> columns;
+    std::vector<variable_ptr> owners;
+    for (const auto& v : modelVars)
+        for (std::uint32_t c : v->getIndex()) {
+            columns.push_back(c);
+            owners.push_back(v);
+        }
+    arma::mat modelMatrix(data.n_rows, columns.size());
+    for (std::size_t j = 0; j < columns.size(); ++j) modelMatrix.col(j) = data.col(columns[j]);
+    std::vector<arma::uword> missingCount(data.n_rows, 0);
+    for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
+        for (arma::uword c = 0; c < modelMatrix.n_cols; ++c)
+            if (!isFinite(modelMatrix(r, c))) ++missingCount[r];
+
+    if (listwise) {
+        std::vector<bool> keep(data.n_rows);
+        std::size_t n = 0;
+        for (arma::uword r = 0; r < data.n_rows; ++r) {
+            keep[r] = missingCount[r] == 0;
+            if (!keep[r]) ++n;
+        }
+        if (n > 0) {
+            telvo::warning::buffer.push_back(
+                "WARNING: Performing listwise deletion (listwise on OPTIONS).\n         " +
+                std::to_string(n) + " observations have been dropped from data set.");
+            data = telvo::setup::keepRows(data, keep);
+        }
+    } else if (dropAllMissing) {
+        std::vector<bool> keep(data.n_rows);
+        std::size_t n = 0;
+        for (arma::uword r = 0; r < data.n_rows; ++r) {
+            keep[r] = missingCount[r] != modelMatrix.n_cols;
+            if (!keep[r]) ++n;
+        }
+        if (n > 0 && modelMatrix.n_cols >= 2) {
+            telvo::warning::buffer.push_back(
+                "WARNING: " + std::to_string(n) +
+                " observations have all variables in the imputation\n"
+                "         model missing. They have been dropped from data set.");
+            data = telvo::setup::keepRows(data, keep);
+        }
+        // A cluster without any observed count carries nothing for its
+        // cluster-level count parameters.
+        for (const auto& v : variables.subset(type::count)) {
+            if (!data.col(v->columnIndex).has_nan()) continue;
+            std::vector<bool> keepRows(data.n_rows, true);
+            bool anyDropped = false;
+            for (const auto& id : variables.id(v->level)) {
+                const arma::vec ids = data.col(id->columnIndex);
+                for (double value : arma::vec(arma::unique(ids))) {
+                    const arma::uvec rows = arma::find(ids == value);
+                    bool allMissing = true;
+                    for (arma::uword r : rows)
+                        if (isFinite(data(r, v->columnIndex))) allMissing = false;
+                    if (!allMissing) continue;
+                    for (arma::uword r : rows) keepRows[r] = false;
+                    anyDropped = true;
+                }
+            }
+            if (anyDropped) {
+                data = telvo::setup::keepRows(data, keepRows);
+                telvo::warning::buffer.push_back(
+                    "WARNING: Count Variable '" + v->label +
+                    "' has clusters with all observations\n"
+                    "         missing. They have been dropped from data set.");
+            }
+        }
+    }
+    if (listwise || dropAllMissing) {
+        telvo::setup::refreshObserved(*this, data,
+                                      imputations.empty() ? 0 : imputations[0].n_cols);
+        caseCount = static_cast<std::uint32_t>(data.n_rows);
+    }
+
+    // Time points before the first and after the last observed occasion of a
+    // series carry no information.
+    if (!timeId.empty() && drop_missing_time) {
+        const std::vector<std::uint32_t> levelOne = telvo::setup::levelOneColumns(variables, data.n_cols);
+        const auto time = variables.find(timeId);
+        if (!levelOne.empty() && time) {
+            arma::mat X(data.n_rows, levelOne.size());
+            for (std::size_t j = 0; j < levelOne.size(); ++j) X.col(j) = data.col(levelOne[j]);
+            const arma::vec t = data.col(time->columnIndex);
+            std::vector<bool> keep(data.n_rows, false);
+            if (!clusterIds.empty()) {
+                const arma::vec g = data.col(variables.id().front()->columnIndex);
+                const auto ranges = telvo::find_timerange(X, t, g);
+                const arma::vec clusters = arma::unique(g);
+                std::map<double, std::pair<std::uint32_t, std::uint32_t>> rangeOf;
+                for (std::size_t i = 0; i < ranges.size() && i < clusters.n_elem; ++i)
+                    rangeOf[clusters(i)] = ranges[i];
+                for (arma::uword r = 0; r < data.n_rows; ++r) {
+                    const auto found = rangeOf.find(g(r));
+                    keep[r] = found != rangeOf.end() && r >= found->second.first &&
+                              r <= found->second.second;
+                }
+            } else {
+                const auto range = telvo::find_timerange(X, t);
+                for (arma::uword r = range.first; r <= range.second && r < data.n_rows; ++r)
+                    keep[r] = true;
+            }
+            data = telvo::setup::keepRows(data, keep);
+        }
+        if (caseCount != data.n_rows)
+            telvo::warning::buffer.push_back(
+                "WARNING: " + std::to_string(caseCount - data.n_rows) +
+                " observations are being dropped.\n"
+                "         These observations no observed information at level-1\n"
+                "         and are at the end of the time sequence.");
+        // Slot 0 keeps the width of the imputed data sets.
+        telvo::setup::refreshObserved(*this, data,
+                                      imputations.empty() ? 0 : imputations[0].n_cols);
+        caseCount = static_cast<std::uint32_t>(data.n_rows);
+    }
+
+    if (checkUndefinedCovariance) {
+        for (arma::uword a = 0; a < modelMatrix.n_cols; ++a)
+            for (arma::uword b = a + 1; b < modelMatrix.n_cols; ++b) {
+                std::vector<arma::uword> rows;
+                for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
+                    if (isFinite(modelMatrix(r, a)) && isFinite(modelMatrix(r, b))) rows.push_back(r);
+                bool undefined = rows.empty();
+                if (!undefined) {
+                    const arma::uvec common(rows);
+                    const arma::vec x = modelMatrix.col(a);
+                    const arma::vec y = modelMatrix.col(b);
+                    undefined = arma::stddev(arma::vec(x.elem(common))) == 0.0 ||
+                                arma::stddev(arma::vec(y.elem(common))) == 0.0;
+                }
+                if (undefined)
+                    throw telvo::error("ERROR: The covariance between '" + owners[a]->name +
+                                       "' and '" + owners[b]->name +
+                                       "' is undefined\n"
+                                       "       due to the missing data patterns.\n"
+                                       "       Remove one of the variables and rerun.");
+            }
+    }
+
+    for (const auto& v : modelVars) {
+        if (v->kind != type::ordinal && v->kind != type::nominal) continue;
+        std::set<double> observed;
+        for (double x : data.col(v->columnIndex))
+            if (isFinite(x)) observed.insert(x);
+        if (observed.size() < 2)
+            throw telvo::error("ERROR: Variable " + v->name +
+                               " has only one observed category.\n"
+                               "       Ordinal and nominal variables need\n"
+                               "       a minimum of two observed categories.\n");
+    }
+
+    telvo::setup::appendDerivedColumns(*this, data, variables, models);
+}

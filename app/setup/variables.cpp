@@ -1,0 +1,445 @@
+// The variable list of a run: one variable per data column with its kind,
+// level, fixed flag and categories, and the variables the set-up derives
+// (dropout indicators, the constant "1", dummy codes, latent and phantom
+// variables, named random effects). On the way the data matrix gains the time
+// grid of a lagged or dropout analysis, the dropout indicator columns, the
+// column of ones and the dummy-code columns.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.hpp"
+#include "app/error.hpp"
+#include "app/input_file.hpp"
+#include "app/setup/names.hpp"
+#include "app/setup/variables.hpp"
+#include "app/warning.hpp"
+#include "data/cluster_levels.hpp"
+#include "data/dummy_codes.hpp"
+#include "data/read_data.hpp"
+#include "data/time_shift.hpp"
+#include "data/variable_list.hpp"
+#include "expr/functions.hpp"
+
+namespace {
+
+using telvo::setup::findName;
+using telvo::setup::sameName;
+using variable_ptr = std::shared_ptr<telvo::data::variable>;
+using telvo::data::type;
+
+constexpr double missingNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+    return findName(list, name) >= 0;
+}
+
+bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
+
+// The distinct finite values of a column, ascending, without the missing code.
+std::vector<double> observedCategories(const arma::vec& column, double missingCode) {
+    std::vector<double> values;
+    for (double v : column)
+        if (isFinite(v) && v != missingCode) values.push_back(v);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The opening lines of the note on automatically chosen reference groups.
+const std::string& noteHeading() {
+    static const std::string text =
+        "\n  NOTE: The following nominal variables have automatically\n"
+        "        been assigned a reference group.\n";
+    return text;
+}
+
+}  // namespace
+
+namespace telvo {
+namespace setup {
+
+bool hasLaggedReference(const std::string& statement) {
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = statement.find(".lag", from);
+        if (at == std::string::npos) return false;
+        std::size_t next = at + 4;
+        if (next < statement.size() && std::isdigit(static_cast<unsigned char>(statement[next]))) {
+            while (next < statement.size() &&
+                   std::isdigit(static_cast<unsigned char>(statement[next])))
+                ++next;
+        }
+        if (next == statement.size() || !isAlnum(statement[next])) return true;
+        from = at + 1;
+    }
+}
+
+}  // namespace setup
+}  // namespace telvo
+
+telvo::VariableList InputFile::variableList(arma::mat& data) {
+    const std::uint32_t K = static_cast<std::uint32_t>(clusterIds.size());
+
+    // 1. Identifier columns, in CLUSTERID order.
+    std::vector<std::uint32_t> idColumns;
+    for (const std::string& id : clusterIds) {
+        const long position = findName(variableNames, id);
+        if (position < 0)
+            throw telvo::error("ERROR: Identifier variable: \"" + id + "\" not in the data.");
+        idColumns.push_back(static_cast<std::uint32_t>(position));
+    }
+
+    // 2. The level of every column.
+    const std::vector<std::int32_t> levels = telvo::determineNLevels(data, idColumns);
+    std::string unplaced;
+    for (std::size_t c = 0; c < levels.size(); ++c)
+        if (levels[c] == -1) unplaced += "           " + variableNames[c] + "\n";
+    if (!unplaced.empty())
+        throw telvo::error(
+            "ERROR: Telvo has detected the following level-2 or level-3\n"
+            "       variables that are not constant within a cluster.\n"
+            "       Some rows have missing values, and others do not.\n" +
+            unplaced);
+    auto levelOf = [&](std::size_t c) { return static_cast<std::uint32_t>(levels[c]); };
+
+    // 3. The time variable, and the complete time grid that lags and the
+    // dropout indicators of missing occasions need.
+    long timeColumn = -1;
+    if (!timeId.empty()) {
+        timeColumn = findName(variableNames, timeId);
+        if (timeColumn < 0)
+            throw telvo::error("ERROR: Time identifier variable \"" + timeId +
+                               "\" is not in the data.");
+        if (data.col(static_cast<arma::uword>(timeColumn)).has_nan())
+            throw telvo::error("ERROR: Time variable identifier variable \"" + timeId +
+                               "\" has missing values.\n       Time variables must be completely "
+                               "observed.");
+        if (levelOf(static_cast<std::size_t>(timeColumn)) != K)
+            throw telvo::error("ERROR: Time variable identifier \"" + timeId +
+                               "\" is not\n       at the lowest level of measurement.");
+
+        bool lagged = false;
+        for (const telvo::block::one_model& m : modelStatements)
+            if (telvo::setup::hasLaggedReference(m.statement)) {
+                lagged = true;
+                break;
+            }
+        bool dropoutGrid = false;
+        for (const dropout_name& d : dropoutNames)
+            if (d.type >= 1 && d.type <= 4) dropoutGrid = true;
+        if (lagged || dropoutGrid) {
+            // The cluster column is the level-2 identifier. Without one the
+            // whole data set is one series: a constant key, and no column of
+            // the data is overwritten.
+            long clusterColumn = -1;
+            for (std::uint32_t c : idColumns)
+                if (K > 0 && levelOf(c) == K - 1) {
+                    clusterColumn = static_cast<long>(c);
+                    break;
+                }
+            const arma::vec oldKeys = clusterColumn >= 0
+                                          ? arma::vec(data.col(static_cast<arma::uword>(clusterColumn)))
+                                          : arma::vec(data.n_rows, arma::fill::zeros);
+            const telvo::shift grid = telvo::time_shift(
+                data.col(static_cast<arma::uword>(timeColumn)), oldKeys, equal_time);
+
+            static const char* const dataKeys[] = {"avgimp",   "meanimp",  "varimp", "stacked",
+                                                   "stacked0", "separate", "dataset"};
+            bool savesData = false;
+            for (const char* key : dataKeys) savesData = savesData || isWrite(key);
+            if (savesData)
+                telvo::warning::buffer.push_back(
+                    lagged ? "WARNING: Using the TIMEID command with a '.lag' variable results\n"
+                             "         in additional incomplete observations added and sorting\n"
+                             "         the data set by cluster identifier and time identifier."
+                           : "WARNING: The DROPOUT command with 'missing', 'monotone', or 'mixture'\n"
+                             "         adds incomplete observations and sorts the data set by\n"
+                             "         cluster identifier and time identifier.");
+
+            const arma::mat old = data;
+            data = arma::mat(grid.slots.n_elem, old.n_cols);
+            data.fill(missingNaN);
+            data.col(static_cast<arma::uword>(timeColumn)) = grid.times;
+            if (clusterColumn >= 0) data.col(static_cast<arma::uword>(clusterColumn)) = grid.ids;
+
+            // The first old row of every cluster carries its cluster-level values.
+            std::map<double, arma::uword> firstRow;
+            for (arma::uword r = 0; r < old.n_rows; ++r) firstRow.emplace(oldKeys(r), r);
+            for (arma::uword c = 0; c < old.n_cols; ++c) {
+                if (static_cast<long>(c) == timeColumn || static_cast<long>(c) == clusterColumn)
+                    continue;
+                if (levelOf(c) == K) {
+                    for (arma::uword i = 0; i < grid.positions.n_elem; ++i)
+                        data(grid.positions(i), c) = old(grid.rows(i), c);
+                } else {
+                    for (arma::uword r = 0; r < data.n_rows; ++r)
+                        data(r, c) = old(firstRow.at(grid.ids(r)), c);
+                }
+            }
+            telvo::setup::refreshObserved(*this, data);
+            caseCount = static_cast<std::uint32_t>(data.n_rows);
+        }
+    }
+
+    // 4. Missing flags of the data columns.
+    missingFlags = telvo::determineMissing(data);
+
+    // 5. One variable per data column.
+    telvo::VariableList list;
+    for (std::size_t c = 0; c < variableNames.size(); ++c) {
+        const std::string& name = variableNames[c];
+        type kind = type::continuous;
+        if (std::find(idColumns.begin(), idColumns.end(), c) != idColumns.end()) {
+            kind = type::cluster;
+        } else {
+            if (listed(ordinalNames, name)) kind = type::ordinal;
+            if (listed(countNames, name)) kind = type::count;
+            if (listed(weightNames, name)) kind = type::weight;
+            for (const nominal_name& item : nominalNames)
+                if (sameName(item.name, name)) {
+                    if (kind == type::ordinal)
+                        throw telvo::error("ERROR: Variable '" + name +
+                                           "' is listed as ORDINAL and NOMINAL.");
+                    kind = type::nominal;
+                    break;
+                }
+            if (!timeId.empty() && sameName(timeId, name)) kind = type::time;
+        }
+        auto v = std::make_shared<telvo::data::variable>(static_cast<std::uint32_t>(c), name,
+                                                         levelOf(c), kind);
+        list.variables.push_back(v);
+        const arma::vec column = data.col(c);
+        if (listed(fixedNames, name)) {
+            if (!listwise && missingFlags[c] == 1)
+                throw telvo::error(
+                    "ERROR: Variable '" + name +
+                    "' cannot be fixed because it has missing values.\n"
+                    "       If you would like listwise deletion add 'listwise' to OPTIONS command.");
+            v->fixed(true);
+        }
+        if (listed(fcsNames, name)) v->covariate();
+        if (kind == type::time) v->fixed(true);
+        if (kind == type::ordinal) v->categories = observedCategories(column, missingValue);
+        if (kind == type::count && arma::any(column < 0.0))
+            throw telvo::error("ERROR: The COUNT variable '" + name + "' has negative values.");
+        if (kind == type::weight && missingFlags[c] == 1)
+            throw telvo::error("ERROR: Sampling weights must be completely observed.\n"
+                               "       Problem variable: " +
+                               name);
+    }
+
+    // 6. One sampling weight per level.
+    {
+        telvo::VariableList::variable_vec weights = list.weights();
+        std::stable_sort(weights.begin(), weights.end(),
+                         [](const variable_ptr& a, const variable_ptr& b) { return a->level < b->level; });
+        for (std::size_t i = 1; i < weights.size(); ++i)
+            if (weights[i - 1]->level == weights[i]->level)
+                throw telvo::error(
+                    "ERROR: Multiple sampling weights are give for the same level.\n"
+                    "       Only one weight per level is supported.\n"
+                    "       Problem variables: '" +
+                    weights[i - 1]->name + "' and '" + weights[i]->name + "'");
+    }
+
+    // 7. Dropout indicators.
+    std::vector<std::pair<arma::uword, int>> indicatorColumns;
+    if (!timeId.empty()) {
+        const arma::vec time = data.col(static_cast<arma::uword>(timeColumn));
+        for (const dropout_name& item : dropoutNames) {
+            if (list.find(item.name))
+                throw telvo::error(
+                    "ERROR: New dropout indicator name already exists in data set.\n"
+                    "       Problem variable name: " +
+                    item.name);
+            const variable_ptr source = list.find(item.variable);
+            if (!source)
+                throw telvo::error(
+                    "ERROR: Cannot find the variable to generate dropout indicator.\n"
+                    "       Problem variable: " +
+                    item.variable);
+            if (source->level != K)
+                throw telvo::error(
+                    "ERROR: Dropout indicators are only available for\n"
+                    "       variables at level-1.\n"
+                    "       Problem variable: " +
+                    source->name);
+            variable_ptr identifier;
+            if (!clusterIds.empty()) {
+                const auto ids = list.id(source->level);
+                if (!ids.empty()) identifier = ids.front();
+            }
+            const arma::vec x = data.col(source->columnIndex);
+            arma::vec indicator;
+            switch (item.type) {
+                case 1:
+                    indicator = identifier
+                                    ? telvo::evaluate::isdropout2(x, time, data.col(identifier->columnIndex))
+                                    : telvo::evaluate::compute_dropout2(x, time);
+                    break;
+                case 3:
+                    indicator = identifier ? telvo::evaluate::compute_mixture3(
+                                                 x, time, data.col(identifier->columnIndex))
+                                           : telvo::evaluate::compute_mixture3(x, time);
+                    break;
+                case 4:
+                    indicator = arma::vec(x.n_elem, arma::fill::zeros);
+                    for (arma::uword r = 0; r < x.n_elem; ++r)
+                        if (std::isnan(x(r))) indicator(r) = 1.0;
+                    break;
+                default:
+                    indicator = identifier
+                                    ? telvo::evaluate::isdropout(x, time, data.col(identifier->columnIndex))
+                                    : telvo::evaluate::compute_dropout(x, time);
+                    break;
+            }
+            const bool nominal = item.type == 1;
+            auto v = std::make_shared<telvo::data::variable>(
+                static_cast<std::uint32_t>(data.n_cols), item.name, source->level,
+                nominal ? type::nominal : type::ordinal);
+            if (nominal) {
+                nominalNames.emplace_back(item.name);
+            } else {
+                ordinalNames.push_back(item.name);
+                v->categories = observedCategories(indicator, missingValue);
+            }
+            list.variables.push_back(v);
+            indicatorColumns.emplace_back(data.n_cols, item.type);
+            data.insert_cols(data.n_cols, indicator);
+            ++imputationColumns;
+        }
+
+        // 8. Rows after a dropout carry no information for the analysis.
+        if (!noDrop && !dropoutNames.empty()) {
+            std::vector<bool> keep(data.n_rows, true);
+            std::size_t dropped = 0;
+            for (arma::uword r = 0; r < data.n_rows; ++r)
+                for (const auto& column : indicatorColumns)
+                    if (column.second != 4 && std::isnan(data(r, column.first))) {
+                        keep[r] = false;
+                        ++dropped;
+                        break;
+                    }
+            if (dropped > 0) {
+                telvo::warning::buffer.push_back(
+                    "WARNING: " + std::to_string(dropped) +
+                    " post-dropout observations have been dropped from data set.\n"
+                    "         Use OPTIONS: nodrop; to keep these observations.");
+                data = telvo::setup::keepRows(data, keep);
+                caseCount = static_cast<std::uint32_t>(data.n_rows);
+                telvo::setup::refreshObserved(*this, data);
+            }
+        }
+    }
+
+    // 9. The constant column.
+    {
+        auto one = std::make_shared<telvo::data::variable>(static_cast<std::uint32_t>(data.n_cols),
+                                                           "1", 0u, type::intercept);
+        one->role = telvo::data::usage::constant;
+        data.insert_cols(data.n_cols, arma::vec(data.n_rows, arma::fill::ones));
+        ++imputationColumns;
+        list.variables.push_back(one);
+    }
+
+    // 10. Dummy codes of the nominal variables.
+    std::string note;
+    for (const variable_ptr& v : list.subset(type::nominal)) {
+        double reference = missingNaN;
+        for (const nominal_name& item : nominalNames)
+            if (sameName(item.name, v->name)) {
+                reference = item.reference;
+                break;
+            }
+        const arma::vec column = data.col(v->columnIndex);
+        const arma::vec values = telvo::dummyvalues(column, missingValue);
+        if (isFinite(reference)) {
+            if (!arma::any(values == reference))
+                throw telvo::error("ERROR: Could not find specified reference group '" +
+                                   telvo::setup::numberText(reference) + "'\n       for nominal variable " +
+                                   v->name + ".");
+        } else {
+            if (values.is_empty()) throw telvo::error_debug("No nominal values!");
+            reference = values(0);
+            note += "\n          '" + v->name + "' with reference value '" +
+                    telvo::setup::numberText(reference) + "'";
+        }
+        v->categories = telvo::dummyvalues(column, reference, missingValue);
+        // The data matrix marks missing values as NaN by now, and so do the codes.
+        const arma::mat codes = telvo::dummycode(column, v->categories, missingNaN);
+        for (std::size_t b = 1; b < v->categories.size(); ++b) {
+            const std::string name = v->name + "." + telvo::setup::numberText(v->categories[b]);
+            if (list.find(name))
+                throw telvo::error("ERROR: Cannot create dummy variable '" + name +
+                                   "'.\n       The name is already in use.");
+            auto code = std::make_shared<telvo::data::dummy>(
+                v, static_cast<std::uint32_t>(data.n_cols + b - 1), name);
+            list.variables.push_back(code);
+            v->setDummy(code);
+        }
+        data.insert_cols(data.n_cols, codes);
+        imputationColumns += static_cast<std::uint32_t>(codes.n_cols);
+    }
+    if (!note.empty()) {
+        const std::string text = noteHeading() + note +
+                                 "\n\n        To change reference group use the following command:\n"
+                                 "          NOMINAL: variable_name(reference_value);";
+        std::fprintf(Application::fp, "%s\n", text.c_str());
+    }
+
+    // 11 and 12. Latent and phantom variables, by the level of their cluster
+    // identifier; the levels are visited in ascending order of that name.
+    std::uint32_t next = static_cast<std::uint32_t>(data.n_cols);
+    auto addLevelVariables = [&](const std::unordered_map<std::string, std::vector<std::string>>& store,
+                                 type kind, const char* command) {
+        std::vector<std::string> keys;
+        for (const auto& entry : store) keys.push_back(entry.first);
+        std::sort(keys.begin(), keys.end());
+        for (const std::string& key : keys) {
+            std::uint32_t level = K;
+            if (!key.empty()) {
+                const variable_ptr cluster = list.find(key);
+                if (!cluster)
+                    throw telvo::error("ERROR: Unable to find clustering variable '" + key +
+                                       "'\n       requested in " + command +
+                                       " command. Make sure the variable\n       is listed on the "
+                                       "CLUSTERID command.");
+                level = cluster->level;
+            }
+            for (const std::string& name : store.at(key))
+                list.variables.push_back(
+                    std::make_shared<telvo::data::variable>(next++, name, level, kind));
+        }
+    };
+    addLevelVariables(latentNames, type::latent, "FACTOR");
+    addLevelVariables(phantomNames, type::phantom, "PHANTOM");
+
+    // 13. Named random effects; their columns come with the models.
+    for (const std::string& text : randomEffectStatements) {
+        const telvo::random_effect statement(text);
+        const variable_ptr identifier = list.find(statement.identifier);
+        if (!identifier)
+            throw telvo::error("ERROR: Could not find identifier '" + statement.identifier +
+                               "'.\n       Problem command: " + statement.fullline());
+        const variable_ptr outcome = list.find(statement.outcome);
+        if (!outcome)
+            throw telvo::error("ERROR: Unable to find variable '" + statement.outcome +
+                               "' in VARIABLE command.");
+        list.variables.push_back(
+            std::make_shared<telvo::data::random>(outcome, identifier, statement));
+        randomEffects[outcome].push_back(statement);
+    }
+
+    list.update_id();
+    return list;
+}

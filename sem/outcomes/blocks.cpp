@@ -1,0 +1,122 @@
+// Phases 7 to 9 of the outcome set: multivariate residual blocks, PARAMETER
+// priors and computations, and the pairing of variance models with the
+// outcome models whose residual variance they model.
+
+#include "app/error.hpp"
+#include "expr/node.hpp"
+#include "sem/computation.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "sem/parameter.hpp"
+
+namespace telvo::sem {
+
+namespace {
+
+[[noreturn]] void unavailable(const std::string& className) {
+    throw telvo::error("ERROR: " + className + " outcome models are not available yet.");
+}
+
+bool sameTerm(const telvo::model::anyVariable& a, const telvo::model::anyVariable& b) {
+    return a.variable == b.variable && a.termType == b.termType && a.modifier.string() == b.modifier.string() &&
+           a.modifier.var == b.modifier.var;
+}
+
+}  // namespace
+
+void Outcomes::buildBlocks(const telvo::ModelList& list) {
+    for (const unsigned b : list.subset_multi()) {
+        const telvo::Model& B = list.models.at(b);
+        if (B.kind() != 9) continue;
+        const std::vector<unsigned> memberIndices = list.find_multi(B);
+        if (memberIndices.empty()) throw telvo::error_debug("Could not find models for multi");
+        std::vector<std::shared_ptr<estimator::Outcome>> members;
+        for (unsigned i : memberIndices) members.push_back(models.at(i));
+
+        std::vector<unsigned> fixedVarianceIndex;
+        std::vector<double> fixedVarianceValues;
+        for (std::size_t j = 0; j < B.fixed.size(); ++j) {
+            const telvo::model::anyVariable& t = B.fixed[j];
+            const telvo::Model* own = nullptr;
+            for (const telvo::Model& m : list.models) {
+                for (const auto& o : m.outcomes)
+                    if (sameTerm(o, t)) own = &m;
+                if (own != nullptr) break;
+            }
+            if (own == nullptr) throw telvo::error_debug("Unable to find model in multi.");
+            const auto entry = labelMap.find(own->residualVariance.label());
+            if (own->residualVariance.isLabeled && entry != labelMap.end() && entry->second.computed)
+                throw telvo::error(
+                    "ERROR: Cannot set variances to a computed parameter with multivariate models.\n"
+                    "       Phantom variable correlations are required.\n"
+                    "       Set 'OPTIONS: use_phantom;' and rerun the model.");
+            if (!t.param.isEstimated) {
+                fixedVarianceIndex.push_back(static_cast<unsigned>(j));
+                fixedVarianceValues.push_back(t.param.value());
+            } else if (t.variable && t.variable->kind == telvo::data::type::ordinal) {
+                // A probit member's residual variance is fixed at 1.
+                fixedVarianceIndex.push_back(static_cast<unsigned>(j));
+                fixedVarianceValues.push_back(1.0);
+            }
+        }
+        bool hasVarianceModel = false;
+        for (unsigned i : memberIndices) {
+            const auto l = list.models.at(i).link;
+            hasVarianceModel = hasVarianceModel || l == telvo::model::yjt_scale || l == telvo::model::scale;
+        }
+        const bool fixedCorrelations = !B.fixed_correlations().first.empty();
+
+        // The block classes of this table are built by later subsystems.
+        if (B.link == telvo::model::weighted) {
+            if (hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
+            unavailable(fixedCorrelations ? "MultiWeightedStruct" : "MultiWeightedUnstruct");
+        }
+        if (hasVarianceModel) unavailable("MultiScale");
+        unavailable(fixedCorrelations ? "MultiStruct" : "MultiUnstruct");
+    }
+}
+
+void Outcomes::buildParameters(const telvo::ModelList& list) {
+    for (const telvo::Model& m : list.models) {
+        const int kind = m.kind();
+        if (kind == 10) {
+            const int L = m.levels > 0 ? m.levels : 0;
+            const estimator::cluster units = mcmc->clusters(L);
+            const telvo::model::anyVariable& outcome = m.outcomes.at(0);
+            const auto kindOfPrior = static_cast<distribution>(telvo::sem::parse_distribution(outcome.modifier.string()));
+            const std::vector<telvo::model::parameter> inputs = m.fixedParameters();
+            const double a = inputs.at(0).value();
+            const double b = inputs.at(1).value();
+            auto parameter = std::make_shared<Parameter>(this, units, kindOfPrior, a, b);
+            models.push_back(parameter);
+            if (outcome.param.hasStart) parameter->addStarts(arma::vec{outcome.param.startValue});
+        } else if (kind == 11) {
+            const std::string name = m.outcomes.at(0).fullname_lower();
+            const auto entry = labelMap.find(name);
+            if (entry == labelMap.end()) throw telvo::error_debug("Could not find parameter name in map.");
+            telvo::model::parameter p;
+            p.labelText = name;
+            p.isEmpty = false;
+            p.isLabeled = true;
+            p.isEstimated = true;
+            for (const auto& place : list.constraintInfo(p))
+                if (place.type == parameter_type::residual_correlation)
+                    throw telvo::error("ERORR: Cannot fix a correlation to a computed value.\n"
+                                       "       Problem specification: '" +
+                                       name + "'");
+            models.push_back(std::make_shared<Computation>(this, entry->second.node->copy()));
+        }
+    }
+}
+
+void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
+    for (const auto& pair : list.scale_pairs()) {
+        switch (pair.outcomeKind) {
+            case 1: unavailable("OrdinalScale");
+            case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
+            case 0: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<NormalScale>" : "NormalScale");
+            default: throw telvo::error_debug("Cannot form variance link.");
+        }
+    }
+}
+
+}  // namespace telvo::sem

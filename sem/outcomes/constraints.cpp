@@ -1,0 +1,215 @@
+// Phase 10 of the outcome set: derived variance names bound to the models'
+// storage, one sampler per label shared by several places, and the
+// correlation samplers of phantom variables.
+
+#include <map>
+#include <set>
+
+#include "app/error.hpp"
+#include "expr/node.hpp"
+#include "expr/operations.hpp"
+#include "sem/computation.hpp"
+#include "sem/models/phantom.hpp"
+#include "sem/outcomes/outcomes.hpp"
+
+namespace telvo::sem {
+
+namespace {
+
+arma::uvec columnsOf(const std::vector<std::uint32_t>& v) {
+    arma::uvec out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+    return out;
+}
+
+}  // namespace
+
+void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
+    for (const auto& e : list.varianceInfo()) {
+        std::shared_ptr<estimator::constraint> piece = models.at(e.model)->constraint(e.type, e.position, e.secondary);
+        labelMap.at(e.label).node->set(piece->ptr());
+    }
+}
+
+void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& data) {
+    const std::vector<telvo::model::parameter> labels = list.constraints();
+    constraints.reserve(labels.size());
+    for (const telvo::model::parameter& p : labels) {
+        const std::string name = p.label();
+        auto c = std::make_shared<estimator::constraint>(name);
+        const std::vector<telvo::model::constraint_info> places = list.constraintInfo(p);
+        bool mixed = false;
+        for (const auto& e : places) mixed = mixed || e.type != parameter_type::residual_variance;
+        const auto entry = labelMap.find(name);
+        const unsigned uses = entry == labelMap.end() ? 0u : entry->second.count;
+
+        // Each multivariate block contributes its piece once per label.
+        std::set<int> visited{-1};
+        for (const auto& e : places) {
+            estimator::Outcome& M = *models.at(e.model);
+            std::shared_ptr<estimator::constraint> t = M.constraint(e.type, e.position, e.secondary);
+            if (e.type == parameter_type::fixed_coefficient) {
+                t->active = 1;
+                t->tuning.accepted = 0;
+                t->tuning.tried = 0;
+                t->proposalVariance = M.betaCovB(data, e.position);
+            } else if (e.type == parameter_type::residual_variance && mixed) {
+                // A residual variance that also names other parameters is
+                // scored by the model's whole likelihood.
+                t->likelihoods.clear();
+                *t += *M.constraint(parameter_type::computed_label, e.position, e.secondary);
+            }
+            const int b = list.has_multi(e.model);
+            const bool singleVariance = e.type == parameter_type::residual_variance && uses <= 1;
+            if (!visited.count(b) && !singleVariance && e.type != parameter_type::yeo_johnson) {
+                visited.insert(b);
+                *t += *models.at(static_cast<std::size_t>(b))->constraint(e.type, 0, 0);
+            }
+            *c += *t;
+        }
+
+        if (entry != labelMap.end() && entry->second.computed) {
+            // A label that names a PARAMETER computation takes its value.
+            std::size_t index = list.models.size();
+            for (std::size_t i = 0; i < list.models.size(); ++i)
+                if (list.models[i] == name) {
+                    index = i;
+                    break;
+                }
+            if (index == list.models.size()) throw telvo::error_debug("Could not find computation in models.");
+            auto* computation = dynamic_cast<Computation*>(models.at(index).get());
+            if (computation == nullptr) throw telvo::error_debug("Could not find computation in models.");
+            computation->linkedParameter = std::make_shared<estimator::parameterT<double>>(c->parameter);
+            continue;
+        }
+        if (uses < 2) {
+            // One place: its model draws the value; expressions read it there.
+            if (entry != labelMap.end()) entry->second.node->set(c->ptr());
+            continue;
+        }
+
+        // The label's node follows every draw of the shared value.
+        c->parameter += estimator::parameterT<double>(0.0, 0, {entry->second.node->get()});
+        const std::vector<telvo::model::autosolver_info> shares =
+            Estimator::use_autosolver ? list.autosolverInfo(p) : std::vector<telvo::model::autosolver_info>();
+        if (shares.empty()) {
+            constraints.push_back(c);
+            continue;
+        }
+        bool variances = true;
+        for (const auto& s : shares) variances = variances && s.kind == 4;
+        if (variances) {
+            auto solver = std::make_shared<autosolver::solver<autosolver::inv_gamma>>(stream.get());
+            solver->terms.reserve(shares.size() + 1);
+            double shape = 0.0, scale = 0.0;
+            bool parameterPrior = false;
+            for (const auto& s : shares)
+                parameterPrior = parameterPrior || models.at(s.modelIndex)->type == telvo::data::type::parameter;
+            if (!parameterPrior) {
+                if (residPrior == 1) {
+                    shape = 1.0;
+                    scale = 0.5;
+                } else if (residPrior == 2) {
+                    shape = -1.0;
+                }
+            }
+            // The prior restarts the fold and must stay the first term.
+            solver->terms.push_back([shape, scale](const arma::mat& d, const autosolver::inv_gamma& current) {
+                return autosolver::inv_gamma::_prior(d, current, shape, scale);
+            });
+            for (const auto& s : shares)
+                solver->terms.push_back(models.at(s.modelIndex)->distributionFunc(distribution_type::variance_term));
+            constraints.push_back(
+                std::make_shared<estimator::auto_constraint<autosolver::inv_gamma>>(solver, estimator::constraint(nullptr, c->parameter)));
+            continue;
+        }
+
+        // Coefficient shares: a normal full conditional when every share is
+        // linear in the label.
+        auto solver = std::make_shared<autosolver::solver<autosolver::normal_1D>>(stream.get());
+        solver->terms.reserve(shares.size());
+        const telvo::evaluate::node var(telvo::evaluate::CMD::VAR, new telvo::evaluate::node(static_cast<double>(entry->second.slot)));
+        std::map<int, std::pair<std::vector<autosolver::solution>, std::vector<std::uint32_t>>> blocks;
+        bool failed = false;
+        for (const auto& s : shares) {
+            estimator::Outcome& M = *models.at(s.modelIndex);
+            const arma::uvec positions = columnsOf(s.positions);
+            const arma::uvec dataColumns = positions.n_elem ? arma::uvec(M.fixedPredictors(positions)) : arma::uvec();
+            autosolver::solution sol(std::make_shared<autosolver::_parameter_solution>(var, dataColumns, positions));
+            for (std::uint32_t k : s.computePositions) {
+                std::unique_ptr<telvo::evaluate::node> term(M.computes.at(k).node->copy());
+                term->convert_minus();
+                term->expand_multi(&var);
+                const std::uint32_t number = k + static_cast<std::uint32_t>(M.fixedPredictors.n_elem);
+                if (term->count(&var) > 0) {
+                    telvo::evaluate::node* factor = term->factor_out(&var);
+                    if (factor == nullptr) {
+                        failed = true;
+                        break;
+                    }
+                    sol += autosolver::computation(std::shared_ptr<telvo::evaluate::node>(factor), number);
+                } else {
+                    sol += autosolver::computation(std::shared_ptr<telvo::evaluate::node>(term.release()), number);
+                }
+            }
+            if (failed) break;
+            const int b = list.has_multi(static_cast<unsigned>(s.modelIndex));
+            if (b == -1) {
+                solver->terms.push_back(M.distributionFunc(distribution_type::parameter_term, sol));
+            } else {
+                if (M.outcomes.n_elem != 1) throw telvo::error_debug("Does not work for multivariate models");
+                blocks[b].first.push_back(sol);
+                blocks[b].second.push_back(static_cast<std::uint32_t>(M.outcomes[0]));
+            }
+        }
+        for (const auto& [b, parts] : blocks)
+            solver->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
+                distribution_type::parameter_term, autosolver::solution::multivariate(parts.first, parts.second)));
+        if (failed) {
+            constraints.push_back(c);
+        } else {
+            constraints.push_back(std::make_shared<estimator::auto_constraint<autosolver::normal_1D>>(
+                solver, estimator::constraint(nullptr, c->parameter)));
+        }
+    }
+}
+
+void Outcomes::buildPhantomCorrelations(const telvo::ModelList& list) {
+    for (const auto& v : list.variables(telvo::model::phantom, false)) {
+        const telvo::Model& own = list[v];
+        // The correlation sampler always estimates the correlation; a value
+        // written for it would be ignored without a word.
+        if (!own.residualVariance.isEmpty && !own.residualVariance.isEstimated)
+            throw telvo::error("ERROR: A correlation carried by a phantom variable cannot be fixed to a value.\n"
+                               "       Problem specification: '" +
+                               telvo::sem::correlationParse(v->name) + "'");
+        const unsigned j = static_cast<unsigned>(levels - 1 - (own.levels > 0 ? own.levels : 0));
+        estimator::constraint r(v->name);
+        auto L = std::make_unique<estimator::likelihood>();
+        for (const auto& e : list.constraintInfo(v)) {
+            estimator::Outcome& M = *models.at(e.model);
+            r += *M.constraint(parameter_type::phantom_loading, e.position, j);
+            if (j == M.level) {
+                const telvo::Model& entry = list.models.at(e.model);
+                if (entry.kind() != 9)
+                    for (const auto& t : entry.outcomes)
+                        if (list.has_multi(t) != -1)
+                            throw telvo::error_debug("Multi Models not allowed with Phantom Variables at level-1");
+                L->functions.push_back(M.likelihoodFunc(estimator::observations));
+            } else {
+                L->functions.push_back(M.likelihoodFunc(estimator::random_effects));
+            }
+        }
+        // The phantom's own model: the first whose outcomes name the variable.
+        const std::size_t index = static_cast<std::size_t>(&own - list.models.data());
+        auto* phantom = dynamic_cast<Phantom*>(models.at(index).get());
+        if (phantom == nullptr) throw telvo::error_debug("Could not find phantom model.");
+        // The elliptical slice step takes the standard normal prior as its
+        // ellipse, so only the Metropolis step scores the phantom's own term.
+        if (!estimator::Outcome::ess_sampler) L->functions.push_back(phantom->likelihoodFunc(estimator::observations));
+        phantom->addRho(r);
+        phantom->addLL(L.release(), estimator::observations);
+    }
+}
+
+}  // namespace telvo::sem

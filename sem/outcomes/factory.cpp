@@ -1,0 +1,303 @@
+// Phase 5 of the outcome set: one outcome model per model of the list, chosen
+// by kind and link, with its start values, indicator columns and, for a
+// lagged outcome, its lag controller.
+
+#include <cmath>
+#include <set>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "sem/compute.hpp"
+#include "sem/models/normal.hpp"
+#include "sem/models/normal_hev.hpp"
+#include "sem/models/phantom.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "sem/outcomes/start.hpp"
+
+namespace telvo::sem {
+
+std::string outcome_class_name(const outcome_class& c) {
+    switch (c) {
+        case outcome_class::normal: return "Normal";
+        case outcome_class::normal_weighted: return "NormalWeighted";
+        case outcome_class::yjt_normal: return "yjt<Normal>";
+        case outcome_class::yjt_normal_scale: return "yjt<NormalScale>";
+        case outcome_class::normal_scale: return "NormalScale";
+        case outcome_class::normal_hev: return "NormalHev";
+        case outcome_class::multi_normal: return "MultiNormal";
+        case outcome_class::ordinal_weighted: return "OrdinalWeighted";
+        case outcome_class::ordinal: return "Ordinal";
+        case outcome_class::logistic: return "Logistic";
+        case outcome_class::ordinal_scale: return "OrdinalScale";
+        case outcome_class::nbinomial: return "NBinomial";
+        case outcome_class::nominal: return "Nominal";
+        case outcome_class::rstar: return "Rstar";
+        case outcome_class::multi_factor: return "MultiFactor";
+        case outcome_class::factor: return "Factor";
+        case outcome_class::factor_weighted: return "FactorWeighted";
+        case outcome_class::yjt_factor: return "yjt<Factor>";
+        case outcome_class::yjt_factor_scale: return "yjt<FactorScale>";
+        case outcome_class::factor_scale: return "FactorScale";
+        case outcome_class::phantom: return "Phantom";
+        case outcome_class::log_scale: return "LogScale";
+    }
+    return "";
+}
+
+outcome_class select_outcome_class(const int& kind, const telvo::model::link& link, const std::size_t& outcomeCount,
+                                   const bool& lagged) {
+    namespace lk = telvo::model;
+    const bool several = outcomeCount > 1;
+    if (kind == 12) {
+        if (link != lk::variance_model) throw telvo::error_debug("Invalid Link for LogScale model!");
+        return outcome_class::log_scale;
+    }
+    switch (kind) {
+        case 0:
+            if (several && lagged) throw telvo::error_debug("Multivariate models cannot contain lagged variables.");
+            if (several) return outcome_class::multi_normal;
+            switch (link) {
+                case lk::identity: return outcome_class::normal;
+                case lk::weighted: return outcome_class::normal_weighted;
+                case lk::yjt: return outcome_class::yjt_normal;
+                case lk::yjt_scale: return outcome_class::yjt_normal_scale;
+                case lk::scale: return outcome_class::normal_scale;
+                case lk::hev: return outcome_class::normal_hev;
+                default: throw telvo::error_debug("Invalid Link for normal model!");
+            }
+        case 1:
+            switch (link) {
+                case lk::weighted: return outcome_class::ordinal_weighted;
+                case lk::probit: return outcome_class::ordinal;
+                case lk::logit: return outcome_class::logistic;
+                case lk::scale: return outcome_class::ordinal_scale;
+                default: throw telvo::error_debug("Unrecognized Link for Ordinal variables!");
+            }
+        case 3: return outcome_class::nbinomial;
+        case 4:
+            if (link == lk::logit) return outcome_class::nominal;
+            if (link == lk::probit)
+                throw telvo::error_debug("Probit Link not avaiable for Nominal variables Outcomes!");
+            throw telvo::error_debug("Unrecognized Link for Nominal variables!");
+        case 6: return outcome_class::rstar;
+        case 7:
+            if (several && lagged) throw telvo::error_debug("Multivariate models cannot contain lagged variables.");
+            if (several) return outcome_class::multi_factor;
+            switch (link) {
+                case lk::identity: return outcome_class::factor;
+                case lk::weighted: return outcome_class::factor_weighted;
+                case lk::yjt: return outcome_class::yjt_factor;
+                case lk::yjt_scale: return outcome_class::yjt_factor_scale;
+                case lk::scale: return outcome_class::factor_scale;
+                default: throw telvo::error_debug("Invalid Link for factor model!");
+            }
+        case 8: return outcome_class::phantom;
+        default: throw telvo::error_debug("Unrecognized model kind.");
+    }
+}
+
+namespace {
+
+// What the factory prepares for one model before choosing its class.
+struct ModelValues {
+    unsigned levelIndex = 0;
+    estimator::cluster modelCluster;
+    arma::vec outcomeValues;
+    arma::uvec missingRows;
+    arma::uvec observedRows;
+    unsigned outcomeColumn = 0;
+    arma::uvec fixedColumns;
+    std::vector<estimator::compute> fixedTerms;
+    std::vector<arma::uvec> randomColumns;
+    std::vector<std::vector<estimator::compute>> randomTerms;
+    std::vector<arma::uvec> phantomColumns;
+    unsigned randomLevels = 0;
+    bool drawResid = false;
+    bool fixedIntercept = false;
+    std::vector<unsigned> randomIntercepts;
+    bool lagged = false;
+};
+
+arma::uvec columnsOf(const std::vector<unsigned>& v) {
+    arma::uvec out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+    return out;
+}
+
+// Classes of subsystems that are not part of this build yet.
+[[noreturn]] void unavailable(const outcome_class& c) {
+    throw telvo::error("ERROR: " + outcome_class_name(c) + " outcome models are not available yet.");
+}
+
+// Constructs the model of class c from the prepared values.
+std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
+                                              int* priors) {
+    switch (c) {
+        case outcome_class::normal:
+            return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                            v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                            v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                            v.randomIntercepts);
+        case outcome_class::normal_hev:
+            return std::make_shared<NormalHev>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                               v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                               v.randomIntercepts);
+        case outcome_class::phantom:
+            return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
+        default: unavailable(c);
+    }
+}
+
+bool normalFamily(const outcome_class& c) {
+    return c == outcome_class::normal || c == outcome_class::normal_weighted || c == outcome_class::normal_scale ||
+           c == outcome_class::normal_hev || c == outcome_class::yjt_normal || c == outcome_class::yjt_normal_scale;
+}
+
+bool factorFamily(const outcome_class& c) {
+    return c == outcome_class::factor || c == outcome_class::factor_weighted || c == outcome_class::factor_scale ||
+           c == outcome_class::yjt_factor || c == outcome_class::yjt_factor_scale;
+}
+
+// Standard normal starting values of latent outcome columns, one per unit of
+// the model's level, repeated in every data row of that unit.
+void latentStarts(arma::mat& data, const arma::uvec& columns, const ModelValues& v, telvo::Random& rng) {
+    const arma::uword units = v.modelCluster.units > 0 ? static_cast<arma::uword>(v.modelCluster.units) : data.n_rows;
+    arma::mat Z(units, columns.n_elem);
+    Z.imbue([&] { return rng.normal(rng.engine); });
+    if (v.levelIndex == 0) {
+        data.cols(columns) = Z;
+        return;
+    }
+    const arma::uvec& unitOfRow = *v.modelCluster.rowClusters.at(0);
+    for (arma::uword r = 0; r < data.n_rows; ++r)
+        for (arma::uword j = 0; j < columns.n_elem; ++j) data(r, columns[j]) = Z(unitOfRow[r], j);
+}
+
+}  // namespace
+
+void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
+    for (std::size_t index = 0; index < list.models.size(); ++index) {
+        const telvo::Model& m = list.models[index];
+        const int kind = m.kind();
+        if (kind == 10 || kind == 11) continue;
+        if (kind == 9) {
+            models.emplace_back();
+            continue;
+        }
+
+        ModelValues v;
+        const int L = m.levels > 0 ? m.levels : 0;
+        v.levelIndex = static_cast<unsigned>(levels - L - 1);
+        v.modelCluster = mcmc->clusters(L);
+        const std::vector<unsigned> yind = m.yind();
+        v.outcomeColumn = yind.at(0);
+        v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
+                                            : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
+        v.missingRows = arma::find_nonfinite(v.outcomeValues);
+        v.observedRows = arma::find_finite(v.outcomeValues);
+        v.fixedColumns = columnsOf(m.xind());
+        v.fixedTerms = estimator::convert(m.xindCompute(labelMap));
+        for (const auto& z : m.zind()) v.randomColumns.push_back(columnsOf(z));
+        v.randomTerms = estimator::convert(m.zindCompute(labelMap));
+        for (const auto& d : m.dind()) v.phantomColumns.push_back(columnsOf(d));
+        v.randomLevels = m.n_re() > 0 ? static_cast<unsigned>(L) : 0u;
+        v.drawResid = m.isDrawResid(labelMap);
+        v.fixedIntercept = m.fixedIntercept;
+        v.randomIntercepts = m.hasRandomIntercept();
+        for (const auto& t : m.outcomes)
+            if (t.variable && !t.variable->lags.empty()) v.lagged = true;
+        v.lagged = v.lagged && m.link != telvo::model::variance_model;
+        // The lag controller, not the model, imputes a lagged outcome.
+        if (v.lagged && kind != 6) v.missingRows.reset();
+
+        const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
+        std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
+        models.push_back(model);
+        telvo::Random& rng = *stream;
+
+        // Follow-up steps of single classes.
+        const arma::uvec randomIndicators = columnsOf(m.randomIndicators());
+        if (normalFamily(cls)) {
+            if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
+        }
+        if (normalFamily(cls) || factorFamily(cls)) {
+            transformPairs.push_back(m.pair());
+            const telvo::evaluate::pair& t = transformPairs.back();
+            model->addTransform(estimator::transform(t.forward, t.inverse, t.identity));
+        }
+        if (factorFamily(cls) || cls == outcome_class::multi_factor || cls == outcome_class::phantom)
+            latentStarts(data, model->outcomes, v, rng);
+        if (cls == outcome_class::phantom) continue;
+        if (cls == outcome_class::ordinal || cls == outcome_class::ordinal_weighted ||
+            cls == outcome_class::ordinal_scale)
+            model->addIndicator(columnsOf(m.latentIndicators()), estimator::missing_indicators);
+        if (kind == 1 && !randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
+        if (cls == outcome_class::nominal && !randomIndicators.empty())
+            throw telvo::error_debug("Random Indicators not allowed for Nominal outcomes!");
+        if (cls == outcome_class::rstar && !m.missingIndicators().empty())
+            model->addIndicator(columnsOf(m.missingIndicators()), estimator::missing_indicators);
+        if (cls == outcome_class::nbinomial && v.missingRows.n_elem > 0) {
+            // Starting counts with the observed mean m: negative binomial with
+            // size 1 and success probability 1 / (m + 1).
+            const double mean = arma::mean(v.outcomeValues(v.observedRows));
+            arma::vec values = v.outcomeValues;
+            values(v.missingRows) =
+                rng.rnbin(1.0, arma::vec(v.missingRows.n_elem, arma::fill::value(1.0 / (mean + 1.0))));
+            if (v.levelIndex == 0) {
+                data.col(v.outcomeColumn) = values;
+            } else {
+                const arma::uvec& unitOfRow = *v.modelCluster.rowClusters.at(0);
+                for (arma::uword r = 0; r < data.n_rows; ++r) data(r, v.outcomeColumn) = values[unitOfRow[r]];
+            }
+        }
+
+        // Common steps: start values, probit latent starts, drawn coefficients.
+        if (model->outcomes.n_elem == 1 || model->type == telvo::data::type::variance_model || kind == 4)
+            model->addStarts(telvo::sem::sem::generateStarts(m, data, v.modelCluster, rng.start_shift, rng.start_scale));
+        if (kind == 1 && m.link != telvo::model::logit) {
+            const arma::mat lat = model->latent(data);
+            const std::vector<unsigned> latentColumns = m.latentIndicators();
+            for (std::size_t j = 0; j < latentColumns.size() && j < lat.n_cols; ++j)
+                data.col(latentColumns[j]) = lat.col(j);
+        }
+        model->addIndicator(columnsOf(m.drawnBetas(labelMap)), estimator::indicator_coefficients);
+
+        if (!v.lagged) continue;
+
+        // The lag controller of a lagged outcome.
+        if (yind.size() != 1) throw telvo::error_debug("Lagged model has multiple outcomes.");
+        if (v.levelIndex != 0) throw telvo::error_debug("Lagged model not at lowest level.");
+        const auto& outcomeVariable = m.outcomes.front().variable;
+        const std::string& name = outcomeVariable->name;
+        std::vector<std::pair<unsigned, unsigned>> lagList(outcomeVariable->lags.begin(), outcomeVariable->lags.end());
+        // The value k occasions before a cluster's first is stored only in
+        // the lag-k column, so every order up to the largest must be present.
+        for (std::size_t p = 0; p < lagList.size(); ++p)
+            if (lagList[p].first != p + 1)
+                throw telvo::error("ERROR: The outcome '" + name + "' is used at lag " +
+                                   std::to_string(lagList[p].first) + " without lag " + std::to_string(p + 1) +
+                                   ".\n       Every lag from 1 up to the largest must enter some model.");
+        if (v.modelCluster.selectors.empty())
+            throw telvo::error("ERROR: The lagged outcome '" + name + "' needs a cluster identifier.");
+        const std::size_t J = v.modelCluster.selectors[0]->count.size();
+        // The prior of the cluster variances has a gamma shape J/2 - 1.
+        if (J <= 2)
+            throw telvo::error("ERROR: There are too few clusters for the lagged outcome '" + name + "': " +
+                               std::to_string(J) + " clusters; at least 3 are needed.");
+
+        arma::uvec missingFlags(data.n_rows, arma::fill::ones);
+        if (kind != 7) missingFlags(v.observedRows).zeros();
+        auto controller = std::make_shared<LagController>(v.outcomeColumn, lagList, missingFlags, v.modelCluster,
+                                                          stream.get(), static_cast<telvo::data::type>(kind));
+        lagControllers.push_back(controller);
+        lagModels.push_back(static_cast<unsigned>(models.size() - 1));
+
+        const auto [means, variances] = lag_priors(v.outcomeValues, v.modelCluster);
+        controller->set_priors(means, variances);
+        controller->transform = model->getTransform();
+        controller->start_imps(data);
+    }
+}
+
+}  // namespace telvo::sem

@@ -1,0 +1,479 @@
+#include "sem/outcomes/outcomes.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "expr/node.hpp"
+#include "sem/error_tuning.hpp"
+#include "sem/multi.hpp"
+
+namespace telvo::sem {
+
+OutcomesHost::~OutcomesHost() = default;
+
+namespace {
+
+bool isParameterOrVariance(const telvo::data::type& t) {
+    return t == telvo::data::type::parameter || t == telvo::data::type::computation ||
+           t == telvo::data::type::variance_model;
+}
+
+// Phantoms, blocks, PARAMETER models and variance models carry no residual
+// of their own for the residual correlations.
+bool leftOutOfCorrelations(const telvo::data::type& t) {
+    const int k = static_cast<int>(t);
+    return k >= 8 && k <= 12;
+}
+
+std::size_t clusterCount(const estimator::cluster& c, unsigned g) {
+    if (g < c.clusterCounts.size() && c.clusterCounts[g] != nullptr) return *c.clusterCounts[g];
+    if (g < c.selectors.size() && c.selectors[g] != nullptr) return c.selectors[g]->count.size();
+    throw telvo::error_debug("Missing level.");
+}
+
+void appendRows(arma::vec& total, const arma::vec& part) {
+    if (part.n_elem == 0) return;
+    total = arma::join_cols(total, part);
+}
+
+void appendColumns(arma::mat& total, const arma::mat& part) {
+    if (part.n_elem == 0) return;
+    total = total.n_elem == 0 ? part : arma::mat(arma::join_rows(total, part));
+}
+
+}  // namespace
+
+Outcomes::Outcomes(const OutcomesHost* host, const std::shared_ptr<telvo::Random>& s, int* p)
+    : stream(s), mcmc(host), priors(p) {
+    levels = host->levelCount();
+    cluster = host->clusters(levels - 1);
+    residPrior = p[0];
+}
+
+Outcomes::Outcomes(const OutcomesHost* host, const telvo::ModelList& list, arma::mat& data,
+                   const std::shared_ptr<telvo::Random>& s, int* p)
+    : Outcomes(host, s, p) {
+    // The index rule: position i of `models` is model i of the list, so every
+    // PARAMETER model, appended after the others, must sort last.
+    bool parameterSeen = false;
+    for (const telvo::Model& m : list.models) {
+        const int k = m.kind();
+        if (k == 10 || k == 11) {
+            parameterSeen = true;
+        } else if (parameterSeen) {
+            throw telvo::error_debug("PARAMETER models must come after every other model.");
+        }
+    }
+
+    labelMap = list.generate_map();
+    defineTrees = list.get_evaluates(labelMap);
+    // A failing phase leaves the constructor without the destructor, which
+    // would otherwise free the trees.
+    try {
+        build(list, data);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void Outcomes::build(const telvo::ModelList& list, arma::mat& data) {
+    for (telvo::evaluate::node* tree : defineTrees) tree->register_rng(stream);
+    models.reserve(list.models.size());
+
+    buildModels(list, data);
+    fill_missing_outcomes(list, data);
+    buildBlocks(list);
+    buildParameters(list);
+    pairVarianceModels(list);
+    bindDerivedNames(list);
+    buildSharedLabels(list, data);
+    buildPhantomCorrelations(list);
+    wireDependentLikelihoods(list);
+    wireLagLikelihoods(list);
+    if (Estimator::use_autosolver) {
+        solveSingleOutcomes(list);
+        solveBlocks(list);
+        solveLags(list);
+    }
+    checkCorrelations(data);
+}
+
+Outcomes::~Outcomes() { release(); }
+
+void Outcomes::release() {
+    for (telvo::evaluate::node* tree : defineTrees) delete tree;
+    defineTrees.clear();
+}
+
+void fill_missing_outcomes(const telvo::ModelList& list, arma::mat& data) {
+    for (const telvo::Model& m : list.models) {
+        const int kind = m.kind();
+        const std::vector<unsigned> columns = m.yind();
+        if (kind == 0 || kind == 1) {
+            const telvo::evaluate::pair t =
+                columns.size() == 1 ? m.pair() : telvo::evaluate::pair();
+            const bool transformed = !t.identity && t.forward != nullptr && t.inverse != nullptr;
+            telvo::evaluate::node one(1.0);
+            std::unique_ptr<telvo::evaluate::node> forward, inverse;
+            if (transformed) {
+                forward.reset(t.forward->copy());
+                inverse.reset(t.inverse->copy());
+                forward->register_var(&one, 0);
+                inverse->register_var(&one, 0);
+            }
+            for (unsigned c : columns) {
+                arma::vec v = data.col(c);
+                const arma::uvec M = arma::find_nonfinite(v);
+                if (M.n_elem == 0) continue;
+                const arma::uvec O = arma::find_finite(v);
+                arma::vec w = v(O);
+                if (transformed) w = forward->eval(arma::mat(w));
+                // An outcome without any observed value starts at 0.
+                const double mean = w.n_elem == 0 ? 0.0 : arma::mean(w);
+                if (transformed) {
+                    v(M) = inverse->eval(arma::mat(M.n_elem, 1, arma::fill::value(mean)));
+                } else {
+                    v(M).fill(mean);
+                }
+                data.col(c) = v;
+            }
+        } else if (kind == 4) {
+            for (unsigned c : columns) {
+                arma::vec v = data.col(c);
+                v.elem(arma::find_nonfinite(v)).zeros();
+                data.col(c) = v;
+            }
+        }
+    }
+}
+
+arma::uvec Outcomes::rowsOfLevel(const arma::mat& data, unsigned level) const {
+    if (level == 0) return arma::regspace<arma::uvec>(0, data.n_rows - 1);
+    const estimator::cluster c = mcmc->clusters(levels - 1 - static_cast<int>(level));
+    if (c.firstRows == nullptr) throw telvo::error_debug("Missing level.");
+    return *c.firstRows;
+}
+
+std::size_t Outcomes::unitsOfLevel(const arma::mat& data, unsigned level) const {
+    if (level == 0) return data.n_rows;
+    return clusterCount(cluster, level - 1);
+}
+
+// ---- Drawing and tuning -------------------------------------------------
+
+void Outcomes::draw(arma::mat& data) {
+    // Latent factors and phantoms first, so that the other models condition
+    // on their new values within the same iteration.
+    if (Estimator::optimize_draws) {
+        for (auto& m : models)
+            if (m->type == telvo::data::type::latent || m->type == telvo::data::type::phantom) m->draw(data);
+        for (auto& m : models)
+            if (m->type != telvo::data::type::latent && m->type != telvo::data::type::phantom) m->draw(data);
+    } else {
+        for (auto& m : models) m->draw(data);
+    }
+    for (auto& c : constraints) c->draw(data);
+    for (auto& l : lagControllers) l->draw(data);
+}
+
+void Outcomes::tune() {
+    for (auto& m : models) m->tune();
+    for (auto& c : constraints) {
+        if (c->active == 0) continue;
+        if (estimator::constraint::print_debug) {
+            std::printf("multiplier=%7.4f; stddev=%7.4f; probs=%6.3f;\n", c->tuning.multiplier,
+                        std::sqrt(c->proposalVariance) * c->tuning.multiplier,
+                        static_cast<double>(c->tuning.accepted) / static_cast<double>(c->tuning.tried));
+            std::fflush(stdout);
+        }
+        c->tuning.tune();
+    }
+    for (auto& l : lagControllers)
+        if (l->solvers.empty()) l->tuning.tune();
+}
+
+void Outcomes::tune_check() {
+    for (auto& m : models) m->tuneResults().check();
+    for (auto& c : constraints) tune_results{c->tuning}.check();
+    for (auto& l : lagControllers) tune_results{l->tuning}.check();
+}
+
+std::vector<tune_results> Outcomes::acceptance() {
+    std::vector<tune_results> out;
+    out.reserve(models.size() + constraints.size());
+    for (auto& m : models) out.push_back(m->tuneResults());
+    for (auto& c : constraints) {
+        if (c->label.empty()) continue;
+        const auto entry = labelMap.find(c->label);
+        if (entry == labelMap.end()) throw telvo::error_debug("Cannot find Parameter.");
+        if (entry->second.computed || entry->second.count < 2) continue;
+        out.emplace_back(entry->first, std::vector<tune_obj>{c->tuning});
+    }
+    for (std::size_t i = 0; i < lagControllers.size(); ++i)
+        out[lagModels[i]] = tune_results{lagControllers[i]->tuning};
+    return out;
+}
+
+// ---- Parameters ---------------------------------------------------------
+
+arma::vec Outcomes::params() {
+    arma::vec out;
+    for (auto& m : models) appendRows(out, m->params());
+    return out;
+}
+
+arma::vec Outcomes::params(const arma::mat& data) {
+    arma::vec out;
+    for (auto& m : models) appendRows(out, m->params(data));
+    return out;
+}
+
+arma::vec Outcomes::params(unsigned i) { return models[i]->params(); }
+
+arma::vec Outcomes::computations() {
+    arma::vec out;
+    for (auto& m : models)
+        if (m->type == telvo::data::type::computation) appendRows(out, m->params());
+    return out;
+}
+
+std::uint32_t Outcomes::n_params() { return params().n_elem; }
+std::uint32_t Outcomes::n_params(const arma::mat& data) { return params(data).n_elem; }
+std::uint32_t Outcomes::n_params(unsigned i) { return params(i).n_elem; }
+std::uint32_t Outcomes::n_computations() { return computations().n_elem; }
+
+std::uint32_t Outcomes::n_estimated() {
+    std::uint32_t n = 0;
+    for (auto& m : models) n += m->n_estimated();
+    return n + static_cast<std::uint32_t>(constraints.size());
+}
+
+std::uint32_t Outcomes::n_defines() { return static_cast<std::uint32_t>(defineTrees.size()); }
+
+std::uint32_t Outcomes::betas(unsigned i) { return models[i]->betas(); }
+
+unsigned Outcomes::n_outcomes() const { return static_cast<unsigned>(models.size()); }
+
+void Outcomes::linkVariables(const std::vector<std::pair<unsigned, estimator::covariate_link*>>& links) {
+    for (const auto& [index, link] : links) models[index]->setCentering(link);
+}
+
+void Outcomes::categorize_nominal(arma::mat&, const arma::mat&) {
+    for (auto& m : models)
+        if (m->type == telvo::data::type::nominal && m->missing)
+            throw telvo::error("ERROR: Nominal outcome models are not available yet.");
+}
+
+telvo::Random* Outcomes::rng() const { return stream.get(); }
+
+// ---- Log-likelihoods ----------------------------------------------------
+
+arma::vec Outcomes::logLikelihood(const arma::mat& data, int level) const {
+    const unsigned L = static_cast<unsigned>(level);
+    arma::vec total(L == 0 ? data.n_rows : clusterCount(cluster, L - 1), arma::fill::zeros);
+    for (const auto& m : models) {
+        if (isParameterOrVariance(m->type) || m->level > L) continue;
+        total += m->logLikelihood(data, level);
+    }
+    return total;
+}
+
+double Outcomes::logLikelihood(const arma::mat& data) const {
+    double total = 0.0;
+    for (const auto& m : models)
+        if (!isParameterOrVariance(m->type)) total += m->logLikelihood(data);
+    return total;
+}
+
+arma::vec Outcomes::computeLL(const arma::mat& data, int level) const { return logLikelihood(data, level); }
+double Outcomes::computeLL(const arma::mat& data) const { return logLikelihood(data); }
+
+arma::cube Outcomes::likelihood(const arma::mat& data) {
+    const int top = levels - 1;
+    const arma::uword N = levels == 1 ? data.n_rows : clusterCount(cluster, static_cast<unsigned>(top - 1));
+    arma::cube out(N, 2, 0);
+    arma::vec M, C;
+    for (auto& m : models) {
+        if (isParameterOrVariance(m->type)) continue;
+        const arma::vec marginal =
+            levels == 1 ? arma::vec(N, arma::fill::value(arma::datum::nan)) : m->marginal_logLikelihood(data);
+        const arma::vec conditional = m->logLikelihood(data, top);
+        if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
+        arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);
+        slice.col(0).head(marginal.n_elem) = marginal;
+        slice.col(1).head(conditional.n_elem) = conditional;
+        out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
+        if (M.n_elem == 0 && marginal.n_elem > 0) {
+            M = marginal;
+        } else if (marginal.n_elem > 0) {
+            M += marginal;
+        }
+        if (C.n_elem == 0 && conditional.n_elem > 0) {
+            C = conditional;
+        } else if (conditional.n_elem > 0) {
+            C += conditional;
+        }
+    }
+    if (M.n_elem > 0 && C.n_elem > 0) {
+        arma::mat slice(std::max(M.n_elem, C.n_elem), 2, arma::fill::zeros);
+        slice.col(0).head(M.n_elem) = M;
+        slice.col(1).head(C.n_elem) = C;
+        out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
+    }
+    return out;
+}
+
+// ---- Missing data and column read-outs ----------------------------------
+
+std::vector<double> Outcomes::getMissingPercents() {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        bool lagged = false;
+        for (std::size_t j = 0; j < lagModels.size(); ++j) {
+            if (lagModels[j] == i) {
+                out.push_back(lagControllers[j]->missingPercent);
+                lagged = true;
+                break;
+            }
+        }
+        if (lagged) continue;
+        const std::vector<double> own = models[i]->getMissingPercents();
+        out.insert(out.end(), own.begin(), own.end());
+    }
+    return out;
+}
+
+arma::uvec Outcomes::indicators() {
+    auto imputedKind = [](const telvo::data::type& t) {
+        return t == telvo::data::type::continuous || t == telvo::data::type::ordinal || t == telvo::data::type::count;
+    };
+    arma::uvec out;
+    for (auto& m : models)
+        if (m->missing && imputedKind(m->type)) out = arma::join_cols(out, m->outcomes);
+    for (auto& l : lagControllers)
+        if (l->hasMissing && imputedKind(l->dataType)) out = arma::join_cols(out, arma::uvec{l->outcomeColumn});
+    return out;
+}
+
+arma::mat Outcomes::lagged(const arma::mat& data) {
+    arma::mat out;
+    for (auto& l : lagControllers) appendColumns(out, data.cols(l->lagColumns));
+    return out;
+}
+
+arma::mat Outcomes::latent(const arma::mat& data) {
+    arma::mat out;
+    for (auto& m : models) appendColumns(out, m->latent(data));
+    return out;
+}
+
+arma::mat Outcomes::residual(const arma::mat& data) {
+    arma::mat out;
+    for (auto& m : models) appendColumns(out, m->residual(data));
+    return out;
+}
+
+arma::mat Outcomes::predicted(const arma::mat& data) {
+    arma::mat out;
+    for (auto& m : models) appendColumns(out, m->predicted(data));
+    return out;
+}
+
+arma::mat Outcomes::defines(const arma::mat& data) {
+    arma::mat out;
+    for (telvo::evaluate::node* tree : defineTrees) appendColumns(out, tree->eval(data));
+    return out;
+}
+
+arma::mat Outcomes::descriptives(const arma::mat& data, const std::function<arma::mat(const arma::mat&)>& summary) {
+    arma::mat out;
+    for (auto& m : models) {
+        const int k = static_cast<int>(m->type);
+        if (!(k == 0 || k == 1 || k == 3 || k == 4 || k == 6 || k == 7)) continue;
+        const arma::uvec rows = rowsOfLevel(data, m->level);
+        const arma::mat values = data.submat(rows, m->outcomes).t();
+        const arma::mat stats = summary(values);
+        out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
+    }
+    return out;
+}
+
+// ---- Residual correlations ----------------------------------------------
+
+namespace {
+
+// Scale and degrees of freedom of the inverse-Wishart posterior of the
+// residual covariance by the residual-variance prior choice.
+int correlationDf(int residPrior, double n, double p) {
+    switch (residPrior) {
+        case 1: return static_cast<int>(n + p + 1.0);
+        case 2: return static_cast<int>(n - (p + 1.0));
+        default: return static_cast<int>(n);
+    }
+}
+
+}  // namespace
+
+std::uint32_t Outcomes::n_correlations() {
+    std::uint32_t total = 0;
+    for (int L = 0; L < levels; ++L) {
+        std::uint32_t b = 0;
+        for (auto& m : models)
+            if (m->level == static_cast<unsigned>(L) && !leftOutOfCorrelations(m->type)) b += m->outcomes.n_elem;
+        total += b * (b - (b > 0 ? 1 : 0)) / 2;
+    }
+    return total;
+}
+
+void Outcomes::checkCorrelations(const arma::mat& data) const {
+    for (int L = 0; L < levels; ++L) {
+        std::uint32_t p = 0;
+        for (const auto& m : models)
+            if (m->level == static_cast<unsigned>(L) && !leftOutOfCorrelations(m->type)) p += m->outcomes.n_elem;
+        if (p < 2) continue;
+        const double n = static_cast<double>(unitsOfLevel(data, static_cast<unsigned>(L)));
+        // The Wishart draw of p outcomes is non-singular only with at least p
+        // degrees of freedom.
+        if (correlationDf(residPrior, n, p) < static_cast<int>(p))
+            throw telvo::error("ERROR: There are too few " + std::string(L == 0 ? "cases" : "clusters") +
+                               " at level " + std::to_string(L + 1) + " to estimate the residual correlations of its " +
+                               std::to_string(p) + " outcomes (" + std::to_string(static_cast<long>(n)) + " " +
+                               (L == 0 ? "cases" : "clusters") + ").");
+    }
+}
+
+arma::vec Outcomes::correlations(const arma::mat& data) {
+    arma::vec out;
+    for (int L = 0; L < levels; ++L) {
+        const arma::uvec rows = rowsOfLevel(data, static_cast<unsigned>(L));
+        arma::mat R;
+        for (auto& m : models) {
+            if (m->level != static_cast<unsigned>(L) || leftOutOfCorrelations(m->type)) continue;
+            appendColumns(R, m->compute_residual(data.rows(rows)));
+        }
+        const arma::uword p = R.n_cols;
+        if (p < 2) continue;
+        const double n = static_cast<double>(R.n_rows);
+        arma::mat S = R.t() * R;
+        if (residPrior == 1) S += arma::eye(p, p);
+        const int df = correlationDf(residPrior, n, static_cast<double>(p));
+        telvo::Random* second = mcmc->secondRandom();
+        if (second == nullptr) throw telvo::error_debug("No random number generator");
+        const arma::mat W = second->rwish(df, arma::inv_sympd(S));
+        const arma::mat Sigma = arma::inv_sympd(W);
+        const arma::mat rho = telvo::cov2cor(Sigma);
+        arma::vec upper(p * (p - 1) / 2);
+        arma::uword k = 0;
+        for (arma::uword i = 0; i + 1 < p; ++i)
+            for (arma::uword j = i + 1; j < p; ++j) upper[k++] = rho(i, j);
+        out = arma::join_cols(out, upper);
+    }
+    return out;
+}
+
+}  // namespace telvo::sem

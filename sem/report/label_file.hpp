@@ -1,0 +1,47 @@
+#pragma once
+// The parameter label file: one line per stored parameter, in the order of
+// the sampler's parameter vector, naming its owner, kind, label, number and
+// block; the key to the columns of every saved draw file.
+//
+// Mcmc::printParameterLabelsFile calls printParameterLabelsFile;
+// chain_group<Mcmc>::saveLabelFile calls saveLabelFile with its first
+// chain's view (after checking that it has chains).
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sem/report/view.hpp"
+
+namespace telvo {
+class VariableList;
+class ModelList;
+}  // namespace telvo
+
+namespace telvo::sem::report {
+
+// The variance-label rule of the file: "L2 : Var(x)" becomes "L2 x",
+// "L2 : Cov(Intercept,x)" becomes "L2 (i), x"; with sd set the keys are
+// "SD(" and "Cor(" instead. Other labels are returned unchanged.
+std::string varianceLabel(const std::string& label, bool sd = false);
+
+// Writes the header and every line; does not close the stream.
+void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+                              const telvo::ModelList& models);
+
+// Creates or truncates the file at path and has write fill it; a path that
+// cannot be opened (or written) is a user error naming it, and nothing is
+// written through a stream that failed to open.
+void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& write);
+
+// The same with printParameterLabelsFile over the view.
+void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,
+                   const telvo::ModelList& models);
+
+// The group form: the first chain's file; no chains is the internal fault
+// "Number of chains is set to zero!", raised before the file is opened.
+void saveLabelFile(const std::string& path, const std::vector<chain_entry>& chains,
+                   const telvo::VariableList& variables, const telvo::ModelList& models);
+
+}  // namespace telvo::sem::report

@@ -1,0 +1,363 @@
+#include "sem/report/model_information.hpp"
+
+#include <map>
+
+#include "app/error.hpp"
+#include "app/warning.hpp"
+#include "chains/summary.hpp"
+#include "data/patterns.hpp"
+#include "data/variable_list.hpp"
+#include "model/block.hpp"
+#include "model/model_list.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/report/predictor_names.hpp"
+#include "sem/report/text.hpp"
+#include "sem/report/summary_printer.hpp"
+
+namespace telvo::sem::report {
+
+namespace {
+
+using telvo::data::type;
+using telvo::data::usage;
+using variable_ptr = std::shared_ptr<telvo::data::variable>;
+
+const std::string commandBreak = "\n                 ";
+
+// The outcome type of the information lists: 0 as soon as an outcome is
+// continuous, else the first outcome's kind.
+int outcomeType(const telvo::Model& m) {
+    for (const auto& o : m.outcomes)
+        if (o.variable && o.variable->kind == type::continuous) return 0;
+    if (m.outcomes.empty() || !m.outcomes.front().variable) return -1;
+    return static_cast<int>(m.outcomes.front().variable->kind);
+}
+
+bool hasTerm(const telvo::Model& m, telvo::model::type t) {
+    for (const auto& o : m.outcomes)
+        if (o.termType == t) return true;
+    return false;
+}
+
+std::vector<variable_ptr> fixedCovariates(const telvo::VariableList& variables) {
+    std::vector<variable_ptr> out;
+    for (const auto& v : variables.subset(usage::covariate))
+        if (v->fixed() && v->kind != type::dummy) out.push_back(v);
+    return out;
+}
+
+struct predictor_lists {
+    std::vector<std::string> fixed, complete[3], incomplete[3];
+    std::vector<std::string> grandCentered, groupCentered;
+    std::vector<std::string> meansGrand, meansGroup, meansUncentered;
+};
+
+predictor_lists buildLists(const sampler_view& sampler, const telvo::VariableList& variables) {
+    predictor_lists L;
+    const auto fixedCovs = fixedCovariates(variables);
+    for (const auto& v : fixedCovs) L.fixed.push_back(v->name);
+    const auto P = predictorVariables(variables);
+    for (std::size_t i = 0; i < sampler.predictors.size() && i < P.size(); ++i) {
+        const auto& v = P[i];
+        const auto& p = sampler.predictors[i];
+        if (v->usage() != usage::outcome) {
+            const int slot = v->kind == type::continuous ? 0 : v->kind == type::ordinal ? 1 : v->kind == type::nominal ? 2 : -1;
+            if (slot >= 0) (p.isMissing ? L.incomplete : L.complete)[slot].push_back(v->name);
+        }
+        for (std::uint32_t c = 0; c < p.nColumns; ++c) {
+            if (p.varCentered == lm_cgm) L.grandCentered.push_back(v->name);
+            if (p.varCentered == lm_cwc) L.groupCentered.push_back(v->name);
+            if (p.clmCentered == lm_cgm) L.meansGrand.push_back(v->name);
+            if (p.clmCentered == lm_cwc) L.meansGroup.push_back(v->name);
+            if (p.clmCentered == lm_noc) L.meansUncentered.push_back(v->name);
+        }
+    }
+    for (const auto& v : fixedCovs) {
+        if (v->centered() == telvo::data::center::grand) L.grandCentered.push_back(v->name);
+        if (v->centered() == telvo::data::center::group) L.groupCentered.push_back(v->name);
+    }
+    return L;
+}
+
+void printPredictorLists(FILE* f, const predictor_lists& L, const std::string& indent, const std::string& cont) {
+    const std::pair<const char*, const std::vector<std::string>*> rows[] = {
+        {"Fixed variables:       ", &L.fixed},         {"Complete continuous:   ", &L.complete[0]},
+        {"Complete ordinal:      ", &L.complete[1]},   {"Complete nominal:      ", &L.complete[2]},
+        {"Incomplete continuous: ", &L.incomplete[0]}, {"Incomplete ordinal:    ", &L.incomplete[1]},
+        {"Incomplete nominal:    ", &L.incomplete[2]},
+    };
+    for (const auto& r : rows)
+        if (!r.second->empty())
+            std::fprintf(f, "%s%s%s\n", indent.c_str(), r.first, nameList(*r.second, cont).c_str());
+}
+
+bool anyList(const predictor_lists& L) {
+    if (!L.fixed.empty()) return true;
+    for (int k = 0; k < 3; ++k)
+        if (!L.complete[k].empty() || !L.incomplete[k].empty()) return true;
+    return false;
+}
+
+void dataInformation(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+                     const telvo::ModelList& models, const std::string& cont) {
+    std::fputs("\nDATA INFORMATION:\n\n", f);
+    for (const auto& v : variables.subset(type::time))
+        std::fprintf(f, "  Time identifier:          %s\n", v->name.c_str());
+    const auto ids = variables.id();
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        std::fprintf(f, "  Level-%i identifier:       %s\n", static_cast<int>(k + 2), ids[k]->name.c_str());
+    std::fprintf(f, "  Sample Size:              %llu\n", static_cast<unsigned long long>(sampler.sampleSize));
+    for (std::uint32_t k = 2; k <= sampler.nLevels; ++k) {
+        const std::uint64_t clusters = k - 2 < sampler.nClusters.size() ? sampler.nClusters[k - 2] : 0;
+        std::fprintf(f, "  Level-%i Clusters:         %i\n", static_cast<int>(k), static_cast<int>(clusters));
+    }
+    bool first = true;
+    for (const auto& v : variables.subset(type::nominal)) {
+        if (v->usage() == usage::none) continue;
+        if (first) std::fputs("  Nominal Dummy Codes:\n\n", f);
+        first = false;
+        std::fprintf(f, "       %18s =%s\n", v->name.c_str(), nameList(v->names(), cont).c_str());
+    }
+
+    std::fputs("  Missing Data Info:\n\n", f);
+    std::map<std::string, double> percentages;
+    if (sampler.hasOutcomes) {
+        std::size_t j = 0;
+        for (const auto& m : models.models) {
+            const int t = outcomeType(m);
+            const bool skip = hasTerm(m, telvo::model::variance) || hasTerm(m, telvo::model::missing) ||
+                              !(t == 0 || t == 1 || t == 3 || t == 4);
+            for (const auto& name : m.names()) {
+                if (!skip && j < sampler.outcomeMissing.size()) percentages[name] = sampler.outcomeMissing[j];
+                ++j;
+            }
+        }
+    }
+    const auto P = predictorVariables(variables);
+    for (std::size_t i = 0; i < sampler.predictors.size() && i < P.size(); ++i)
+        if (P[i]->usage() == usage::covariate) percentages[P[i]->name] = sampler.predictors[i].missingPercent;
+    if (sampler.missingPatterns) {
+        std::vector<std::string> rowNames;
+        for (const auto& v : variables.modelvars()) rowNames.push_back(v->name);
+        sampler.missingPatterns->print(f, rowNames, percentages);
+    }
+}
+
+void modelInformation(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+                      const telvo::ModelList& models, const predictor_lists& L, const std::string& cont) {
+    std::fputs("\n\nMODEL INFORMATION:\n\n", f);
+    std::fputs("  NUMBER OF PARAMETERS\n", f);
+    std::fprintf(f, "    Outcome Models:         %i\n", static_cast<int>(sampler.outcomeEstimated));
+    if (sampler.outcomeComputations != 0)
+        std::fprintf(f, "    Generated Parameters:   %i\n", static_cast<int>(sampler.outcomeComputations));
+    std::fprintf(f, "    Predictor Models:       %i\n", static_cast<int>(sampler.predictorEstimated()));
+    std::fputs("\n", f);
+
+    const auto ids = variables.id();
+    if (sampler.hasWeights) {
+        std::fputs("  SAMPLING WEIGHTS\n", f);
+        for (const auto& w : variables.weights()) {
+            // Variables count levels from 0 at the top; the lowest level is 1 here.
+            const int level = static_cast<int>(ids.size()) - static_cast<int>(w->level) + 1;
+            std::fprintf(f, "    Level-%i:                %s\n", level, w->name.c_str());
+        }
+        std::fputs("\n", f);
+    }
+
+    if (anyList(L)) {
+        std::fputs("  PREDICTORS\n", f);
+        printPredictorLists(f, L, "    ", cont);
+        std::fputs("\n", f);
+    }
+
+    std::vector<variable_ptr> factors;
+    for (const auto& v : variables.subset(type::latent))
+        if (v->usage() != usage::none) factors.push_back(v);
+    if (!factors.empty()) {
+        std::fputs("  FACTORS\n", f);
+        auto atLevel = [&](std::uint32_t level) {
+            std::vector<std::string> names;
+            for (const auto& v : factors)
+                if (v->level == level) names.push_back(v->name);
+            return names;
+        };
+        const auto lowest = atLevel(static_cast<std::uint32_t>(ids.size()));
+        if (!lowest.empty()) std::fprintf(f, "    Level-1:               %s\n", nameList(lowest, cont).c_str());
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const auto names = atLevel(ids[k]->level);
+            if (!names.empty())
+                std::fprintf(f, "    Level-%i:               %s\n", static_cast<int>(k + 2),
+                             nameList(names, cont).c_str());
+        }
+        std::fputs("\n", f);
+    }
+
+    if (!L.grandCentered.empty() || !L.groupCentered.empty()) {
+        std::fputs("  CENTERED PREDICTORS\n", f);
+        if (!L.grandCentered.empty())
+            std::fprintf(f, "    Grand Mean Centered:   %s\n", nameList(L.grandCentered, cont).c_str());
+        if (!L.groupCentered.empty())
+            std::fprintf(f, "    Group Mean Centered:   %s\n", nameList(L.groupCentered, cont).c_str());
+        std::fputs("\n", f);
+    }
+
+    if (!L.meansGrand.empty() || !L.meansGroup.empty() || !L.meansUncentered.empty()) {
+        std::fputs("  LATENT CLUSTER MEANS\n", f);
+        if (!L.meansGrand.empty())
+            std::fprintf(f, "    Grand Mean Centered:   %s\n", nameList(L.meansGrand, cont).c_str());
+        if (!L.meansGroup.empty())
+            std::fprintf(f, "    Group Mean Centered:   %s\n", nameList(L.meansGroup, cont).c_str());
+        if (!L.meansUncentered.empty())
+            std::fprintf(f, "    Uncentered:            %s\n", nameList(L.meansUncentered, cont).c_str());
+        std::fputs("\n", f);
+    }
+
+    const auto effects = variables.subset(type::random_effect);
+    if (!effects.empty()) {
+        std::fputs("  NAMED RANDOM EFFECTS\n", f);
+        int n = 1;
+        for (const auto& r : telvo::data::random::convert(effects)) printNumbered(f, n++, r->statement.fullline());
+        std::fputs("\n", f);
+    }
+
+    const auto defined = models.definitions(65, commandBreak);
+    if (!defined.empty()) {
+        std::fputs("  DEFINED VARIABLES\n", f);
+        int n = 1;
+        for (const auto& d : defined) printNumbered(f, n++, d);
+        std::fputs("\n", f);
+    }
+
+    std::fputs("  MODELS\n", f);
+    std::string block = telvo::block::predef::model;
+    std::vector<const telvo::Model*> priors, generated;
+    int n = 1;
+    for (const auto& m : models.models) {
+        if (m.blockName != block) {
+            block = m.blockName;
+            if (block != telvo::block::predef::parameter && block != telvo::block::predef::computation &&
+                block != telvo::block::predef::none)
+                std::fprintf(f, "\n   %s:\n", block.c_str());
+        }
+        const int kind = m.kind();
+        if (kind == 8)
+            printNumbered(f, n++, telvo::sem::correlationParse(m, variables));
+        else if (kind == 10)
+            priors.push_back(&m);
+        else if (kind == 11)
+            generated.push_back(&m);
+        else
+            printNumbered(f, n++, m.command(65, commandBreak));
+    }
+    std::fputs("\n", f);
+    if (!priors.empty()) {
+        std::fputs("  PRIORS SPECIFIED\n", f);
+        int k = 1;
+        for (const auto* m : priors) printNumbered(f, k++, m->command(65, commandBreak));
+        std::fputs("\n", f);
+    }
+    if (!generated.empty()) {
+        std::fputs("  GENERATED PARAMETERS\n", f);
+        int k = 1;
+        for (const auto* m : generated) printNumbered(f, k++, m->command(65, commandBreak));
+        std::fputs("\n", f);
+    }
+}
+
+void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& variables) {
+    const auto N = telvo::data::convert_string(variables.covarAndOutMeans());
+    std::string text;
+    for (std::size_t l = 0; l < sampler.levelPositions.size(); ++l) {
+        const auto& positions = sampler.levelPositions[l];
+        const std::vector<std::int32_t> none;
+        const auto& flags = l < sampler.levelIncluded.size() ? sampler.levelIncluded[l] : none;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            if (k >= flags.size() || flags[k] != 0) continue;
+            if (text.empty())
+                text = "WARNING: Excluding the following variables as predictors at the listed level."
+                       "\n         Their latent cluster means will not be estimated at the listed level.\n\n";
+            const std::string name = positions[k] < N.size() ? N[positions[k]] : std::string();
+            text += "           Variable \"" + name + "\" excluded from level-" + std::to_string(l + 2) + ".\n";
+        }
+    }
+    if (text.empty()) return;
+    text += "\n";
+    text += "         These variables are orthogonal to all variables at that level\n";
+    text += "         (e.g., because they lack variation at that level).";
+    telvo::warning::buffer.push_back(text);
+}
+
+}  // namespace
+
+void printInfo(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+               const telvo::ModelList& models) {
+    // Continued name lists line up under the first name after the label.
+    const std::string cont = std::string("\n") + std::string(sampler.hasOutcomes ? 27 : 25, ' ');
+    dataInformation(f, sampler, variables, models, cont);
+    const predictor_lists L = buildLists(sampler, variables);
+    if (sampler.hasOutcomes) {
+        modelInformation(f, sampler, variables, models, L, cont);
+    } else {
+        std::fputs("\n\nVARIABLES IN IMPUTATION MODEL:\n\n", f);
+        printPredictorLists(f, L, "  ", cont);
+        std::fputs("\n  NUMBER OF PARAMETERS\n", f);
+        std::fprintf(f, "    Imputation Models:      %i\n", static_cast<int>(sampler.predictorEstimated()));
+    }
+    exclusionWarning(sampler, variables);
+}
+
+void printGroupInfo(FILE* f, const std::vector<chain_entry>& chains, const telvo::VariableList& variables,
+                    const telvo::ModelList& models) {
+    if (chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+    printInfo(f, *chains.front().sampler, variables, models);
+}
+
+std::vector<std::string> descr_names() {
+    std::vector<std::string> names;
+    for (const auto& c : telvo::sem::Mcmc::descr_cols)
+        for (const auto& h : telvo::Summary::column_strs(c)) names.push_back(h);
+    return names;
+}
+
+std::vector<std::string> descriptiveNames(const telvo::VariableList& variables, const telvo::ModelList& models) {
+    std::vector<std::string> rows;
+    for (const auto& m : models.models) {
+        bool decided = false;
+        for (const auto& o : m.outcomes) {
+            if (o.termType == telvo::model::variance) {
+                decided = true;
+                break;
+            }
+            if (o.termType == telvo::model::missing) {
+                for (const auto& t : m.outcomes) rows.push_back(t.nameNoModifier());
+                decided = true;
+                break;
+            }
+        }
+        if (decided) continue;
+        const int t = outcomeType(m);
+        if (t == 4) {
+            for (const auto& d : m.outcomes.front().variable->names()) rows.push_back(d);
+        } else if (t == 0 || t == 1 || t == 3 || t == 6 || t == 7) {
+            for (const auto& o : m.outcomes) rows.push_back(o.nameNoModifier());
+        }
+    }
+    const auto names = variables.variableNames();
+    auto add = [&](bool fixed) {
+        for (const auto& v : variables.covar()) {
+            if (v->fixed() != fixed) continue;
+            for (const auto idx : v->getIndex()) rows.push_back(idx < names.size() ? names[idx] : std::string());
+        }
+    };
+    add(false);
+    add(true);
+    return rows;
+}
+
+void printDescriptives(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
+                       const arma::mat& values) {
+    telvo::sem::printSummaryTable(f, "Variables", descriptiveNames(variables, models), descr_names(), values);
+    std::fputs("\n\n", f);
+}
+
+}  // namespace telvo::sem::report

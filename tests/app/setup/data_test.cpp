@@ -1,0 +1,312 @@
+// The data matrix of a run: reading, missing codes, shape and identifier
+// checks, TRANSFORM, FILTER, the stacked0 copy, SAVE dataset and the name rules.
+
+#include <cmath>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/application.hpp"
+#include "app/setup/data.hpp"
+#include "chains/random.hpp"
+#include "tests/app/setup/test_support.hpp"
+
+namespace {
+
+using DataMatrix = SetupTest;
+
+TEST_F(DataMatrix, HeaderRowGivesNamesAndSwitchesOnSavedNames) {
+    auto in = input("", "y,x\n1,2\n3,4\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    EXPECT_EQ(in->variableNames, (std::vector<std::string>{"y", "x"}));
+    EXPECT_TRUE(in->saveVariableNames);
+    EXPECT_EQ(in->missingText, "NA");
+    EXPECT_EQ(d.n_rows, 2u);
+    EXPECT_EQ(in->caseCount, 2u);
+    EXPECT_EQ(in->imputationColumns, 2u);
+}
+
+TEST_F(DataMatrix, NumericMissingCodeBecomesNaNButFormsAClusterInIdentifiers) {
+    auto in = input("VARIABLES: id y; MISSING: -99; CLUSTERID: id;",
+                    "1 -99\n-99 2\n2 3\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    EXPECT_TRUE(std::isnan(d(0, 1)));
+    EXPECT_EQ(d(1, 0), -99.0);
+    EXPECT_FALSE(in->saveVariableNames);
+}
+
+TEST_F(DataMatrix, ShapeAndIdentifierFailures) {
+    struct row {
+        const char* commands;
+        const char* data;
+        const char* message;
+    };
+    const row rows[] = {
+        {"VARIABLES: y x z;", "1 2 3\n", "ERROR: The data set was read in with only one row. This "
+                                         "indicates the data\n       set has not been read in "
+                                         "properly and potentially has\n       blank rows between "
+                                         "data records."},
+        {"CLUSTERID: g;", "y,x\n1,2\n3,4\n", "ERROR: Identifier variable \"g\" is not in the data."},
+        {"CLUSTERID: x;", "y,x\n1,2\n3,NA\n",
+         "ERROR: The clustering identifier variable 'x' has missing data."},
+        {"VARIABLES: y x; MISSING: .; CLUSTERID: x;", "1 2\n3 .\n",
+         "ERROR: The clustering identifier variable 'x' has missing data."},
+    };
+    for (const row& r : rows) {
+        auto in = input(r.commands, r.data);
+        EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.commands;
+    }
+}
+
+TEST_F(DataMatrix, TwoRowsPass) {
+    auto in = input("VARIABLES: y x;", "1 2\n3 4\n");
+    EXPECT_EQ(failure([&] { in->data(); }), "");
+}
+
+TEST_F(DataMatrix, TransformAppendsColumnsInOrderAndComparesWithDoubleEquals) {
+    auto in = input("TRANSFORM: z = y + x; w = (z == 4); c = 7;", "y,x\n1,2\n3,1\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    ASSERT_EQ(d.n_cols, 5u);
+    EXPECT_EQ(in->variableNames, (std::vector<std::string>{"y", "x", "z", "w", "c"}));
+    EXPECT_EQ(d(0, 2), 3.0);
+    EXPECT_EQ(d(1, 3), 1.0);
+    EXPECT_EQ(d(0, 3), 0.0);
+    EXPECT_EQ(d(1, 4), 7.0);
+}
+
+TEST_F(DataMatrix, TransformFailures) {
+    struct row {
+        const char* statement;
+        const char* message;
+    };
+    const row rows[] = {
+        {"TRANSFORM: z;",
+         "ERROR: TRANSFORM command not correctly specified.\n       Command must be new variable "
+         "name = statement.\n       Problem command:  z"},
+        {"TRANSFORM: z = y & 2;",
+         "ERROR: TRANSFORM command cannot contain parameters.\n       Problem command:  z = y & 2"},
+        {"TRANSFORM: z = q == 1;",
+         "ERROR: The TRANSFORM command had an error.\n       Unable to find variable \"q\" in data "
+         "set.\n       Problem command:  z = q == 1"},
+        {"LATENT: f; TRANSFORM: z = f * 2;",
+         "ERROR: The TRANSFORM command had an error.\n       Unable to find variable \"f\" in data "
+         "set.\n       Problem command:  z = f * 2"},
+        {"TRANSFORM: z = log(y - 5);",
+         "ERROR: TRANSFORM command produced a variable with all\n       observations missing. This "
+         "generally happens when\n       using commands like 'center', 'mean', and 'scale'.\n     "
+         "  Problem command:  z = log(y - 5)"},
+        {"TRANSFORM: z = 1 / (y - 1);", "ERROR: Data matrix read in an Inf value."},
+        {"TRANSFORM: y = y * 2;", "ERROR: Variable name 'y' is used more than once."},
+    };
+    for (const row& r : rows) {
+        auto in = input(r.statement, "y,x\n1,2\n3,1\n");
+        EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.statement;
+    }
+}
+
+TEST_F(DataMatrix, ParseErrorQuotesTheSpacedComparison) {
+    auto in = input("TRANSFORM: z = y == == 1;", "y,x\n1,2\n3,1\n");
+    const std::string message = failure([&] { in->data(); });
+    const std::string tail = "\n       See \"y = = = = 1\"";
+    ASSERT_GE(message.size(), tail.size());
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+}
+
+TEST_F(DataMatrix, FilterKeepsTrueRowsDropsMissingAndWarns) {
+    auto in = input("FILTER: x > 1;", "y,x\n1,2\n2,NA\n3,1\n4,5\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    ASSERT_EQ(d.n_rows, 2u);
+    EXPECT_EQ(d(0, 0), 1.0);
+    EXPECT_EQ(d(1, 0), 4.0);
+    EXPECT_EQ(in->caseCount, 2u);
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text, "WARNING: Filtering 2 observations from the data set.");
+}
+
+TEST_F(DataMatrix, FilterKeepingEveryRowQueuesNoWarning) {
+    auto in = input("FILTER: x > 0;", "y,x\n1,2\n3,1\n");
+    inFolder([&] { in->data(); });
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+}
+
+TEST_F(DataMatrix, FilterFailures) {
+    struct row {
+        const char* statement;
+        const char* message;
+    };
+    const row rows[] = {
+        {"FILTER: x + 1;",
+         "ERROR: FILTER command did not return a logical result.\n       The statement in the "
+         "FILTER command must\n       conclude with a boolean logic expression.\n       Problem "
+         "command:  x + 1"},
+        {"FILTER: x > 9;", "ERROR: FILTER command returned no observations.\n       Problem "
+                           "command:  x > 9"},
+        {"FILTER: q > 1;", "ERROR: The FILTER command had an error.\n       Unable to find "
+                           "variable \"q\" in data set.\n       Problem command:  q > 1"},
+        {"FILTER: x > &a;", "ERROR: FILTER command cannot contain parameters.\n       Problem "
+                            "command:  x > &a"},
+    };
+    for (const row& r : rows) {
+        auto in = input(r.statement, "y,x\n1,2\n3,1\n");
+        EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.statement;
+    }
+}
+
+// The reader refuses unbalanced parentheses already; statements stored
+// another way get the set-up's own message.
+TEST_F(DataMatrix, UnbalancedParenthesesOfStoredStatements) {
+    auto transform = input("", "y,x\n1,2\n3,1\n");
+    transform->transformStatements = {"z = (y + 1"};
+    EXPECT_EQ(failure([&] { transform->data(); }),
+              "ERROR: There are mismatched parentheses in the 'z' TRANSFORM command:\n       \"(y + "
+              "1\"\n              ^");
+    auto filter = input("", "y,x\n1,2\n3,1\n");
+    filter->filterText = " x > 1)";
+    EXPECT_EQ(failure([&] { filter->data(); }),
+              "ERROR: There are mismatched parentheses in the FILTER command:\n       \"x > 1)\"\n"
+              "             ^");
+}
+
+TEST_F(DataMatrix, NameRules) {
+    struct row {
+        const char* name;
+        const char* message;
+    };
+    const row rows[] = {
+        {"a-b", "ERROR: Variables cannot contain the character '-'.\n       See variable 'a-b'"},
+        {"a\xE2\x80\x93" "b", "ERROR: Variables cannot contain the character '\xE2\x80\x93'.\n       "
+                              "See variable 'a\xE2\x80\x93" "b'"},
+        {"1", "ERROR: Cannot have variable name '1'. This is reserved for intercept."},
+        {"inTERcept", "ERROR: Cannot have variable name 'inTERcept'. This is reserved for intercept."},
+        {"0", "ERROR: Cannot have variable name '0'. This is reserved for specifying no intercept."},
+        {"x.mean", "ERROR: Variable name 'x.mean' cannot end with '.mean'"},
+        {"x.latent", "ERROR: Variable name 'x.latent' cannot end with '.latent'"},
+        {"x.missing", "ERROR: Variable name 'x.missing' cannot end with '.missing'"},
+        {"mean", "ERROR: Cannot have variable name 'mean' This is a telvo syntax function."},
+        {"_pi", "ERROR: Cannot have variable name '_pi' This is a telvo syntax defined constant."},
+        {"Y", "ERROR: Variable name 'y' is used more than once."},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(failure([&] { telvo::setup::checkVariableNames({"y", r.name}); }), r.message)
+            << r.name;
+    }
+}
+
+TEST_F(DataMatrix, CommandListsMustNameKnownVariables) {
+    struct row {
+        const char* commands;
+        const char* message;
+    };
+    const row rows[] = {
+        {"FIXED: q;", "ERROR: Variable 'q' in the FIXED command is not in the data."},
+        {"ORDINAL: q;", "ERROR: Variable 'q' in the ORDINAL command is not in the data."},
+        {"WEIGHTS: q;", "ERROR: Variable 'q' in the WEIGHT command is not in the data."},
+        {"COUNT: q;", "ERROR: Variable 'q' in the COUNT command is not in the data."},
+        {"NOMINAL: q;", "ERROR: Variable 'q' in the NOMINAL command is not in the data."},
+        {"NOMINAL: x(2); OPTIONS: manifest;",
+         "ERROR: Cannot change nominal reference category with manifest.\n       Problem variable: "
+         "'x'"},
+        {"LATENT: f; FIXED: F;", ""},
+        {"NOMINAL: x(2);", ""},
+    };
+    for (const row& r : rows) {
+        auto in = input(r.commands, "y,x\n1,2\n3,1\n");
+        EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.commands;
+    }
+}
+
+TEST_F(DataMatrix, DatasetFileHasAHeaderRowOnlyAsCsv) {
+    auto csv = input("SAVE: dataset = out.csv;", "y,x\n1,2\n3,NA\n");
+    inFolder([&] { csv->data(); });
+    EXPECT_EQ(readText("out.csv"), "y,x\n1,2\n3,NA\n");
+    auto dat = input("SAVE: dataset = out.txt;", "y,x\n1,2\n3,NA\n");
+    inFolder([&] { dat->data(); });
+    EXPECT_EQ(readText("out.txt").find('y'), std::string::npos);
+}
+
+TEST_F(DataMatrix, Stacked0SlotHoldsTheFilteredData) {
+    auto in = input("NIMPS: 2; SAVE: stacked0 = s.dat; FILTER: x > 1;", "y,x\n1,2\n3,1\n4,4\n");
+    inFolder([&] { in->data(); });
+    ASSERT_EQ(in->imputations.size(), 3u);
+    EXPECT_EQ(in->imputations[0].n_rows, 2u);
+    EXPECT_EQ(in->imputations[1].n_rows, 0u);
+}
+
+TEST_F(DataMatrix, TransformAndFilterDrawFromStreamZeroInOrder) {
+    auto in = input("TRANSFORM: e = normal(0, 1); FILTER: bernoulli(0.5) == 1 or x > 0;",
+                    "y,x\n1,2\n3,1\n4,4\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    telvo::Random reference(5, 0, 0.0);
+    const arma::mat expected = reference.randn(3, 1);
+    EXPECT_DOUBLE_EQ(d(0, 2), expected(0));
+    EXPECT_DOUBLE_EQ(d(2, 2), expected(2));
+}
+
+TEST_F(DataMatrix, TokenPredicate) {
+    EXPECT_TRUE(isNotVariableToken(""));
+    EXPECT_TRUE(isNotVariableToken("log"));
+    EXPECT_TRUE(isNotVariableToken("2.5e3"));
+    EXPECT_TRUE(isNotVariableToken("_pi"));
+    EXPECT_FALSE(isNotVariableToken("x1"));
+    EXPECT_FALSE(isNotVariableToken("1e999"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string printedBy(const std::function<void(std::FILE*)>& body) {
+    std::FILE* f = std::tmpfile();
+    body(f);
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+TEST_F(DataMatrix, SimulatedSummaryNotesMissingValuesAndAddsTheirShare) {
+    const arma::mat generated = {{1.0, 2.0}, {arma::datum::nan, 4.0}, {3.0, 6.0}, {5.0, 8.0}};
+    const std::string text = printedBy(
+        [&](std::FILE* f) { telvo::setup::printSimulatedSummary(f, generated, {"a", "b"}); });
+    EXPECT_EQ(text.rfind("\nSIMULATED DATA SUMMARIES:\n\n"
+                         "  NOTE: The summaries are based on complete data only.\n\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("% Missing"), std::string::npos);
+    EXPECT_NE(text.find("25.000"), std::string::npos);
+    const std::string complete = printedBy(
+        [&](std::FILE* f) { telvo::setup::printSimulatedSummary(f, generated.rows(2, 3), {"a", "b"}); });
+    EXPECT_EQ(complete.find("NOTE"), std::string::npos);
+    EXPECT_EQ(complete.find("% Missing"), std::string::npos);
+    EXPECT_NE(complete.find("StdDev"), std::string::npos);
+}
+
+TEST_F(DataMatrix, SimulatedVariableOrderWrapsLongLists) {
+    auto in = read("SAVE: dataset = sim.dat;");
+    for (int i = 0; i < 12; ++i) in->variableNames.push_back("variable" + std::to_string(i));
+    std::FILE* f = std::tmpfile();
+    Application::fp = f;
+    in->simulateSaveInfo();
+    Application::fp = stdout;
+    std::rewind(f);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+    EXPECT_EQ(text,
+              "\nVARIABLE ORDER IN SIMULATED DATA:\n\n  dataset = 'sim.dat'\n\n"
+              "     variable0 variable1 variable2 variable3 variable4 variable5 variable6 variable7\n"
+              "     variable8 variable9 variable10 variable11\n\n");
+}
+
+}  // namespace

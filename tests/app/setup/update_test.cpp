@@ -1,0 +1,216 @@
+// Reconciliation of data and models (case reduction, covariance and category
+// checks) and the derived columns with their registrations and start values.
+
+#include <cmath>
+
+#include "chains/random.hpp"
+#include "tests/app/setup/run_test_support.hpp"
+
+namespace {
+
+using Reconcile = RunSetupTest;
+using DerivedColumns = RunSetupTest;
+
+TEST_F(Reconcile, ListwiseDeletionCountsRows) {
+    build("MODEL: y ~ x w; OPTIONS: listwise;", "y,x,w\n1,NA,NA\n2,1,3\n3,4,NA\n4,3,5\n5,1,1\n");
+    EXPECT_EQ(matrix.n_rows, 3u);
+    EXPECT_EQ(file->caseCount, 3u);
+    EXPECT_EQ(warnings().back(),
+              "WARNING: Performing listwise deletion (listwise on OPTIONS).\n"
+              "         2 observations have been dropped from data set.");
+}
+
+TEST_F(Reconcile, RowsWithEveryModelVariableMissingGoWhenThereAreTwoColumns) {
+    build("MODEL: y ~ x;", "y,x\n1,2\nNA,NA\n3,1\n4,4\n");
+    EXPECT_EQ(matrix.n_rows, 3u);
+    EXPECT_EQ(warnings().back(),
+              "WARNING: 1 observations have all variables in the imputation\n"
+              "         model missing. They have been dropped from data set.");
+    build("MODEL: y ~ x; DEBUG: no_drop;", "y,x\n1,2\nNA,NA\n3,1\n4,4\n");
+    EXPECT_EQ(matrix.n_rows, 4u);
+}
+
+TEST_F(Reconcile, CountClustersWithoutObservedValuesAreDropped) {
+    build("CLUSTERID: g; COUNT: c; MODEL: c ~ x;",
+          "g,c,x\n1,1,2\n1,2,1\n2,NA,4\n2,NA,3\n3,0,5\n3,2,1\n");
+    EXPECT_EQ(matrix.n_rows, 4u);
+    EXPECT_EQ(warnings().back(),
+              "WARNING: Count Variable 'c' has clusters with all observations\n"
+              "         missing. They have been dropped from data set.");
+}
+
+TEST_F(Reconcile, DataChecks) {
+    struct row {
+        const char* commands;
+        const char* data;
+        const char* message;
+    };
+    const row rows[] = {
+        {"MODEL: y ~ x;", "y,x\n1,NA\n2,NA\nNA,3\nNA,4\n",
+         "ERROR: The covariance between 'y' and 'x' is undefined\n       due to the missing data "
+         "patterns.\n       Remove one of the variables and rerun."},
+        {"MODEL: y ~ x;", "y,x\n1,5\n2,NA\nNA,3\nNA,4\n",
+         "ERROR: The covariance between 'y' and 'x' is undefined\n       due to the missing data "
+         "patterns.\n       Remove one of the variables and rerun."},
+        {"MODEL: y ~ x; DEBUG: undefinedcovariance;", "y,x\n1,NA\n2,NA\nNA,3\nNA,4\n", ""},
+        {"NOMINAL: g; MODEL: y ~ g;", "y,g\n1,1\n2,1\n3,2\n4,3\n", ""},
+        {"ORDINAL: o; MODEL: o ~ x; DEBUG: undefinedcovariance;", "o,x\n1,1\nNA,2\nNA,3\n1,4\n",
+         "ERROR: Variable o has only one observed category.\n       Ordinal and nominal variables "
+         "need\n       a minimum of two observed categories.\n"},
+        {"ORDINAL: o; MODEL: o ~ x;", "o,x\n1,1\nNA,2\n2,3\n1,4\n", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
+}
+
+TEST_F(Reconcile, TrailingTimePointsWithoutLevelOneDataAreDropped) {
+    build("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag; NIMPS: 1; SAVE: stacked0 = s.dat;",
+          "g,y,t\n1,1,1\n1,2,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
+    EXPECT_EQ(matrix.n_rows, 5u);
+    EXPECT_EQ(file->caseCount, 5u);
+    EXPECT_EQ(warnings().back(),
+              "WARNING: 1 observations are being dropped.\n"
+              "         These observations no observed information at level-1\n"
+              "         and are at the end of the time sequence.");
+    // Imputation 0 of the stacked0 file keeps the width of the imputed data.
+    EXPECT_EQ(file->imputations[0].n_rows, 5u);
+    EXPECT_EQ(file->imputations[0].n_cols, 3u);
+}
+
+TEST_F(DerivedColumns, LayoutRegistrationsAndStreamOrder) {
+    build("CLUSTERID: g; LATENT: f; CENTER: groupmean = x; MODEL: y ~ x x.mean w.missing; f ~ 1;",
+          "g,y,x,w\n1,1,2,1\n1,2,1,NA\n2,3,4,2\n2,4,3,5\n3,5,1,1\n3,6,2,3\n");
+    const auto f = variables.find("f");
+    const auto x = variables.find("x");
+    const auto w = variables.find("w");
+    // g y x w | 1 | f | x centred | x.mean | w.missing
+    ASSERT_EQ(matrix.n_cols, 9u);
+    EXPECT_EQ(f->columnIndex, 5u);
+    EXPECT_EQ(x->centering, telvo::data::center::group);
+    EXPECT_EQ(x->centeredIndex, 6u);
+    EXPECT_TRUE(arma::all(matrix.col(6) == 0.0));
+    EXPECT_EQ(x->means, (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(w->indicators, (std::vector<std::uint32_t>{8}));
+    EXPECT_EQ(file->imputationColumns, 9u);
+    telvo::Random reference(5, 0, 0.0);
+    const arma::mat latent = reference.randn(6, 1);
+    const arma::mat missing = reference.randn(6, 1);
+    EXPECT_TRUE(arma::approx_equal(arma::vec(matrix.col(5)), arma::vec(latent), "absdiff", 0));
+    EXPECT_TRUE(arma::approx_equal(arma::vec(matrix.col(8)), arma::vec(missing), "absdiff", 0));
+}
+
+TEST_F(DerivedColumns, NominalMeansGetOneColumnPerIdentifierAndDummyCode) {
+    build("CLUSTERID: s c; NOMINAL: n; MODEL: y ~ n n.mean;",
+          "s,c,y,n\n1,1,1,1\n1,1,2,2\n1,2,3,3\n1,2,4,1\n2,3,5,2\n2,3,6,3\n2,4,7,1\n2,4,8,2\n"
+          "3,5,1,3\n3,5,2,1\n3,6,3,2\n3,6,4,3\n");
+    const auto n = variables.find("n");
+    ASSERT_EQ(n->dummies.size(), 2u);
+    const std::uint32_t first = n->means.front();
+    EXPECT_EQ(n->means, (std::vector<std::uint32_t>{first, first + 1, first + 2, first + 3}));
+    EXPECT_EQ(matrix.n_cols, first + 4u);
+}
+
+TEST_F(DerivedColumns, FixedVariableUsedWithMeanIsFreedAndListed) {
+    build("CLUSTERID: g; FIXED: x; MODEL: y ~ x.mean;",
+          "g,y,x\n1,1,2\n1,2,1\n2,3,4\n2,4,3\n3,5,1\n3,6,2\n");
+    EXPECT_FALSE(variables.find("x")->fixed());
+    EXPECT_EQ(warnings().front(),
+              "WARNING: Removing the following variables from FIXED \n"
+              "         in order to estimate their latent means.\n"
+              "           x\n");
+}
+
+TEST_F(DerivedColumns, Failures) {
+    const char* const twoLevel = "g,y,x,t\n1,1,2,1\n1,2,1,2\n2,3,4,1\n2,4,3,2\n3,5,1,1\n3,6,2,2\n";
+    struct row {
+        const char* commands;
+        const char* message;
+    };
+    const row rows[] = {
+        {"CLUSTERID: g; CENTER: grandmean = q; MODEL: y ~ x;",
+         "ERROR: Variable 'q' in CENTERING command is not a variable in the data."},
+        {"CLUSTERID: g; CENTER: grandmean = q.mean; MODEL: y ~ x;",
+         "ERROR: Variable 'q' in CENTERING command is not a variable in the data."},
+        {"CLUSTERID: g; NOMINAL: x; CENTER: grandmean = x.2; MODEL: y ~ x;",
+         "ERROR: To center dummy code 'x.2' make reference to full variable."},
+        {"CLUSTERID: g; ORDINAL: x; MODEL: y ~ x.latent;",
+         "ERROR: Cannot use the latent propensity for variable 'x'\n       because the variable "
+         "does not have an outcome model specified."},
+        {"CLUSTERID: g; MODEL: y ~ y.lag;",
+         "ERROR: Using lagged variables but did not specify time variable."},
+        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ x.lag;",
+         "ERROR: The variable 'x' does not out have\n       an outcome model.\n       This is "
+         "required to use lagged effects."},
+        {"CLUSTERID: g; TIMEID: t; ORDINAL: y; MODEL: y ~ y.lag;",
+         "ERROR: Unable to specify lagged effects for 'y'.\n       Lagged effects for Ordinal "
+         "variables\n       are currently not avaiable.\n"},
+        {"CLUSTERID: g; TIMEID: t; COUNT: y; MODEL: y ~ y.lag;",
+         "ERROR: Unable to specify lagged effects for 'y'.\n       This variable is not continuous "
+         "normal."},
+        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag y.mean;",
+         "ERROR: Variables with lagged effects ('.lag' suffix)\n       cannot use automatic cluster "
+         "means (`.mean` suffix).\n       You must manually estimate them with a latent "
+         "variable.\n       Problem variable: y"},
+        {"CLUSTERID: g; WEIGHTS: t; CENTER: grandmean = t; MODEL: y ~ x;",
+         "ERROR: Cannot center sampling weights. See 't'"},
+        {"CLUSTERID: g; TIMEID: t; CENTER: groupmean = y; MODEL: y ~ y.lag;",
+         "ERROR: CENTER command does not support variables\n       with lagged effects ('.lag' "
+         "suffix).\n       Problem variable: y"},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, twoLevel), r.message) << r.commands;
+}
+
+TEST_F(DerivedColumns, LagWithoutClusterIdentifierFails) {
+    EXPECT_EQ(buildFailure("TIMEID: t; MODEL: y ~ y.lag;", "y,t\n1,1\n2,2\n3,3\n"),
+              "ERROR: Using Lagged effects requires a cluster identifier\n       to be specified.");
+}
+
+TEST_F(DerivedColumns, ClustersWithASingleObservedRowAreListedTenToALine) {
+    std::string data = "g,y,t\n";
+    for (int c = 1; c <= 11; ++c) data += std::to_string(c) + ",1," + "1\n" + std::to_string(c) + ",NA,2\n";
+    data += "12,1,1\n12,2,2\n";
+    EXPECT_EQ(buildFailure("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag;", data),
+              "ERROR: The following clusters do not have enough observations\n"
+              "       on level-1 variables. When using the '.lag' suffix, there\n"
+              "       must be two rows of complete level-1 data per cluster.\n\n"
+              "       Problem clusters:\n"
+              "       1, 2, 3, 4, 5, 6, 7, 8, 9, 10, \n       11");
+}
+
+TEST_F(DerivedColumns, LagColumnsHoldTheLaggedValues) {
+    build("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag;",
+          "g,y,t\n1,1,1\n1,2,2\n1,3,3\n2,4,1\n2,5,2\n2,6,3\n");
+    const auto y = variables.find("y");
+    ASSERT_EQ(y->lags.size(), 1u);
+    const arma::vec lag = matrix.col(y->lags.begin()->second);
+    EXPECT_TRUE(std::isnan(lag(0)));
+    EXPECT_EQ(lag(1), 1.0);
+    EXPECT_EQ(lag(2), 2.0);
+    EXPECT_TRUE(std::isnan(lag(3)));
+    EXPECT_EQ(lag(5), 5.0);
+}
+
+}  // namespace
+
+namespace {
+
+using NamedRandomEffects = RunSetupTest;
+
+const char* const clustered = "g,y,x,z\n1,1,2,1\n1,2,1,2\n2,3,4,3\n2,4,3,1\n3,5,1,2\n3,6,2,3\n";
+
+TEST_F(NamedRandomEffects, EffectsPointIntoTheirOutcomeModelsBlock) {
+    build("CLUSTERID: g; RANDOMEFFECT: u0 = y[g]; u1 = y | x[g]; MODEL: y ~ x | x; z ~ u0 u1;",
+          clustered);
+    const auto y = variables.find("y");
+    ASSERT_EQ(y->randoms.size(), 2u);
+    EXPECT_EQ(variables.find("u0")->columnIndex, y->randoms[0]);
+    EXPECT_EQ(variables.find("u1")->columnIndex, y->randoms[1]);
+    EXPECT_EQ(matrix.n_cols, y->randoms[1] + 1u);
+}
+
+TEST_F(NamedRandomEffects, EffectThatNoModelEstimatesFails) {
+    EXPECT_EQ(buildFailure("CLUSTERID: g; RANDOMEFFECT: u1 = y | z[g]; MODEL: y ~ x | x; z ~ u1;",
+                           clustered),
+              "ERROR: The named random effect 'u1' was not\n       estimated in any model. \n");
+}
+
+}  // namespace

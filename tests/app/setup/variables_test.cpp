@@ -1,0 +1,261 @@
+// The variable list of a run: kinds, levels, the appended columns and
+// derived variables, the time grid, dropout indicators and their failures.
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/application.hpp"
+#include "app/setup/variables.hpp"
+#include "data/variable_list.hpp"
+#include "tests/app/setup/test_support.hpp"
+
+namespace {
+
+using telvo::data::type;
+
+class VariableListTest : public SetupTest {
+protected:
+    void SetUp() override {
+        SetupTest::SetUp();
+        report = std::tmpfile();
+        Application::fp = report;
+    }
+    void TearDown() override {
+        Application::fp = stdout;
+        std::fclose(report);
+        SetupTest::TearDown();
+    }
+
+    // The data matrix and variable list of the input and data texts.
+    telvo::VariableList build(const std::string& text, const std::string& dataText) {
+        file = input(text, dataText);
+        telvo::VariableList list;
+        inFolder([&] {
+            matrix = file->data();
+            list = file->variableList(matrix);
+        });
+        return list;
+    }
+
+    std::string buildFailure(const std::string& text, const std::string& dataText) {
+        try {
+            build(text, dataText);
+        } catch (const telvo::error& e) {
+            return e.what();
+        }
+        return std::string();
+    }
+
+    std::string printed() {
+        std::fflush(report);
+        std::rewind(report);
+        std::string text;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, report)) > 0) text.append(buffer, n);
+        return text;
+    }
+
+    std::FILE* report = nullptr;
+    std::unique_ptr<InputFile> file;
+    arma::mat matrix;
+};
+
+TEST_F(VariableListTest, KindsFollowTheCommandsInOrderOfPrecedence) {
+    const auto list = build("ORDINAL: o n2; COUNT: c n2; NOMINAL: n2; WEIGHTS: w t; TIMEID: t;",
+                            "y,o,c,n2,w,t\n1,1,0,1,1,1\n2,2,3,2,1,2\n");
+    const type expected[] = {type::continuous, type::ordinal, type::count,
+                             type::nominal,    type::weight,  type::time};
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(list.variables[i]->kind, expected[i]) << list.variables[i]->name;
+    EXPECT_TRUE(list.variables[5]->fixed());
+    EXPECT_EQ(list.variables[1]->categories, (std::vector<double>{1, 2}));
+}
+
+TEST_F(VariableListTest, EntriesAndColumnsInTheirOrder) {
+    const auto list = build(
+        "CLUSTERID: g; NOMINAL: x; LATENT: f1 f2; PHANTOM: p; RANDOMEFFECT: u = y | x[g];",
+        "g,y,x\n1,1,1\n1,2,2\n2,3,3\n2,4,1\n");
+    std::vector<std::string> names;
+    for (const auto& v : list.variables) names.push_back(v->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"g", "y", "x", "1", "x.2", "x.3", "f1", "f2", "p", "u"}));
+    for (std::uint32_t i = 0; i < 9; ++i) EXPECT_EQ(list.variables[i]->columnIndex, i);
+    EXPECT_EQ(list.variables[9]->columnIndex, 0xFFFFFFFFu);
+    EXPECT_EQ(list.variables[9]->kind, type::random_effect);
+    EXPECT_EQ(list.variables[0]->kind, type::cluster);
+    EXPECT_EQ(list.variables[1]->level, 1u);
+    EXPECT_EQ(list.variables[3]->level, 0u);
+    EXPECT_EQ(list.variables[3]->usage(), telvo::data::usage::constant);
+    EXPECT_EQ(list.variables[6]->level, 1u);
+    ASSERT_EQ(matrix.n_cols, 6u);
+    EXPECT_TRUE(arma::all(matrix.col(3) == 1.0));
+    EXPECT_EQ(matrix(1, 4), 1.0);
+    EXPECT_EQ(matrix(2, 5), 1.0);
+    EXPECT_EQ(matrix(3, 4), 0.0);
+    EXPECT_EQ(list.variables[2]->dummies.size(), 2u);
+    EXPECT_EQ(list.variables[2]->categories, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(file->imputationColumns, 6u);
+    EXPECT_EQ(file->randomEffects.at(list.variables[1]).size(), 1u);
+    EXPECT_EQ(printed(),
+              "\n  NOTE: The following nominal variables have automatically\n"
+              "        been assigned a reference group.\n"
+              "\n          'x' with reference value '1'"
+              "\n\n        To change reference group use the following command:\n"
+              "          NOMINAL: variable_name(reference_value);\n");
+}
+
+TEST_F(VariableListTest, GivenReferenceComesFirstAndPrintsNoNote) {
+    const auto list = build("NOMINAL: x(3);", "y,x\n1,1\n2,2\n3,3\n");
+    EXPECT_EQ(list.variables[1]->categories, (std::vector<double>{3, 1, 2}));
+    EXPECT_EQ(list.find("x.1")->columnIndex, 3u);
+    EXPECT_EQ(printed(), "");
+}
+
+TEST_F(VariableListTest, Failures) {
+    struct row {
+        const char* commands;
+        const char* data;
+        const char* message;
+    };
+    const row rows[] = {
+        {"CLUSTERID: g;", "g,y\n1,1\n1,NA\n2,3\n2,4\n", ""},
+        {"CLUSTERID: g;", "g,y,z\n1,1,5\n1,2,NA\n2,3,6\n2,4,6\n",
+         "ERROR: Telvo has detected the following level-2 or level-3\n       variables that are "
+         "not constant within a cluster.\n       Some rows have missing values, and others do "
+         "not.\n           z\n"},
+        {"TIMEID: q;", "y,t\n1,1\n2,2\n", "ERROR: Time identifier variable \"q\" is not in the data."},
+        {"TIMEID: t;", "y,t\n1,1\n2,NA\n",
+         "ERROR: Time variable identifier variable \"t\" has missing values.\n       Time "
+         "variables must be completely observed."},
+        {"CLUSTERID: g; TIMEID: t;", "g,y,t\n1,1,1\n1,2,1\n2,3,2\n2,4,2\n",
+         "ERROR: Time variable identifier \"t\" is not\n       at the lowest level of measurement."},
+        {"ORDINAL: x; NOMINAL: x;", "y,x\n1,1\n2,2\n", "ERROR: Variable 'x' is listed as ORDINAL and NOMINAL."},
+        {"FIXED: x;", "y,x\n1,1\n2,NA\n",
+         "ERROR: Variable 'x' cannot be fixed because it has missing values.\n       If you would "
+         "like listwise deletion add 'listwise' to OPTIONS command."},
+        {"FIXED: x; OPTIONS: listwise;", "y,x\n1,1\n2,NA\n", ""},
+        {"COUNT: x;", "y,x\n1,1\n2,-1\n", "ERROR: The COUNT variable 'x' has negative values."},
+        {"WEIGHTS: x;", "y,x\n1,1\n2,NA\n",
+         "ERROR: Sampling weights must be completely observed.\n       Problem variable: x"},
+        {"WEIGHTS: x y;", "y,x\n1,1\n2,3\n",
+         "ERROR: Multiple sampling weights are give for the same level.\n       Only one weight "
+         "per level is supported.\n       Problem variables: 'y' and 'x'"},
+        {"CLUSTERID: g; WEIGHTS: x w;", "g,y,x,w\n1,1,1,5\n1,2,2,5\n2,3,3,6\n2,4,1,6\n", ""},
+        {"NOMINAL: x(2.5);", "y,x\n1,1\n2,2\n",
+         "ERROR: Could not find specified reference group '2.500000'\n       for nominal variable x."},
+        {"NOMINAL: x; TRANSFORM: x.2 = y;", "y,x\n1,1\n2,2\n",
+         "ERROR: Cannot create dummy variable 'x.2'.\n       The name is already in use."},
+        {"LATENT: g = f;", "y,x\n1,1\n2,2\n",
+         "ERROR: Unable to find clustering variable 'g'\n       requested in FACTOR command. Make "
+         "sure the variable\n       is listed on the CLUSTERID command."},
+        {"PHANTOM: g = f;", "y,x\n1,1\n2,2\n",
+         "ERROR: Unable to find clustering variable 'g'\n       requested in PHANTOM command. Make "
+         "sure the variable\n       is listed on the CLUSTERID command."},
+        {"RANDOMEFFECT: u = y | x[g];", "y,x\n1,1\n2,2\n",
+         "ERROR: Could not find identifier 'g'.\n       Problem command: u = y | x[g]"},
+        {"CLUSTERID: g; RANDOMEFFECT: u = q | x[g];", "g,y,x\n1,1,1\n1,2,2\n2,3,3\n2,4,4\n",
+         "ERROR: Unable to find variable 'q' in VARIABLE command."},
+        {"TIMEID: t; DROPOUT: y = x;", "y,x,t\n1,1,1\n2,2,2\n",
+         "ERROR: New dropout indicator name already exists in data set.\n       Problem variable "
+         "name: y"},
+        {"TIMEID: t; DROPOUT: d = q;", "y,x,t\n1,1,1\n2,2,2\n",
+         "ERROR: Cannot find the variable to generate dropout indicator.\n       Problem variable: q"},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = x;", "g,x,t\n1,5,1\n1,5,2\n2,6,1\n2,6,2\n",
+         "ERROR: Dropout indicators are only available for\n       variables at level-1.\n       "
+         "Problem variable: x"},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
+}
+
+TEST_F(VariableListTest, NominalWithoutObservedValuesIsAnInternalFault) {
+    EXPECT_THROW(build("NOMINAL: x;", "y,x\n1,NA\n2,NA\n"), telvo::error_debug);
+}
+
+TEST_F(VariableListTest, LaggedReferences) {
+    struct row {
+        const char* text;
+        bool lagged;
+    };
+    const row rows[] = {{"y ~ y.lag", true},     {"y ~ y.lag2 x", true}, {"y ~ y.lag_1", true},
+                        {"y ~ y.lag3+x", true},  {"y ~ y.lagx", false},  {"y ~ y.lag2x", false},
+                        {"y ~ y.LAG", false},    {"y ~ y.lagx + z.lag", true}};
+    for (const row& r : rows) EXPECT_EQ(telvo::setup::hasLaggedReference(r.text), r.lagged) << r.text;
+}
+
+TEST_F(VariableListTest, LaggedModelExpandsEachClusterToItsTimeGrid) {
+    const auto list = build("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag; SAVE: stacked = s.dat; NIMPS: 1;",
+                            "g,y,t,z\n1,1,1,7\n1,3,3,7\n2,4,1,8\n2,5,2,8\n");
+    ASSERT_EQ(matrix.n_rows, 5u);
+    const arma::vec g = matrix.col(0), y = matrix.col(1), t = matrix.col(2), z = matrix.col(3);
+    EXPECT_TRUE(arma::approx_equal(g, arma::vec({1, 1, 1, 2, 2}), "absdiff", 0));
+    EXPECT_TRUE(arma::approx_equal(t, arma::vec({1, 2, 3, 1, 2}), "absdiff", 0));
+    EXPECT_TRUE(std::isnan(y(1)));
+    EXPECT_EQ(y(2), 3.0);
+    EXPECT_EQ(z(1), 7.0);
+    EXPECT_EQ(z(4), 8.0);
+    EXPECT_EQ(file->caseCount, 5u);
+    EXPECT_EQ(file->missingFlags[1], 1u);
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text.substr(0, 46),
+              "WARNING: Using the TIMEID command with a '.lag");
+}
+
+TEST_F(VariableListTest, FixedVariableThatGainsMissingRowsFails) {
+    EXPECT_EQ(buildFailure("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag; FIXED: x;",
+                           "g,y,t,x\n1,1,1,2\n1,3,3,4\n2,4,1,5\n2,5,2,6\n"),
+              "ERROR: Variable 'x' cannot be fixed because it has missing values.\n       If you "
+              "would like listwise deletion add 'listwise' to OPTIONS command.");
+}
+
+TEST_F(VariableListTest, DropoutIndicatorsAndPostDropoutRows) {
+    const auto list =
+        build("CLUSTERID: g; TIMEID: t; DROPOUT: d = y; m = y (missing);",
+              "g,y,t\n1,1,1\n1,NA,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
+    const auto d = list.find("d");
+    const auto m = list.find("m");
+    ASSERT_TRUE(d && m);
+    EXPECT_EQ(d->kind, type::ordinal);
+    EXPECT_EQ(d->columnIndex, 3u);
+    EXPECT_EQ(m->columnIndex, 4u);
+    EXPECT_EQ(d->categories, (std::vector<double>{0, 1}));
+    EXPECT_EQ(list.find("1")->columnIndex, 5u);
+    // The occasion after the dropout goes; the indicator of "missing" keeps rows.
+    ASSERT_EQ(matrix.n_rows, 5u);
+    EXPECT_TRUE(arma::approx_equal(arma::vec(matrix.col(3)), arma::vec({0, 1, 0, 0, 0}), "absdiff", 0));
+    EXPECT_TRUE(arma::approx_equal(arma::vec(matrix.col(4)), arma::vec({0, 1, 0, 0, 0}), "absdiff", 0));
+    EXPECT_EQ(file->caseCount, 5u);
+    EXPECT_EQ(file->ordinalNames.back(), "m");
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text,
+              "WARNING: 1 post-dropout observations have been dropped from data set.\n"
+              "         Use OPTIONS: nodrop; to keep these observations.");
+}
+
+TEST_F(VariableListTest, NodropKeepsEveryRow) {
+    build("CLUSTERID: g; TIMEID: t; DROPOUT: d = y; OPTIONS: nodrop;",
+          "g,y,t\n1,1,1\n1,NA,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
+    EXPECT_EQ(matrix.n_rows, 6u);
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+}
+
+TEST_F(VariableListTest, SingleSeriesExpansionLeavesTheFirstColumnAlone) {
+    const auto list = build("TIMEID: t; DROPOUT: d = y (monotone);", "z,y,t\n9,1,1\n8,2,3\n");
+    ASSERT_EQ(matrix.n_rows, 3u);
+    EXPECT_EQ(matrix(0, 0), 9.0);
+    EXPECT_TRUE(std::isnan(matrix(1, 0)));
+    EXPECT_EQ(matrix(2, 0), 8.0);
+    EXPECT_EQ(list.find("d")->kind, type::ordinal);
+}
+
+TEST_F(VariableListTest, MixtureDropoutIsNominalWithDummyCodes) {
+    const auto list = build("CLUSTERID: g; TIMEID: t; DROPOUT: d = y (mixture);",
+                            "g,y,t\n1,1,1\n1,NA,2\n1,3,3\n1,NA,4\n2,4,1\n2,5,2\n2,6,3\n2,7,4\n");
+    const auto d = list.find("d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind, type::nominal);
+    EXPECT_EQ(d->categories, (std::vector<double>{0, 1, 2}));
+    EXPECT_TRUE(list.find("d.2"));
+    EXPECT_EQ(file->nominalNames.back().name, "d");
+}
+
+}  // namespace
