@@ -183,10 +183,23 @@ void Normal::draw(arma::mat& data) {
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
 
-    // Step 4: the residual variance is drawn on the residual with the
-    // outcome-level phantom part, so sigma2 is the total residual variance.
+    // Step 4: the residual variance. sigma2 is the total residual variance:
+    // the residual keeps the outcome-level phantom part. The phantom loadings
+    // and the remaining variance both scale with sigma2, so with phantoms the
+    // step scores them too, and the loadings are renewed for the steps after it.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && multi.expired()) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
+    if (drawResid && multi.expired()) {
+        if (P1.is_empty()) {
+            sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
+        } else {
+            const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
+            sigma2 = gibbs::drawPhantomResidualVariance(gibbs::residualVariancePrior(priorResid, level), N,
+                                                        arma::dot(r, r), arma::dot(r, scores),
+                                                        arma::accu(arma::abs(phantomRho1)), sigma2, *rng);
+            refreshPhantomLoadings();
+            P1 = D.cols(levelColumns[0]) * phantomLambda1;
+        }
+    }
 
     // Step 6: covariance matrices of the random effects.
     normal_common::drawEffectCovariances(effects);

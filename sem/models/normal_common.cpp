@@ -199,6 +199,8 @@ arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma) {
     return arma::sign(rho) % arma::sqrt(arma::abs(A));
 }
 
+arma::vec unitPhantomLoadings(const arma::vec& rho) { return arma::sign(rho) % arma::sqrt(arma::abs(rho)); }
+
 bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho) {
     const arma::mat lambda = levelLoadings(rho, Sigma);
     return hasCholeskyFactor(Sigma - lambda.t() * lambda);

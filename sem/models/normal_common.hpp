@@ -85,6 +85,9 @@ void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& 
 // The loadings of a random level's phantom correlations `rho` (one row per
 // phantom): sign(rho) sqrt(|rho| Sigma_jj) for the effect j of each column.
 arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma);
+// The outcome-level phantom loadings per unit of residual standard deviation,
+// sign(rho) sqrt(|rho|): the loadings are these times sqrt(sigma2).
+arma::vec unitPhantomLoadings(const arma::vec& rho);
 // Whether Sigma less the loadings of correlations `rho` keeps a Cholesky factor.
 bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho);
 

@@ -196,7 +196,20 @@ void NormalHev::draw(arma::mat& data) {
         const arma::vec ss = gibbs::clusterSums(r, rowCluster[0], J);
         arma::vec counts(J);
         for (arma::uword j = 0; j < J; ++j) counts[j] = clusterIndex.selectors[0]->count[j];
-        gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
+        if (P1.is_empty()) {
+            gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
+        } else {
+            // Each cluster's loadings and remaining variance scale with its
+            // own variance, so its step scores the phantom part; the loadings
+            // are renewed for the steps after it.
+            const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
+            arma::vec cross(J, arma::fill::zeros);
+            for (arma::uword i = 0; i < r.n_elem; ++i) cross[rowCluster[0][i]] += r[i] * scores[i];
+            gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng, &cross,
+                                        arma::accu(arma::abs(phantomRho1)));
+            refreshOutcomeLoadings();
+            P1 = outcomePhantomTerm(D, false);
+        }
     }
 
     normal_common::drawEffectCovariances(effects);
