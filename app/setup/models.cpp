@@ -90,6 +90,30 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     if (!weightNames.empty())
         for (telvo::Model& m : list.models) m.setWeights();
 
+    // An unbracketed x.mean stands for the means of x at every cluster level,
+    // so a bracketed x.mean[d] beside it repeats one of them: the repeat
+    // (without a label or value of its own) is taken out with a notice.
+    for (telvo::Model& m : list.models) {
+        auto& terms = m.fixed;
+        for (std::size_t i = 0; i < terms.size();) {
+            const telvo::model::anyVariable& t = terms[i];
+            bool covered = false;
+            if (t.termType == telvo::model::mean && !t.modifier.empty() && t.param.isEmpty)
+                for (std::size_t j = 0; j < terms.size(); ++j)
+                    covered = covered || (j != i && terms[j].termType == telvo::model::mean &&
+                                          terms[j].modifier.empty() && terms[j].variable == t.variable);
+            if (!covered) {
+                ++i;
+                continue;
+            }
+            telvo::warning::buffer.push_back("WARNING: The outcome model for '" + m.name() + "' names " +
+                                             duplicateText(t) + " twice:\n         " + t.nameNoModifier() +
+                                             " already stands for the means at every cluster level.\n"
+                                             "         It is used once.");
+            terms.erase(terms.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
     for (const telvo::Model& m : list.models) {
         const auto fixedTwice = m.duplicateFixed();
         const auto randomTwice = m.duplicateRandom();
