@@ -1,6 +1,7 @@
 #include "app/application.hpp"
 
 #include <cmath>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -341,6 +342,65 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
     if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
 }
 
+void Application::nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
+                              const telvo::VariableList& variables, const telvo::ModelList& models) {
+    // "#DATA(k)" is how a computed term prints the data column k.
+    std::string& text = failure.msg;
+    for (std::size_t at = text.find("#DATA("); at != std::string::npos; at = text.find("#DATA(", at + 1)) {
+        const std::size_t close = text.find(')', at);
+        if (close == std::string::npos) break;
+        const std::string digits = text.substr(at + 6, close - at - 6);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const unsigned long column = std::stoul(digits);
+        for (const auto& v : variables.variables) {
+            if (v->columnIndex == column) {
+                text.replace(at, close - at + 1, v->name);
+                break;
+            }
+        }
+    }
+    const auto* draw = dynamic_cast<const error_nonfinite*>(&failure);
+    if (draw == nullptr || group.chains.empty()) return;
+    // The label file's line of the parameter: "owner" "kind" "label" number "block".
+    char* listing = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&listing, &size);
+    if (f == nullptr) return;
+    try {
+        group.chains.front().sampler->printParameterLabelsFile(f, variables, models);
+    } catch (...) {
+    }
+    std::fclose(f);
+    std::istringstream lines(std::string(listing, size));
+    std::free(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> quoted;
+        std::size_t number = 0;
+        std::istringstream fields(line);
+        std::string field;
+        for (std::size_t at = 0; at < line.size();) {
+            if (line[at] == '"') {
+                const std::size_t end = line.find('"', at + 1);
+                if (end == std::string::npos) break;
+                quoted.push_back(line.substr(at + 1, end - at - 1));
+                at = end + 1;
+            } else if (std::isdigit(static_cast<unsigned char>(line[at]))) {
+                std::size_t end = at;
+                while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+                number = std::stoul(line.substr(at, end - at));
+                at = end;
+            } else {
+                ++at;
+            }
+        }
+        if (quoted.size() >= 3 && number == draw->parameter + 1) {
+            failure.msg = draw->message(quoted[0] + ": " + quoted[2]);
+            return;
+        }
+    }
+}
+
 void Application::printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                             const telvo::ModelList& models) {
     group.printInfo(variables, models);
@@ -417,7 +477,12 @@ void Application::run(InputFile& input) const {
     const telvo::sem::SimpleList simple = input.simpleSlopes(variables, models);
     chain_group<telvo::sem::Mcmc> group;
     group.threads = input.processors;
-    buildLatentChains(input, variables, models, data, &simple, print_debug, group);
+    try {
+        buildLatentChains(input, variables, models, data, &simple, print_debug, group);
+    } catch (telvo::error& e) {
+        nameFailure(e, group, variables, models);
+        throw;
+    }
 
     input.imputationNames = dataNames(group, variables, models);
     group.setNominalImpInfo(input.nominalImpInfo(variables));
@@ -432,6 +497,10 @@ void Application::run(InputFile& input) const {
         if (!print_iterations) printInfo(group, variables, models);
         printLabels(group, variables, models);
         printTune(group, variables, models, false);
+        throw;
+    } catch (telvo::error& e) {
+        if (!print_iterations) printInfo(group, variables, models);
+        nameFailure(e, group, variables, models);
         throw;
     } catch (...) {
         if (!print_iterations) printInfo(group, variables, models);

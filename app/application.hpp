@@ -17,6 +17,7 @@ namespace telvo {
 namespace warning {
 struct message;
 }
+class error;
 class VariableList;
 class ModelList;
 namespace model {
@@ -95,6 +96,11 @@ public:
                                   const telvo::ModelList& models, const arma::mat& data,
                                   const telvo::sem::SimpleList* shared, bool dumpFirst,
                                   chain_group<telvo::sem::Mcmc>& group);
+    // Gives a failure of the chains the user's names before it is reported:
+    // a parameter whose draw is not finite by its label, and the data columns
+    // of a computed term by their variables' names.
+    static void nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
+                            const telvo::VariableList& variables, const telvo::ModelList& models);
     // The data and model information section.
     static void printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                           const telvo::ModelList& models);

@@ -19,6 +19,19 @@ void Estimates::push(const arma::vec& v) {
     ++stored;
 }
 
+error_nonfinite::error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain)
+    : telvo::error(""), parameter(parameter), iteration(iteration), burnIn(burnIn), chain(chain) {
+    msg = message("#" + std::to_string(parameter + 1));
+}
+
+std::string error_nonfinite::message(const std::string& label) const {
+    return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
+           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
+           std::to_string(chain) +
+           ". The data or the model hold values too extreme\n       to compute with: please check them, "
+           "and rescale variables with very large values.";
+}
+
 namespace chain_detail {
 
 std::string timeText(std::time_t t) {

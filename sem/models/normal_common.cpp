@@ -8,6 +8,7 @@
 #include "chains/random.hpp"
 #include "data/column_view.hpp"
 #include "data/density.hpp"
+#include "expr/error.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_draws.hpp"
 
@@ -18,6 +19,13 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
         for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
 }
 
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values) {
+    const arma::uvec bad = arma::find_nonfinite(values);
+    return telvo::error("ERROR: The computed model term " + term.name() + " is not finite (NaN or infinite)\n       in " +
+                        std::to_string(bad.n_elem) + " of " + std::to_string(values.n_elem) +
+                        " cases. Please change its definition so that it is defined\n       for every value of its variables.");
+}
+
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes) {
     arma::mat X(D.n_rows, columns.n_elem + computes.size(), arma::fill::none);
@@ -25,7 +33,16 @@ arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
         if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
         arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
     }
-    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+    for (std::size_t k = 0; k < computes.size(); ++k) {
+        try {
+            X.col(columns.n_elem + k) = computes[k].node->eval(D);
+        } catch (const telvo::evaluate::error_debug&) {
+            throw telvo::error("ERROR: The computed model term " + computes[k].node->name() +
+                               " cannot be computed:\n       its expression combines values in a way that is not "
+                               "supported. Please rewrite it.");
+        }
+        if (!X.col(columns.n_elem + k).is_finite()) throw nonFiniteTerm(*computes[k].node, X.col(columns.n_elem + k));
+    }
     return X;
 }
 

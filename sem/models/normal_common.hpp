@@ -15,6 +15,7 @@
 
 #include <armadillo>
 
+#include "app/error.hpp"
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/outcome.hpp"
@@ -29,6 +30,10 @@ namespace telvo::sem::normal_common {
 void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
+// The user error for a computed term (a defined variable, a product of
+// variables) whose values are not all finite: it names the term and how many
+// of the values fail.
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values);
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
 
