@@ -28,8 +28,8 @@ std::string error_nonfinite::message(const std::string& label) const {
     return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
            (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
            std::to_string(chain) +
-           ". The data or the model hold values too extreme\n       to compute with: please check them, "
-           "and rescale variables with very large values.";
+           ". The data or the model hold values\n       too extreme to compute with: please check them, and rescale "
+           "variables\n       with very large values.";
 }
 
 namespace chain_detail {
@@ -61,10 +61,8 @@ void requireMemory(double bytes, const std::string& counts) {
     if (bytes <= memory) return;
     char needed[64];
     std::snprintf(needed, sizeof needed, "%.1f", bytes / 1073741824.0);
-    char have[64];
-    std::snprintf(have, sizeof have, "%.1f", memory / 1073741824.0);
     throw telvo::error("ERROR: The counts of " + counts + " keep more draws than memory can hold:\n       their stores would need " +
-                       needed + " GB and this machine has " + have + " GB. Please give smaller counts.");
+                       needed + " GB, more than this machine has.\n       Please give smaller counts.");
 }
 
 std::string format(const char* fmt, int a) {

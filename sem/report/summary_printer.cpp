@@ -23,7 +23,10 @@ std::string number_cell(double x) {
 }
 
 std::string column_cell(double x, const std::string& header) {
-    const bool effectiveSize = header == "N_Eff" || header == "ESS_Bulk" || header == "ESS_Tail";
+    // The effective sizes and what is derived from them (the Monte Carlo
+    // error, Rhat) are undefined together.
+    const bool effectiveSize = header == "N_Eff" || header == "ESS_Bulk" || header == "ESS_Tail" ||
+                               header == "MCMC_SE" || header == "Rhat";
     if (effectiveSize && !finite(x)) return print_format(" %9s ", "---");
     return number_cell(x);
 }
