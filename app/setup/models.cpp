@@ -3,7 +3,10 @@
 // covariates, PARAMETERS, the FCS-only case, heterogeneous variances, sampling
 // weights, duplicate predictors, parameter labels and MODEL definitions).
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,19 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
 
     if (!weightNames.empty())
         for (telvo::Model& m : list.models) m.setWeights();
+
+    // A fixed coefficient whose square overflows makes every prediction, and
+    // with it every draw, infinite or NaN.
+    const double largest = std::sqrt(std::numeric_limits<double>::max());
+    for (const telvo::Model& m : list.models)
+        for (const telvo::model::anyVariable& t : m.fixed)
+            if (!t.param.isEmpty && !t.param.isEstimated && !t.param.isLabeled && std::fabs(t.param.fixedValue) > largest) {
+                std::ostringstream shown;
+                shown << t.param.fixedValue;
+                throw telvo::error("ERROR: The fixed value " + shown.str() + " of " + duplicateText(t) +
+                                   " in the outcome model for '" + m.name() +
+                                   "'\n       is too large to compute with: its square overflows.");
+            }
 
     // An unbracketed x.mean stands for the means of x at every cluster level,
     // so a bracketed x.mean[d] beside it repeats one of them: the repeat
