@@ -83,6 +83,12 @@ arma::mat NormalHev::iSigma_s(const int& l) const {
 }
 
 bool NormalHev::refreshOutcomeLoadings() {
+    // Without outcome-level phantoms the loadings have no rows (and no column
+    // of them can be taken): the remaining variances are the variances.
+    if (phantomLambda1.n_rows == 0) {
+        clusterSigma2Net = clusterSigma2;
+        return true;
+    }
     for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
         phantomLambda1.col(k) = arma::sign(phantomRho1) % arma::sqrt(arma::abs(phantomRho1) * clusterSigma2[k]);
         clusterSigma2Net[k] = clusterSigma2[k] - arma::accu(arma::square(phantomLambda1.col(k)));

@@ -171,7 +171,7 @@ std::string repeated(const std::string& piece, int n) {
 
 std::string parseFailure(const std::string& text) {
     try {
-        te::opt_ast(text);
+        delete te::opt_ast(text);
     } catch (const te::error_parse& e) {
         return e.message;
     }
