@@ -81,6 +81,9 @@ public:
     // out by the first chain's sampler's outcome and predictor tables.
     template <class ModelListT>
     void saveStarts(const std::string& path, const telvo::VariableList& variables, const ModelListT& models) const;
+    // The starting values of every chain as a one-iteration summary, one
+    // column per chain named "Chain k"; the body of every starts file.
+    telvo::Summary startingValues() const;
 
     // The report members of the latent framework's sampler (T = Mcmc): all
     // print to the report stream, all fail on a group without chains.
@@ -265,6 +268,17 @@ telvo::sem::DIC chain_group<T>::dic() const {
 }
 
 template <class T>
+telvo::Summary chain_group<T>::startingValues() const {
+    telvo::Summary S;
+    S.iterations = 1;
+    for (const auto& c : chains) {
+        S.push_back(arma::mat(c.iteration_store.initial));
+        S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
+    }
+    return S;
+}
+
+template <class T>
 template <class ModelListT>
 void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableList& variables,
                                 const ModelListT& models) const {
@@ -272,12 +286,7 @@ void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableLi
     telvo::OutputFile out(path, "ERROR: Unable to open the starting values file '" + path + "' for writing.");
     FILE* f = out.get();
     {
-        telvo::Summary S;
-        S.iterations = 1;
-        for (const auto& c : chains) {
-            S.push_back(arma::mat(c.iteration_store.initial));
-            S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
-        }
+        const telvo::Summary S = startingValues();
         const auto& first = *chains.front().sampler;
         const arma::uword P = chains.front().iteration_store.initial.n_elem;
         arma::uword r = 0;

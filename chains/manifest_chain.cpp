@@ -64,14 +64,8 @@ void Group::saveStarts<telvo::ModelList>(const std::string& path, const telvo::V
     requireChains();
     telvo::OutputFile out(path, "ERROR: Unable to open the starting values file '" + path + "' for writing.");
     FILE* f = out.get();
-    telvo::Summary S;
-    S.iterations = 1;
-    for (const auto& c : chains) {
-        S.push_back(arma::mat(c.iteration_store.initial));
-        S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
-    }
     std::fputs("\nPREDICTOR MODEL STARTING VALUES:\n\n", f);
-    chains.front().sampler->printCovariates(f, variables, S);
+    chains.front().sampler->printCovariates(f, variables, startingValues());
     std::fputs("\n", f);
     out.close();
 }
