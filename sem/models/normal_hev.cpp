@@ -207,18 +207,24 @@ void NormalHev::draw(arma::mat& data) {
         } else {
             // Each cluster's loadings and remaining variance scale with its
             // own variance, so its step scores the phantom part; the loadings
-            // are renewed for the steps after it.
+            // are renewed after the covariances.
             const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
             arma::vec cross(J, arma::fill::zeros);
             for (arma::uword i = 0; i < r.n_elem; ++i) cross[rowCluster[0][i]] += r[i] * scores[i];
             gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng, &cross,
                                         arma::accu(arma::abs(phantomRho1)));
-            refreshOutcomeLoadings();
-            P1 = outcomePhantomTerm(D, false);
         }
     }
 
     normal_common::drawEffectCovariances(effects);
+
+    // The phantom loadings follow the new variances at once, so that the
+    // imputation below and the next correlation step see one state.
+    if (!levelColumns.empty()) {
+        refreshOutcomeLoadings();
+        normal_common::refreshAllLevelLoadings(effects);
+        if (!P1.is_empty()) P1 = outcomePhantomTerm(D, false);
+    }
 
     if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
 
