@@ -1,9 +1,15 @@
 #include "app/application.hpp"
 
 #include <cmath>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +27,7 @@
 #include "chains/manifest_chain.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "data/output_file.hpp"
 #include "data/parsing.hpp"
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
@@ -33,11 +40,29 @@
 #include "manifest/wrapper.hpp"
 
 FILE* Application::fp = stdout;
+std::string Application::reportPath;
+std::vector<std::string> Application::readFiles;
 bool Application::print_iterations = true;
 std::string Application::traceplotPath;
 bool Application::print_debug = false;
 
 namespace {
+
+// The report held in memory until it may be written to its file, and whether
+// the check of the --output path created that file (so that dropping the
+// report removes it again).
+char* heldReport = nullptr;
+std::size_t heldReportSize = 0;
+bool reportFileCreated = false;
+
+// Closes the memory stream and frees what it held.
+void releaseHeldReport() {
+    if (Application::fp != stdout) std::fclose(Application::fp);
+    Application::fp = stdout;
+    std::free(heldReport);
+    heldReport = nullptr;
+    heldReportSize = 0;
+}
 
 const char* const dashes = "---------------------------------------------------------------------------";
 constexpr int bannerWidth = 75;
@@ -121,17 +146,30 @@ Application::Application(int argc, char* argv[]) {
         } else if (name == "--traceplot") {
             Application::traceplotPath = value;
         } else if (name == "--output") {
-            FILE* report = std::fopen(value.c_str(), "w+");
-            if (report == nullptr) {
+            // The file is created if need be but left as it is: the report is
+            // held in memory until the input file has been read and every path
+            // of the run checked, so that a report path naming the input or the
+            // data file cannot empty it.
+            std::error_code failure;
+            const bool existed = std::filesystem::exists(value, failure);
+            FILE* probe = std::fopen(value.c_str(), "a");
+            if (probe == nullptr) {
                 throw telvo::error("ERROR: Unable to open the output file\n       at " + value);
             }
+            std::fclose(probe);
             closeReport();
-            Application::fp = report;
+            FILE* held = open_memstream(&heldReport, &heldReportSize);
+            if (held == nullptr) throw telvo::error("ERROR: Unable to open the output file\n       at " + value);
+            Application::fp = held;
+            Application::reportPath = telvo::absolutePath(value);
+            reportFileCreated = !existed;
             // The iteration history still goes to standard output, not to the file.
             Application::print_iterations = false;
         } else if (name == "--truncate") {
-            telvo::VariableList::truncate =
-                readUnsigned(value, "ERROR: Variable Truncation length is not a positive integer.");
+            const char* notPositive = "ERROR: Variable Truncation length is not a positive integer.";
+            // A length of 0 would cut every name, the intercept's among them, to nothing.
+            telvo::VariableList::truncate = readUnsigned(value, notPositive);
+            if (telvo::VariableList::truncate == 0) throw telvo::error(notPositive);
         } else if (is(name, "-c") || is(name, "--col")) {
             telvo::Summary::add_column(value);
         } else {
@@ -144,12 +182,56 @@ Application::~Application() { closeReport(); }
 
 void Application::setVersion(const std::string& text) { version = text; }
 
-void Application::closeReport() {
-    std::fflush(fp);
-    if (fp != stdout) {
-        std::fclose(fp);
-        fp = stdout;
+void Application::discardReport() {
+    if (reportPath.empty()) return;
+    releaseHeldReport();
+    if (reportFileCreated) std::remove(reportPath.c_str());
+    reportPath.clear();
+}
+
+void Application::commitReport() {
+    if (reportPath.empty()) return;
+    const std::string path = reportPath;
+    for (const std::string& read : readFiles) {
+        if (telvo::sameFile(path, read)) {
+            discardReport();
+            throw telvo::error("ERROR: The output file (--output) names a file that the run reads.\n"
+                               "       The report was not written.");
+        }
     }
+    std::fflush(fp);
+    FILE* report = std::fopen(path.c_str(), "w+");
+    if (report == nullptr) {
+        discardReport();
+        throw telvo::error("ERROR: Unable to open the output file\n       at " + path);
+    }
+    std::fwrite(heldReport, 1, heldReportSize, report);
+    releaseHeldReport();
+    reportPath.clear();
+    fp = report;
+}
+
+bool Application::closeReport() {
+    if (!reportPath.empty()) {
+        try {
+            commitReport();
+        } catch (const telvo::error& e) {
+            std::fprintf(stdout, "%s\n", e.what());
+            return false;
+        }
+    }
+    std::fflush(fp);
+    if (fp == stdout) return true;
+    const bool failed = std::ferror(fp) != 0;
+    const bool closeFailed = std::fclose(fp) != 0;
+    fp = stdout;
+    if (failed || closeFailed) {
+        std::fprintf(stdout,
+                     "ERROR: The output file could not be written completely.\n"
+                     "       Please check that the disk has room and the path is writable.\n");
+        return false;
+    }
+    return true;
 }
 
 void Application::printBanner() const {
@@ -174,11 +256,20 @@ void Application::printBanner() const {
 }
 
 int Application::exec(const std::string& path) const {
+    readFiles.push_back(telvo::absolutePath(path));
+    if (!reportPath.empty() && telvo::sameFile(reportPath, path)) {
+        discardReport();
+        std::fprintf(stdout, "ERROR: The output file (--output) names the input file.\n");
+        telvo::warning::buffer.flush(fp, true, true);
+        return 1;
+    }
     printBanner();
-    return reportFailures(
+    const int status = reportFailures(
         [&] {
             // The input file is read, dispatched and validated by its constructor.
             InputFile input(path);
+            // Every path of the run is checked now: the report may go to its file.
+            commitReport();
             // A SIMULATE command without MODEL or FCS only generates, summarises
             // and saves its data set.
             if (!input.simulateStatements.empty() && input.modelStatements.empty() &&
@@ -194,6 +285,9 @@ int Application::exec(const std::string& path) const {
             }
         },
         stdout, fp);
+    // An input file that failed before its paths were checked still leaves
+    // its report (the banner and the warnings) in the report file.
+    return closeReport() ? status : 1;
 }
 
 void Application::buildLatentChains(InputFile& input, const telvo::VariableList& variables,
@@ -205,6 +299,9 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
     // The outcome priors travel as one pair: the residual prior, then the
     // random-effect prior right after it.
     int priors[2] = {input.residualPrior, input.randomEffectPrior};
+    // The stores of every chain, summed as the chains are built, must fit in
+    // memory before the chain that would exceed it allocates them.
+    double storeBytes = 0.0;
     for (const chain_info& plan : plans) {
         const std::int32_t k = plan.chain_number;
         // Chain k draws from stream k of the run seed (outcome set and predictor
@@ -232,9 +329,74 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
         } else {
             sampler->addSimpleSlopes(input.simpleSlopes(variables, models));
         }
+        const double parameters = static_cast<double>(sampler->getParams().n_elem);
+        const double perIteration = static_cast<double>(sampler->simpleEstimates().n_elem) +
+                                    static_cast<double>(sampler->getNumberCorrelations());
+        storeBytes += 8.0 * (static_cast<double>(plan.burn) * parameters +
+                             static_cast<double>(plan.iterations) * (parameters + perIteration));
+        chain_detail::requireMemory(storeBytes, plan.burn > plan.iterations ? "BURN and CHAINS" : "ITERATIONS and CHAINS");
         group.chains.emplace_back(sampler, plan);
     }
     if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+}
+
+void Application::nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
+                              const telvo::VariableList& variables, const telvo::ModelList& models) {
+    // "#DATA(k)" is how a computed term prints the data column k.
+    std::string& text = failure.msg;
+    for (std::size_t at = text.find("#DATA("); at != std::string::npos; at = text.find("#DATA(", at + 1)) {
+        const std::size_t close = text.find(')', at);
+        if (close == std::string::npos) break;
+        const std::string digits = text.substr(at + 6, close - at - 6);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const unsigned long column = std::stoul(digits);
+        for (const auto& v : variables.variables) {
+            if (v->columnIndex == column) {
+                text.replace(at, close - at + 1, v->name);
+                break;
+            }
+        }
+    }
+    const auto* draw = dynamic_cast<const error_nonfinite*>(&failure);
+    if (draw == nullptr || group.chains.empty()) return;
+    // The label file's line of the parameter: "owner" "kind" "label" number "block".
+    char* listing = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&listing, &size);
+    if (f == nullptr) return;
+    try {
+        group.chains.front().sampler->printParameterLabelsFile(f, variables, models);
+    } catch (...) {
+    }
+    std::fclose(f);
+    std::istringstream lines(std::string(listing, size));
+    std::free(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> quoted;
+        std::size_t number = 0;
+        std::istringstream fields(line);
+        std::string field;
+        for (std::size_t at = 0; at < line.size();) {
+            if (line[at] == '"') {
+                const std::size_t end = line.find('"', at + 1);
+                if (end == std::string::npos) break;
+                quoted.push_back(line.substr(at + 1, end - at - 1));
+                at = end + 1;
+            } else if (std::isdigit(static_cast<unsigned char>(line[at]))) {
+                std::size_t end = at;
+                while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+                number = std::stoul(line.substr(at, end - at));
+                at = end;
+            } else {
+                ++at;
+            }
+        }
+        if (quoted.size() >= 3 && number == draw->parameter + 1) {
+            failure.msg = draw->message(quoted[0] + ": " + quoted[2]);
+            return;
+        }
+    }
 }
 
 void Application::printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
@@ -374,7 +536,12 @@ void Application::run(InputFile& input) const {
     const telvo::sem::SimpleList simple = input.simpleSlopes(variables, models);
     chain_group<telvo::sem::Mcmc> group;
     group.threads = input.processors;
-    buildLatentChains(input, variables, models, data, &simple, print_debug, group);
+    try {
+        buildLatentChains(input, variables, models, data, &simple, print_debug, group);
+    } catch (telvo::error& e) {
+        nameFailure(e, group, variables, models);
+        throw;
+    }
 
     input.imputationNames = dataNames(group, variables, models);
     group.setNominalImpInfo(input.nominalImpInfo(variables));
@@ -389,6 +556,10 @@ void Application::run(InputFile& input) const {
         if (!print_iterations) printInfo(group, variables, models);
         printLabels(group, variables, models);
         printTune(group, variables, models, false);
+        throw;
+    } catch (telvo::error& e) {
+        if (!print_iterations) printInfo(group, variables, models);
+        nameFailure(e, group, variables, models);
         throw;
     } catch (...) {
         if (!print_iterations) printInfo(group, variables, models);
@@ -511,7 +682,7 @@ void Application::runGroup(InputFile& input) const {
     printGroupWarnings(fp, global, labels, lists);
 }
 
-int Application::reportFailures(const std::function<void()>& body, FILE* out, FILE* report) {
+int Application::reportFailures(const std::function<void()>& body, FILE* out, FILE* const& report) {
     // Handlers run from the most specific class to the most general, so a
     // subclass is caught by its own handler before that of its base.
     try {
@@ -542,6 +713,13 @@ int Application::reportFailures(const std::function<void()>& body, FILE* out, FI
         std::fprintf(out, "              (1) Try another seed.\n");
         std::fprintf(out, "              (2) Specify fewer random effects.\n");
         std::fprintf(out, "              (3) Specify fewer variables in model.\n");
+    } catch (const std::bad_alloc&) {
+        // The library's own text ("std::bad_alloc") says nothing to a user.
+        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
+        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+    } catch (const std::length_error&) {
+        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
+        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
     } catch (const std::exception& e) {
         std::fprintf(out, "%s\n", e.what());
     }

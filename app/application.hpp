@@ -17,6 +17,7 @@ namespace telvo {
 namespace warning {
 struct message;
 }
+class error;
 class VariableList;
 class ModelList;
 namespace model {
@@ -57,13 +58,31 @@ public:
     // Runs body and reports any exception it throws: the message to out, then
     // the warning section to report. Returns 0 when body returned, 1 after a
     // reported failure.
-    static int reportFailures(const std::function<void()>& body, FILE* out, FILE* report);
-    // Flushes the report stream; closes it and falls back to standard output
-    // when it is a file.
-    static void closeReport();
+    // report is read when the failure is reported, so a report stream that
+    // body replaced (the report file once it is opened) gets the section.
+    static int reportFailures(const std::function<void()>& body, FILE* out, FILE* const& report);
+    // Writes a report held in memory to its file (see commitReport), flushes
+    // the report stream and closes it when it is a file, falling back to
+    // standard output. Returns false, after an error on standard output, when
+    // the report file could not be written completely.
+    static bool closeReport();
+    // The report named by --output is held in memory until the input file has
+    // been read and its paths checked. This opens the file, writes what was
+    // held and makes the file the report stream. A report path that names a
+    // file the run reads is refused (telvo::error) and the report dropped.
+    static void commitReport();
+    // Drops a report held in memory: the report stream is standard output again
+    // and the report file is left as it was.
+    static void discardReport();
 
     // The report stream: standard output unless --output names a file.
     static FILE* fp;
+    // The --output path made absolute while the report is held in memory;
+    // empty otherwise.
+    static std::string reportPath;
+    // The files that the run reads (the input file, the DATA file), absolute,
+    // as they become known; the report file may replace none of them.
+    static std::vector<std::string> readFiles;
     // Echo of the iteration history to the report stream.
     static bool print_iterations;
     // Folder for trace-plot files; empty when none was given.
@@ -80,6 +99,11 @@ public:
                                   const telvo::ModelList& models, const arma::mat& data,
                                   const telvo::sem::SimpleList* shared, bool dumpFirst,
                                   chain_group<telvo::sem::Mcmc>& group);
+    // Gives a failure of the chains the user's names before it is reported:
+    // a parameter whose draw is not finite by its label, and the data columns
+    // of a computed term by their variables' names.
+    static void nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
+                            const telvo::VariableList& variables, const telvo::ModelList& models);
     // The data and model information section.
     static void printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                           const telvo::ModelList& models);

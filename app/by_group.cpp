@@ -62,7 +62,12 @@ void by_group::run() {
     chain_group<telvo::sem::Mcmc> group;
     group.threads = in.processors;
     // Each chain's conditional-effect requests are computed for it alone.
-    Application::buildLatentChains(in, variables, models, data, nullptr, false, group);
+    try {
+        Application::buildLatentChains(in, variables, models, data, nullptr, false, group);
+    } catch (telvo::error& e) {
+        Application::nameFailure(e, group, variables, models);
+        throw;
+    }
     in.imputationNames = Application::dataNames(group, variables, models);
     group.setNominalImpInfo(in.nominalImpInfo(variables));
     group.setMedianImpInfo(in.medianImpInfo(variables));
@@ -70,6 +75,10 @@ void by_group::run() {
     if (Application::print_iterations) Application::printInfo(group, variables, models);
     try {
         group.exec();
+    } catch (telvo::error& e) {
+        if (!Application::print_iterations) Application::printInfo(group, variables, models);
+        Application::nameFailure(e, group, variables, models);
+        throw;
     } catch (...) {
         if (!Application::print_iterations) Application::printInfo(group, variables, models);
         throw;

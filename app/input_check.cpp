@@ -18,10 +18,13 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include "app/application.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/warning.hpp"
+#include "chains/chain.hpp"
 #include "chains/chain_info.hpp"
+#include "data/output_file.hpp"
 #include "data/parsing.hpp"
 #include "expr/operations.hpp"
 
@@ -67,14 +70,6 @@ void probeWritable(const std::string& path) {
     fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0) throw cannotCreate(path);
     ::close(fd);
-}
-
-// Whether a SAVE path names the data file itself: the same text up to letter
-// case, or another path to the same file.
-bool namesDataFile(const std::string& path, const std::string& dataFile) {
-    if (sameName(path, dataFile)) return true;
-    std::error_code failure;
-    return std::filesystem::equivalent(path, dataFile, failure) && !failure;
 }
 
 // The names of every level of a LATENT or PHANTOM command, levels in the order
@@ -176,6 +171,19 @@ void InputFile::check() {
                                          "\n         to match number of chains requested.");
     }
 
+    // Every chain keeps at least one number per burn-in and post-burn-in
+    // iteration, and a sampler of its own: counts whose stores cannot fit in
+    // memory are refused before anything is allocated for them.
+    {
+        const double burnDraws = static_cast<double>(burn) * static_cast<double>(chains);
+        const double drawBytes = 8.0 * (burnDraws + static_cast<double>(iterations));
+        const double chainBytes = 4096.0 * static_cast<double>(chains);
+        const char* counts = chainBytes >= drawBytes                    ? "CHAINS"
+                             : burnDraws > static_cast<double>(iterations) ? "BURN and CHAINS"
+                                                                         : "ITERATIONS";
+        chain_detail::requireMemory(drawBytes + chainBytes, counts);
+    }
+
     // 5. Heterogeneous residual variances need exactly one cluster level.
     if (hev) {
         if (clusterIds.size() > 1) {
@@ -209,13 +217,42 @@ void InputFile::check() {
         }
     }
 
-    // 7. Data file: no SAVE path may overwrite it, and it must be readable.
-    if (!dataFile.empty()) {
-        for (const std::string& key : saveKeys) {
-            const std::string& p = path(key.c_str());
-            if (!p.empty() && namesDataFile(p, dataFile))
-                throw telvo::error("ERROR: The SAVE command (" + key + ") matches the DATA command.");
+    // 7. No file that the run writes (a SAVE path, the report file) may be the
+    // input file, the data file or another file of the same run: each would
+    // replace what was read or what was written first. The paths are compared
+    // before anything is written. The data file must be readable.
+    struct output {
+        std::string what;
+        std::string path;
+        bool report;
+    };
+    std::vector<output> outputs;
+    for (const std::string& key : saveKeys) {
+        const std::string& p = path(key.c_str());
+        if (!p.empty()) outputs.push_back({"The SAVE command (" + key + ")", p, false});
+    }
+    if (!Application::reportPath.empty())
+        outputs.push_back({"The output file (--output)", Application::reportPath, true});
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const output& o = outputs[i];
+        auto refuse = [&](const std::string& message) {
+            if (o.report) Application::discardReport();
+            throw telvo::error(message);
+        };
+        if (telvo::sameFile(o.path, inputPath)) refuse("ERROR: " + o.what + " names the input file.");
+        if (!dataFile.empty() && (sameName(o.path, dataFile) || telvo::sameFile(o.path, dataFile)))
+            refuse("ERROR: " + o.what + " matches the DATA command.");
+        for (std::size_t j = 0; j < i; ++j) {
+            if (telvo::sameFile(o.path, outputs[j].path)) {
+                // The report comes last, so the earlier path is always one as written.
+                std::string later = o.what;
+                later[0] = 't';
+                refuse("ERROR: " + outputs[j].what + " and " + later + "\n       name the same file \"" +
+                       outputs[j].path + "\".");
+            }
         }
+    }
+    if (!dataFile.empty()) {
         std::ifstream in(dataFile);
         if (!in.is_open()) throw telvo::error("ERROR: File \"" + dataFile + "\" cannot be found.");
     }

@@ -16,11 +16,13 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "app/application.hpp"
 #include "app/error.hpp"
 #include "app/warning.hpp"
 #include "app/token_expansion.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "data/output_file.hpp"
 #include "data/parsing.hpp"
 
 std::int32_t InputFile::globalSeed = -1;
@@ -226,6 +228,7 @@ struct InputFile::reader_state {
 
 InputFile::InputFile(const std::string& path, validation mode)
     : dataFile(dataPath),
+      inputPath(telvo::absolutePath(path)),
       seed(globalSeed),
       missingValue(std::numeric_limits<double>::quiet_NaN()) {
     savePaths = {{"burn", burnPath},
@@ -267,6 +270,7 @@ InputFile::InputFile(const std::string& path, validation mode)
                                "       of the input file: " +
                                folder);
     }
+    if (!dataFile.empty()) Application::readFiles.push_back(telvo::absolutePath(dataFile));
 
     // Every line joins the content with one blank in front; a comment runs
     // from the first "#" to the end of its line.
@@ -518,6 +522,9 @@ void InputFile::commandData(const words_t& words, const std::string& text, bool 
                            text);
     }
     dataFile = joinWords(words);
+    // The report is written even when a later command fails; it must not
+    // replace the data file then either.
+    Application::readFiles.push_back(telvo::absolutePath(dataFile));
 }
 
 void InputFile::commandMissing(const words_t& words) {

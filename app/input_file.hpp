@@ -153,6 +153,8 @@ public:
     std::vector<std::string> variableNames;
     std::vector<std::string> clusterIds;
     std::string dataFile;
+    // The input file's own path, absolute: no file that the run writes may be it.
+    std::string inputPath;
     std::string missingText;
     std::string byGroup;
     std::string filterText;

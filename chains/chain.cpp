@@ -1,5 +1,7 @@
 #include "chains/chain.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/application.hpp"
@@ -11,8 +13,23 @@ Estimates::Estimates(arma::uword rows, std::uint32_t columns) : values(arma::zer
 
 void Estimates::push(const arma::vec& v) {
     if (v.n_elem != values.n_rows || stored >= values.n_cols) throw telvo::error_debug("Estimates don't match!");
-    values.col(stored) = v;
+    // A store of zero rows (no conditional effects, no correlations) only
+    // counts its columns: a column of an empty matrix has no storage to bind.
+    if (values.n_rows > 0) values.col(stored) = v;
     ++stored;
+}
+
+error_nonfinite::error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain)
+    : telvo::error(""), parameter(parameter), iteration(iteration), burnIn(burnIn), chain(chain) {
+    msg = message("#" + std::to_string(parameter + 1));
+}
+
+std::string error_nonfinite::message(const std::string& label) const {
+    return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
+           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
+           std::to_string(chain) +
+           ". The data or the model hold values\n       too extreme to compute with: please check them, and rescale "
+           "variables\n       with very large values.";
 }
 
 namespace chain_detail {
@@ -33,6 +50,19 @@ void progressLine(std::time_t& stamp, const std::string& text) {
     std::fflush(stdout);
     if (Application::print_iterations && Application::fp != nullptr && Application::fp != stdout)
         std::fputs(line.c_str(), Application::fp);
+}
+
+void requireMemory(double bytes, const std::string& counts) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // A platform that cannot tell its memory is not checked.
+    if (pages <= 0 || pageSize <= 0) return;
+    const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
+    if (bytes <= memory) return;
+    char needed[64];
+    std::snprintf(needed, sizeof needed, "%.1f", bytes / 1073741824.0);
+    throw telvo::error("ERROR: The counts of " + counts + " keep more draws than memory can hold:\n       their stores would need " +
+                       needed + " GB, more than this machine has.\n       Please give smaller counts.");
 }
 
 std::string format(const char* fmt, int a) {

@@ -8,10 +8,12 @@
 // rethrows it once every chain has ended.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -44,6 +46,21 @@ public:
     arma::vec initial;
 };
 
+// A draw that is not finite (NaN or infinite): the chain stops on it, since
+// every later draw and summary would be undefined too. parameter is the
+// position in the sampler's parameter vector; the run names it through
+// message, which the caller gives the parameter's label.
+class error_nonfinite : public telvo::error {
+public:
+    error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain);
+    std::string message(const std::string& label) const;
+
+    std::size_t parameter;
+    std::uint32_t iteration;
+    bool burnIn;
+    std::int32_t chain;
+};
+
 // The progress-line machinery shared by every chain type.
 namespace chain_detail {
 
@@ -56,6 +73,12 @@ std::string timeText(std::time_t t);
 // echoed there (not flushed). Each line is one print call, so lines of
 // different chains interleave whole.
 void progressLine(std::time_t& stamp, const std::string& text);
+// Refuses (telvo::error) a run whose stores would take more than the memory
+// of the machine: bytes is what the stores need, counts names the commands
+// that set their size. Checked before any store is allocated, so that such a
+// run stops with the user's message instead of failing part way or being
+// ended by the system.
+void requireMemory(double bytes, const std::string& counts);
 // printf-style formatting of one line's fixed part.
 std::string format(const char* fmt, int a);
 std::string format(const char* fmt, int a, int b);
@@ -114,6 +137,9 @@ public:
 
 private:
     void _run();
+    // One iteration; a draw that is not finite, or a failed decomposition
+    // with such a draw, is an error_nonfinite for iteration i.
+    arma::vec step(T& s, std::uint32_t i, bool inBurnIn);
     void burnIn(T& s);
     void postBurnIn(T& s);
     void line(const char* fmt) { chain_detail::progressLine(stamp, chain_detail::format(fmt, plan.chain_number)); }
@@ -168,12 +194,34 @@ void chain<T>::_run() {
 }
 
 template <class T>
+arma::vec chain<T>::step(T& s, std::uint32_t i, bool inBurnIn) {
+    using S = chain_sampler<T>;
+    auto firstNonFinite = [](const arma::vec& v) {
+        arma::uword k = 0;
+        while (k < v.n_elem && std::isfinite(v[k])) ++k;
+        return k;
+    };
+    try {
+        S::iterate(s);
+    } catch (const std::runtime_error&) {
+        // A decomposition that failed on a draw gone non-finite names that draw.
+        const arma::vec v = S::params(s);
+        const arma::uword k = firstNonFinite(v);
+        if (k < v.n_elem) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
+        throw;
+    }
+    arma::vec v = S::params(s);
+    const arma::uword k = firstNonFinite(v);
+    if (k < v.n_elem) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
+    return v;
+}
+
+template <class T>
 void chain<T>::burnIn(T& s) {
     using S = chain_sampler<T>;
     const std::uint32_t B = plan.burn;
     for (std::uint32_t i = 1; i <= B; ++i) {
-        S::iterate(s);
-        burn_store.push(S::params(s));
+        burn_store.push(step(s, i, true));
         if (B <= 3 || i % (B / 4) == 0) line("  Chain %i burn-in iteration %i completed on ", static_cast<int>(i));
         // Tuning stops before the second half of the burn-in, so the last
         // half runs with fixed proposals; an interval of 0 never tunes.
@@ -188,9 +236,9 @@ void chain<T>::postBurnIn(T& s) {
     const std::size_t n = std::min(plan.imputation_numbers.size(), plan.save_callbacks.size());
     std::size_t saved = 0;
     for (std::uint32_t i = 1; i <= N; ++i) {
-        S::iterate(s);
+        const arma::vec drawn = step(s, i, false);
         S::computeSimple(s);
-        iteration_store.push(S::params(s));
+        iteration_store.push(drawn);
         simple_store.push(S::simple(s));
         if (chain_info::compute_DIC) {
             const arma::cube L = S::likelihoods(s);

@@ -26,11 +26,4 @@ void printHistoryClosing() {
     if (Application::fp != nullptr && Application::fp != stdout) std::fputs("\n", Application::fp);
 }
 
-FILE* openStarts(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "w+");
-    if (f == nullptr)
-        throw telvo::error("ERROR: Unable to open the starting values file '" + path + "' for writing.");
-    return f;
-}
-
 }  // namespace chain_detail

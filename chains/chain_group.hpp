@@ -26,6 +26,7 @@
 #include "app/median_imp_info.hpp"
 #include "chains/chain.hpp"
 #include "chains/summary.hpp"
+#include "data/output_file.hpp"
 #include "data/random_effect.hpp"
 #include "sem/report/acceptance_table.hpp"
 #include "sem/report/dic.hpp"
@@ -52,9 +53,6 @@ std::uint32_t defaultThreads();
 // only when iterations are echoed there, the closing line always.
 void printHistoryHeading();
 void printHistoryClosing();
-// Opens the starting-values file for writing (created or emptied); a path
-// that cannot be opened is a user error naming it.
-FILE* openStarts(const std::string& path);
 
 }  // namespace chain_detail
 
@@ -83,6 +81,9 @@ public:
     // out by the first chain's sampler's outcome and predictor tables.
     template <class ModelListT>
     void saveStarts(const std::string& path, const telvo::VariableList& variables, const ModelListT& models) const;
+    // The starting values of every chain as a one-iteration summary, one
+    // column per chain named "Chain k"; the body of every starts file.
+    telvo::Summary startingValues() const;
 
     // The report members of the latent framework's sampler (T = Mcmc): all
     // print to the report stream, all fail on a group without chains.
@@ -267,18 +268,25 @@ telvo::sem::DIC chain_group<T>::dic() const {
 }
 
 template <class T>
+telvo::Summary chain_group<T>::startingValues() const {
+    telvo::Summary S;
+    S.iterations = 1;
+    for (const auto& c : chains) {
+        S.push_back(arma::mat(c.iteration_store.initial));
+        S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
+    }
+    return S;
+}
+
+template <class T>
 template <class ModelListT>
 void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableList& variables,
                                 const ModelListT& models) const {
     requireChains();
-    FILE* f = chain_detail::openStarts(path);
-    try {
-        telvo::Summary S;
-        S.iterations = 1;
-        for (const auto& c : chains) {
-            S.push_back(arma::mat(c.iteration_store.initial));
-            S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
-        }
+    telvo::OutputFile out(path, "ERROR: Unable to open the starting values file '" + path + "' for writing.");
+    FILE* f = out.get();
+    {
+        const telvo::Summary S = startingValues();
         const auto& first = *chains.front().sampler;
         const arma::uword P = chains.front().iteration_store.initial.n_elem;
         arma::uword r = 0;
@@ -296,11 +304,8 @@ void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableLi
             std::fputs("\n", f);
             std::fflush(f);
         }
-    } catch (...) {
-        std::fclose(f);
-        throw;
     }
-    std::fclose(f);
+    out.close();
 }
 
 template <class T>

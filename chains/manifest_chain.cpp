@@ -4,6 +4,7 @@
 
 #include "app/application.hpp"
 #include "app/error.hpp"
+#include "data/output_file.hpp"
 #include "data/save_matrix.hpp"
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
@@ -29,18 +30,6 @@ void manifestDataInfo(const Group& group, const telvo::VariableList& variables) 
 
 }  // namespace chain_detail
 
-namespace {
-
-// Opens a label file for writing; a path that cannot be opened is a user
-// error naming it, so a run never reports success without its file.
-FILE* openLabelFile(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) throw telvo::error("ERROR: Unable to open the label file\n       at " + path);
-    return f;
-}
-
-}  // namespace
-
 template <>
 void Group::printInfo(const telvo::VariableList& variables, const telvo::ModelList&) const {
     chain_detail::manifestChecks(*this, variables);
@@ -61,9 +50,11 @@ template <>
 void Group::saveLabelFile(const std::string& path, const telvo::VariableList& variables,
                           const telvo::ModelList&) const {
     requireChains();
-    FILE* f = openLabelFile(path);
-    chains.front().sampler->mi->printParameterLabelsFile(f, variables.variableNames());
-    std::fclose(f);
+    // A path that cannot be opened or written is a user error naming it, so a
+    // run never reports success without its file.
+    telvo::OutputFile out(path, "ERROR: Unable to open the label file\n       at " + path);
+    chains.front().sampler->mi->printParameterLabelsFile(out.get(), variables.variableNames());
+    out.close();
 }
 
 template <>
@@ -71,23 +62,12 @@ template <>
 void Group::saveStarts<telvo::ModelList>(const std::string& path, const telvo::VariableList& variables,
                                          const telvo::ModelList&) const {
     requireChains();
-    FILE* f = chain_detail::openStarts(path);
-    try {
-        telvo::Summary S;
-        S.iterations = 1;
-        for (const auto& c : chains) {
-            S.push_back(arma::mat(c.iteration_store.initial));
-            S.names.push_back("Chain " + std::to_string(c.plan.chain_number));
-        }
-        std::fputs("\nPREDICTOR MODEL STARTING VALUES:\n\n", f);
-        chains.front().sampler->printCovariates(f, variables, S);
-        std::fputs("\n", f);
-        std::fflush(f);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
+    telvo::OutputFile out(path, "ERROR: Unable to open the starting values file '" + path + "' for writing.");
+    FILE* f = out.get();
+    std::fputs("\nPREDICTOR MODEL STARTING VALUES:\n\n", f);
+    chains.front().sampler->printCovariates(f, variables, startingValues());
+    std::fputs("\n", f);
+    out.close();
 }
 
 template <>

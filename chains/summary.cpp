@@ -211,7 +211,7 @@ bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
         case C::variance: out = arma::var(J, 0, 1); return true;
         case C::mad_sd: out = Summary::mad(J); return true;
         case C::quartiles:
-            out = orderStatistic(J, 3, [](const arma::mat& m) -> arma::mat { return arma::quantile(m, arma::vec{0.25, 0.5, 0.75}, 1); });
+            out = orderStatistic(J, 3, [](const arma::mat& m) { return Summary::quantiles(m, arma::vec{0.25, 0.5, 0.75}); });
             return true;
         case C::interval99: out = Summary::quantile(J, 0.99); return true;
         case C::interval95: out = Summary::quantile(J, 0.95); return true;
@@ -261,7 +261,36 @@ arma::mat Summary::summarize(const arma::mat& m, const std::vector<column>& kind
 
 arma::mat Summary::quantile(const arma::mat& m, const double& p) {
     const arma::vec probs = {0.5 - p / 2.0, 0.5 + p / 2.0};
-    return orderStatistic(m, 2, [&](const arma::mat& x) -> arma::mat { return arma::quantile(x, probs, 1); });
+    return orderStatistic(m, 2, [&](const arma::mat& x) { return quantiles(x, probs); });
+}
+
+arma::mat Summary::quantiles(const arma::mat& m, const arma::vec& probs) {
+    const arma::uword n = m.n_cols;
+    arma::mat out(m.n_rows, probs.n_elem);
+    if (n == 0) return arma::mat(m.n_rows, 0);
+    const double N = static_cast<double>(n);
+    const double lowest = 0.5 / N;
+    const double highest = (N - 0.5) / N;
+    arma::rowvec sorted(n);
+    for (arma::uword r = 0; r < m.n_rows; ++r) {
+        sorted = arma::sort(m.row(r));
+        for (arma::uword i = 0; i < probs.n_elem; ++i) {
+            const double p = probs[i];
+            if (p < lowest) {
+                out(r, i) = sorted[0];
+            } else if (p > highest) {
+                out(r, i) = sorted[n - 1];
+            } else {
+                const auto k = static_cast<arma::uword>(std::floor(N * p + 0.5));
+                const double w = (p - (static_cast<double>(k) - 0.5) / N) * N;
+                // At p = (N - 1/2) / N the rank N p + 1/2 is N itself and the
+                // weight of the upper neighbour is 0: that neighbour would lie
+                // one past the last draw, so the largest draw is taken whole.
+                out(r, i) = k >= n ? sorted[n - 1] : (1.0 - w) * sorted[k - 1] + w * sorted[k];
+            }
+        }
+    }
+    return out;
 }
 
 arma::vec Summary::_hpd(const arma::vec& x, double p) {

@@ -95,6 +95,11 @@ public:
     static arma::mat summarize(const arma::mat& m, const std::vector<column>& kinds);
     // Per row the quantiles 0.5 - p/2 and 0.5 + p/2 (Hyndman and Fan type 5).
     static arma::mat quantile(const arma::mat& m, const double& p);
+    // Per row of m, one column per probability in probs, Hyndman and Fan type
+    // 5: the values interpolated between the order statistics around N p + 1/2.
+    // A probability from (N - 1/2) / N up gives the largest value, one below
+    // 1/2N the smallest. Rows of no columns give no values.
+    static arma::mat quantiles(const arma::mat& m, const arma::vec& probs);
     // Per row the highest-density interval of mass p.
     static arma::mat hpd(const arma::mat& m, const double& p);
     static arma::vec _hpd(const arma::vec& x, double p);

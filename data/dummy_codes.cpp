@@ -43,7 +43,8 @@ arma::mat dummycode(const arma::vec& x, const std::vector<double>& categories,
     for (arma::uword r = 0; r < x.n_elem; ++r) {
         const double value = x(r);
         if (codeGiven ? value == missing : !std::isfinite(value)) {
-            codes.row(r).fill(missing);
+            // A variable of one category has no code columns to fill.
+            if (k > 0) codes.row(r).fill(missing);
             continue;
         }
         for (arma::uword i = 1; i <= k; ++i)

@@ -15,6 +15,7 @@
 #include <boost/spirit/include/qi.hpp>
 
 #include "app/error.hpp"
+#include "app/loop_expansion.hpp"
 #include "expr/operations.hpp"
 
 namespace telvo {
@@ -101,6 +102,11 @@ std::vector<std::string> expandItem(const std::string& item, char separator) {
 
     // A descending range is left as written.
     if (start >= end) return {item};
+    // A range is capped as a loop is, before any name is formed, so that a
+    // slip such as x1:x2000000000 is refused instead of exhausting memory.
+    if (static_cast<std::uint64_t>(end) - start + 1 > loop_expansion_limit)
+        throw error("ERROR: Unable to expand syntax. The range '" + base + "' has more than " +
+                    std::to_string(loop_expansion_limit) + " values.");
 
     std::vector<std::string> names;
     if (middle.empty()) {

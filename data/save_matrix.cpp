@@ -7,45 +7,11 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "app/error.hpp"
+#include "data/output_file.hpp"
 
 namespace telvo {
 
 namespace {
-
-// The C stream of one saved file; closes it on every exit path.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "w")) {
-        if (file_ == nullptr)
-            throw telvo::error("ERROR: File \"" + path +
-                               "\" cannot be created.\n       Please check that the file path is "
-                               "correct in SAVE command.");
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-    }
-    ~OutputFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    std::FILE* get() const { return file_; }
-
-    // Closes the file and reports any write error met on the way, so that a
-    // partial file never passes for a saved one.
-    void close() {
-        const bool failed = std::ferror(file_) != 0;
-        const bool closeFailed = std::fclose(file_) != 0;
-        file_ = nullptr;
-        if (failed || closeFailed)
-            throw telvo::error("ERROR: File \"" + path_ +
-                               "\" could not be written completely.\n       Please check that the "
-                               "disk has room and the path is writable.");
-    }
-
-private:
-    std::string path_;
-    std::FILE* file_;
-};
 
 // True when value equals its truncation to a 32-bit integer. The range test
 // comes first: converting NaN, an infinity or a value outside the int range is

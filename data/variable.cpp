@@ -203,13 +203,19 @@ dummy::dummy(const std::shared_ptr<variable>& parent, const std::uint32_t& index
              const std::string& name)
     : dummy(parent, index, name, name) {}
 
-bool dummy::fixed() const { return parent->fixed(); }
-void dummy::fixed(const bool& b) { parent->fixed(b); }
-void dummy::outcome() { parent->outcome(); }
-void dummy::covariate() { parent->covariate(); }
-telvo::data::usage dummy::usage() const { return parent->usage(); }
-telvo::data::center dummy::centered() const { return parent->centered(); }
-telvo::data::center dummy::centeredMeans() const { return parent->centeredMeans(); }
+std::shared_ptr<variable> dummy::nominal() const {
+    std::shared_ptr<variable> owner = parent.lock();
+    if (!owner) throw telvo::error_debug("A dummy code outlived its nominal variable.");
+    return owner;
+}
+
+bool dummy::fixed() const { return nominal()->fixed(); }
+void dummy::fixed(const bool& b) { nominal()->fixed(b); }
+void dummy::outcome() { nominal()->outcome(); }
+void dummy::covariate() { nominal()->covariate(); }
+telvo::data::usage dummy::usage() const { return nominal()->usage(); }
+telvo::data::center dummy::centered() const { return nominal()->centered(); }
+telvo::data::center dummy::centeredMeans() const { return nominal()->centeredMeans(); }
 
 void dummy::setMean(const std::uint32_t&) {
     throw telvo::error("ERROR: Cannot use '.mean' for individual dummy codes.");
@@ -227,7 +233,7 @@ void dummy::setCenteredMeans(const telvo::data::center&) { invalidDummy(); }
 void dummy::rename(const std::string& newName) {
     std::vector<double> kept = std::move(categories);
     variable& base = *this;
-    base = variable(columnIndex, newName, name, parent->level, type::dummy);
+    base = variable(columnIndex, newName, name, nominal()->level, type::dummy);
     categories = std::move(kept);
 }
 

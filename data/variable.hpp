@@ -191,7 +191,12 @@ public:
     void setCenteredMeans(const telvo::data::center& how) override;
     void rename(const std::string& newName) override;
 
-    std::shared_ptr<variable> parent;
+    // The nominal variable that the code belongs to. The nominal variable
+    // holds its codes, so the code holds it weakly: a strong link both ways
+    // would keep both alive for ever.
+    std::shared_ptr<variable> nominal() const;
+
+    std::weak_ptr<variable> parent;
 };
 
 // A named random effect of a RANDOMEFFECT statement; it has no column until the

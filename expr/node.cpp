@@ -371,9 +371,10 @@ arma::vec node::eval(const arma::mat& data) const {
     }
     if (op == op_and || op == op_or) {
         if (mode == 3) return filled(n, eval());
-        if (mode != 0) throw error_debug_parse();
-        const arma::vec l = left->eval(data);
-        const arma::vec r = right->eval(data);
+        if (mode < 0 || mode > 2) throw error_debug_parse();
+        // A constant side (mode 1: the left, mode 2: the right) is spread over the rows.
+        const arma::vec l = mode == 1 ? filled(n, left->eval()) : left->eval(data);
+        const arma::vec r = mode == 2 ? filled(n, right->eval()) : right->eval(data);
         const Mask mask = op == op_and ? Mask((l != 0.0) && (r != 0.0)) : Mask((l != 0.0) || (r != 0.0));
         return nanMask(mask, l, r);
     }
@@ -389,6 +390,8 @@ arma::vec node::eval(const arma::mat& data) const {
             return data.col(column);
         }
         case op_vec:
+            // A column stays as it is; a constant fills the rows.
+            if (left->is_vector) return left->eval(data);
             return filled(n, left->eval());
         default:
             break;

@@ -44,6 +44,20 @@ bool read_number(const std::string& token, double& value) {
 }
 
 constexpr const char* could_not_parse = "ERROR: Could not parse statement.";
+
+// The deepest tree a formula may give: every walk of a tree (evaluation,
+// simplification, copying, printing) recurses once per level, so a deeper
+// tree could exhaust the stack of the thread that walks it.
+constexpr int deepest_tree = max_tree_depth;
+const std::string too_deep = "ERROR: The expression is nested too deeply: it has more than " +
+                             std::to_string(deepest_tree) +
+                             " levels of\n       operators and functions. Please split it into shorter definitions.";
+
+// The depth of a tree that was built under the limit (a definition's).
+int depth_of(const node* n) {
+    if (n == nullptr) return 0;
+    return 1 + std::max(depth_of(n->left), depth_of(n->right));
+}
 constexpr const char* parentheses = "ERROR: The parentheses do not match.";
 
 // The state of one shunting-yard pass. Nodes on the operand stack are owned
@@ -78,16 +92,30 @@ public:
             apply(top, info);
         }
         if (operands.size() != 1) fail(could_not_parse);
+        depths.pop_back();
         return operands.pop();
     }
 
 private:
     [[noreturn]] void fail(const char* message) const { throw error_parse(message, statement); }
 
+    // Pushes a tree with its depth; a tree beyond the limit is refused here,
+    // while it is built, before anything walks it.
+    void push(node* tree, int depth) {
+        operands.push(tree);
+        depths.push_back(depth);
+        if (depth > deepest_tree) fail(too_deep.c_str());
+    }
+    node* pop(int& depth) {
+        depth = depths.back();
+        depths.pop_back();
+        return operands.pop();
+    }
+
     void before_operand(const std::string& token, const op_info& info) {
         if (info.operation == op_subtract) {
             // Unary minus: -1 times what follows, so -x^2 is -1 * (x^2).
-            operands.push(new node(-1.0));
+            push(new node(-1.0), 1);
             operators.push_back("*");
             return;
         }
@@ -136,7 +164,8 @@ private:
 
     void operand(const std::string& token) {
         if (operand_seen) fail("ERROR: Was expecting an operator or function but recieved a variable or number.");
-        operands.push(resolve(token));
+        node* tree = resolve(token);
+        push(tree, depth_of(tree));
         operand_seen = true;
     }
 
@@ -159,7 +188,8 @@ private:
 
     void apply_function(const std::string& keyword, const op_info& info) {
         if (operands.empty()) fail(could_not_parse);
-        std::unique_ptr<node> input(operands.pop());
+        int depth = 0;
+        std::unique_ptr<node> input(pop(depth));
         const unsigned commas = input->n_commas();
         const std::string quoted = "ERROR: Function \"" + keyword + "\"";
         if (input->op == op_comma && info.inputs == 0) fail((quoted + " does not match the inputs given.").c_str());
@@ -186,22 +216,25 @@ private:
         }
         node* built = new node(keyword, input.get());
         input.release();
-        operands.push(built);
+        push(built, depth + 1);
     }
 
     void apply_operator(const std::string& keyword) {
         if (operands.size() < 2) fail(could_not_parse);
-        std::unique_ptr<node> right(operands.pop());
-        std::unique_ptr<node> left(operands.pop());
+        int rightDepth = 0, leftDepth = 0;
+        std::unique_ptr<node> right(pop(rightDepth));
+        std::unique_ptr<node> left(pop(leftDepth));
         node* built = new node(keyword, left.get(), right.get());
         left.release();
         right.release();
-        operands.push(built);
+        push(built, std::max(leftDepth, rightDepth) + 1);
     }
 
     const std::string& statement;
     const defines& definitions;
     stack<node*> operands;
+    // The depth of each tree on the operand stack.
+    std::vector<int> depths;
     std::vector<std::string> operators;
     bool operand_seen = false;
 };

@@ -13,6 +13,9 @@ namespace evaluate {
 class node;
 class defines;
 
+// The deepest tree that a formula may give; a deeper one is a parse error.
+constexpr int max_tree_depth = 500;
+
 // The tokens of a formula, cut at blanks after the operator symbols are padded.
 std::vector<std::string> parse(std::string text);
 

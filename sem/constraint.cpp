@@ -14,9 +14,23 @@ bool constraint::print_debug = false;
 
 namespace {
 
+bool validVariance(double variance) {
+    return variance >= 0.0 && std::fabs(variance) <= std::numeric_limits<double>::max();
+}
+
+// A merged proposal variance that is not a finite non-negative number is an
+// internal fault: both parts were checked when they were made.
 void checkVariance(double variance) {
-    if (!(variance >= 0.0) || !(std::fabs(variance) <= std::numeric_limits<double>::max()))
-        throw telvo::error_debug("Invalid starting values.");
+    if (!validVariance(variance)) throw telvo::error_debug("Invalid starting values.");
+}
+
+// A new parameter's proposal variance comes from the count of cases, such as
+// 1 / (N - 2): one that is not a finite non-negative number means too few
+// cases (or clusters) for the parameter, which is the user's data.
+void checkStartVariance(double variance) {
+    if (!validVariance(variance))
+        throw telvo::error("ERROR: The model has too few cases (or clusters) to estimate its parameters.\n"
+                           "       Please use more cases or a model with fewer parameters.");
 }
 
 }  // namespace
@@ -30,7 +44,7 @@ constraint::constraint(telvo::Random* stream, const parameterT<double>& p)
 
 constraint::constraint(telvo::Random* stream, const parameterT<double>& p, double variance)
     : tuning(tune_obj::step(1.0, 7)), rng(stream), parameter(p), active(1), proposalVariance(variance) {
-    checkVariance(variance);
+    checkStartVariance(variance);
 }
 
 constraint::constraint(std::string name) : tuning(tune_obj::step(1.0, 7)), label(std::move(name)) {}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,9 +124,19 @@ void bindStream(telvo::evaluate::node& tree, const std::shared_ptr<telvo::Random
     tree.register_rng(stream);
 }
 
-// One value per row, a constant broadcast to every row.
-arma::vec evaluateRows(const telvo::evaluate::node& tree, const arma::mat& data) {
-    arma::vec values = tree.eval(data);
+// One value per row, a constant broadcast to every row. A shape that the
+// evaluator cannot compute is the user's error in command, quoted with it.
+arma::vec evaluateRows(const telvo::evaluate::node& tree, const arma::mat& data, const std::string& command,
+                       const std::string& statement) {
+    arma::vec values;
+    try {
+        values = tree.eval(data);
+    } catch (const telvo::evaluate::error_debug&) {
+        throw telvo::error("ERROR: The " + command +
+                           " command had an error.\n       Its expression combines values in a way that "
+                           "cannot be computed;\n       please rewrite it.\n       Problem command: " +
+                           statement);
+    }
     if (values.n_elem == 1 && data.n_rows != 1) values = arma::vec(data.n_rows).fill(values(0));
     return values;
 }
@@ -175,7 +186,7 @@ void applyTransform(const std::string& statement, arma::mat& data,
 
     std::unique_ptr<telvo::evaluate::node> tree = parseExpression(expression, tokens, true);
     bindStream(*tree, stream);
-    const arma::vec column = evaluateRows(*tree, data);
+    const arma::vec column = evaluateRows(*tree, data, "TRANSFORM", statement);
     bool anyFinite = false;
     for (double v : column)
         if (isFinite(v)) {
@@ -229,7 +240,7 @@ void applyFilter(const std::string& statement, arma::mat& data,
 
     // A row stays when its value truncates to exactly 1; missing, negative
     // and other values drop it.
-    const arma::vec values = evaluateRows(*tree, data);
+    const arma::vec values = evaluateRows(*tree, data, "FILTER", trimmed);
     std::vector<bool> keep(data.n_rows, false);
     std::size_t kept = 0;
     for (arma::uword r = 0; r < values.n_elem && r < data.n_rows; ++r) {
@@ -404,6 +415,23 @@ arma::mat InputFile::data() {
     caseCount = static_cast<std::uint32_t>(matrix.n_rows);
 
     if (matrix.has_inf()) throw telvo::error("ERROR: Data matrix read in an Inf value.");
+    // A finite value whose square overflows turns every sum of squares, and
+    // with it every draw, into infinity or NaN.
+    const double largest = std::sqrt(std::numeric_limits<double>::max());
+    for (arma::uword c = 0; c < matrix.n_cols; ++c) {
+        for (arma::uword r = 0; r < matrix.n_rows; ++r) {
+            const double v = matrix(r, c);
+            if (std::fabs(v) > largest) {
+                std::ostringstream shown;
+                shown << v;
+                throw telvo::error("ERROR: The value " + shown.str() + " of variable '" +
+                                   (c < variableNames.size() ? variableNames[c] : std::to_string(c + 1)) +
+                                   "' (case " + std::to_string(r + 1) +
+                                   ") is too large to compute with:\n       its square overflows. "
+                                   "Please rescale the variable.");
+            }
+        }
+    }
 
     const std::string& datasetPath = savePaths.at("dataset");
     if (!datasetPath.empty()) {

@@ -3,7 +3,10 @@
 // covariates, PARAMETERS, the FCS-only case, heterogeneous variances, sampling
 // weights, duplicate predictors, parameter labels and MODEL definitions).
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,7 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
             if (v->kind == telvo::data::type::dummy) {
                 const auto code = std::dynamic_pointer_cast<telvo::data::dummy>(v);
                 if (!code) throw telvo::error_debug("Not a dummy effect!");
-                column = code->parent->columnIndex;
+                column = code->nominal()->columnIndex;
             }
             // A column beyond the flags (one derived after them) is taken as
             // possibly incomplete, so that it keeps its predictor model.
@@ -89,6 +92,43 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
 
     if (!weightNames.empty())
         for (telvo::Model& m : list.models) m.setWeights();
+
+    // A fixed coefficient whose square overflows makes every prediction, and
+    // with it every draw, infinite or NaN.
+    const double largest = std::sqrt(std::numeric_limits<double>::max());
+    for (const telvo::Model& m : list.models)
+        for (const telvo::model::anyVariable& t : m.fixed)
+            if (!t.param.isEmpty && !t.param.isEstimated && !t.param.isLabeled && std::fabs(t.param.fixedValue) > largest) {
+                std::ostringstream shown;
+                shown << t.param.fixedValue;
+                throw telvo::error("ERROR: The fixed value " + shown.str() + " of " + duplicateText(t) +
+                                   " in the outcome model for '" + m.name() +
+                                   "'\n       is too large to compute with: its square overflows.");
+            }
+
+    // An unbracketed x.mean stands for the means of x at every cluster level,
+    // so a bracketed x.mean[d] beside it repeats one of them: the repeat
+    // (without a label or value of its own) is taken out with a notice.
+    for (telvo::Model& m : list.models) {
+        auto& terms = m.fixed;
+        for (std::size_t i = 0; i < terms.size();) {
+            const telvo::model::anyVariable& t = terms[i];
+            bool covered = false;
+            if (t.termType == telvo::model::mean && !t.modifier.empty() && t.param.isEmpty)
+                for (std::size_t j = 0; j < terms.size(); ++j)
+                    covered = covered || (j != i && terms[j].termType == telvo::model::mean &&
+                                          terms[j].modifier.empty() && terms[j].variable == t.variable);
+            if (!covered) {
+                ++i;
+                continue;
+            }
+            telvo::warning::buffer.push_back("WARNING: The outcome model for '" + m.name() + "' names " +
+                                             duplicateText(t) + " twice:\n         " + t.nameNoModifier() +
+                                             " already stands for the means at every cluster level.\n"
+                                             "         It is used once.");
+            terms.erase(terms.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
 
     for (const telvo::Model& m : list.models) {
         const auto fixedTwice = m.duplicateFixed();

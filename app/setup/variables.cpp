@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,26 @@
 #include "expr/functions.hpp"
 
 namespace {
+
+// The codes of an ordinal variable enter the models as numbers. One code
+// far from the others (an undeclared missing-data code such as 999999999)
+// leaves the design numerically singular, which would surface only as a
+// decomposition failure; it is refused here with the code named.
+void refuseFarCode(const std::string& name, const std::vector<double>& codes) {
+    if (codes.size() < 2) return;
+    double gap = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 1; k < codes.size(); ++k) gap = std::min(gap, codes[k] - codes[k - 1]);
+    const double span = codes.back() - codes.front();
+    if (!(span <= 1e6 * gap)) {
+        const double lowGap = codes[1] - codes[0], highGap = codes.back() - codes[codes.size() - 2];
+        const double far = highGap >= lowGap ? codes.back() : codes.front();
+        std::ostringstream text;
+        text << far;
+        throw telvo::error("ERROR: The ordinal variable '" + name + "' has the code " + text.str() +
+                           ", too far from its other codes\n       to compute with. If it marks missing "
+                           "values, add it to the MISSING command;\n       otherwise recode the variable.");
+    }
+}
 
 using telvo::setup::findName;
 using telvo::setup::sameName;
@@ -229,7 +250,10 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         }
         if (listed(fcsNames, name)) v->covariate();
         if (kind == type::time) v->fixed(true);
-        if (kind == type::ordinal) v->categories = observedCategories(column, missingValue);
+        if (kind == type::ordinal) {
+            v->categories = observedCategories(column, missingValue);
+            refuseFarCode(name, v->categories);
+        }
         if (kind == type::count && arma::any(column < 0.0))
             throw telvo::error("ERROR: The COUNT variable '" + name + "' has negative values.");
         if (kind == type::weight && missingFlags[c] == 1)

@@ -188,11 +188,22 @@ void Normal::draw(arma::mat& data) {
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
 
-    // Step 4: the residual variance is drawn on the residual with the
-    // outcome-level phantom part, so sigma2 is the total residual variance.
+    // Step 4: the residual variance. sigma2 is the total residual variance:
+    // the residual keeps the outcome-level phantom part. The phantom loadings
+    // and the remaining variance both scale with sigma2, so with phantoms the
+    // step scores them too; the loadings are renewed after the covariances.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && multi.expired())
-        sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), residPriorAtEveryLevel ? 0u : level, *rng);
+    if (drawResid && multi.expired()) {
+        const unsigned priorLevel = residPriorAtEveryLevel ? 0u : level;
+        if (P1.is_empty()) {
+            sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), priorLevel, *rng);
+        } else {
+            const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
+            sigma2 = gibbs::drawPhantomResidualVariance(gibbs::residualVariancePrior(priorResid, priorLevel), N,
+                                                        arma::dot(r, r), arma::dot(r, scores),
+                                                        arma::accu(arma::abs(phantomRho1)), sigma2, *rng);
+        }
+    }
 
     // Step 6: covariance matrices of the random effects.
     normal_common::drawEffectCovariances(effects);

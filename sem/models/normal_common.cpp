@@ -8,6 +8,7 @@
 #include "chains/random.hpp"
 #include "data/column_view.hpp"
 #include "data/density.hpp"
+#include "expr/error.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_draws.hpp"
 
@@ -46,6 +47,13 @@ arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::
     return arma::vec(out);
 }
 
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values) {
+    const arma::uvec bad = arma::find_nonfinite(values);
+    return telvo::error("ERROR: The computed model term " + term.name() + " is not finite (NaN or infinite)\n       in " +
+                        std::to_string(bad.n_elem) + " of " + std::to_string(values.n_elem) +
+                        " cases. Please change its definition so that it is defined\n       for every value of its variables.");
+}
+
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
                    const std::vector<estimator::compute>& computes) {
     X.set_size(D.n_rows, columns.n_elem + computes.size());
@@ -53,7 +61,16 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
         if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
         arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
     }
-    for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+    for (std::size_t k = 0; k < computes.size(); ++k) {
+        try {
+            X.col(columns.n_elem + k) = computes[k].node->eval(D);
+        } catch (const telvo::evaluate::error_debug&) {
+            throw telvo::error("ERROR: The computed model term " + computes[k].node->name() +
+                               " cannot be computed:\n       its expression combines values in a way that is not "
+                               "supported. Please rewrite it.");
+        }
+        if (!X.col(columns.n_elem + k).is_finite()) throw nonFiniteTerm(*computes[k].node, X.col(columns.n_elem + k));
+    }
 }
 
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
@@ -267,9 +284,14 @@ bool hasCholeskyFactor(const arma::mat& S) {
 
 arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma) {
     arma::mat A = rho;
+    // A level without phantom variables has a loading matrix without rows;
+    // taking a column of it would form a reference from a null pointer.
+    if (A.is_empty()) return A;
     for (arma::uword j = 0; j < A.n_cols; ++j) A.col(j) *= Sigma(j, j);
     return arma::sign(rho) % arma::sqrt(arma::abs(A));
 }
+
+arma::vec unitPhantomLoadings(const arma::vec& rho) { return arma::sign(rho) % arma::sqrt(arma::abs(rho)); }
 
 bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho) {
     const arma::mat lambda = levelLoadings(rho, Sigma);

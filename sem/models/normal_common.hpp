@@ -15,6 +15,7 @@
 
 #include <armadillo>
 
+#include "app/error.hpp"
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/outcome.hpp"
@@ -44,6 +45,10 @@ arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::
                            const std::vector<unsigned>& randomIntercept);
 
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
+// The user error for a computed term (a defined variable, a product of
+// variables) whose values are not all finite: it names the term and how many
+// of the values fail.
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values);
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
 // The same written into X, whose memory is reused when it has the size
@@ -150,6 +155,9 @@ void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& 
 // The loadings of a random level's phantom correlations `rho` (one row per
 // phantom): sign(rho) sqrt(|rho| Sigma_jj) for the effect j of each column.
 arma::mat levelLoadings(const arma::mat& rho, const arma::mat& Sigma);
+// The outcome-level phantom loadings per unit of residual standard deviation,
+// sign(rho) sqrt(|rho|): the loadings are these times sqrt(sigma2).
+arma::vec unitPhantomLoadings(const arma::vec& rho);
 // Whether Sigma less the loadings of correlations `rho` keeps a Cholesky factor.
 bool remainingCovarianceFactors(const arma::mat& Sigma, const arma::mat& rho);
 

@@ -155,6 +155,48 @@ double drawResidualVariance(const int& prior, const double& n, const double& ss,
     return 1.0 / rng.rgamma(g.shape, g.scale);
 }
 
+InverseGammaPrior residualVariancePrior(const int& prior, const unsigned& level) {
+    // The posterior table with no data: shape n/2 + shape0, scale 2/(ss + 2 rate0).
+    const GammaParameters g = residualVariancePosterior(prior, 0.0, 0.0, level);
+    return {g.shape, std::isfinite(g.scale) ? 1.0 / g.scale : 0.0};
+}
+
+double drawPhantomResidualVariance(const InverseGammaPrior& prior, const double& n, const double& ss,
+                                   const double& cross, const double& share, const double& current,
+                                   telvo::Random& rng) {
+    const double power = n + 2.0 * prior.shape - 1.0;  // the exponent of u
+    if (!(power + 1.0 > 0.0))
+        throw telvo::error("ERROR: " + std::to_string(static_cast<long long>(n)) +
+                           " observations are too few for the prior of a residual variance.");
+    const double net = 1.0 - share;
+    const double a = ss / (2.0 * net) + prior.rate;  // coefficient of -u^2
+    const double b = cross / net;                    // coefficient of u
+    // The log density of t = log u (the Jacobian du = u dt adds one power).
+    auto logDensity = [&](const double& t) {
+        const double u = std::exp(t);
+        return (power + 1.0) * t - a * u * u + b * u;
+    };
+    // Its mode solves 2a u^2 - b u - (power + 1) = 0; the curvature there is
+    // -(2a u^2 + power + 1).
+    const double mode = (b + std::sqrt(b * b + 8.0 * a * (power + 1.0))) / (4.0 * a);
+    const double centre = std::log(mode);
+    const double scale = 1.0 / std::sqrt(2.0 * a * mode * mode + power + 1.0);
+    constexpr double df = 5.0;
+    auto logProposal = [&](const double& t) {
+        const double z = (t - centre) / scale;
+        return -0.5 * (df + 1.0) * std::log1p(z * z / df);
+    };
+    const double z = rng.normal(rng.engine);
+    const double chi2 = rng.rgamma(df / 2.0, 2.0);
+    const double proposed = centre + scale * z / std::sqrt(chi2 / df);
+    const double now = -0.5 * std::log(current);
+    const double logRatio = logDensity(proposed) - logProposal(proposed) - logDensity(now) + logProposal(now);
+    const double u = rng.runif();
+    // A current value that is not a variance (a start of 0) is always left.
+    if (!(current > 0.0) || !std::isfinite(current) || std::log(u) <= logRatio) return std::exp(-2.0 * proposed);
+    return current;
+}
+
 double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int& prior) {
     const double nn = n;
     const double qq = q;
@@ -387,15 +429,23 @@ arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo:
 }
 
 void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::vec& clusterSigma2,
-                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng) {
+                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng, const arma::vec* cross,
+                          const double& share) {
     const double a = heterogeneity;
     const double b = sigma2Scale;
     const arma::uword J = clusterSigma2.n_elem;
     if (J <= 2)
         throw telvo::error("ERROR: Heterogeneous residual variances need at least 3 clusters; the data have " +
                            std::to_string(J) + ".");
-    for (arma::uword j = 0; j < J; ++j)
-        clusterSigma2[j] = 1.0 / rng.rgamma(counts[j] * 0.5 + 1.0 / (a + a), (a + a) / (a * ss[j] + b));
+    if (cross) {
+        const InverseGammaPrior prior{1.0 / (a + a), b / (a + a)};
+        for (arma::uword j = 0; j < J; ++j)
+            clusterSigma2[j] =
+                drawPhantomResidualVariance(prior, counts[j], ss[j], (*cross)[j], share, clusterSigma2[j], rng);
+    } else {
+        for (arma::uword j = 0; j < J; ++j)
+            clusterSigma2[j] = 1.0 / rng.rgamma(counts[j] * 0.5 + 1.0 / (a + a), (a + a) / (a * ss[j] + b));
+    }
     const double cbar = arma::mean(1.0 / clusterSigma2);
     const double Jd = static_cast<double>(J);
     sigma2Scale = rng.rgamma(Jd / (a + a) + 1.0, (a + a) * (1.0 / cbar) / Jd);

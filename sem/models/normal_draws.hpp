@@ -51,6 +51,42 @@ GammaParameters residualVariancePosterior(const int& prior, const double& n, con
 double drawResidualVariance(const int& prior, const double& n, const double& ss, const unsigned& level,
                             telvo::Random& rng);
 
+// The inverse-gamma prior IG(shape, rate), density proportional to
+// v^-(shape + 1) exp(-rate / v), that residualVariancePosterior combines with
+// the data: prior 1 at level 0 is IG(1, 1/2), prior 2 IG(-1, 0) (flat),
+// otherwise IG(0, 0).
+struct InverseGammaPrior {
+    double shape;
+    double rate;
+};
+InverseGammaPrior residualVariancePrior(const int& prior, const unsigned& level);
+
+// One exact step for a residual variance v whose phantom loadings scale with
+// it. Every row i of the model's level has the total residual r_i (the
+// phantom part not taken out) and the phantom scores phi_ik; the model is
+//   r_i = sqrt(v) a_i + e_i,  e_i ~ N(0, v (1 - share)),
+//   a_i = sum_k sign(rho_k) sqrt(|rho_k|) phi_ik,  share = sum_k |rho_k| < 1,
+// so the loadings sign(rho_k) sqrt(|rho_k| v) and the remaining variance
+// v (1 - share) both move with v, and the inverse gamma of the total residual
+// is not the conditional of v. Arguments: the prior of v, the number of rows
+// n, ss = sum r_i^2, cross = sum r_i a_i, share, and the current value of v.
+// In u = 1 / sqrt(v) the conditional is proportional to
+//   u^(n + 2 shape - 1) exp(-(ss / (2 (1 - share)) + rate) u^2 + cross u / (1 - share)),
+// which is log-concave in log u with its mode in closed form. The step is an
+// independence Metropolis-Hastings step on log u with a Student-t (5 degrees
+// of freedom) proposal centred at that mode and scaled by the curvature there;
+// it leaves the conditional exactly invariant and accepts nearly every
+// proposal when n is not tiny. With share = 0 and cross = 0 the conditional is
+// the usual inverse gamma. Stream order: one normal, one gamma (the t's
+// chi-square), one uniform. Returns the new value (the current one after a
+// rejection). A posterior that is not proper (n + 2 shape <= 0) is refused
+// with the same error as drawResidualVariance. The normal models call it for
+// their residual variance and their cluster variances; any model whose
+// phantom loadings are sqrt(|rho| v) (a factor indicator's psi) can call it.
+double drawPhantomResidualVariance(const InverseGammaPrior& prior, const double& n, const double& ss,
+                                   const double& cross, const double& share, const double& current,
+                                   telvo::Random& rng);
+
 // The precision (inverse covariance) of the random effects U (one row per
 // cluster) under the prior selector: q = 1 one gamma draw with the residual
 // variance table applied to n clusters and U'U; q > 1 a Wishart draw with
@@ -115,8 +151,12 @@ arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& clu
 // b ~ Gamma(J/(2a) + 1, 2a / (J cbar)) with cbar the mean precision; then
 // 1/a ~ Gamma(J/2 - 1, 2 / (J (lbar + b cbar - log b - 1))) with lbar the mean
 // log variance. J + 2 gamma draws. O(J).
+// With phantom loadings (cross not null: per cluster the sum of r_i a_i, and
+// share as above) each sigma2_j is instead one drawPhantomResidualVariance
+// step under its prior IG(1/(2a), b/(2a)), from its current value.
 void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::vec& clusterSigma2,
-                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng);
+                          double& heterogeneity, double& sigma2Scale, telvo::Random& rng,
+                          const arma::vec* cross = nullptr, const double& share = 0.0);
 
 // Per-cluster sums of squares of r under a cluster map of J clusters. O(N).
 arma::vec clusterSums(const arma::vec& x, const arma::uvec& cluster, const arma::uword& J);

@@ -6,6 +6,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "chains/summary.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/normal_common.hpp"
@@ -82,6 +83,12 @@ arma::mat NormalHev::iSigma_s(const int& l) const {
 }
 
 bool NormalHev::refreshOutcomeLoadings() {
+    // Without outcome-level phantoms the loadings have no rows (and no column
+    // of them can be taken): the remaining variances are the variances.
+    if (phantomLambda1.n_rows == 0) {
+        clusterSigma2Net = clusterSigma2;
+        return true;
+    }
     for (arma::uword k = 0; k < clusterSigma2.n_elem; ++k) {
         clusterSigma2Net[k] =
             normal_common::refreshOutcomeLoadings(phantomRho1, clusterSigma2[k], phantomLambda1.col(k));
@@ -131,7 +138,7 @@ arma::vec NormalHev::rowVariances() const { return residVar().elem(rowCluster[0]
 
 arma::vec NormalHev::variance_summary() const {
     const arma::vec v = residVar();
-    const arma::vec Q = arma::quantile(v, proportions);
+    const arma::vec Q = telvo::Summary::quantiles(v.t(), proportions).t();
     if (Q.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     const arma::vec second = residVar();
     return {Q[0], Q[1], arma::mean(second), Q[2]};
@@ -189,7 +196,18 @@ void NormalHev::draw(arma::mat& data) {
         const arma::vec ss = gibbs::clusterSums(r, rowCluster[0], J);
         arma::vec counts(J);
         for (arma::uword j = 0; j < J; ++j) counts[j] = clusterIndex.selectors[0]->count[j];
-        gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
+        if (P1.is_empty()) {
+            gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng);
+        } else {
+            // Each cluster's loadings and remaining variance scale with its
+            // own variance, so its step scores the phantom part; the loadings
+            // are renewed after the covariances.
+            const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
+            arma::vec cross(J, arma::fill::zeros);
+            for (arma::uword i = 0; i < r.n_elem; ++i) cross[rowCluster[0][i]] += r[i] * scores[i];
+            gibbs::drawClusterVariances(ss, counts, clusterSigma2, heterogeneity, sigma2Scale, *rng, &cross,
+                                        arma::accu(arma::abs(phantomRho1)));
+        }
     }
 
     normal_common::drawEffectCovariances(effects);

@@ -126,7 +126,13 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
                 s += v;
             }
             if (!usable) {
-                if (!(s > 0.0)) throw telvo::error_debug("Starting value produced negative variance.");
+                // No spread to start from: too few cases or clusters, or
+                // an outcome without observed variation.
+                if (!(s > 0.0))
+                    throw telvo::error(
+                        "ERROR: The observed values of an outcome have no spread to start the sampler from:\n"
+                        "       the data have too few cases or clusters for the model, or the outcome\n"
+                        "       does not vary. Please use more cases or a simpler model.");
                 for (double& v : V) v = s / static_cast<double>(V.size());
             }
             break;

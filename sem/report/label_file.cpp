@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/error.hpp"
+#include "data/output_file.hpp"
 #include "data/variable_list.hpp"
 #include "model/block.hpp"
 #include "model/model_list.hpp"
@@ -199,21 +200,10 @@ void saveLabelFile(const std::string& path, const std::vector<chain_entry>& chai
 }
 
 void saveLabelFile(const std::string& path, const std::function<void(FILE*)>& write) {
-    FILE* f = std::fopen(path.c_str(), "w+");
-    if (f == nullptr)
-        throw telvo::error("ERROR: File \"" + path +
-                           "\" cannot be created.\n       Please check that the file path is correct.");
-    try {
-        write(f);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
-        throw telvo::error("ERROR: File \"" + path +
-                           "\" could not be written completely.\n       Please check that the disk has room "
-                           "and the path is writable.");
+    telvo::OutputFile out(path, "ERROR: File \"" + path +
+                                    "\" cannot be created.\n       Please check that the file path is correct.");
+    write(out.get());
+    out.close();
 }
 
 }  // namespace telvo::sem::report

@@ -155,8 +155,16 @@ void Mcmc::addSimpleSlopes(const SimpleList& requests) {
         if (const arma::vec* beta = outcome->coefficientVector()) return beta;
         throw telvo::error("ERROR: Conditional effects of this outcome model are not available yet.");
     };
-    // No predictor model supplies a live standard deviation yet.
-    const std::vector<const double*> sdByColumn(data.n_cols, nullptr);
+    // The live standard deviations of the moderators: every predictor model
+    // gives one per data column it owns and one per latent-mean column, in
+    // the order of those columns; a column without a predictor model has none.
+    std::vector<const double*> sdByColumn(data.n_cols, nullptr);
+    for (std::size_t i = 0; i < predictors.size(); ++i) {
+        const Variable& p = *predictors[i];
+        setSdPointers(sdByColumn, arma::conv_to<std::vector<unsigned>>::from(p.dataInd), p.sd());
+        if (i < meanCols.size())
+            setSdPointers(sdByColumn, arma::conv_to<std::vector<unsigned>>::from(meanCols[i]), p.sdLatentMeans());
+    }
     telvo::sem::addSimpleSlopes(simple, requests, estimator != nullptr, sdByColumn, lookup);
 }
 

@@ -52,7 +52,7 @@ public:
             if (screened && telvo::Summary::supress(headers[j]))
                 std::fprintf(f, " %9s ", "---");
             else
-                std::fputs(telvo::sem::number_cell(values(r, j)).c_str(), f);
+                std::fputs(telvo::sem::column_cell(values(r, j), headers[j]).c_str(), f);
         }
         ++r;
         std::fputs("\n", f);

@@ -22,6 +22,15 @@ std::string number_cell(double x) {
     return print_format(" %9.3f ", x);
 }
 
+std::string column_cell(double x, const std::string& header) {
+    // The effective sizes and what is derived from them (the Monte Carlo
+    // error, Rhat) are undefined together.
+    const bool effectiveSize = header == "N_Eff" || header == "ESS_Bulk" || header == "ESS_Tail" ||
+                               header == "MCMC_SE" || header == "Rhat";
+    if (effectiveSize && !finite(x)) return print_format(" %9s ", "---");
+    return number_cell(x);
+}
+
 std::stringstream stream_float(double x) {
     std::stringstream s;
     if (x >= 0.0) s << ' ';
@@ -73,7 +82,7 @@ void printSummaryTable(FILE* f, const std::string& title, const std::vector<std:
         std::fprintf(f, "  %-*.*s ", rowWidth, rowWidth, rowNames[i].c_str());
         for (std::size_t j = 0; j < nc; ++j) {
             const double x = values(i, j);
-            const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j]) : number_cell(x);
+            const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j]) : column_cell(x, colNames[j]);
             std::fputs(cell.c_str(), f);
         }
         std::fputs("\n", f);

@@ -20,6 +20,11 @@ namespace telvo::sem {
 // values at or above 100000 or at or below -10000 (the negative bound is
 // lower because the sign takes a place).
 std::string number_cell(double x);
+// The cell of a summary column: an effective sample size (or the Monte Carlo
+// error or Rhat derived from it) that is undefined (draws that never vary: a
+// fixed parameter, a constant derived quantity, too few draws) shows "---" as
+// other undefined cells do; any other value is a number cell.
+std::string column_cell(double x, const std::string& header);
 
 // A fixed parameter's value as the outcome-model tables show it: "%.1e" for
 // finite values of magnitude 1000 or more, else "%.3f", with a blank in front

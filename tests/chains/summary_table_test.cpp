@@ -68,6 +68,19 @@ TEST(SummaryStatistics, QuantilesMadAndWald) {
     EXPECT_DOUBLE_EQ(q80(0, 0), 1.5);
     EXPECT_DOUBLE_EQ(q80(0, 1), 9.5);
 
+    // With 20 draws 0.975 is exactly (N - 1/2) / N: the rank N p + 1/2 is N
+    // itself, so the quantile is the largest draw and nothing past the last
+    // draw is read. Two draws put 0.75 at the same edge.
+    const arma::mat twenty = arma::shuffle(iota(1, 20)).t();
+    const arma::mat q95of20 = Summary::quantile(twenty, 0.95);
+    EXPECT_DOUBLE_EQ(q95of20(0, 0), 1.0);
+    EXPECT_EQ(q95of20(0, 1), 20.0);
+    const arma::mat quartilesOf2 = Summary::quantiles(arma::mat{{4.0, 2.0}}, arma::vec{0.25, 0.5, 0.75});
+    EXPECT_DOUBLE_EQ(quartilesOf2(0, 0), 2.0);
+    EXPECT_EQ(quartilesOf2(0, 1), 3.0);
+    EXPECT_EQ(quartilesOf2(0, 2), 4.0);
+    EXPECT_EQ(Summary::quantiles(arma::mat(3, 0), arma::vec{0.5}).n_cols, 0u);
+
     const arma::mat skewed = {{1, 2, 3, 4, 100}, {5, 5, 5, 5, 5}};
     const arma::vec mad = Summary::mad(skewed);
     EXPECT_DOUBLE_EQ(mad[0], 1.4826);

@@ -20,7 +20,13 @@ std::string printed(const telvo::patterns& table, const std::vector<std::string>
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    table.print(out, names, percentages);
+    try {
+        table.print(out, names, percentages);
+    } catch (...) {
+        std::fclose(out);
+        std::free(buffer);
+        throw;
+    }
     std::fclose(out);
     std::string text(buffer, size);
     std::free(buffer);

@@ -222,7 +222,23 @@ TEST(Variable, DummyForwardsToParent) {
     EXPECT_EQ(code->kind, type::dummy);
     EXPECT_EQ(code->categories, std::vector<double>{2.0});
     EXPECT_TRUE(code->lags.empty());
-    EXPECT_EQ(code->parent, n);
+    EXPECT_EQ(code->nominal(), n);
+}
+
+TEST(Variable, NominalAndItsCodesAreFreedTogether) {
+    // The nominal variable holds its codes and each code refers back to it:
+    // once the last outside owner lets go, both are freed.
+    std::weak_ptr<variable> nominal, code;
+    {
+        const auto n = make(4, "n", type::nominal, 1);
+        const auto d = std::make_shared<telvo::data::dummy>(n, 10, "n.2");
+        n->setDummy(d);
+        nominal = n;
+        code = d;
+        EXPECT_EQ(d->nominal(), n);
+    }
+    EXPECT_TRUE(nominal.expired());
+    EXPECT_TRUE(code.expired());
 }
 
 TEST(Variable, NamedRandomEffect) {

@@ -52,6 +52,11 @@ TEST(Evaluation, RowByRow) {
         {"x != 1", {0, 1, NA, 1}},
         {"x > 1 or y > 1", {1, 1, NA, 1}},
         {"x > 1 and y > 0", {0, 0, NA, 1}},
+        // One constant side of and/or is spread over the rows; vec of a
+        // column is the column.
+        {"y and 1", {1, 0, 1, 1}},
+        {"0 or x", {1, 1, NA, 1}},
+        {"vec(y)", {2, 0, 5, 1}},
         {"log(y + 1)", {std::log(3.0), 0, std::log(6.0), std::log(2.0)}},
         {"exp(1)", {std::exp(1.0), std::exp(1.0), std::exp(1.0), std::exp(1.0)}},
         {"abs(-1 * y)", {2, 0, 5, 1}},

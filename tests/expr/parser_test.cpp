@@ -160,3 +160,42 @@ TEST(Parser, VaryingExponentAndUndefinedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string repeated(const std::string& piece, int n) {
+    std::string text;
+    for (int k = 0; k < n; ++k) text += piece;
+    return text;
+}
+
+std::string parseFailure(const std::string& text) {
+    try {
+        delete te::opt_ast(text);
+    } catch (const te::error_parse& e) {
+        return e.message;
+    }
+    return "parsed";
+}
+
+TEST(Parser, TreesDeeperThanTheLimitAreRefusedWhileTheyAreBuilt) {
+    const int limit = te::max_tree_depth;
+    const std::string tooDeep = parseFailure(repeated("-", limit) + "1");
+    EXPECT_EQ(tooDeep.rfind("ERROR: The expression is nested too deeply", 0), 0u) << tooDeep;
+    struct row { std::string text; bool refused; };
+    const std::vector<row> rows = {
+        // Each unary minus is a product with -1: one level; each function one level.
+        {repeated("-", limit - 2) + "1", false},
+        {repeated("abs(", limit - 1) + "1" + repeated(")", limit - 1), false},
+        {repeated("abs(", 10000) + "1" + repeated(")", 10000), true},
+        {repeated("-", 10000) + "1", true},
+        // A long sum is a tree as deep as its terms.
+        {"1" + repeated("+1", 10000), true},
+        // Parentheses alone add no level.
+        {repeated("(", 100000) + "1" + repeated(")", 100000), false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(parseFailure(r.text) != "parsed", r.refused) << r.text.substr(0, 40) << " (" << r.text.size() << ")";
+}
+
+}  // namespace

@@ -12,7 +12,14 @@ inline std::string capture(const std::function<void(FILE*)>& print) {
     char* buffer = nullptr;
     std::size_t size = 0;
     FILE* f = open_memstream(&buffer, &size);
-    print(f);
+    // A printer that throws (the tests of refusals) still leaves nothing open.
+    try {
+        print(f);
+    } catch (...) {
+        std::fclose(f);
+        std::free(buffer);
+        throw;
+    }
     std::fclose(f);
     std::string text(buffer, size);
     std::free(buffer);

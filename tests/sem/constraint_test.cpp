@@ -123,8 +123,12 @@ TEST(Constraint, MergeRules) {
         try {
             constraint(&rng, parameterT<double>(), v);
             ADD_FAILURE() << v;
-        } catch (const telvo::error_debug& e) {
-            EXPECT_STREQ(e.what(), "Invalid starting values.");
+        } catch (const telvo::error& e) {
+            // Too few cases for the parameter: a user error, not an internal fault.
+            EXPECT_EQ(dynamic_cast<const telvo::error_debug*>(&e), nullptr);
+            EXPECT_STREQ(e.what(),
+                         "ERROR: The model has too few cases (or clusters) to estimate its parameters.\n"
+                         "       Please use more cases or a model with fewer parameters.");
         }
     }
     constraint broken(&rng, parameterT<double>(), 1.0);

@@ -168,7 +168,9 @@ TEST(OutcomeStarts, NoUsableVarianceIsRefused) {
         data.col(f["y"]->columnIndex) = y;
         try {
             generateStarts(m, data, units, 0.0, 1.0);
-        } catch (const telvo::error_debug& e) {
+        } catch (const telvo::error_debug&) {
+            return "internal fault";
+        } catch (const telvo::error& e) {
             return e.what();
         }
         return "accepted";
@@ -176,6 +178,10 @@ TEST(OutcomeStarts, NoUsableVarianceIsRefused) {
     // A constant outcome; and clusters of one row each, whose within mean
     // square is 0 / 0.
     const Groups pairs({2, 2}), singles({1, 1, 1});
-    EXPECT_EQ(message(arma::vec{3, 3, 3, 3}, pairs.units), "Starting value produced negative variance.");
-    EXPECT_EQ(message(arma::vec{1, 2, 4}, singles.units), "Starting value produced negative variance.");
+    const std::string refused =
+        "ERROR: The observed values of an outcome have no spread to start the sampler from:\n"
+        "       the data have too few cases or clusters for the model, or the outcome\n"
+        "       does not vary. Please use more cases or a simpler model.";
+    EXPECT_EQ(message(arma::vec{3, 3, 3, 3}, pairs.units), refused);
+    EXPECT_EQ(message(arma::vec{1, 2, 4}, singles.units), refused);
 }

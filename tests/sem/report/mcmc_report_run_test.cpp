@@ -19,6 +19,8 @@
 #include "chains/random.hpp"
 #include "model/waldtest.hpp"
 #include "sem/mcmc.hpp"
+#include "sem/models/variable.hpp"
+#include "sem/outcomes/outcomes.hpp"
 #include "sem/report/print_format.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 
@@ -191,6 +193,60 @@ TEST_F(McmcReportRun, ConditionalEffectsBindToTheNormalModelAndPrintWithItsTable
     const std::size_t table = text.find("\nOUTCOME MODEL ESTIMATES:\n\n");
     ASSERT_NE(table, std::string::npos) << text;
     EXPECT_LT(table, text.find("Conditional Effects")) << text;
+}
+
+TEST_F(McmcReportRun, ConditionalEffectsAtOneStandardDeviationUseTheModeratorsLiveSd) {
+    // With the moderator w centred and no value given, the effects of x are
+    // taken at w = +1 SD, 0 and -1 SD, the SD being the current draw of w's
+    // predictor model: slope = b_x + k b_xw SD(w) in every draw.
+    telvo::Random r(23, 0);
+    std::ostringstream csv;
+    csv.precision(17);
+    csv << "y,x,w\n";
+    for (int i = 0; i < 120; ++i) {
+        const double x = r.normal(r.engine), w = 2.0 * r.normal(r.engine);
+        csv << 1.0 + 0.5 * x + 0.3 * w + 0.2 * x * w + r.normal(r.engine) << "," << x << "," << w << "\n";
+    }
+    build("CENTER: x w; MODEL: y ~ x w x*w; SIMPLE: x | w;", csv.str());
+    telvo::sem::SimpleList requests;
+    inFolder([&] { requests = file->simpleSlopes(variables, models); });
+    ASSERT_FALSE(requests.empty());
+
+    telvo::sem::Mcmc s(variables, matrix, telvo::Random(5, 1), -1, 0.01);
+    int priors[2] = {2, 2};
+    s.addOutcomes(variables, models, priors);
+    s.secondRng = std::make_shared<telvo::Random>(5, 2, 1.0);
+    s.addSimpleSlopes(requests);
+
+    const std::uint32_t wColumn = variables.find("w")->columnIndex;
+    const telvo::sem::Variable* w = nullptr;
+    for (const auto& p : s.predictors)
+        if (p->dataInd.n_elem == 1 && p->dataInd[0] == wColumn) w = p.get();
+    ASSERT_NE(w, nullptr);
+    const auto* outcomes = dynamic_cast<const telvo::sem::Outcomes*>(s.estimator.get());
+    ASSERT_NE(outcomes, nullptr);
+    const arma::vec* beta = outcomes->models[0]->coefficientVector();
+    ASSERT_NE(beta, nullptr);
+    ASSERT_EQ(beta->n_elem, 4u);  // intercept, x, w, x*w
+
+    arma::vec sds(50);
+    for (arma::uword t = 0; t < sds.n_elem; ++t) {
+        s.oneRep();
+        s.computeSimple();
+        const arma::vec e = s.simpleEstimates();  // intercept, slope at +1 SD, 0, -1 SD
+        ASSERT_EQ(e.n_elem, 6u);
+        const double sd = *w->sd()[0];
+        sds[t] = sd;
+        const arma::vec& b = *beta;
+        EXPECT_NEAR(e[1], b[1] + b[3] * sd, 1e-12);
+        EXPECT_NEAR(e[3], b[1], 1e-12);
+        EXPECT_NEAR(e[5], b[1] - b[3] * sd, 1e-12);
+        EXPECT_NEAR(e[0], b[0] + b[2] * sd, 1e-12);
+        EXPECT_NEAR(e[4], b[0] - b[2] * sd, 1e-12);
+    }
+    // The SD is w's own (about 2 here) and moves with the draws.
+    EXPECT_NEAR(arma::mean(sds), 2.0, 0.5);
+    EXPECT_GT(arma::stddev(sds), 0.0);
 }
 
 TEST_F(McmcReportRun, ParameterInformationShowsTheLastBurnInComparisons) {

@@ -45,6 +45,15 @@ TEST(NumberCell, StandardCells) {
     }
 }
 
+TEST(NumberCell, UndefinedEffectiveSizesShowDashes) {
+    // Draws that never vary have no effective size: N_Eff and what derives
+    // from it show "---"; other columns keep the number cell.
+    for (const char* header : {"N_Eff", "ESS_Bulk", "ESS_Tail", "MCMC_SE", "Rhat"})
+        for (const double x : {kNaN, inf, -inf}) EXPECT_EQ(telvo::sem::column_cell(x, header), "       --- ") << header;
+    EXPECT_EQ(telvo::sem::column_cell(994.499, "N_Eff"), "   994.499 ");
+    EXPECT_EQ(telvo::sem::column_cell(kNaN, "Estimate"), "       nan ");
+}
+
 TEST(NumberCell, StreamFloat) {
     const std::vector<std::pair<double, std::string>> cases = {
         {2500.0, " 2.5e+03"}, {-0.5, "-0.500"}, {0.0, " 0.000"},     {12.3456, " 12.346"},
