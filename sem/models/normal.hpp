@@ -164,7 +164,7 @@ public:
     arma::mat phantomLambda1;
     std::unique_ptr<estimator::covariate_link> centering;
 
-private:
+protected:
     // The model's rows of the data: the data itself at level 0, else one row
     // per unit of the model's level (copied into `buffer`).
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;

@@ -584,4 +584,14 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
     }
 }
 
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
+                 const arma::uword& C, arma::vec& u, arma::vec& w2) {
+    u.zeros(C);
+    w2.zeros(C);
+    for (arma::uword i = 0; i < A.n_elem; ++i) {
+        u[cluster[i]] += w[i] * A[i] * yB[i];
+        w2[cluster[i]] += w[i] * A[i] * A[i];
+    }
+}
+
 }  // namespace telvo::sem::normal_common

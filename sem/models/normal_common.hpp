@@ -355,4 +355,8 @@ void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, con
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
                  arma::vec& u, arma::vec& w);
 
+// clusterForm with row weights w: the sums of w A yB (u) and of w A^2 (w2).
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
+                 const arma::uword& C, arma::vec& u, arma::vec& w2);
+
 }  // namespace telvo::sem::normal_common

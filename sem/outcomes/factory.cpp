@@ -10,6 +10,7 @@
 #include "sem/compute.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/normal_weighted.hpp"
 #include "sem/models/phantom.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/outcomes/start.hpp"
@@ -116,6 +117,8 @@ struct ModelValues {
     bool fixedIntercept = false;
     std::vector<unsigned> randomIntercepts;
     bool lagged = false;
+    // The sampler's weights for a weighted model's position.
+    estimator::weight weights;
 };
 
 arma::uvec columnsOf(const std::vector<unsigned>& v) {
@@ -143,6 +146,11 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
+        case outcome_class::normal_weighted:
+            return std::make_shared<NormalWeighted>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
+                                                    v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                    v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                    v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
         default: unavailable(c);
@@ -212,6 +220,8 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (v.lagged && kind != 6) v.missingRows.reset();
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
+        // A weighted model takes the weights of its position: L levels above it.
+        if (cls == outcome_class::normal_weighted) v.weights = mcmc->weights(L);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
         telvo::Random& rng = *stream;

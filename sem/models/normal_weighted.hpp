@@ -1,0 +1,88 @@
+#pragma once
+// The normal outcome model under sampling (probability) weights: the linear
+// regression of telvo::sem::Normal estimated as a weighted pseudo-likelihood.
+// Every sum over rows (or clusters) in the conditionals of the coefficients,
+// the random effects, the residual variance and the covariance matrices
+// counts each row (cluster) with its normalised weight, while shapes and
+// degrees of freedom keep counting rows and clusters. The imputations of
+// missing values, the variance decomposition and the coefficient proposal
+// variances are unweighted. With every weight 1 the model draws what Normal
+// draws, number for number.
+//
+// The model has at most one random level (the weights support two levels).
+// Named random effects are refused; there is no marginal likelihood.
+
+#include <memory>
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/models/normal.hpp"
+#include "sem/weights.hpp"
+
+namespace telvo::sem {
+
+class NormalWeighted : public Normal {
+public:
+    // The arguments of Normal, then the sampler's weight record for the
+    // model's position (Mcmc::weights): the per-level weight columns (entry
+    // 0 one weight per model row, entry l+1 one per cluster of random level
+    // l) and the combined weight of every model row.
+    NormalWeighted(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
+                   const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+                   const std::vector<arma::uvec>& randomColumns,
+                   const std::vector<std::vector<estimator::compute>>& randomComputes,
+                   const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels, const unsigned& level,
+                   const estimator::cluster& clusters, const int* priors, const bool& drawResid,
+                   const bool& hasIntercept, const std::vector<unsigned>& randomIntercept,
+                   const estimator::weight& weights);
+
+    // One Gibbs update: weighted coefficients, random effects, residual
+    // variance and covariance matrices, then the unweighted imputation of
+    // missing values and the variance decomposition. O(N (p^2 + q^2) + p^3 + J q^3).
+    void draw(arma::mat& data) override;
+    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
+    void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
+    // Per row at the model's level (unweighted); above it per cluster, the
+    // rows counted with their level-1 weights.
+    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
+    // The weighted pseudo-log-likelihood: sum of row weight times row log density.
+    double logLikelihood(const arma::mat& data) const override;
+    // Weighted models have no marginal likelihood: NaN for every unit of the top level.
+    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    estimator::likelihood::function likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const override;
+    using Normal::likelihoodFunc;
+    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                 const distribution_type& kind) override;
+    using Normal::addDist;
+    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                 const int& level) const override;
+    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
+    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                             const autosolver::solution& s) const override;
+    normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
+                                      const int& level) const override;
+    std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                      const unsigned& j) override;
+    void tune() override;
+    tune_results tuneResults() const override;
+
+    // The constraint callbacks, weighted: the residual correlations of the
+    // model's level score the pseudo-log-likelihood, those of the random
+    // level the cluster-weighted density of its effects; a correlation that
+    // leaves no positive-definite net covariance scores minus infinity.
+    double weightedCorrelationLL(const double& mode, const arma::mat& data);
+    double weightedLevelCorrelationLL(const double& mode, const arma::mat& data, const int& level);
+    // The log inverse-gamma density of sigma2 given the weighted sum of squares.
+    double weightedResidVarAR(const double& value, const arma::mat& data) const;
+
+    // Non-owning: the columns live in the chain's sampler.
+    std::vector<const arma::vec*> levelWeights;
+    const arma::vec* caseWeights = nullptr;
+
+private:
+    void imputeMissingValues(arma::mat& data, const arma::vec& yMissing, const arma::vec& r, const arma::vec* P1);
+};
+
+}  // namespace telvo::sem
