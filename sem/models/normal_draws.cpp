@@ -444,19 +444,19 @@ arma::mat plainCrossProduct(const arma::mat& X) {
     return out;
 }
 
-arma::mat weightedRows(const arma::mat& U, const arma::vec& w) {
-    if (w.n_elem != U.n_rows) throw telvo::error_debug("Improper weights.");
-    return U.each_col() % arma::sqrt(w);
+arma::mat weightedRows(const arma::mat& U, const arma::vec& rootW) {
+    if (rootW.n_elem != U.n_rows) throw telvo::error_debug("Improper weights.");
+    return U.each_col() % rootW;
 }
 
-void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& w, arma::vec& r, const arma::uvec& cluster,
+void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& rootW, arma::vec& r, const arma::uvec& cluster,
                                  const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
                                  arma::mat& U, telvo::Random& rng) {
     if (Z.n_cols == 0 || U.n_rows == 0) return;
     // With rows scaled by sqrt(w) the plain cross products are the weighted
     // ones; the working residual itself is updated unweighted.
-    const arma::mat Zw = weightedRows(Z, w);
-    arma::vec rw = r % arma::sqrt(w);
+    const arma::mat Zw = weightedRows(Z, rootW);
+    arma::vec rw = r % rootW;
     const arma::mat old = U;
     updateRandomEffects(Zw, rw, cluster, Lambda, clusterVar, priorMean, U, rng, nullptr);
     addRowsum(r, Z, U - old, cluster, -1.0);

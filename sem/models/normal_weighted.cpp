@@ -55,6 +55,7 @@ NormalWeighted::NormalWeighted(const Estimator* parent, const arma::uvec& missin
         fits = levelWeights[l] && levelWeights[l + 1] && levelWeights[l]->n_elem == rowCount() &&
                levelWeights[l + 1]->n_elem == clusterCount(l);
     if (!fits) throw telvo::error_debug("Improper weights for NormalWeighted.");
+    for (const arma::vec* w : levelWeights) rootWeights.push_back(w ? arma::vec(arma::sqrt(*w)) : arma::vec());
 }
 
 // ---------------------------------------------------------------- draw
@@ -102,7 +103,7 @@ void NormalWeighted::draw(arma::mat& data) {
             priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
             for (arma::uword j = 0; j < Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
         }
-        gibbs::updateRandomEffectsWeighted(Z[l], *levelWeights[l], r, rowCluster[l], iSigma_s(static_cast<int>(l)),
+        gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, rowCluster[l], iSigma_s(static_cast<int>(l)),
                                            v, priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng);
         ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
     }
@@ -117,7 +118,7 @@ void NormalWeighted::draw(arma::mat& data) {
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
     for (unsigned l = 0; l < levels; ++l)
-        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], gibbs::weightedRows(Us[l], *levelWeights[l + 1]),
+        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], gibbs::weightedRows(Us[l], rootWeights[l + 1]),
                                             priorRaneff, *rng, hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
 
     if (missing) imputeMissingValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);

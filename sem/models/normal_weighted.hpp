@@ -80,6 +80,9 @@ public:
     // Non-owning: the columns live in the chain's sampler.
     std::vector<const arma::vec*> levelWeights;
     const arma::vec* caseWeights = nullptr;
+    // The square roots of every level weight column, formed once: the
+    // random-effect and covariance draws scale rows by them.
+    std::vector<arma::vec> rootWeights;
 
 private:
     void imputeMissingValues(arma::mat& data, const arma::vec& yMissing, const arma::vec& r, const arma::vec* P1);
