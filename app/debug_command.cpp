@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -324,8 +325,13 @@ void InputFile::commandDebug(const std::string& text) {
         {{"lag_burnin"}, value_kind::count,
          "\n         - Setting number of burn-in iterations for lagged variable initialization.",
          "lag_burnin",
-         [](const std::string& v) {
-             InputFile::lag_burnin = static_cast<std::int32_t>(readCount(v));
+         [&typed](const std::string& v) {
+             // The setting is signed; a larger count would turn negative.
+             const std::uint32_t value = readCount(v);
+             if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                 throw telvo::error("ERROR: DEBUG subcommand '" + typed +
+                                    "' cannot be larger than 2147483647.");
+             InputFile::lag_burnin = static_cast<std::int32_t>(value);
              return std::to_string(InputFile::lag_burnin);
          }},
         {{"compact_output", "compact"}, value_kind::none,

@@ -435,10 +435,6 @@ arma::mat InputFile::data() {
     return matrix;
 }
 
-arma::mat InputFile::parseSimulate() {
-    throw telvo::error("ERROR: Generating a data set with SIMULATE is not available yet.");
-}
-
 bool InputFile::isWrite(const std::string& key) const {
     const auto entry = savePaths.find(key);
     if (entry == savePaths.end()) throw telvo::error_debug("Cannot find key for write path!");

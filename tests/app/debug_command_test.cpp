@@ -201,6 +201,14 @@ TEST_F(Debug, ZeroIntervalsAndAnEmptySeriesAreRefusedNamingTheKeyword) {
     EXPECT_EQ(telvo::Random::pg_vec.n_elem, 200u);
 }
 
+TEST_F(Debug, LagBurninAboveTheSignedRangeIsRefused) {
+    EXPECT_EQ(errorOf("DEBUG: lag_burnin 2147483648;"),
+              "ERROR: DEBUG subcommand 'lag_burnin' cannot be larger than 2147483647.");
+    EXPECT_EQ(InputFile::lag_burnin, 5);
+    read("DEBUG: lag_burnin 2147483647;");
+    EXPECT_EQ(InputFile::lag_burnin, 2147483647);
+}
+
 TEST_F(Debug, ZeroPatternsPerRowCountsAsOne) {
     read("DEBUG: max_pat 0;");
     EXPECT_EQ(telvo::patterns::max_row_print, 1u);
