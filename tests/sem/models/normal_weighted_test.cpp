@@ -72,22 +72,27 @@ TEST(NormalWeighted, UnitWeightsDrawWhatNormalDraws) {
         std::vector<unsigned> randomIntercept;
         arma::uvec missing;
         arma::vec starts;  // covariance triangle, residual variance, coefficients
+        bool clustered;    // two-level data
+        std::vector<arma::uvec> phantom;
     };
     const Case cases[] = {
-        {"single level", {}, {}, {}, {1.0, 0.0, 0.0}},
-        {"random intercept", {arma::uvec{1}}, {1}, {}, {0.5, 1.0, 0.0, 0.0}},
-        {"random slope", {arma::uvec{1, 3}}, {1}, {}, {0.5, 0.1, 0.3, 1.0, 0.0, 0.0}},
-        {"missing outcome, direct draw", {arma::uvec{1}}, {1}, {3, 11, 28}, {0.5, 1.0, 0.0, 0.0}},
+        {"single level", {}, {}, {}, {1.0, 0.0, 0.0}, false, {}},
+        {"no random effects in two-level data", {}, {}, {}, {1.0, 0.0, 0.0}, true, {}},
+        {"random intercept", {arma::uvec{1}}, {1}, {}, {0.5, 1.0, 0.0, 0.0}, true, {}},
+        {"random slope", {arma::uvec{1, 3}}, {1}, {}, {0.5, 0.1, 0.3, 1.0, 0.0, 0.0}, true, {}},
+        {"missing outcome, direct draw", {arma::uvec{1}}, {1}, {3, 11, 28}, {0.5, 1.0, 0.0, 0.0}, true, {}},
+        {"outcome-level phantom", {arma::uvec{1}}, {1}, {5}, {0.5, 1.0, 0.0, 0.0}, true, {arma::uvec{3}, arma::uvec{}}},
     };
     const arma::uword N = 40;
     const arma::uvec cl = arma::regspace<arma::uvec>(0, N - 1) / 5;
     for (const Case& c : cases) {
-        const bool clustered = !c.random.empty();
-        Hierarchy h(N, clustered ? std::vector<arma::uvec>{cl} : std::vector<arma::uvec>{});
+        const bool clustered = c.clustered;
         NormalArguments s;
         s.fixed = {1, 2};
         s.random = c.random;
-        s.nLevels = clustered ? 1 : 0;
+        s.nLevels = c.random.empty() ? 0 : 1;
+        s.phantom = c.phantom;
+        Hierarchy h(N, clustered ? std::vector<arma::uvec>{cl} : std::vector<arma::uvec>{});
         s.randomIntercept = c.randomIntercept;
         s.missing = c.missing;
         const Weights w(h, arma::ones(N, clustered ? 2 : 1));
@@ -103,6 +108,10 @@ TEST(NormalWeighted, UnitWeightsDrawWhatNormalDraws) {
             else
                 m = makeNormal(parent, s, h);
             m->addStarts(c.starts);
+            if (!c.phantom.empty()) {
+                m->phantomRho1[0] = 0.3;
+                m->compute_LL_correlation(0.0, data);  // rebuilds the loadings only
+            }
             arma::mat trace;
             for (int t = 0; t < 30; ++t) {
                 m->draw(data);
