@@ -350,7 +350,10 @@ estimator::Outcome::inv_gamma_term NormalWeighted::distributionFunc(const distri
 estimator::Outcome::lag_term NormalWeighted::distributionLag(const distribution_type& kind, const unsigned& lag,
                                                              const autosolver::solution& s) const {
     if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
-    return Normal::distributionLag(kind, lag, s);
+    const lag_term base = Normal::distributionLag(kind, lag, s);
+    return [base](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return checkedTerm(base(data, in, time));
+    };
 }
 
 estimator::Outcome::normal_mv_term NormalWeighted::distributionFuncMV(const distribution_type& kind,
