@@ -584,6 +584,43 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
     }
 }
 
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, arma::vec& r, arma::vec& beta,
+                              const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& residVar,
+                              const double& priorPrecision, telvo::Random& rng) {
+    arma::mat A = gibbs::weightedCrossProduct(X, caseWeights);
+    if (priorPrecision != 0.0) A.diag() += priorPrecision;
+    updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
+        const arma::vec XtCr = (XK.each_col() % caseWeights).t() * r;
+        if (!K) return gibbs::drawCoefficients(A, XtCr, residVar, rng);
+        return gibbs::drawCoefficients(A.submat(*K, *K), XtCr, residVar, rng);
+    });
+}
+
+void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,
+                         const std::vector<arma::vec>& rootWeights, const double& residVar) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::vec v(e.Us[l].n_rows, arma::fill::value(residVar));
+        arma::mat priorMean;
+        if (!P[l].is_empty()) {
+            priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
+            for (arma::uword j = 0; j < e.Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
+        }
+        gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, e.rowCluster[l],
+                                           netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), v,
+                                           priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng);
+        ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
+    }
+}
+
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l)
+        drawEffectCovariance(e.Sigma[l], e.iSigma[l], gibbs::weightedRows(e.Us[l], rootWeights[l + 1]),
+                             e.priorRaneff, *m.rng, hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+}
+
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
                  const arma::uword& C, arma::vec& u, arma::vec& w2) {
     u.zeros(C);

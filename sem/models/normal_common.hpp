@@ -355,6 +355,27 @@ void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, con
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
                  arma::vec& u, arma::vec& w);
 
+// The coefficient step under sampling weights C = diag(caseWeights): beta ~
+// N(solve(A, X'C r), residVar inv(A)) with A = X'CX + priorPrecision I, for
+// every coefficient or, after the shared ones are taken out of r, for those in
+// drawnIdx (see updateCoefficients); the drawn part is removed from r.
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, arma::vec& r, arma::vec& beta,
+                              const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& residVar,
+                              const double& priorPrecision, telvo::Random& rng);
+
+// drawEffects under sampling weights: the rows of random level l count with
+// the weights whose square roots are rootWeights[l], the prior precision and
+// the residual variance residVar stay unweighted. Every level takes its Gibbs
+// step (weighted models hold no named random effects). ZtZ receives each
+// level's unweighted Z'Z.
+void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,
+                         const std::vector<arma::vec>& rootWeights, const double& residVar);
+
+// drawEffectCovariances with every cluster of random level l counted with the
+// weight whose square root is rootWeights[l + 1].
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights);
+
 // clusterForm with row weights w: the sums of w A yB (u) and of w A^2 (w2).
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
                  const arma::uword& C, arma::vec& u, arma::vec& w2);

@@ -85,28 +85,12 @@ void NormalWeighted::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Coefficients: the weighted least-squares conditional under the flat prior.
-    const arma::mat XtCX = gibbs::weightedCrossProduct(X, c);
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
-        const double v = residVar();
-        const arma::vec XtCr = (XK.each_col() % c).t() * r;
-        if (!K) return gibbs::drawCoefficients(XtCX, XtCr, v, *rng);
-        return gibbs::drawCoefficients(XtCX.submat(*K, *K), XtCr, v, *rng);
-    });
+    normal_common::drawWeightedCoefficients(X, c, r, beta, drawnIdx, sharedIdx, residVar(), 0.0, *rng);
 
     // Random effects: each cluster's rows count with their level-1 weights;
     // the prior precision is not weighted.
     std::vector<arma::mat> ZtZ(levels);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::vec v(Us[l].n_rows, arma::fill::value(residVar()));
-        arma::mat priorMean;
-        if (!P[l].is_empty()) {
-            priorMean.set_size(Us[l].n_rows, Us[l].n_cols);
-            for (arma::uword j = 0; j < Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(clusterIndex.sel(l, 0, j));
-        }
-        gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, rowCluster[l], iSigma_s(static_cast<int>(l)),
-                                           v, priorMean.is_empty() ? nullptr : &priorMean, Us[l], *rng);
-        ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
-    }
+    normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, residVar());
 
     // Residual variance on the residual with the outcome-level phantom part:
     // the weighted sum of squares, the shape counting rows.
@@ -117,9 +101,7 @@ void NormalWeighted::draw(arma::mat& data) {
     }
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
-    for (unsigned l = 0; l < levels; ++l)
-        normal_common::drawEffectCovariance(Sigma[l], iSigma[l], gibbs::weightedRows(Us[l], rootWeights[l + 1]),
-                                            priorRaneff, *rng, hasLevelPhantoms(l) ? &phantomRho[l] : nullptr);
+    normal_common::drawWeightedEffectCovariances(effects, rootWeights);
 
     if (missing) imputeMissingValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
