@@ -18,14 +18,20 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
         for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
 }
 
-arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
-                        const std::vector<estimator::compute>& computes) {
-    arma::mat X(D.n_rows, columns.n_elem + computes.size(), arma::fill::none);
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes) {
+    X.set_size(D.n_rows, columns.n_elem + computes.size());
     for (arma::uword k = 0; k < columns.n_elem; ++k) {
         if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
         arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
     }
     for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X;
+    evaluateTerms(X, D, columns, computes);
     return X;
 }
 

@@ -31,6 +31,10 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
+// The same written into X, whose memory is reused when it has the size
+// already (a work matrix kept between draws).
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes);
 
 // The same terms as evaluateTerms, but when they are one ascending run of
 // plain columns the result aliases D's storage instead of copying it: D must

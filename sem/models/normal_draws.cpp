@@ -375,7 +375,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar) {
+                                        const double& residualVar, const bool& meansWithIntercept) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
@@ -399,10 +399,15 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
             } else {
                 const arma::vec ms = m.subvec(1, q - 1).t();
                 const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
-                const double v = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1)) +
-                                 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0)) +
-                                 arma::as_scalar(ms.t() * Sss * ms);
-                out.slopeVar.push_back(v);
+                const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
+                const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
+                const double square = arma::as_scalar(ms.t() * Sss * ms);
+                if (meansWithIntercept) {
+                    out.interceptVar.back() += cross + square;
+                    out.slopeVar.push_back(spread);
+                } else {
+                    out.slopeVar.push_back(spread + cross + square);
+                }
             }
         } else {
             out.interceptVar.push_back(0.0);

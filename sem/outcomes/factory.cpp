@@ -8,6 +8,9 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
+#include "sem/models/logistic.hpp"
+#include "sem/models/nbinomial.hpp"
+#include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_weighted.hpp"
@@ -119,6 +122,15 @@ struct ModelValues {
     bool lagged = false;
     // The sampler's weights for a weighted model's position.
     estimator::weight weights;
+    // Count outcomes: whether the dispersion is drawn.
+    bool drawDispersion = false;
+    // Nominal outcomes: the column of category values, the categories
+    // (reference first), the dummy-code columns and the observed proportion
+    // of every category (reference first).
+    arma::uvec categoryColumns;
+    arma::vec categoryValues;
+    arma::uvec indicatorColumns;
+    arma::rowvec categoryProportions;
 };
 
 arma::uvec columnsOf(const std::vector<unsigned>& v) {
@@ -153,6 +165,22 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                     v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
+        case outcome_class::logistic:
+            return std::make_shared<Logistic>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                              v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                              v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                              v.randomIntercepts, arma::mean(v.outcomeValues(v.observedRows)));
+        case outcome_class::nbinomial:
+            return std::make_shared<NBinomial>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                               v.levelIndex, v.modelCluster, priors, v.drawDispersion,
+                                               v.fixedIntercept, v.randomIntercepts);
+        case outcome_class::nominal:
+            return std::make_shared<Nominal>(parent, v.missingRows, v.categoryColumns, v.categoryValues,
+                                             v.indicatorColumns, v.fixedColumns, v.fixedTerms, v.randomColumns,
+                                             v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
+                                             v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                             v.randomIntercepts, v.categoryProportions);
         default: unavailable(c);
     }
 }
@@ -218,12 +246,30 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         v.lagged = v.lagged && m.link != telvo::model::variance_model;
         // The lag controller, not the model, imputes a lagged outcome.
         if (v.lagged && kind != 6) v.missingRows.reset();
+        if (kind == 3) {
+            // Drawn unless fixed or shared by a label with other uses.
+            const auto found = labelMap.find(m.residualVariance.label());
+            const unsigned uses = found == labelMap.end() ? 0 : found->second.count;
+            v.drawDispersion = m.residualVariance.isEstimated && (!m.residualVariance.isLabeled || uses < 2);
+        }
+        if (kind == 4) {
+            v.categoryColumns = columnsOf(m.rawIndicators());
+            v.categoryValues = arma::vec(m.outcomes.front().variable->categories);
+            v.indicatorColumns = columnsOf(yind);
+            const arma::mat levelData = v.levelIndex == 0 ? data : arma::mat(data.rows(*v.modelCluster.firstRows));
+            const arma::rowvec shares = arma::mean(arma::mat(levelData.submat(v.observedRows, v.indicatorColumns)), 0);
+            v.categoryProportions = arma::join_rows(arma::rowvec{1.0 - arma::accu(shares)}, shares);
+        }
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
         // A weighted model takes the weights of its position: L levels above it.
         if (cls == outcome_class::normal_weighted) v.weights = mcmc->weights(L);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
+        const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
+        if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
+        if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
+        if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
         telvo::Random& rng = *stream;
 
         // Follow-up steps of single classes.
