@@ -20,14 +20,14 @@ namespace {
 const double negInf = -std::numeric_limits<double>::infinity();
 
 const char* const namedEffectsRefused = "ERROR: Cannot use named random effects with probability weights.";
-const char* const functionRefused = "Unable to get autosolver function for NormalWeighted.";
+const char* const functionRefused = "Unable to get autosolver function for ";
 
 // A conditional that a kernel would hand on with a NaN or an infinite mean,
 // or a variance that is not positive, would be drawn into the data as NaN:
 // refuse it instead (a singular weighted sum, or a zero residual variance).
 autosolver::normal checkedTerm(const autosolver::normal& term) {
     if (!term.mean.is_finite() || !term.variance.is_finite() || arma::any(term.variance <= 0.0))
-        throw telvo::error_debug("The autosolver conditional of NormalWeighted is not finite.");
+        throw telvo::error_debug("The autosolver conditional of a weighted model is not finite.");
     return term;
 }
 
@@ -41,206 +41,216 @@ NormalWeighted::NormalWeighted(const Estimator* parent, const arma::uvec& missin
                                const unsigned& lvl, const estimator::cluster& clusters, const int* priors,
                                const bool& resid, const bool& intercept, const std::vector<unsigned>& randIntercept,
                                const estimator::weight& weights)
-    : estimator::Outcome(parent, telvo::data::type::continuous, arma::uvec{outcomeColumn}, fixedColumns,
-                         fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
-                         !missing.is_empty()),
-      Normal(parent, missing, outcomeColumn, fixedColumns, fixedComputes, randomColumns, randomComputes,
-             phantomColumns, nLevels, lvl, clusters, priors, resid, intercept, randIntercept),
-      levelWeights(weights.levelWeights),
-      caseWeights(weights.rowWeight) {
-    // The record must fit the model: one weight per model row, and one per
-    // cluster of each random level.
-    bool fits = caseWeights && caseWeights->n_elem == rowCount() && levelWeights.size() >= nLevels + 1;
-    for (unsigned l = 0; fits && l < nLevels; ++l)
-        fits = levelWeights[l] && levelWeights[l + 1] && levelWeights[l]->n_elem == rowCount() &&
-               levelWeights[l + 1]->n_elem == clusterCount(l);
-    if (!fits) throw telvo::error_debug("Improper weights for NormalWeighted.");
-    for (const arma::vec* w : levelWeights) rootWeights.push_back(w ? arma::vec(arma::sqrt(*w)) : arma::vec());
+    : estimator::Outcome(parent, telvo::data::type::continuous, arma::uvec{outcomeColumn}, fixedColumns, fixedComputes,
+                         randomColumns, randomComputes, phantomColumns, nLevels, lvl, !missing.is_empty()),
+      Weighted<Normal>(weights, parent, missing, outcomeColumn, fixedColumns, fixedComputes, randomColumns,
+                       randomComputes, phantomColumns, nLevels, lvl, clusters, priors, resid, intercept,
+                       randIntercept) {}
+
+template <class Base>
+std::string Weighted<Base>::refusal(const char* what) const {
+    return std::string(what) + weightedName() + ".";
 }
 
 // ---------------------------------------------------------------- draw
 
-void NormalWeighted::draw(arma::mat& data) {
+template <class Base>
+void Weighted<Base>::draw(arma::mat& data) {
     arma::mat buffer;
-    const arma::mat& D = modelRows(data, buffer);
+    const arma::mat& D = this->modelRows(data, buffer);
     const double N = D.n_rows;
-    const bool mayAlias = !centering;
+    const bool mayAlias = !this->centering;
     auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
         return mayAlias ? normal_common::designView(D, cols, comps) : normal_common::evaluateTerms(D, cols, comps);
     };
-    const arma::mat X = design(fixedPredictors, computes);
+    const arma::mat X = design(this->fixedPredictors, this->computes);
     std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    Z.reserve(this->levels);
+    for (unsigned l = 0; l < this->levels; ++l) Z.push_back(design(this->randomPredictors[l], this->randomComputes[l]));
     arma::vec P1;
-    if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
-    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+    if (this->hasOutcomePhantoms()) P1 = D.cols(this->levelColumns[0]) * this->phantomLambda1;
+    const normal_common::Effects effects = normal_common::effectsOf(*this, this->rowCluster);
     const std::vector<arma::mat> P = normal_common::levelPhantomTerms(D, effects);
     const arma::vec& c = *caseWeights;
 
     // The working residual without the random effects and phantom terms.
-    arma::vec r = outcomeValues(D);
-    const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    arma::vec r = this->outcomeValues(D);
+    const arma::vec yMissing = this->missing ? arma::vec(r.elem(this->missingRows)) : arma::vec();
     normal_common::removeEffects(r, Z, effects, P1);
-    if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
+    if (const std::shared_ptr<Multi> block = this->multi.lock()) r -= block->A_vec(data, this->outcomes[0]);
 
     // Coefficients: the weighted least-squares conditional under the flat prior.
-    normal_common::drawWeightedCoefficients(X, c, r, beta, drawnIdx, sharedIdx, residVar(), 0.0, *rng);
+    normal_common::drawWeightedCoefficients(X, c, r, this->beta, this->drawnIdx, this->sharedIdx, this->residVar(), 0.0,
+                                            *this->rng);
 
     // Random effects: each cluster's rows count with their level-1 weights;
     // the prior precision is not weighted.
-    std::vector<arma::mat> ZtZ(levels);
-    normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, residVar());
+    std::vector<arma::mat> ZtZ(this->levels);
+    normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, this->residVar());
 
     // Residual variance on the residual with the outcome-level phantom part:
     // the weighted sum of squares, the shape counting rows.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && multi.expired()) {
+    if (this->drawResid && this->multi.expired()) {
         const arma::vec rc = r % c;
-        sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(rc, r), level, *rng);
+        this->sigma2 = gibbs::drawResidualVariance(this->priorResid, N, arma::dot(rc, r), this->level, *this->rng);
     }
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
     normal_common::drawWeightedEffectCovariances(effects, rootWeights);
 
-    if (missing) imputeMissingValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
+    if (this->missing) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // The variance decomposition describes the sample as drawn: unweighted.
     const arma::mat XtX = gibbs::plainCrossProduct(X);
-    const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
+    const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, this->randomIntercept);
     arma::rowvec xMeans;
-    if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
-    normal_common::storeDecomposition(
-        *this,
-        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2),
-        stdBeta);
+    if (X.n_cols) xMeans = this->hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
+    normal_common::storeDecomposition(*this,
+                                      gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, this->beta, this->Sigma,
+                                                               this->randomIntercept, this->hasIntercept, this->sigma2),
+                                      this->stdBeta);
 }
 
-void NormalWeighted::imputeMissingValues(arma::mat& data, const arma::vec& yMissing, const arma::vec& r,
-                                         const arma::vec* P1) {
-    const arma::uword nMiss = missingRows.n_elem;
-    const double v = residVar();
+template <class Base>
+void Weighted<Base>::drawValues(arma::mat& data, const arma::vec& yMissing, const arma::vec& r, const arma::vec* P1) {
+    const arma::uword nMiss = this->missingRows.n_elem;
+    const double v = this->residVar();
     arma::vec values;
-    if (solver) {
-        values = solver->draw(data, missingRows);
-    } else if (valueLL) {
+    if (this->solver) {
+        values = this->solver->draw(data, this->missingRows);
+    } else if (this->valueLL) {
         // Random-walk Metropolis scored by the models that use the outcome
         // (valueLL holds this model's own row density too).
         const normal_common::MissingValues m = normal_common::missingOf(*this);
         const arma::vec proposal =
-            yMissing + imputeTuner.multiplier * std::sqrt(v) * rng->randn(static_cast<int>(nMiss), 1);
+            yMissing + this->imputeTuner.multiplier * std::sqrt(v) * this->rng->randn(static_cast<int>(nMiss), 1);
         const arma::vec d = normal_common::proposedLikelihoods(m, data, proposal) -
-                            valueLL->logLikelihood(data, level).elem(missingRows);
+                            this->valueLL->logLikelihood(data, this->level).elem(this->missingRows);
         values = normal_common::acceptMissing(m, yMissing, proposal, d);
     } else {
-        arma::vec eMissing = r.elem(missingRows);
-        if (P1) eMissing -= P1->elem(missingRows);
-        values = gibbs::drawMissingDirect(yMissing - eMissing, arma::vec(nMiss, arma::fill::value(std::sqrt(v))), *rng);
+        arma::vec eMissing = r.elem(this->missingRows);
+        if (P1) eMissing -= P1->elem(this->missingRows);
+        values = gibbs::drawMissingDirect(yMissing - eMissing, arma::vec(nMiss, arma::fill::value(std::sqrt(v))),
+                                          *this->rng);
     }
-    writeMissing(data, values);
+    this->writeMissing(data, values);
 }
 
-void NormalWeighted::tune() {
-    if (missing && valueLL && imputeTuner.kind != 1) imputeTuner.tune();
+template <class Base>
+tune_results Weighted<Base>::tuneResults() const {
+    return tune_results("", std::vector<tune_obj>{this->imputeTuner});
 }
 
-tune_results NormalWeighted::tuneResults() const { return tune_results("", std::vector<tune_obj>{imputeTuner}); }
-
-void NormalWeighted::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
+template <class Base>
+void Weighted<Base>::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
     if (kind == estimator::random_indicators) throw telvo::error(namedEffectsRefused);
-    if (kind == estimator::indicator_coefficients) Normal::addIndicator(index, kind);
+    if (kind == estimator::indicator_coefficients) Base::addIndicator(index, kind);
 }
 
-void NormalWeighted::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
+template <class Base>
+void Weighted<Base>::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
     if (kind == estimator::random_effects) {
         delete ll;
         throw telvo::error(namedEffectsRefused);
     }
-    Normal::addLL(ll, kind);
+    Base::addLL(ll, kind);
 }
 
 // ---------------------------------------------------------------- likelihoods
 
-arma::vec NormalWeighted::logLikelihood(const arma::mat& data, const int& lvl) const {
-    if (!multi.expired()) return Normal::logLikelihood(data, lvl);
+template <class Base>
+arma::vec Weighted<Base>::logLikelihood(const arma::mat& data, const int& lvl) const {
+    if (!this->multi.expired()) return Base::logLikelihood(data, lvl);
     arma::mat buffer;
-    const arma::mat& D = modelRows(data, buffer);
-    arma::vec ll = compute_logLikelihood(D, static_cast<int>(level));
-    if (lvl <= static_cast<int>(level)) return ll;
+    const arma::mat& D = this->modelRows(data, buffer);
+    arma::vec ll = this->compute_logLikelihood(D, static_cast<int>(this->level));
+    if (lvl <= static_cast<int>(this->level)) return ll;
     ll %= *levelWeights[0];
-    return normal_common::levelSums(ll, lvl, level, rowCluster, [this](const arma::uword& k) { return clusterCount(k); });
+    return normal_common::levelSums(ll, lvl, this->level, this->rowCluster,
+                                    [this](const arma::uword& k) { return this->clusterCount(k); });
 }
 
-double NormalWeighted::logLikelihood(const arma::mat& data) const {
-    if (!multi.expired()) return 0.0;
-    return arma::dot(*caseWeights, logLikelihood(data, static_cast<int>(level)));
+template <class Base>
+double Weighted<Base>::logLikelihood(const arma::mat& data) const {
+    if (!this->multi.expired()) return 0.0;
+    return arma::dot(*caseWeights, logLikelihood(data, static_cast<int>(this->level)));
 }
 
-arma::vec NormalWeighted::marginal_logLikelihood(const arma::mat&) const {
-    const arma::uword H = normal_common::stepCount(level, clusterIndex);
-    return arma::vec(H ? clusterCount(H - 1) : rowCount(), arma::fill::value(arma::datum::nan));
+template <class Base>
+arma::vec Weighted<Base>::marginal_logLikelihood(const arma::mat&) const {
+    const arma::uword H = normal_common::stepCount(this->level, this->clusterIndex);
+    return arma::vec(H ? this->clusterCount(H - 1) : this->rowCount(), arma::fill::value(arma::datum::nan));
 }
 
-estimator::likelihood::function NormalWeighted::likelihoodFunc(const unsigned& lag,
+template <class Base>
+estimator::likelihood::function Weighted<Base>::likelihoodFunc(const unsigned& lag,
                                                                const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalWeighted variables.");
-    return Normal::likelihoodFunc(lag, kind);
+        throw telvo::error_debug(std::string("ERROR: Cannot obtain likelihood for ") + weightedName() + " variables.");
+    return Base::likelihoodFunc(lag, kind);
 }
 
-double NormalWeighted::weightedCorrelationLL(const double& mode, const arma::mat& data) {
-    refreshPhantomLoadings();
+template <class Base>
+double Weighted<Base>::weightedCorrelationLL(const double& mode, const arma::mat& data) {
+    this->refreshPhantomLoadings();
     if (mode == 0.0) return 0.0;
-    if (sigma2Net < 0.0) return negInf;
+    if (this->sigma2Net < 0.0) return negInf;
     return logLikelihood(data);
 }
 
-double NormalWeighted::weightedLevelCorrelationLL(const double& mode, const arma::mat& data, const int& lvl) {
+template <class Base>
+double Weighted<Base>::weightedLevelCorrelationLL(const double& mode, const arma::mat& data, const int& lvl) {
     // The net covariance is tested before it is inverted, also when only the
     // derived members are rebuilt (mode 0).
-    const bool positive = normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, true);
+    const bool positive =
+        normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, this->rowCluster), lvl, true);
     if (mode == 0.0) return 0.0;
     if (!positive) return negInf;
-    const arma::uword d = static_cast<arma::uword>(lvl) - level;
-    return arma::dot(*levelWeights[d], compute_Us_LL(data, lvl));
+    const arma::uword d = static_cast<arma::uword>(lvl) - this->level;
+    return arma::dot(*levelWeights[d], this->compute_Us_LL(data, lvl));
 }
 
-double NormalWeighted::weightedResidVarAR(const double&, const arma::mat& data) const {
-    if (!multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
-    if (sigma2 < 0.0) return negInf;
+template <class Base>
+double Weighted<Base>::weightedResidVarAR(const double&, const arma::mat& data) const {
+    if (!this->multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
+    if (this->sigma2 < 0.0) return negInf;
     arma::mat buffer;
-    const arma::mat& D = modelRows(data, buffer);
-    arma::vec e = outcomeValues(D) - fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) e -= arma::sum(randomDesign(D, l) % rowEffects(D, l), 1);
+    const arma::mat& D = this->modelRows(data, buffer);
+    arma::vec e = this->outcomeValues(D) - this->fixedDesign(D) * this->beta;
+    for (unsigned l = 0; l < this->levels; ++l) e -= arma::sum(this->randomDesign(D, l) % this->rowEffects(D, l), 1);
     const double n = e.n_elem;
     const double SS = arma::dot(*caseWeights % e, e);
     double v = n, w = SS;
-    if (priorResid == 1) {
+    if (this->priorResid == 1) {
         v = n + 2.0;
         w = SS + 1.0;
-    } else if (priorResid == 2) {
+    } else if (this->priorResid == 2) {
         v = n - 2.0;
     }
-    return (v / 2.0) * std::log(w / 2.0) - boost::math::lgamma(v / 2.0) - (v / 2.0 + 1.0) * std::log(sigma2) -
-           (w / 2.0) / sigma2;
+    return (v / 2.0) * std::log(w / 2.0) - boost::math::lgamma(v / 2.0) - (v / 2.0 + 1.0) * std::log(this->sigma2) -
+           (w / 2.0) / this->sigma2;
 }
 
 // ---------------------------------------------------------------- constraints
 
-std::shared_ptr<estimator::constraint> NormalWeighted::constraint(const parameter_type& type, const unsigned& i,
+template <class Base>
+std::shared_ptr<estimator::constraint> Weighted<Base>::constraint(const parameter_type& type, const unsigned& i,
                                                                   const unsigned& j) {
     using estimator::parameterT;
-    const double N = rowCount();
+    const double N = this->rowCount();
     if (type == parameter_type::residual_variance) {
-        if (!multi.expired()) throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
-        auto c = std::make_shared<estimator::constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
+        if (!this->multi.expired())
+            throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
+        auto c = std::make_shared<estimator::constraint>(
+            this->rng, parameterT<double>(this->sigma2, 1, {&this->sigma2}), 1.0 / (N - 2.0));
         c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return weightedResidVarAR(x, d); });
         return c;
     }
     if (std::shared_ptr<estimator::constraint> c = normal_common::commonConstraint(
-            *this, type, i, j, N, beta, phantomRho1, phantomRho,
-            [this](const arma::uword& k) { return clusterCount(k); },
-            [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); },
+            *this, type, i, j, N, this->beta, this->phantomRho1, this->phantomRho,
+            [this](const arma::uword& k) { return this->clusterCount(k); },
+            [this](const double& x, const arma::mat& d) { return this->compute_LL_node(x, d); },
             [this](const double& x, const arma::mat& d) { return weightedCorrelationLL(x, d); },
             [this](const double& x, const arma::mat& d, const int& lvl) {
                 return weightedLevelCorrelationLL(x, d, lvl);
@@ -251,24 +261,26 @@ std::shared_ptr<estimator::constraint> NormalWeighted::constraint(const paramete
 
 // ---------------------------------------------------------------- autosolver
 
-void NormalWeighted::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s,
+template <class Base>
+void Weighted<Base>::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s,
                              const distribution_type& kind) {
-    if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for NormalWeighted.");
-    solver = s;
+    if (kind != predictor_term) throw telvo::error_debug(refusal("Unable to set autosolver for "));
+    this->solver = s;
 }
 
-estimator::Outcome::normal_term NormalWeighted::distributionFunc(const distribution_type& kind,
-                                                                 const autosolver::solution& s,
-                                                                 const int& target) const {
+template <class Base>
+typename Base::normal_term Weighted<Base>::distributionFunc(const distribution_type& kind,
+                                                            const autosolver::solution& s, const int& target) const {
     const bool fixed = kind == predictor_term;
-    if (kind == phantom_term && target != static_cast<int>(level)) throw telvo::error_debug(functionRefused);
+    if (kind == phantom_term && target != static_cast<int>(this->level))
+        throw telvo::error_debug(refusal(functionRefused));
     if (kind != predictor_term && kind != computed_term && kind != phantom_term)
-        throw telvo::error_debug(functionRefused);
-    if (kind == computed_term && s.empty()) throw telvo::error_debug(functionRefused);
+        throw telvo::error_debug(refusal(functionRefused));
+    if (kind == computed_term && s.empty()) throw telvo::error_debug(refusal(functionRefused));
     // Targets at the model's level, the phantom targets and the outcome's own
     // predictive term are unweighted: they are Normal's terms.
-    const normal_term base = Normal::distributionFunc(kind, s, target);
-    if (kind == phantom_term || target <= static_cast<int>(level) || s.empty())
+    const typename Base::normal_term base = Base::distributionFunc(kind, s, target);
+    if (kind == phantom_term || target <= static_cast<int>(this->level) || s.empty())
         return [base](const arma::mat& data, const autosolver::normal& in) { return checkedTerm(base(data, in)); };
     // A target above the model's level: every cluster's sums count its rows
     // with their level-1 weights.
@@ -276,31 +288,32 @@ estimator::Outcome::normal_term NormalWeighted::distributionFunc(const distribut
     return [this, base, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         if (in.mean.is_empty() || in.variance.is_empty()) return checkedTerm(base(data, in));
         arma::mat buffer;
-        const arma::mat& D = modelRows(data, buffer);
-        const arma::vec mu = compute_predicted(D);
-        const double s2 = residVar();
+        const arma::mat& D = this->modelRows(data, buffer);
+        const arma::vec mu = this->compute_predicted(D);
+        const double s2 = this->residVar();
         arma::vec A, yB;
-        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-        const arma::uword g = static_cast<arma::uword>(target) - level - 1;
+        normal_common::targetForm(D, mu, this->outcomeValues(D), fixed, k, s, this->beta, this->fixedPredictors, A, yB);
+        const arma::uword g = static_cast<arma::uword>(target) - this->level - 1;
         arma::vec u, w;
-        normal_common::clusterForm(A, yB, *levelWeights[0], stepCluster(g), clusterCount(g), u, w);
+        normal_common::clusterForm(A, yB, *levelWeights[0], this->stepCluster(g), this->clusterCount(g), u, w);
         w %= in.variance;
         return checkedTerm(
             autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2)));
     };
 }
 
-estimator::Outcome::normal_1D_term NormalWeighted::distributionFunc(const distribution_type& kind,
-                                                                    const autosolver::solution& s) const {
-    if (kind != parameter_term) throw telvo::error_debug(functionRefused);
+template <class Base>
+typename Base::normal_1D_term Weighted<Base>::distributionFunc(const distribution_type& kind,
+                                                               const autosolver::solution& s) const {
+    if (kind != parameter_term) throw telvo::error_debug(refusal(functionRefused));
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
-        const arma::mat& D = modelRows(data, buffer);
-        const arma::vec B = compute_predicted(D) + s.B_vec(D, beta);
-        const arma::vec A = s.A_vec(D, beta);
+        const arma::mat& D = this->modelRows(data, buffer);
+        const arma::vec B = this->compute_predicted(D) + s.B_vec(D, this->beta);
+        const arma::vec A = s.A_vec(D, this->beta);
         const arma::vec cA = *caseWeights % A;
-        const double s2 = residVar();
-        const double G = arma::dot(cA, outcomeValues(D) - B);
+        const double s2 = this->residVar();
+        const double G = arma::dot(cA, this->outcomeValues(D) - B);
         const double H = arma::dot(cA, A);
         autosolver::normal_1D out = in;
         if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
@@ -311,43 +324,50 @@ estimator::Outcome::normal_1D_term NormalWeighted::distributionFunc(const distri
             out.mean = G / H;
         }
         if (!std::isfinite(out.mean) || !std::isfinite(out.variance) || !(out.variance > 0.0))
-            throw telvo::error_debug("The autosolver conditional of a NormalWeighted parameter is not finite.");
+            throw telvo::error_debug(std::string("The autosolver conditional of a ") + weightedName() +
+                                     " parameter is not finite.");
         return out;
     };
 }
 
-estimator::Outcome::inv_gamma_term NormalWeighted::distributionFunc(const distribution_type& kind) const {
-    if (kind != variance_term) throw telvo::error_debug(functionRefused);
+template <class Base>
+typename Base::inv_gamma_term Weighted<Base>::distributionFunc(const distribution_type& kind) const {
+    if (kind != variance_term) throw telvo::error_debug(refusal(functionRefused));
     return [this](const arma::mat& data, const autosolver::inv_gamma& in) {
         if (!autosolver::is_finite(in.shape) || !autosolver::is_finite(in.scale))
             throw telvo::error_debug("Null distribuiton not allowed.");
         arma::mat buffer;
-        const arma::mat& D = modelRows(data, buffer);
-        arma::vec e = compute_residual(D);
-        if (hasOutcomePhantoms()) e += D.cols(levelColumns[0]) * phantomLambda1;
+        const arma::mat& D = this->modelRows(data, buffer);
+        arma::vec e = this->compute_residual(D);
+        if (this->hasOutcomePhantoms()) e += D.cols(this->levelColumns[0]) * this->phantomLambda1;
         return autosolver::inv_gamma(in.shape + e.n_elem * 0.5, in.scale + 0.5 * arma::dot(*caseWeights % e, e));
     };
 }
 
-estimator::Outcome::lag_term NormalWeighted::distributionLag(const distribution_type& kind, const unsigned& lag,
-                                                             const autosolver::solution& s) const {
-    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
-    const lag_term base = Normal::distributionLag(kind, lag, s);
+template <class Base>
+typename Base::lag_term Weighted<Base>::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                        const autosolver::solution& s) const {
+    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(refusal(functionRefused));
+    const typename Base::lag_term base = Base::distributionLag(kind, lag, s);
     return [base](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
         return checkedTerm(base(data, in, time));
     };
 }
 
-estimator::Outcome::normal_mv_term NormalWeighted::distributionFuncMV(const distribution_type& kind,
-                                                                      const autosolver::solution& s,
-                                                                      const int& target) const {
-    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
-    const normal_mv_term base = Normal::distributionFuncMV(kind, s, target);
-    return [base](const arma::mat& data, const autosolver::normal_mv& in) {
+template <class Base>
+typename Base::normal_mv_term Weighted<Base>::distributionFuncMV(const distribution_type& kind,
+                                                                 const autosolver::solution& s,
+                                                                 const int& target) const {
+    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(refusal(functionRefused));
+    const typename Base::normal_mv_term base = Base::distributionFuncMV(kind, s, target);
+    return [this, base](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters)
-            throw telvo::error_debug("Cannot be null distribution for NormalWeighted solving Multivariate.");
+            throw telvo::error_debug(std::string("Cannot be null distribution for ") + weightedName() +
+                                     " solving Multivariate.");
         return base(data, in);
     };
 }
+
+template class Weighted<Normal>;
 
 }  // namespace telvo::sem

@@ -44,13 +44,12 @@ struct Weights {
     estimator::weight record;
 };
 
-std::unique_ptr<NormalWeighted> makeWeighted(const MockEstimator& parent, const NormalArguments& s,
-                                             const Hierarchy& h, const estimator::weight& w) {
+std::unique_ptr<NormalWeighted> makeWeighted(const MockEstimator& parent, const NormalArguments& s, const Hierarchy& h,
+                                             const estimator::weight& w) {
     std::vector<std::vector<estimator::compute>> randomComputes(s.random.size());
-    return std::make_unique<NormalWeighted>(&parent, s.missing, s.outcome, s.fixed,
-                                            std::vector<estimator::compute>{}, s.random, randomComputes, s.phantom,
-                                            s.nLevels, 0u, h.index, s.priors, s.drawResid, s.hasIntercept,
-                                            s.randomIntercept, w);
+    return std::make_unique<NormalWeighted>(&parent, s.missing, s.outcome, s.fixed, std::vector<estimator::compute>{},
+                                            s.random, randomComputes, s.phantom, s.nLevels, 0u, h.index, s.priors,
+                                            s.drawResid, s.hasIntercept, s.randomIntercept, w);
 }
 
 // Columns: 0 y, 1 the constant, 2 x, 3 z; clusters of five rows.
@@ -58,8 +57,8 @@ arma::mat twoLevelData(const arma::uword& n, const arma::uvec& cl, telvo::Random
     arma::mat data(n, 4, arma::fill::ones);
     data.cols(2, 3) = rng.randn(static_cast<int>(n), 2);
     const arma::vec u = 0.7 * rng.randn(static_cast<int>(cl.max() + 1), 1);
-    data.col(0) = 1.0 + 0.5 * data.col(2) + u.elem(cl) + 0.3 * data.col(3) % u.elem(cl) +
-                  0.8 * rng.randn(static_cast<int>(n), 1);
+    data.col(0) =
+        1.0 + 0.5 * data.col(2) + u.elem(cl) + 0.3 * data.col(3) % u.elem(cl) + 0.8 * rng.randn(static_cast<int>(n), 1);
     return data;
 }
 
@@ -172,10 +171,10 @@ TEST(NormalWeighted, SingleLevelPosteriorIsTheWeightedLeastSquaresOne) {
         s2[t] = m->sigma2;
     }
     expectWithinMc(slope, medianOf, bhat[1], "slope median");
-    expectWithinMc(slope, [](const arma::vec& x) { return quantileOf(x, 0.025); }, bhat[1] - t975 * scale,
-                   "slope 2.5%");
-    expectWithinMc(slope, [](const arma::vec& x) { return quantileOf(x, 0.975); }, bhat[1] + t975 * scale,
-                   "slope 97.5%");
+    expectWithinMc(
+        slope, [](const arma::vec& x) { return quantileOf(x, 0.025); }, bhat[1] - t975 * scale, "slope 2.5%");
+    expectWithinMc(
+        slope, [](const arma::vec& x) { return quantileOf(x, 0.975); }, bhat[1] + t975 * scale, "slope 97.5%");
     expectWithinMc(s2, medianOf, s2Median, "sigma2 median");
 }
 
@@ -282,8 +281,8 @@ TEST(NormalWeighted, LikelihoodsAndConstraintCallbacksWeightRowsAndClusters) {
     auto m = makeWeighted(parent, s, h, w.record);
     m->beta = {0.2, 0.7};
     m->sigma2 = 0.8;
-    const arma::vec mu = 0.2 + 0.7 * data.col(2) + m->Us[0].col(0).eval().elem(cl) +
-                         data.col(3) % m->Us[0].col(1).eval().elem(cl);
+    const arma::vec mu =
+        0.2 + 0.7 * data.col(2) + m->Us[0].col(0).eval().elem(cl) + data.col(3) % m->Us[0].col(1).eval().elem(cl);
     const arma::vec ll = telvo::logNormPDF(data.col(0) - mu, 0.8);
     EXPECT_TRUE(arma::approx_equal(m->logLikelihood(data, 0), ll, "absdiff", 1e-12));
     const arma::vec perCluster = m->logLikelihood(data, 1);
@@ -306,8 +305,8 @@ TEST(NormalWeighted, LikelihoodsAndConstraintCallbacksWeightRowsAndClusters) {
         const double a = prior == 1 ? (N + 2.0) / 2 : prior == 2 ? (N - 2.0) / 2 : N / 2.0;
         const double b = prior == 1 ? (S + 1.0) / 2 : S / 2;
         // log IG(x; a, b) = log Gamma(1/x; a, 1/b) - 2 log x.
-        const double ref = std::log(boost::math::pdf(boost::math::gamma_distribution<>(a, 1.0 / b), 1.0 / 0.8)) -
-                           2.0 * std::log(0.8);
+        const double ref =
+            std::log(boost::math::pdf(boost::math::gamma_distribution<>(a, 1.0 / b), 1.0 / 0.8)) - 2.0 * std::log(0.8);
         EXPECT_NEAR(m->weightedResidVarAR(0.8, data), ref, 1e-10) << "prior " << prior;
     }
     // With ten unit residuals the shape and scale of each prior give the
@@ -391,7 +390,8 @@ TEST(NormalWeighted, AutosolverTermsWeightTheirSums) {
         EXPECT_NEAR(post.mean[j], (in.variance[j] * u + in.mean[j] * 0.5) / (v + 0.5), 1e-12);
     }
     // A target at the model's level ignores the weights.
-    const autosolver::normal atLevel = m->distributionFunc(predictor_term, x, 0)(data, autosolver::normal(arma::zeros(5), 1.0));
+    const autosolver::normal atLevel =
+        m->distributionFunc(predictor_term, x, 0)(data, autosolver::normal(arma::zeros(5), 1.0));
     const autosolver::normal atLevelN =
         normal->distributionFunc(predictor_term, x, 0)(data, autosolver::normal(arma::zeros(5), 1.0));
     EXPECT_TRUE(arma::approx_equal(atLevel.mean, atLevelN.mean, "absdiff", 0.0));
@@ -446,7 +446,8 @@ TEST(NormalWeighted, RefusalsCarryTheirMessages) {
     expectMessage([&] { m->addLL(new estimator::likelihood(), estimator::random_effects); }, named, true);
     expectMessage([&] { m->likelihoodFunc(1u, estimator::random_effects); },
                   "ERROR: Cannot obtain likelihood for NormalWeighted variables.", false);
-    expectMessage([&] { m->addDist(std::shared_ptr<autosolver::solver<autosolver::normal>>(), computed_term); }, "Unable to set autosolver for NormalWeighted.", false);
+    expectMessage([&] { m->addDist(std::shared_ptr<autosolver::solver<autosolver::normal>>(), computed_term); },
+                  "Unable to set autosolver for NormalWeighted.", false);
     const std::string function = "Unable to get autosolver function for NormalWeighted.";
     const autosolver::solution x = autosolver::solution::constant(1, 2);
     expectMessage([&] { m->distributionFunc(parameter_term); }, function, false);
