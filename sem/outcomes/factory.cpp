@@ -15,6 +15,7 @@
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_weighted.hpp"
 #include "sem/models/ordinal.hpp"
+#include "sem/models/ordinal_weighted.hpp"
 #include "sem/models/phantom.hpp"
 #include "sem/models/rstar.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -162,134 +163,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
-        case outcome_class::normal_weighted:
-            return std::make_shared<NormalWeighted>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
-                                                    v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
-                                                    v.randomLevels, v.levelIndex, v.modelCluster, priors,
-                                                    v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
-        case outcome_class::phantom: return "Phantom";
-        case outcome_class::log_scale: return "LogScale";
-    }
-    return "";
-}
-
-outcome_class select_outcome_class(const int& kind, const telvo::model::link& link, const std::size_t& outcomeCount,
-                                   const bool& lagged) {
-    namespace lk = telvo::model;
-    const bool several = outcomeCount > 1;
-    if (kind == 12) {
-        if (link != lk::variance_model) throw telvo::error_debug("Invalid Link for LogScale model!");
-        return outcome_class::log_scale;
-    }
-    switch (kind) {
-        case 0:
-            if (several && lagged) throw telvo::error_debug("Multivariate models cannot contain lagged variables.");
-            if (several) return outcome_class::multi_normal;
-            switch (link) {
-                case lk::identity: return outcome_class::normal;
-                case lk::weighted: return outcome_class::normal_weighted;
-                case lk::yjt: return outcome_class::yjt_normal;
-                case lk::yjt_scale: return outcome_class::yjt_normal_scale;
-                case lk::scale: return outcome_class::normal_scale;
-                case lk::hev: return outcome_class::normal_hev;
-                default: throw telvo::error_debug("Invalid Link for normal model!");
-            }
-        case 1:
-            switch (link) {
-                case lk::weighted: return outcome_class::ordinal_weighted;
-                case lk::probit: return outcome_class::ordinal;
-                case lk::logit: return outcome_class::logistic;
-                case lk::scale: return outcome_class::ordinal_scale;
-                default: throw telvo::error_debug("Unrecognized Link for Ordinal variables!");
-            }
-        case 3: return outcome_class::nbinomial;
-        case 4:
-            if (link == lk::logit) return outcome_class::nominal;
-            if (link == lk::probit)
-                throw telvo::error_debug("Probit Link not avaiable for Nominal variables Outcomes!");
-            throw telvo::error_debug("Unrecognized Link for Nominal variables!");
-        case 6: return outcome_class::rstar;
-        case 7:
-            if (several && lagged) throw telvo::error_debug("Multivariate models cannot contain lagged variables.");
-            if (several) return outcome_class::multi_factor;
-            switch (link) {
-                case lk::identity: return outcome_class::factor;
-                case lk::weighted: return outcome_class::factor_weighted;
-                case lk::yjt: return outcome_class::yjt_factor;
-                case lk::yjt_scale: return outcome_class::yjt_factor_scale;
-                case lk::scale: return outcome_class::factor_scale;
-                default: throw telvo::error_debug("Invalid Link for factor model!");
-            }
-        case 8: return outcome_class::phantom;
-        default: throw telvo::error_debug("Unrecognized model kind.");
-    }
-}
-
-namespace {
-
-// What the factory prepares for one model before choosing its class.
-struct ModelValues {
-    unsigned levelIndex = 0;
-    estimator::cluster modelCluster;
-    arma::vec outcomeValues;
-    arma::uvec missingRows;
-    arma::uvec observedRows;
-    unsigned outcomeColumn = 0;
-    arma::uvec fixedColumns;
-    std::vector<estimator::compute> fixedTerms;
-    std::vector<arma::uvec> randomColumns;
-    std::vector<std::vector<estimator::compute>> randomTerms;
-    std::vector<arma::uvec> phantomColumns;
-    unsigned randomLevels = 0;
-    bool drawResid = false;
-    bool fixedIntercept = false;
-    std::vector<unsigned> randomIntercepts;
-    bool lagged = false;
-    // The sampler's weights for a weighted model's position.
-    estimator::weight weights;
-    // The outcome's name, for the messages of the model's checks.
-    std::string name;
-    // Count outcomes: whether the dispersion is drawn.
-    bool drawDispersion = false;
-    // Nominal outcomes: the column of category values, the categories
-    // (reference first), the dummy-code columns and the observed proportion
-    // of every category (reference first).
-    arma::uvec categoryColumns;
-    arma::vec categoryValues;
-    arma::uvec indicatorColumns;
-    arma::rowvec categoryProportions;
-};
-
-arma::uvec columnsOf(const std::vector<unsigned>& v) {
-    arma::uvec out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i];
-    return out;
-}
-
-// Classes of subsystems that are not part of this build yet.
-[[noreturn]] void unavailable(const outcome_class& c) {
-    throw telvo::error("ERROR: " + outcome_class_name(c) + " outcome models are not available yet.");
-}
-
-// Constructs the model of class c from the prepared values.
-std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
-                                              int* priors) {
-    switch (c) {
-        case outcome_class::normal:
-            return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
-                                            v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
-                                            v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
-                                            v.randomIntercepts);
-        case outcome_class::normal_hev:
-            return std::make_shared<NormalHev>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
-                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
-                                               v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
-                                               v.randomIntercepts);
-        case outcome_class::normal_weighted:
-            return std::make_shared<NormalWeighted>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
-                                                    v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
-                                                    v.randomLevels, v.levelIndex, v.modelCluster, priors,
-                                                    v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
+        case outcome_class::normal_weighted: {
+            auto m = std::make_shared<NormalWeighted>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
+                                                      v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                      v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                      v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
+            m->checkPriors(v.name);
+            return m;
+        }
         case outcome_class::ordinal_weighted: {
             auto m = std::make_shared<OrdinalWeighted>(
                 parent, v.missingRows, v.outcomeValues, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
@@ -415,7 +296,8 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
         // A weighted model takes the weights of its position: L levels above it.
-        if (cls == outcome_class::normal_weighted) v.weights = mcmc->weights(L);
+        if (cls == outcome_class::normal_weighted || cls == outcome_class::ordinal_weighted)
+            v.weights = mcmc->weights(L);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
         const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
