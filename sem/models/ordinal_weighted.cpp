@@ -127,6 +127,15 @@ void OrdinalWeighted::draw(arma::mat& data) {
         stdBeta);
 }
 
+void OrdinalWeighted::addStarts(const arma::vec& starts) {
+    arma::vec fixedScale = starts;
+    arma::uword s = 0;
+    for (const arma::mat& S : Sigma) s += S.n_rows * (S.n_rows + 1) / 2;
+    if (s < fixedScale.n_elem) fixedScale[s] = 1.0;
+    if (s + 1 + beta.n_elem < fixedScale.n_elem) fixedScale[s + 1 + beta.n_elem] = 0.0;
+    Ordinal::addStarts(fixedScale);
+}
+
 tune_results OrdinalWeighted::tuneResults() const {
     return tune_results("", std::vector<tune_obj>{thresholdTuner, latentTuner, imputeTuner});
 }

@@ -63,6 +63,10 @@ public:
                                       const int& level) const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
+    // The start values in the generator's layout (covariances, residual
+    // variance, coefficients, thresholds): the residual variance stays 1 and
+    // the first threshold 0 whatever the vector holds there.
+    void addStarts(const arma::vec& starts) override;
     // The threshold, latent and imputation records.
     tune_results tuneResults() const override;
 

@@ -206,6 +206,9 @@ TEST(OrdinalWeighted, RefusalsCarryTheirMessages) {
     expectMessage([&] { m->constraint(parameter_type::residual_correlation, 0, 0); },
                   "Unrecognized constraint for OrdinalWeighted model.", false);
     EXPECT_EQ(m->tuneResults().results.size(), 3u);
+    // Start values in the generator's layout: the latent scale stays fixed.
+    m->addStarts(arma::vec{2.5, 0.4, -0.2, 0.7});
+    EXPECT_TRUE(arma::approx_equal(m->params(), arma::vec{1.0, 0.4, -0.2, 0.0}, "absdiff", 0.0));
     // The likelihoods of the latent responses: per unit unweighted, in total
     // with the row weights; no marginal likelihood.
     m->draw(data);
