@@ -217,5 +217,49 @@ TEST(OrdinalWeighted, RefusalsCarryTheirMessages) {
     EXPECT_EQ(arma::uvec(arma::find_nan(m->marginal_logLikelihood(data))).n_elem, 6u);
 }
 
+// The autosolver terms on the latent scale: a target above the model's level
+// sums its cluster's rows with their level-1 weights (with unit weights
+// Ordinal's term), a parameter takes the row weights.
+TEST(OrdinalWeighted, AutosolverTermsWeightTheirSums) {
+    const arma::uvec cl = {0, 0, 1, 1, 1};
+    Hierarchy h(5, {cl});
+    arma::mat data(5, 3, arma::fill::ones);
+    data.col(0) = arma::vec{1, 0, 0, 1, 1};
+    data.col(2) = arma::vec{0.5, 0.5, -1, -1, -1};
+    telvo::Random stream(431, 1);
+    MockEstimator parent(&stream);
+    const Weights unit(h, arma::ones(5, 2));
+    const Weights w(h, arma::join_rows(arma::vec{1, 3, 1, 1, 2}, arma::vec{1, 1, 2, 2, 2}));
+    auto ordinal = makeProbit<Ordinal>(parent, data.col(0), h, false);
+    auto plain = makeProbit<OrdinalWeighted>(parent, data.col(0), h, false, unit.record);
+    auto m = makeProbit<OrdinalWeighted>(parent, data.col(0), h, false, w.record);
+    const arma::vec z = {0.8, -0.4, -1.1, 0.3, 0.9};
+    for (Ordinal* model : {ordinal.get(), static_cast<Ordinal*>(plain.get()), static_cast<Ordinal*>(m.get())}) {
+        model->beta = {1.0, 2.0};
+        model->yStar = z;
+    }
+    const autosolver::solution x = autosolver::solution::constant(1, 2);
+    const autosolver::normal in(arma::vec{0.0, 0.3}, arma::vec{1.0, 4.0});
+    const autosolver::normal a = ordinal->distributionFunc(predictor_term, x, 1)(data, in);
+    const autosolver::normal b = plain->distributionFunc(predictor_term, x, 1)(data, in);
+    EXPECT_TRUE(arma::approx_equal(a.mean, b.mean, "absdiff", 1e-14));
+    EXPECT_TRUE(arma::approx_equal(a.variance, b.variance, "absdiff", 1e-14));
+    const arma::vec& w1 = *w.record.levelWeights[0];
+    const arma::vec yB = z - 1.0;
+    const autosolver::normal post = m->distributionFunc(predictor_term, x, 1)(data, in);
+    for (arma::uword j = 0; j < 2; ++j) {
+        const arma::uvec rows = arma::find(cl == j);
+        const double u = 2.0 * arma::dot(w1.elem(rows), yB.elem(rows));
+        const double v = 4.0 * rows.n_elem * in.variance[j];
+        EXPECT_NEAR(post.variance[j], in.variance[j] / (v + 1.0), 1e-12);
+        EXPECT_NEAR(post.mean[j], (in.variance[j] * u + in.mean[j]) / (v + 1.0), 1e-12);
+    }
+    const arma::vec& c = *w.record.rowWeight;
+    const autosolver::normal_1D flat =
+        m->distributionFunc(parameter_term, x)(data, autosolver::normal_1D(0.0, arma::datum::inf));
+    EXPECT_NEAR(flat.mean, 2.0 * arma::dot(c, yB) / (4.0 * arma::accu(c)), 1e-12);
+    EXPECT_NEAR(flat.variance, 1.0 / (4.0 * arma::accu(c)), 1e-12);
+}
+
 }  // namespace
 }  // namespace telvo::sem
