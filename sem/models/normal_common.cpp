@@ -637,6 +637,39 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, co
     }
 }
 
+autosolver::normal weightedValueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu,
+                                     const arma::vec& y, const double& s2, const bool& fixed, const std::uint32_t& k,
+                                     const autosolver::solution& s, const arma::vec& beta,
+                                     const arma::uvec& fixedPredictors, const arma::vec& w, const arma::uvec& cluster,
+                                     const arma::uword& C) {
+    if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+    arma::vec A, yB;
+    targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
+    arma::vec u, ww;
+    clusterForm(A, yB, w, cluster, C, u, ww);
+    ww %= in.variance;
+    return autosolver::normal((in.variance % u + in.mean * s2) / (ww + s2), in.variance * s2 / (ww + s2));
+}
+
+autosolver::normal_1D weightedParameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                            const arma::vec& c, const double& s2) {
+    // Rows scaled by sqrt(c) turn the plain sums into the weighted ones.
+    const arma::vec root = arma::sqrt(c);
+    return parameterForm(in, A % root, yB % root, s2);
+}
+
+autosolver::normal checkedTerm(const autosolver::normal& term, const std::string& model) {
+    if (!term.mean.is_finite() || !term.variance.is_finite() || arma::any(term.variance <= 0.0))
+        throw telvo::error_debug("The autosolver conditional of " + model + " is not finite.");
+    return term;
+}
+
+autosolver::normal_1D checkedTerm(const autosolver::normal_1D& term, const std::string& model) {
+    if (!std::isfinite(term.mean) || !std::isfinite(term.variance) || !(term.variance > 0.0))
+        throw telvo::error_debug("The autosolver conditional of a " + model + " parameter is not finite.");
+    return term;
+}
+
 autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
                                     const double& s2) {
     const double Ay = arma::dot(A, yB);

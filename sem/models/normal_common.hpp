@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <armadillo>
@@ -383,6 +384,24 @@ void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec
 // clusterForm with row weights w: the sums of w A yB (u) and of w A^2 (w2).
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
                  const arma::uword& C, arma::vec& u, arma::vec& w2);
+
+// Terms of weighted models. weightedValueForm is valueForm for a target above
+// the model's level whose cluster sums count every row with its level-1
+// weight w (cluster: the cluster of every row at the target's level, C of
+// them); an empty incoming term opens the fold with N(mu, s2).
+// weightedParameterForm is parameterForm with every row counted with its
+// weight c. checkedTerm refuses a term whose mean is not finite or whose
+// variance is not positive and finite (a singular weighted sum), which would
+// otherwise be drawn into the data as NaN; `model` names the model.
+autosolver::normal weightedValueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu,
+                                     const arma::vec& y, const double& s2, const bool& fixed, const std::uint32_t& k,
+                                     const autosolver::solution& s, const arma::vec& beta,
+                                     const arma::uvec& fixedPredictors, const arma::vec& w, const arma::uvec& cluster,
+                                     const arma::uword& C);
+autosolver::normal_1D weightedParameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                            const arma::vec& c, const double& s2);
+autosolver::normal checkedTerm(const autosolver::normal& term, const std::string& model);
+autosolver::normal_1D checkedTerm(const autosolver::normal_1D& term, const std::string& model);
 
 // The conjugate update of an incoming scalar term N(in) by y = A t + B + e,
 // e ~ N(0, s2), with yB = y - B; a flat incoming term (a non-finite mean or

@@ -22,15 +22,6 @@ const double negInf = -std::numeric_limits<double>::infinity();
 const char* const namedEffectsRefused = "ERROR: Cannot use named random effects with probability weights.";
 const char* const functionRefused = "Unable to get autosolver function for ";
 
-// A conditional that a kernel would hand on with a NaN or an infinite mean,
-// or a variance that is not positive, would be drawn into the data as NaN:
-// refuse it instead (a singular weighted sum, or a zero residual variance).
-autosolver::normal checkedTerm(const autosolver::normal& term) {
-    if (!term.mean.is_finite() || !term.variance.is_finite() || arma::any(term.variance <= 0.0))
-        throw telvo::error_debug("The autosolver conditional of a weighted model is not finite.");
-    return term;
-}
-
 }  // namespace
 
 NormalWeighted::NormalWeighted(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
@@ -281,24 +272,21 @@ typename Base::normal_term Weighted<Base>::distributionFunc(const distribution_t
     // predictive term are unweighted: they are Normal's terms.
     const typename Base::normal_term base = Base::distributionFunc(kind, s, target);
     if (kind == phantom_term || target <= static_cast<int>(this->level) || s.empty())
-        return [base](const arma::mat& data, const autosolver::normal& in) { return checkedTerm(base(data, in)); };
+        return [this, base](const arma::mat& data, const autosolver::normal& in) {
+            return normal_common::checkedTerm(base(data, in), weightedName());
+        };
     // A target above the model's level: every cluster's sums count its rows
     // with their level-1 weights.
     const std::uint32_t k = fixed ? s.indicator() : 0;
-    return [this, base, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
-        if (in.mean.is_empty() || in.variance.is_empty()) return checkedTerm(base(data, in));
+    return [this, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = this->modelRows(data, buffer);
-        const arma::vec mu = this->compute_predicted(D);
-        const double s2 = this->residVar();
-        arma::vec A, yB;
-        normal_common::targetForm(D, mu, this->outcomeValues(D), fixed, k, s, this->beta, this->fixedPredictors, A, yB);
         const arma::uword g = static_cast<arma::uword>(target) - this->level - 1;
-        arma::vec u, w;
-        normal_common::clusterForm(A, yB, *levelWeights[0], this->stepCluster(g), this->clusterCount(g), u, w);
-        w %= in.variance;
-        return checkedTerm(
-            autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2)));
+        return normal_common::checkedTerm(
+            normal_common::weightedValueForm(D, in, this->compute_predicted(D), this->outcomeValues(D),
+                                             this->residVar(), fixed, k, s, this->beta, this->fixedPredictors,
+                                             *levelWeights[0], this->stepCluster(g), this->clusterCount(g)),
+            weightedName());
     };
 }
 
@@ -310,23 +298,10 @@ typename Base::normal_1D_term Weighted<Base>::distributionFunc(const distributio
         arma::mat buffer;
         const arma::mat& D = this->modelRows(data, buffer);
         const arma::vec B = this->compute_predicted(D) + s.B_vec(D, this->beta);
-        const arma::vec A = s.A_vec(D, this->beta);
-        const arma::vec cA = *caseWeights % A;
-        const double s2 = this->residVar();
-        const double G = arma::dot(cA, this->outcomeValues(D) - B);
-        const double H = arma::dot(cA, A);
-        autosolver::normal_1D out = in;
-        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
-            out.variance = in.variance * s2 / (in.variance * H + s2);
-            out.mean = (in.variance * G + in.mean * s2) / (in.variance * H + s2);
-        } else {
-            out.variance = s2 / H;
-            out.mean = G / H;
-        }
-        if (!std::isfinite(out.mean) || !std::isfinite(out.variance) || !(out.variance > 0.0))
-            throw telvo::error_debug(std::string("The autosolver conditional of a ") + weightedName() +
-                                     " parameter is not finite.");
-        return out;
+        return normal_common::checkedTerm(
+            normal_common::weightedParameterForm(in, s.A_vec(D, this->beta), this->outcomeValues(D) - B, *caseWeights,
+                                                 this->residVar()),
+            weightedName());
     };
 }
 
@@ -349,8 +324,8 @@ typename Base::lag_term Weighted<Base>::distributionLag(const distribution_type&
                                                         const autosolver::solution& s) const {
     if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(refusal(functionRefused));
     const typename Base::lag_term base = Base::distributionLag(kind, lag, s);
-    return [base](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
-        return checkedTerm(base(data, in, time));
+    return [this, base](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return normal_common::checkedTerm(base(data, in, time), weightedName());
     };
 }
 

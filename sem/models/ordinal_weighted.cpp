@@ -20,12 +20,6 @@ const double negInf = -std::numeric_limits<double>::infinity();
 const char* const namedEffectsRefused = "ERROR: Cannot use named random effects with probability weights.";
 const char* const functionRefused = "Unable to get autosolver function for OrdinalWeighted.";
 
-autosolver::normal checkedTerm(const autosolver::normal& term) {
-    if (!term.mean.is_finite() || !term.variance.is_finite() || arma::any(term.variance <= 0.0))
-        throw telvo::error_debug("The autosolver conditional of a weighted model is not finite.");
-    return term;
-}
-
 }  // namespace
 
 OrdinalWeighted::OrdinalWeighted(const Estimator* parent, const arma::uvec& missing, const arma::vec& outcomeValues,
@@ -238,28 +232,25 @@ estimator::Outcome::normal_term OrdinalWeighted::distributionFunc(const distribu
         return [base](const arma::mat& data, const autosolver::normal& in) {
             if (in.mean.is_empty() || in.variance.is_empty())
                 throw telvo::error_debug("Cannot be null distribution for OrdinalWeighted solving Phantom.");
-            return checkedTerm(base(data, in));
+            return normal_common::checkedTerm(base(data, in), "OrdinalWeighted");
         };
     }
     const normal_term base = Ordinal::distributionFunc(kind, s, target);
     if (target <= static_cast<int>(level) || s.empty())
-        return [base](const arma::mat& data, const autosolver::normal& in) { return checkedTerm(base(data, in)); };
+        return [base](const arma::mat& data, const autosolver::normal& in) {
+            return normal_common::checkedTerm(base(data, in), "OrdinalWeighted");
+        };
     // A target above the model's level: each cluster's sums count its rows
     // with their level-1 weights.
     const std::uint32_t k = fixed ? s.indicator() : 0;
-    return [this, base, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
-        if (in.mean.is_empty() || in.variance.is_empty()) return checkedTerm(base(data, in));
+    return [this, fixed, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        const double s2 = residVar();
-        arma::vec A, yB;
-        normal_common::targetForm(D, compute_predicted(D), yStar, fixed, k, s, beta, fixedPredictors, A, yB);
         const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-        arma::vec u, w;
-        normal_common::clusterForm(A, yB, *levelWeights[0], stepCluster(g), clusterCount(g), u, w);
-        w %= in.variance;
-        return checkedTerm(
-            autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2)));
+        return normal_common::checkedTerm(
+            normal_common::weightedValueForm(D, in, compute_predicted(D), yStar, residVar(), fixed, k, s, beta,
+                                             fixedPredictors, *levelWeights[0], stepCluster(g), clusterCount(g)),
+            "OrdinalWeighted");
     };
 }
 
@@ -269,15 +260,10 @@ estimator::Outcome::normal_1D_term OrdinalWeighted::distributionFunc(const distr
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        const arma::vec A = s.A_vec(D, beta);
-        const arma::vec rootA = A % arma::sqrt(*caseWeights);
         const arma::vec yB = yStar - (arma::vec(compute_predicted(D)) + s.B_vec(D, beta));
-        // With rows scaled by sqrt(c) the unweighted form gives the weighted sums.
-        const autosolver::normal_1D out =
-            normal_common::parameterForm(in, rootA, yB % arma::sqrt(*caseWeights), residVar());
-        if (!std::isfinite(out.mean) || !std::isfinite(out.variance) || !(out.variance > 0.0))
-            throw telvo::error_debug("The autosolver conditional of an OrdinalWeighted parameter is not finite.");
-        return out;
+        return normal_common::checkedTerm(
+            normal_common::weightedParameterForm(in, s.A_vec(D, beta), yB, *caseWeights, residVar()),
+            "OrdinalWeighted");
     };
 }
 
@@ -290,7 +276,7 @@ estimator::Outcome::lag_term OrdinalWeighted::distributionLag(const distribution
     if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
     const lag_term base = Ordinal::distributionLag(kind, lag, s);
     return [base](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
-        return checkedTerm(base(data, in, time));
+        return normal_common::checkedTerm(base(data, in, time), "OrdinalWeighted");
     };
 }
 
