@@ -607,10 +607,10 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
     }
 }
 
-void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, arma::vec& r, arma::vec& beta,
-                              const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& residVar,
-                              const double& priorPrecision, telvo::Random& rng) {
-    arma::mat A = gibbs::weightedCrossProduct(X, caseWeights);
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, const arma::mat& XtCX, arma::vec& r,
+                              arma::vec& beta, const arma::uvec& drawnIdx, const arma::uvec& sharedIdx,
+                              const double& residVar, const double& priorPrecision, telvo::Random& rng) {
+    arma::mat A = XtCX.n_rows == X.n_cols && X.n_cols ? XtCX : gibbs::weightedCrossProduct(X, caseWeights);
     if (priorPrecision != 0.0) A.diag() += priorPrecision;
     updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         const arma::vec XtCr = (XK.each_col() % caseWeights).t() * r;

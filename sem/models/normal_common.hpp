@@ -390,9 +390,11 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
 // N(solve(A, X'C r), residVar inv(A)) with A = X'CX + priorPrecision I, for
 // every coefficient or, after the shared ones are taken out of r, for those in
 // drawnIdx (see updateCoefficients); the drawn part is removed from r.
-void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, arma::vec& r, arma::vec& beta,
-                              const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& residVar,
-                              const double& priorPrecision, telvo::Random& rng);
+// XtCX is X'CX when the caller keeps it (a design that no step changes),
+// else empty and formed here.
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, const arma::mat& XtCX, arma::vec& r,
+                              arma::vec& beta, const arma::uvec& drawnIdx, const arma::uvec& sharedIdx,
+                              const double& residVar, const double& priorPrecision, telvo::Random& rng);
 
 // drawEffects under sampling weights: the rows of random level l count with
 // the weights whose square roots are rootWeights[l], the prior precision and

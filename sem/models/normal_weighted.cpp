@@ -50,14 +50,25 @@ void Weighted<Base>::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = this->modelRows(data, buffer);
     const double N = D.n_rows;
+    // Designs of columns that no step writes are gathered once, as Normal
+    // gathers them, and so are their weighted and plain cross products.
     const bool mayAlias = !this->centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : normal_common::evaluateTerms(D, cols, comps);
+    const bool fixedHeld =
+        normal_common::holdDesign(this->heldFixed, this->parent, D, this->fixedPredictors, this->computes);
+    this->heldRandom.resize(this->levels);
+    for (unsigned l = 0; l < this->levels; ++l)
+        normal_common::holdDesign(this->heldRandom[l], this->parent, D, this->randomPredictors[l],
+                                  this->randomComputes[l]);
+    auto design = [&](const normal_common::HeldDesign& held, const arma::uvec& cols,
+                      const std::vector<estimator::compute>& comps) {
+        return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
+                                         : normal_common::evaluateTerms(D, cols, comps);
     };
-    const arma::mat X = design(this->fixedPredictors, this->computes);
+    const arma::mat X = design(this->heldFixed, this->fixedPredictors, this->computes);
     std::vector<arma::mat> Z;
     Z.reserve(this->levels);
-    for (unsigned l = 0; l < this->levels; ++l) Z.push_back(design(this->randomPredictors[l], this->randomComputes[l]));
+    for (unsigned l = 0; l < this->levels; ++l)
+        Z.push_back(design(this->heldRandom[l], this->randomPredictors[l], this->randomComputes[l]));
     arma::vec P1;
     if (this->hasOutcomePhantoms()) P1 = D.cols(this->levelColumns[0]) * this->phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, this->rowCluster);
@@ -71,8 +82,9 @@ void Weighted<Base>::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = this->multi.lock()) r -= block->A_vec(data, this->outcomes[0]);
 
     // Coefficients: the weighted least-squares conditional under the flat prior.
-    normal_common::drawWeightedCoefficients(X, c, r, this->beta, this->drawnIdx, this->sharedIdx, this->residVar(), 0.0,
-                                            *this->rng);
+    if (fixedHeld && heldXtCX.n_rows != X.n_cols) heldXtCX = gibbs::weightedCrossProduct(X, c);
+    normal_common::drawWeightedCoefficients(X, c, fixedHeld ? heldXtCX : arma::mat(), r, this->beta, this->drawnIdx,
+                                            this->sharedIdx, this->residVar(), 0.0, *this->rng);
 
     // Random effects: each cluster's rows count with their level-1 weights;
     // the prior precision is not weighted.
@@ -93,7 +105,8 @@ void Weighted<Base>::draw(arma::mat& data) {
     if (this->missing) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // The variance decomposition describes the sample as drawn: unweighted.
-    const arma::mat XtX = gibbs::plainCrossProduct(X);
+    if (fixedHeld && this->heldFixed.XtX.n_rows != X.n_cols) this->heldFixed.XtX = gibbs::plainCrossProduct(X);
+    const arma::mat XtX = fixedHeld ? this->heldFixed.XtX : gibbs::plainCrossProduct(X);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, this->randomIntercept);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = this->hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);

@@ -90,6 +90,8 @@ public:
     // The square roots of every level weight column, formed once: the
     // random-effect and covariance draws scale rows by them.
     std::vector<arma::vec> rootWeights;
+    // X'CX of a fixed design that no step changes, formed at the first draw.
+    arma::mat heldXtCX;
 
 protected:
     // The missing (or latent) values: from the solver, by a random-walk step
