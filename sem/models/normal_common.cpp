@@ -613,7 +613,8 @@ void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, 
     arma::mat A = XtCX.n_rows == X.n_cols && X.n_cols ? XtCX : gibbs::weightedCrossProduct(X, caseWeights);
     if (priorPrecision != 0.0) A.diag() += priorPrecision;
     updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
-        const arma::vec XtCr = (XK.each_col() % caseWeights).t() * r;
+        const arma::vec cr = caseWeights % r;
+        const arma::vec XtCr = XK.t() * cr;
         if (!K) return gibbs::drawCoefficients(A, XtCr, residVar, rng);
         return gibbs::drawCoefficients(A.submat(*K, *K), XtCr, residVar, rng);
     });

@@ -102,7 +102,8 @@ void OrdinalWeighted::draw(arma::mat& data) {
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         arma::mat A = K ? arma::mat(XtCX.submat(*K, *K)) : XtCX;
         A.diag() += 1.0 / priBeta;
-        return gibbs::drawCoefficients(A, (XK.each_col() % c).t() * r, residVar(), *rng);
+        const arma::vec cr = c % r;
+        return gibbs::drawCoefficients(A, XK.t() * cr, residVar(), *rng);
     });
 
     // Random effects and covariance matrices, weighted as in the normal models.
