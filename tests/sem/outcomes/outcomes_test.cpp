@@ -133,9 +133,11 @@ TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
     FakeHost host(20, 0, nullptr);
-    for (const auto& [statement, className] :
-         std::vector<std::pair<std::string, std::string>>{{"F ~ x", "Factor"}}) {
-        auto list = parseCommand(f, {statement});
+    // A variance model and the outcome whose variance it models.
+    for (const auto& [statements, className] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"y1 ~ x", "var(y1) ~ x"}, "Scale"}}) {
+        const std::string statement = statements.back();
+        auto list = parseCommand(f, statements);
         arma::mat data(20, f.next, arma::fill::zeros);
         data.col(f["y1"]->columnIndex) = arma::linspace(0, 1, 20);
         data.col(f["y2"]->columnIndex) = arma::square(arma::linspace(0, 1, 20));
