@@ -96,13 +96,22 @@ void Weighted<Base>::draw(arma::mat& data) {
     if (!P1.is_empty()) r += P1;
     if (this->drawResid && this->multi.expired()) {
         const arma::vec rc = r % c;
-        this->sigma2 = gibbs::drawResidualVariance(this->priorResid, N, arma::dot(rc, r), this->level, *this->rng);
+        this->sigma2 = gibbs::drawResidualVariance(this->priorResid, N, arma::dot(rc, r),
+                                                   this->residPriorAtEveryLevel ? 0u : this->level, *this->rng);
     }
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
     normal_common::drawWeightedEffectCovariances(effects, rootWeights);
 
-    if (this->missing) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
+    // The phantom loadings follow the new variances at once, so that the
+    // imputation below and the next correlation step see one state.
+    if (!this->levelColumns.empty()) {
+        this->refreshPhantomLoadings();
+        normal_common::refreshAllLevelLoadings(effects);
+        if (!P1.is_empty()) P1 = D.cols(this->levelColumns[0]) * this->phantomLambda1;
+    }
+
+    if (this->drawsValues()) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // The variance decomposition describes the sample as drawn: unweighted.
     if (fixedHeld && this->heldFixed.XtX.n_rows != X.n_cols) this->heldFixed.XtX = gibbs::plainCrossProduct(X);
@@ -110,10 +119,11 @@ void Weighted<Base>::draw(arma::mat& data) {
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, this->randomIntercept);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = this->hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
-    normal_common::storeDecomposition(*this,
-                                      gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, this->beta, this->Sigma,
-                                                               this->randomIntercept, this->hasIntercept, this->sigma2),
-                                      this->stdBeta);
+    normal_common::storeDecomposition(
+        *this,
+        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, this->beta, this->Sigma, this->randomIntercept,
+                                 this->hasIntercept, this->sigma2, this->meansInInterceptShare),
+        this->stdBeta);
 }
 
 template <class Base>
@@ -357,5 +367,19 @@ typename Base::normal_mv_term Weighted<Base>::distributionFuncMV(const distribut
 }
 
 template class Weighted<Normal>;
+template class Weighted<Factor>;
+
+FactorWeighted::FactorWeighted(const Estimator* parent, const unsigned& column, const arma::uvec& fixedColumns,
+                               const std::vector<estimator::compute>& fixedComputes,
+                               const std::vector<arma::uvec>& randomColumns,
+                               const std::vector<std::vector<estimator::compute>>& randomComputes,
+                               const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels,
+                               const unsigned& lvl, const estimator::cluster& clusters, const int* priors,
+                               const bool& resid, const bool& intercept, const std::vector<unsigned>& randIntercept,
+                               const estimator::weight& weights, const bool& lagged)
+    : estimator::Outcome(parent, telvo::data::type::latent, arma::uvec{column}, fixedColumns, fixedComputes,
+                         randomColumns, randomComputes, phantomColumns, nLevels, lvl, true),
+      Weighted<Factor>(weights, parent, column, fixedColumns, fixedComputes, randomColumns, randomComputes,
+                       phantomColumns, nLevels, lvl, clusters, priors, resid, intercept, randIntercept, lagged) {}
 
 }  // namespace telvo::sem

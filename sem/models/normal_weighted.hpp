@@ -23,6 +23,7 @@
 #include <armadillo>
 
 #include "app/error.hpp"
+#include "sem/models/factor.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/weights.hpp"
 
@@ -130,6 +131,25 @@ Weighted<Base>::Weighted(const estimator::weight& weights, Args&&... baseArgumen
     for (const arma::vec* w : levelWeights) rootWeights.push_back(w ? arma::vec(arma::sqrt(*w)) : arma::vec());
 }
 
+// The latent factor under sampling weights: Factor's latent values, its
+// residual-variance prior at every level and its tuning, with the weighted
+// conditionals, likelihoods and terms.
+class FactorWeighted : public Weighted<Factor> {
+public:
+    // The arguments of Factor without its lag flag, the weight record, then
+    // the lag flag.
+    FactorWeighted(const Estimator* parent, const unsigned& column, const arma::uvec& fixedColumns,
+                   const std::vector<estimator::compute>& fixedComputes, const std::vector<arma::uvec>& randomColumns,
+                   const std::vector<std::vector<estimator::compute>>& randomComputes,
+                   const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels, const unsigned& level,
+                   const estimator::cluster& clusters, const int* priors, const bool& drawResid,
+                   const bool& hasIntercept, const std::vector<unsigned>& randomIntercept,
+                   const estimator::weight& weights, const bool& lagged);
+
+    const char* weightedName() const override { return "FactorWeighted"; }
+};
+
 extern template class Weighted<Normal>;
+extern template class Weighted<Factor>;
 
 }  // namespace telvo::sem

@@ -226,6 +226,12 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                              v.randomIntercepts, v.categoryProportions);
         case outcome_class::factor:
             return makeFactor(v, parent, priors);
+        case outcome_class::factor_weighted:
+            return std::make_shared<FactorWeighted>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                                    v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                    v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                    v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights,
+                                                    v.lagged);
         case outcome_class::yjt_normal:
             return std::make_shared<yjt<Normal>>(parent, v.modelCluster, makeNormal(v, parent, priors));
         case outcome_class::yjt_factor:
@@ -313,7 +319,8 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
         // A weighted model takes the weights of its position: L levels above it.
-        if (cls == outcome_class::normal_weighted || cls == outcome_class::ordinal_weighted)
+        if (cls == outcome_class::normal_weighted || cls == outcome_class::ordinal_weighted ||
+            cls == outcome_class::factor_weighted)
             v.weights = mcmc->weights(L);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);

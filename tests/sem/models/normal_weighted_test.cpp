@@ -471,5 +471,59 @@ TEST(NormalWeighted, RefusalsCarryTheirMessages) {
     EXPECT_EQ(m->imputeTuner.multiplier, 3.0);
 }
 
+// A latent factor under unit weights draws what Factor draws; its refusals
+// and its single tuning record are a weighted model's.
+TEST(FactorWeighted, UnitWeightsDrawWhatFactorDraws) {
+    const arma::uword N = 40;
+    const arma::uvec cl = arma::regspace<arma::uvec>(0, N - 1) / 5;
+    for (const bool random : {false, true}) {
+        Hierarchy h(N, random ? std::vector<arma::uvec>{cl} : std::vector<arma::uvec>{});
+        const Weights w(h, arma::ones(N, random ? 2 : 1));
+        const std::vector<arma::uvec> randomColumns =
+            random ? std::vector<arma::uvec>{arma::uvec{1}} : std::vector<arma::uvec>{};
+        const std::vector<std::vector<estimator::compute>> randomComputes(randomColumns.size());
+        const std::vector<unsigned> intercepts(randomColumns.size(), 1u);
+        int priors[2] = {2, 2};
+        arma::mat result[2];
+        for (int weighted = 0; weighted < 2; ++weighted) {
+            telvo::Random dataRng(361, 0);
+            arma::mat data = twoLevelData(N, cl, dataRng);
+            telvo::Random stream(362, 1);
+            MockEstimator parent(&stream);
+            std::unique_ptr<Normal> m;
+            if (weighted)
+                m = std::make_unique<FactorWeighted>(&parent, 0u, arma::uvec{1, 2}, std::vector<estimator::compute>{},
+                                                     randomColumns, randomComputes, std::vector<arma::uvec>{},
+                                                     static_cast<unsigned>(randomColumns.size()), 0u, h.index, priors,
+                                                     true, true, intercepts, w.record, false);
+            else
+                m = std::make_unique<Factor>(&parent, 0u, arma::uvec{1, 2}, std::vector<estimator::compute>{},
+                                             randomColumns, randomComputes, std::vector<arma::uvec>{},
+                                             static_cast<unsigned>(randomColumns.size()), 0u, h.index, priors, true,
+                                             true, intercepts, false);
+            m->addStarts(random ? arma::vec{0.5, 1.0, 0.0, 0.0} : arma::vec{1.0, 0.0, 0.0});
+            arma::mat trace;
+            for (int t = 0; t < 30; ++t) {
+                m->draw(data);
+                trace = arma::join_rows(trace, arma::join_cols(m->params(), arma::vec(data.col(0))));
+            }
+            result[weighted] = trace;
+            if (weighted) {
+                EXPECT_EQ(m->tuneResults().results.size(), 1u);
+                EXPECT_EQ(m->getMissingPercent(), 100.0);
+                EXPECT_THROW(m->addIndicator(arma::uvec{3}, estimator::random_indicators), telvo::error);
+                try {
+                    m->likelihoodFunc(1u, estimator::random_effects);
+                    ADD_FAILURE() << "lagged random-effect likelihood";
+                } catch (const telvo::error_debug& e) {
+                    EXPECT_EQ(std::string(e.what()), "ERROR: Cannot obtain likelihood for FactorWeighted variables.");
+                }
+            }
+        }
+        EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0))
+            << (random ? "random intercept" : "single level");
+    }
+}
+
 }  // namespace
 }  // namespace telvo::sem
