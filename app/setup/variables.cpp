@@ -260,6 +260,14 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             throw telvo::error("ERROR: Sampling weights must be completely observed.\n"
                                "       Problem variable: " +
                                name);
+        // A weight of zero, a negative or an infinite one would make the
+        // normalised weights of its cluster meaningless (or NaN).
+        if (kind == type::weight)
+            for (arma::uword i = 0; i < column.n_elem; ++i)
+                if (!(column[i] > 0.0) || !std::isfinite(column[i]))
+                    throw telvo::error("ERROR: Sampling weights must be positive and finite.\n"
+                                       "       Problem variable: " +
+                                       name + " (row " + std::to_string(i + 1) + ")");
     }
 
     // 6. One sampling weight per level.

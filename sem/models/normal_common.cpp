@@ -687,6 +687,87 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
     }
 }
 
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, const arma::mat& XtCX, arma::vec& r,
+                              arma::vec& beta, const arma::uvec& drawnIdx, const arma::uvec& sharedIdx,
+                              const double& residVar, const double& priorPrecision, telvo::Random& rng) {
+    arma::mat A = XtCX.n_rows == X.n_cols && X.n_cols ? XtCX : gibbs::weightedCrossProduct(X, caseWeights);
+    if (priorPrecision != 0.0) A.diag() += priorPrecision;
+    updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
+        const arma::vec cr = caseWeights % r;
+        const arma::vec XtCr = XK.t() * cr;
+        if (!K) return gibbs::drawCoefficients(A, XtCr, residVar, rng);
+        return gibbs::drawCoefficients(A.submat(*K, *K), XtCr, residVar, rng);
+    });
+}
+
+void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,
+                         const std::vector<arma::vec>& rootWeights, const double& residVar) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::vec v(e.Us[l].n_rows, arma::fill::value(residVar));
+        arma::mat priorMean;
+        if (!P[l].is_empty()) {
+            priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
+            for (arma::uword j = 0; j < e.Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
+        }
+        gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, e.rowCluster[l],
+                                           netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), v,
+                                           priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng);
+        ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
+    }
+}
+
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l)
+        drawEffectCovariance(e.Sigma[l], e.iSigma[l], gibbs::weightedRows(e.Us[l], rootWeights[l + 1]),
+                             e.priorRaneff, *m.rng, hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+}
+
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
+                 const arma::uword& C, arma::vec& u, arma::vec& w2) {
+    u.zeros(C);
+    w2.zeros(C);
+    for (arma::uword i = 0; i < A.n_elem; ++i) {
+        u[cluster[i]] += w[i] * A[i] * yB[i];
+        w2[cluster[i]] += w[i] * A[i] * A[i];
+    }
+}
+
+autosolver::normal weightedValueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu,
+                                     const arma::vec& y, const double& s2, const bool& fixed, const std::uint32_t& k,
+                                     const autosolver::solution& s, const arma::vec& beta,
+                                     const arma::uvec& fixedPredictors, const arma::vec& w, const arma::uvec& cluster,
+                                     const arma::uword& C) {
+    if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+    arma::vec A, yB;
+    targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
+    arma::vec u, ww;
+    clusterForm(A, yB, w, cluster, C, u, ww);
+    ww %= in.variance;
+    return autosolver::normal((in.variance % u + in.mean * s2) / (ww + s2), in.variance * s2 / (ww + s2));
+}
+
+autosolver::normal_1D weightedParameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                            const arma::vec& c, const double& s2) {
+    // Rows scaled by sqrt(c) turn the plain sums into the weighted ones.
+    const arma::vec root = arma::sqrt(c);
+    return parameterForm(in, A % root, yB % root, s2);
+}
+
+autosolver::normal checkedTerm(const autosolver::normal& term, const std::string& model) {
+    if (!term.mean.is_finite() || !term.variance.is_finite() || arma::any(term.variance <= 0.0))
+        throw telvo::error_debug("The autosolver conditional of " + model + " is not finite.");
+    return term;
+}
+
+autosolver::normal_1D checkedTerm(const autosolver::normal_1D& term, const std::string& model) {
+    if (!std::isfinite(term.mean) || !std::isfinite(term.variance) || !(term.variance > 0.0))
+        throw telvo::error_debug("The autosolver conditional of a " + model + " parameter is not finite.");
+    return term;
+}
+
 autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
                                     const double& s2) {
     const double Ay = arma::dot(A, yB);

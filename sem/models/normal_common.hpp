@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <armadillo>
@@ -454,6 +455,51 @@ void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, con
 // The sums of A yB (u) and of A^2 (w) over the rows of each of C clusters.
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
                  arma::vec& u, arma::vec& w);
+
+// The coefficient step under sampling weights C = diag(caseWeights): beta ~
+// N(solve(A, X'C r), residVar inv(A)) with A = X'CX + priorPrecision I, for
+// every coefficient or, after the shared ones are taken out of r, for those in
+// drawnIdx (see updateCoefficients); the drawn part is removed from r.
+// XtCX is X'CX when the caller keeps it (a design that no step changes),
+// else empty and formed here.
+void drawWeightedCoefficients(const arma::mat& X, const arma::vec& caseWeights, const arma::mat& XtCX, arma::vec& r,
+                              arma::vec& beta, const arma::uvec& drawnIdx, const arma::uvec& sharedIdx,
+                              const double& residVar, const double& priorPrecision, telvo::Random& rng);
+
+// drawEffects under sampling weights: the rows of random level l count with
+// the weights whose square roots are rootWeights[l], the prior precision and
+// the residual variance residVar stay unweighted. Every level takes its Gibbs
+// step (weighted models hold no named random effects). ZtZ receives each
+// level's unweighted Z'Z.
+void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,
+                         const std::vector<arma::vec>& rootWeights, const double& residVar);
+
+// drawEffectCovariances with every cluster of random level l counted with the
+// weight whose square root is rootWeights[l + 1].
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights);
+
+// clusterForm with row weights w: the sums of w A yB (u) and of w A^2 (w2).
+void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::vec& w, const arma::uvec& cluster,
+                 const arma::uword& C, arma::vec& u, arma::vec& w2);
+
+// Terms of weighted models. weightedValueForm is valueForm for a target above
+// the model's level whose cluster sums count every row with its level-1
+// weight w (cluster: the cluster of every row at the target's level, C of
+// them); an empty incoming term opens the fold with N(mu, s2).
+// weightedParameterForm is parameterForm with every row counted with its
+// weight c. checkedTerm refuses a term whose mean is not finite or whose
+// variance is not positive and finite (a singular weighted sum), which would
+// otherwise be drawn into the data as NaN; `model` names the model.
+autosolver::normal weightedValueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu,
+                                     const arma::vec& y, const double& s2, const bool& fixed, const std::uint32_t& k,
+                                     const autosolver::solution& s, const arma::vec& beta,
+                                     const arma::uvec& fixedPredictors, const arma::vec& w, const arma::uvec& cluster,
+                                     const arma::uword& C);
+autosolver::normal_1D weightedParameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                            const arma::vec& c, const double& s2);
+autosolver::normal checkedTerm(const autosolver::normal& term, const std::string& model);
+autosolver::normal_1D checkedTerm(const autosolver::normal_1D& term, const std::string& model);
 
 // The conjugate update of an incoming scalar term N(in) by y = A t + B + e,
 // e ~ N(0, s2), with yB = y - B; a flat incoming term (a non-finite mean or

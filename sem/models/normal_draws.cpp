@@ -561,4 +561,41 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
     return out;
 }
 
+arma::mat weightedCrossProduct(const arma::mat& X, const arma::vec& w) {
+    const arma::uword p = X.n_cols;
+    const arma::mat Xw = X.each_col() % w;
+    if (p > 16) return Xw.t() * X;
+    arma::mat out(p, p);
+    for (arma::uword a = 0; a < p; ++a)
+        for (arma::uword b = a; b < p; ++b) out(a, b) = out(b, a) = arma::dot(Xw.col(a), X.col(b));
+    return out;
+}
+
+arma::mat plainCrossProduct(const arma::mat& X) {
+    const arma::uword p = X.n_cols;
+    if (p > 16) return X.t() * X;
+    arma::mat out(p, p);
+    for (arma::uword a = 0; a < p; ++a)
+        for (arma::uword b = a; b < p; ++b) out(a, b) = out(b, a) = arma::dot(X.col(a), X.col(b));
+    return out;
+}
+
+arma::mat weightedRows(const arma::mat& U, const arma::vec& rootW) {
+    if (rootW.n_elem != U.n_rows) throw telvo::error_debug("Improper weights.");
+    return U.each_col() % rootW;
+}
+
+void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& rootW, arma::vec& r, const arma::uvec& cluster,
+                                 const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
+                                 arma::mat& U, telvo::Random& rng) {
+    if (Z.n_cols == 0 || U.n_rows == 0) return;
+    // With rows scaled by sqrt(w) the plain cross products are the weighted
+    // ones; the working residual itself is updated unweighted.
+    const arma::mat Zw = weightedRows(Z, rootW);
+    arma::vec rw = r % rootW;
+    const arma::mat old = U;
+    updateRandomEffects(Zw, rw, cluster, Lambda, clusterVar, priorMean, U, rng, nullptr);
+    addRowsum(r, Z, U - old, cluster, -1.0);
+}
+
 }  // namespace telvo::sem::gibbs

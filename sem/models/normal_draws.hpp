@@ -210,4 +210,30 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
                                         const double& residualVar, const bool& meansWithIntercept = false);
 
+// ---------------------------------------------------------------- sampling weights
+//
+// Weighted forms of the kernels above for pseudo-likelihoods under sampling
+// weights: every row (or cluster) counts with its weight in the sums, while
+// counts of rows and clusters stay unweighted. With every weight 1 each form
+// gives the bits of its unweighted kernel.
+
+// X' diag(w) X, element by element as dot products of the weighted columns
+// with the plain ones (for p <= 16, as the normal models form X'X). O(N p^2).
+arma::mat weightedCrossProduct(const arma::mat& X, const arma::vec& w);
+// X'X by the same dot products, without weights.
+arma::mat plainCrossProduct(const arma::mat& X);
+
+// updateRandomEffects with row weights w, given by their square roots rootW:
+// Z_j'W_j Z_j and Z_j'W_j r_j take the place of the plain cross products, the
+// prior precision Lambda stays unweighted; r is updated in place to the new
+// effects (r -= Z (U_new - U_old)). Same stream order as updateRandomEffects.
+// O(N q^2 + n q^3).
+void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& rootW, arma::vec& r, const arma::uvec& cluster,
+                                 const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
+                                 arma::mat& U, telvo::Random& rng);
+
+// The rows of U scaled by rootW, the square roots of their weights, so that a
+// kernel forming U'U forms U' diag(w) U.
+arma::mat weightedRows(const arma::mat& U, const arma::vec& rootW);
+
 }  // namespace telvo::sem::gibbs

@@ -174,7 +174,7 @@ public:
     // Prior variance of the coefficients (DEBUG categorical_prior).
     static double priBeta;
 
-private:
+protected:
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;

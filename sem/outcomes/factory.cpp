@@ -16,7 +16,9 @@
 #include "sem/models/multi_factor.hpp"
 #include "sem/models/multi_normal.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/normal_weighted.hpp"
 #include "sem/models/ordinal.hpp"
+#include "sem/models/ordinal_weighted.hpp"
 #include "sem/models/phantom.hpp"
 #include "sem/models/rstar.hpp"
 #include "sem/models/yjt.hpp"
@@ -125,6 +127,8 @@ struct ModelValues {
     bool fixedIntercept = false;
     std::vector<unsigned> randomIntercepts;
     bool lagged = false;
+    // The sampler's weights for a weighted model's position.
+    estimator::weight weights;
     // The outcome's name, for the messages of the model's checks.
     std::string name;
     // Count outcomes: whether the dispersion is drawn.
@@ -175,6 +179,22 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
+        case outcome_class::normal_weighted: {
+            auto m = std::make_shared<NormalWeighted>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
+                                                      v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                      v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                      v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::ordinal_weighted: {
+            auto m = std::make_shared<OrdinalWeighted>(
+                parent, v.missingRows, v.outcomeValues, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
+                priors, v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights);
+            m->checkPriors(v.name);
+            return m;
+        }
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
         case outcome_class::ordinal: {
@@ -219,6 +239,12 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                  v.fixedIntercept);
         case outcome_class::factor:
             return makeFactor(v, parent, priors);
+        case outcome_class::factor_weighted:
+            return std::make_shared<FactorWeighted>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                                    v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                    v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                    v.drawResid, v.fixedIntercept, v.randomIntercepts, v.weights,
+                                                    v.lagged);
         case outcome_class::yjt_normal:
             return std::make_shared<yjt<Normal>>(parent, v.modelCluster, makeNormal(v, parent, priors));
         case outcome_class::yjt_factor:
@@ -319,6 +345,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             const arma::mat levelData = v.levelIndex == 0 ? data : arma::mat(data.rows(*v.modelCluster.firstRows));
             for (const unsigned c : yind) v.imputeUnits.push_back(arma::find_nonfinite(levelData.col(c)));
         }
+        // A weighted model takes the weights of its position: L levels above it.
+        if (cls == outcome_class::normal_weighted || cls == outcome_class::ordinal_weighted ||
+            cls == outcome_class::factor_weighted)
+            v.weights = mcmc->weights(L);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
         const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
