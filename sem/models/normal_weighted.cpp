@@ -92,12 +92,22 @@ void Weighted<Base>::draw(arma::mat& data) {
     normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, this->residVar());
 
     // Residual variance on the residual with the outcome-level phantom part:
-    // the weighted sum of squares, the shape counting rows.
+    // the weighted sum of squares, the shape counting rows. With phantoms the
+    // loadings and the remaining variance scale with sigma2 too, so the step
+    // scores them, with the weighted cross-product of residual and scores.
     if (!P1.is_empty()) r += P1;
     if (this->drawResid && this->multi.expired()) {
         const arma::vec rc = r % c;
-        this->sigma2 = gibbs::drawResidualVariance(this->priorResid, N, arma::dot(rc, r),
-                                                   this->residPriorAtEveryLevel ? 0u : this->level, *this->rng);
+        const unsigned priorLevel = this->residPriorAtEveryLevel ? 0u : this->level;
+        if (P1.is_empty()) {
+            this->sigma2 = gibbs::drawResidualVariance(this->priorResid, N, arma::dot(rc, r), priorLevel, *this->rng);
+        } else {
+            const arma::vec scores =
+                D.cols(this->levelColumns[0]) * normal_common::unitPhantomLoadings(this->phantomRho1);
+            this->sigma2 = gibbs::drawPhantomResidualVariance(
+                gibbs::residualVariancePrior(this->priorResid, priorLevel), N, arma::dot(rc, r),
+                arma::dot(rc, scores), arma::accu(arma::abs(this->phantomRho1)), this->sigma2, *this->rng);
+        }
     }
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
