@@ -264,6 +264,15 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
     addRowsum(r, Z, U - old, cluster, -1.0);
 }
 
+void updateRandomEffectsByRow(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng) {
+    const arma::vec sd = arma::sqrt(rowVar);
+    const arma::mat Zw = Z.each_col() / sd;
+    arma::vec rw = r / sd;
+    updateRandomEffects(Zw, rw, cluster, Lambda, arma::vec(U.n_rows, arma::fill::ones), nullptr, U, rng, nullptr);
+    r = rw % sd;
+}
+
 arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
                                        const arma::mat& Lambda, const arma::vec& clusterVar) {
     arma::cube ZtZ;
@@ -339,9 +348,17 @@ arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const
                           const arma::vec& currentLL,
                           const std::function<arma::vec(const arma::vec&)>& otherLL,
                           const unsigned& maxIter, telvo::Random& rng) {
+    return ellipticalSlice(current, mean, arma::vec(current.n_elem, arma::fill::value(s2)), currentLL, otherLL,
+                           maxIter, rng);
+}
+
+arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const arma::vec& s2,
+                          const arma::vec& currentLL,
+                          const std::function<arma::vec(const arma::vec&)>& otherLL,
+                          const unsigned& maxIter, telvo::Random& rng) {
     const int n = static_cast<int>(current.n_elem);
     const arma::vec e = current - mean;
-    const arma::vec nu = std::sqrt(s2) * rng.randn(n, 1);
+    const arma::vec nu = arma::sqrt(s2) % rng.randn(n, 1);
     const arma::vec threshold = currentLL + arma::log(rng.runif(n));
     arma::vec theta = twoPi * rng.runif(n);
     arma::vec lower = theta - twoPi;
@@ -375,7 +392,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar) {
+                                        const double& residualVar, const bool& meanInIntercept) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
@@ -399,10 +416,15 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
             } else {
                 const arma::vec ms = m.subvec(1, q - 1).t();
                 const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
-                const double v = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1)) +
-                                 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0)) +
-                                 arma::as_scalar(ms.t() * Sss * ms);
-                out.slopeVar.push_back(v);
+                const double trace = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
+                const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
+                const double quadratic = arma::as_scalar(ms.t() * Sss * ms);
+                if (meanInIntercept) {
+                    out.interceptVar.back() += cross + quadratic;
+                    out.slopeVar.push_back(trace);
+                } else {
+                    out.slopeVar.push_back(trace + cross + quadratic);
+                }
             }
         } else {
             out.interceptVar.push_back(0.0);
@@ -412,7 +434,8 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                 // The slopes' variance includes their mean part m'Sigma m, as
                 // it does beside a random intercept.
                 const arma::vec mv = m.t();
-                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
+                const double trace = arma::trace(S * covZ);
+                out.slopeVar.push_back(meanInIntercept ? trace : trace + arma::as_scalar(mv.t() * S * mv));
             }
         }
     }

@@ -5,6 +5,8 @@
 #include "app/error.hpp"
 #include "expr/node.hpp"
 #include "sem/computation.hpp"
+#include "sem/models/log_scale.hpp"
+#include "sem/models/normal_scale.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
 
@@ -113,7 +115,14 @@ void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
         switch (pair.outcomeKind) {
             case 1: unavailable("OrdinalScale");
             case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
-            case 0: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<NormalScale>" : "NormalScale");
+            case 0: {
+                if (pair.outcomeLink == telvo::model::yjt_scale) unavailable("yjt<NormalScale>");
+                auto* outcome = dynamic_cast<NormalScale*>(models.at(pair.outcomeModel).get());
+                auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
+                if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
+                outcome->addLogScale(variance);
+                break;
+            }
             default: throw telvo::error_debug("Cannot form variance link.");
         }
     }

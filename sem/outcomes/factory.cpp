@@ -8,8 +8,10 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
+#include "sem/models/log_scale.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/normal_scale.hpp"
 #include "sem/models/phantom.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/outcomes/start.hpp"
@@ -143,6 +145,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
+        case outcome_class::normal_scale:
+            return std::make_shared<NormalScale>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
+                                                 v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                                 v.fixedIntercept, v.randomIntercepts);
+        case outcome_class::log_scale:
+            return std::make_shared<LogScale>(parent, v.fixedColumns, v.fixedTerms, v.randomLevels, v.levelIndex,
+                                              v.modelCluster);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
         default: unavailable(c);
@@ -214,6 +224,13 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
+        if (cls == outcome_class::normal_scale)
+            std::dynamic_pointer_cast<NormalScale>(model)->checkPriors(m.outcomes.at(0).fullname_noModifer());
+        // The random-walk step of a variance coefficient starts at 1/sqrt(n - 2).
+        if (cls == outcome_class::log_scale && v.modelCluster.units <= 2)
+            throw telvo::error("ERROR: The variance model of '" + m.outcomes.at(0).fullname_noModifer() +
+                               "' needs more than two units at its level; it has " +
+                               std::to_string(v.modelCluster.units) + ".");
         telvo::Random& rng = *stream;
 
         // Follow-up steps of single classes.
