@@ -18,6 +18,7 @@
 #include "app/warning.hpp"
 #include "chains/chain_group.hpp"
 #include "chains/chain_info.hpp"
+#include "chains/manifest_chain.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
 #include "data/parsing.hpp"
@@ -29,6 +30,7 @@
 #include "sem/mcmc.hpp"
 #include "sem/report/simple_slopes.hpp"
 #include "sem/report/wald_test.hpp"
+#include "manifest/wrapper.hpp"
 
 FILE* Application::fp = stdout;
 bool Application::print_iterations = true;
@@ -194,15 +196,6 @@ int Application::exec(const std::string& path) const {
         stdout, fp);
 }
 
-namespace {
-
-// A report section or saved file whose printer is a later part of the engine.
-[[noreturn]] void notAvailable(const std::string& what) {
-    throw telvo::error("ERROR: " + what + " not available yet.");
-}
-
-}  // namespace
-
 void Application::buildLatentChains(InputFile& input, const telvo::VariableList& variables,
                                     const telvo::ModelList& models, const arma::mat& data,
                                     const telvo::sem::SimpleList* shared, bool dumpFirst,
@@ -288,6 +281,49 @@ std::vector<std::string> Application::dataNames(const chain_group<telvo::sem::Mc
                                     first.plan.save_residual);
 }
 
+void Application::buildManifestChains(InputFile& input, const telvo::VariableList& variables,
+                                      const telvo::ModelList& models, const arma::mat& data,
+                                      chain_group<telvo::manifest::wrapper>& group) {
+    const std::vector<chain_info> plans = input.chainInfo();
+    // The payload may set the residual-variance prior to the single-level
+    // choice (data without identifiers); the input file keeps that choice.
+    std::int32_t priors[2] = {input.residualPrior, input.randomEffectPrior};
+    for (const chain_info& plan : plans) {
+        const telvo::Random stream(input.seed, plan.chain_number, plan.start_jitter);
+        auto payload = std::make_shared<telvo::manifest::wrapper>(
+            variables, models, data, stream, static_cast<std::uint32_t>(input.framework), input.mice, input.hev,
+            priors, input.iccCutoff);
+        group.chains.emplace_back(payload, plan);
+    }
+    input.residualPrior = priors[0];
+    if (group.chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
+    std::vector<std::string> names = variables.variableNames();
+    names.resize(std::min<std::size_t>(names.size(), static_cast<std::size_t>(group.chains.front().sampler->constantCol)));
+    input.imputationNames = names;
+}
+
+void Application::runManifest(InputFile& input, const telvo::VariableList& variables, const telvo::ModelList& models,
+                              const std::vector<telvo::model::waldtest>& waldtests,
+                              chain_group<telvo::manifest::wrapper>& group, bool printWarnings) {
+    // The checks always run before the chains, so a run they refuse leaves
+    // no imputation file; only the printing of the data information moves.
+    chain_detail::manifestChecks(group, variables);
+    if (print_iterations) chain_detail::manifestDataInfo(group, variables);
+    group.exec();
+    if (input.psr) {
+        const telvo::Summary burn = group.burn();
+        if (telvo::Summary::useRhat) {
+            burn.printRhat(fp);
+        } else {
+            burn.printPSR(fp);
+        }
+    }
+    if (input.labels) group.printLabels(variables, models);
+    if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
+    if (printWarnings) telvo::warning::buffer.flush(fp, true, true);
+    group.print(variables, models, waldtests);
+}
+
 void Application::run(InputFile& input) const {
     arma::mat data = input.data();
     telvo::VariableList variables = input.variableList(data);
@@ -309,8 +345,26 @@ void Application::run(InputFile& input) const {
     const std::vector<telvo::model::waldtest> waldtests = input.waldtests(variables, models);
 
     // Frameworks 0 (nomean/noclmean) and 1 (manifest) run the manifest
-    // imputation engine, a later part of the engine.
-    if (input.framework != 2) notAvailable("The manifest framework is");
+    // imputation engine.
+    if (input.framework != 2) {
+        chain_group<telvo::manifest::wrapper> group;
+        group.threads = input.processors;
+        buildManifestChains(input, variables, models, data, group);
+        group.setNominalImpInfo(input.nominalImpInfo(variables));
+        group.setMedianImpInfo(input.medianImpInfo(variables));
+        runManifest(input, variables, models, waldtests, group, true);
+        input.writeData();
+        if (input.isWrite("iterations")) input.write(group.iterations(), "iterations");
+        if (input.isWrite("estimates")) input.write(group.iterations(), "estimates");
+        if (input.isWrite("burn")) input.write(group.burn(), "burn");
+        if (input.isWrite("avgimp")) input.writeAvgImp(group.avgImp());
+        if (input.isWrite("meanimp")) input.writeMeanImp(group.meanImp());
+        if (input.isWrite("varimp")) input.writeVarImp(group.varImp());
+        if (input.isWrite("labelfile")) group.saveLabelFile(input.writePath("labelfile"), variables, models);
+        if (input.isWrite("starts")) group.saveStarts(input.writePath("starts"), variables, models);
+        if (input.isWrite("psr")) group.burn().savePSR(input.writePath("psr"), input.scientific);
+        return;
+    }
 
     const telvo::sem::SimpleList simple = input.simpleSlopes(variables, models);
     chain_group<telvo::sem::Mcmc> group;

@@ -26,6 +26,9 @@ namespace sem {
 class Mcmc;
 class SimpleList;
 }  // namespace sem
+namespace manifest {
+class wrapper;
+}  // namespace manifest
 }  // namespace telvo
 
 class Application {
@@ -107,6 +110,19 @@ public:
     static void printGroupWarnings(FILE* f, const std::vector<telvo::warning::message>& global,
                                    const std::vector<std::string>& labels,
                                    const std::vector<std::vector<telvo::warning::message>>& lists);
+    // Builds one manifest-framework payload per chain plan and appends its
+    // chain to group; the residual-variance prior the payloads settle on is
+    // written back to the input file.
+    static void buildManifestChains(InputFile& input, const telvo::VariableList& variables,
+                                    const telvo::ModelList& models, const arma::mat& data,
+                                    chain_group<telvo::manifest::wrapper>& group);
+    // A manifest run from its checks to its result tables: the checks, the
+    // data information, the chains, the convergence table, the parameter
+    // information, the warning section (unless held back for BYGROUP) and
+    // the predictor-model estimates.
+    static void runManifest(InputFile& input, const telvo::VariableList& variables, const telvo::ModelList& models,
+                            const std::vector<telvo::model::waldtest>& waldtests,
+                            chain_group<telvo::manifest::wrapper>& group, bool printWarnings);
     // ---- end of the shared steps ----
 
 private:

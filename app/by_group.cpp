@@ -9,6 +9,7 @@
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "chains/chain_group.hpp"
+#include "chains/manifest_chain.hpp"
 #include "chains/summary.hpp"
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
@@ -39,7 +40,24 @@ void by_group::run() {
     }
     const std::vector<telvo::model::waldtest> waldtests = in.waldtests(variables, models);
 
-    if (in.framework != 2) throw telvo::error("ERROR: The manifest framework is not available yet.");
+    if (in.framework != 2) {
+        chain_group<telvo::manifest::wrapper> group;
+        group.threads = in.processors;
+        Application::buildManifestChains(in, variables, models, data, group);
+        group.setNominalImpInfo(in.nominalImpInfo(variables));
+        group.setMedianImpInfo(in.medianImpInfo(variables));
+        Application::runManifest(in, variables, models, waldtests, group, false);
+        if (in.isWrite("iterations")) in.write(label, group.iterations(), "iterations");
+        if (in.isWrite("estimates")) in.write(label, group.iterations(), "estimates");
+        if (in.isWrite("burn")) in.write(label, group.burn(), "burn");
+        if (in.isWrite("avgimp")) in.writeAvgImp(label, group.avgImp());
+        if (in.isWrite("meanimp")) in.writeMeanImp(label, group.meanImp());
+        if (in.isWrite("varimp")) in.writeVarImp(label, group.varImp());
+        if (in.isWrite("labelfile")) group.saveLabelFile(in.writePath(label, "labelfile"), variables, models);
+        if (in.isWrite("starts")) group.saveStarts(in.writePath(label, "starts"), variables, models);
+        if (in.isWrite("psr")) group.burn().savePSR(in.writePath(label, "psr"), in.scientific);
+        return;
+    }
 
     chain_group<telvo::sem::Mcmc> group;
     group.threads = in.processors;

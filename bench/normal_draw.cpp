@@ -16,55 +16,14 @@
 
 #include <armadillo>
 
+#include "bench/bench_estimator.hpp"
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
 #include "sem/models/normal.hpp"
-#include "sem/estimator.hpp"
 
 extern "C" void openblas_set_num_threads(int);
 
 namespace {
-
-// The outcome set of the benchmark: the chain's stream and nothing else.
-class BenchEstimator : public telvo::sem::Estimator {
-public:
-    explicit BenchEstimator(telvo::Random* s) : stream(s) {}
-    telvo::Random* rng() const override { return stream; }
-    void draw(arma::mat&) override {}
-    void tune() override {}
-    void tune_check() override {}
-    arma::vec params() override { return {}; }
-    arma::vec params(const arma::mat&) override { return {}; }
-    arma::vec params(unsigned) override { return {}; }
-    arma::vec computations() override { return {}; }
-    std::uint32_t n_params() override { return 0; }
-    std::uint32_t n_estimated() override { return 0; }
-    std::uint32_t n_params(const arma::mat&) override { return 0; }
-    std::uint32_t n_params(unsigned) override { return 0; }
-    std::uint32_t n_computations() override { return 0; }
-    std::uint32_t n_correlations() override { return 0; }
-    std::uint32_t n_defines() override { return 0; }
-    void categorize_nominal(arma::mat&, const arma::mat&) override {}
-    arma::vec logLikelihood(const arma::mat&, int) const override { return {}; }
-    double logLikelihood(const arma::mat&) const override { return 0.0; }
-    arma::vec computeLL(const arma::mat&, int) const override { return {}; }
-    double computeLL(const arma::mat&) const override { return 0.0; }
-    std::vector<telvo::sem::tune_results> acceptance() override { return {}; }
-    std::uint32_t betas(unsigned) override { return 0; }
-    std::vector<double> getMissingPercents() override { return {}; }
-    arma::uvec indicators() override { return {}; }
-    arma::mat lagged(const arma::mat&) override { return {}; }
-    arma::mat latent(const arma::mat&) override { return {}; }
-    arma::mat residual(const arma::mat&) override { return {}; }
-    arma::mat predicted(const arma::mat&) override { return {}; }
-    arma::mat defines(const arma::mat&) override { return {}; }
-    arma::vec correlations(const arma::mat&) override { return {}; }
-    arma::mat descriptives(const arma::mat&, const std::function<arma::mat(const arma::mat&)>&) override {
-        return {};
-    }
-    arma::cube likelihood(const arma::mat&) override { return {}; }
-    telvo::Random* stream;
-};
 
 void run(const arma::uword N, const arma::uword iterations) {
     const arma::uword J = N / 20;
@@ -96,7 +55,7 @@ void run(const arma::uword N, const arma::uword iterations) {
     index.units = static_cast<std::int32_t>(N);
 
     telvo::Random stream(2, 1);
-    BenchEstimator parent(&stream);
+    bench::BenchEstimator parent(&stream);
     const int priors[2] = {2, 2};
     telvo::sem::Normal model(&parent, missingY, 0, arma::uvec{1, 2, 3, 4, 5}, {}, {arma::uvec{1}}, {{}}, {}, 1, 0,
                              index, priors, true, true, {1u});

@@ -347,62 +347,22 @@ double Normal::logLikelihood(const arma::mat& data) const { return arma::accu(lo
 
 double Normal::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
-const std::vector<std::vector<Normal::MarginalGroup>>& Normal::marginalGroups() const {
-    if (!marginalRows.empty() || levels == 0) return marginalGroupCache;
-    const arma::uword t = levels - 1;
-    const arma::uword C = clusterCount(t);
-    marginalRows.resize(C);
-    marginalGroupCache.resize(C);
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec rows = clusterIndex.sel(t, c);
-        // Every random level adds its covariance only between rows that share
-        // a cluster of that level.
-        for (unsigned l = 0; l < levels; ++l) {
-            if (randomPredictors[l].n_elem + randomComputes[l].size() == 0) continue;
-            const arma::uvec own = stepCluster(l).elem(rows);
-            const arma::uvec ids = arma::unique(own);
-            for (const arma::uword id : ids) {
-                const arma::uvec pos = arma::find(own == id);
-                marginalGroupCache[c].push_back({l, pos, arma::uvec(rows.elem(pos))});
-            }
-        }
-        marginalRows[c] = rows;
-    }
-    return marginalGroupCache;
-}
-
 arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
     const double v = residVar();
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
     if (hasOutcomePhantoms()) r -= D.cols(levelColumns[0]) * phantomLambda1;
-    const std::vector<std::vector<MarginalGroup>>& blocks = marginalGroups();
-    const arma::uword C = blocks.size();
-    std::vector<arma::mat> Z(levels), S(levels), Sinv(levels);
-    std::vector<double> SlogDet(levels, 0.0);
+    if (marginalRows.empty()) {
+        std::vector<arma::uword> terms(levels);
+        for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
+        likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
+    }
+    std::vector<arma::mat> Z(levels), S(levels);
     for (unsigned l = 0; l < levels; ++l) {
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
-        // The level's inverse and log determinant serve every block.
-        if (C > 0 && Z[l].n_cols > 0) {
-            Sinv[l] = arma::inv_sympd(S[l]);
-            SlogDet[l] = arma::log_det_sympd(S[l]);
-        }
     }
-    const double logV = std::log(v);
-    arma::vec out(C);
-    std::vector<likelihoods::EffectGroup> groups;
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec& rows = marginalRows[c];
-        groups.clear();
-        for (const MarginalGroup& g : blocks[c])
-            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
-                              SlogDet[g.level]});
-        const arma::vec logD(rows.n_elem, arma::fill::value(logV));
-        out[c] = likelihoods::marginalBlock(r.elem(rows), arma::vec(rows.n_elem, arma::fill::value(v)), groups,
-                                            &logD);
-    }
-    return out;
+    return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache);
 }
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {
@@ -472,27 +432,15 @@ autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::nor
                                     const unsigned& k, const autosolver::solution& s) const {
     if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
     const double s2 = residVar();
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
         const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
         return autosolver::normal(compute_predicted(rows, t), s2);
     }
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec mu = compute_predicted(rows, t + k);
-    const arma::vec B = mu + s.B_vec(rows, beta);
-    const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (outcomeValues(rows) - B) + in.mean * s2) / denom,
-                           in.variance * s2 / denom);
-    // A subject whose series ends before t + k has no outcome there that the
-    // value at t enters: its term passes through unchanged.
-    const arma::uvec shorter = clusterIndex.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return normal_common::lagForm(
+        data, in, t, k, s, beta, s2, clusterIndex,
+        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 
 // ---------------------------------------------------------------- predictions
@@ -675,19 +623,7 @@ estimator::Outcome::normal_1D_term Normal::distributionFunc(const distribution_t
         const arma::mat& D = modelRows(data, buffer);
         const arma::vec mu = compute_predicted(D);
         const arma::vec B = mu + s.B_vec(D, beta);
-        const arma::vec A = s.A_vec(D, beta);
-        const double s2 = residVar();
-        const double Ay = arma::dot(A, outcomeValues(D) - B);
-        const double AA = arma::dot(A, A);
-        autosolver::normal_1D out = in;
-        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
-            out.variance = in.variance * s2 / (in.variance * AA + s2);
-            out.mean = (in.variance * Ay + in.mean * s2) / (in.variance * AA + s2);
-        } else {
-            out.variance = s2 / AA;
-            out.mean = Ay / AA;
-        }
-        return out;
+        return normal_common::parameterForm(in, s.A_vec(D, beta), outcomeValues(D) - B, residVar());
     };
 }
 
@@ -732,53 +668,11 @@ estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution
 autosolver::normal_mv Normal::dist_mv(const arma::mat& D, const autosolver::normal_mv& in,
                                       const autosolver::solution& s, const int& target, const int& form) const {
     if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Normal solving Multivariate.");
-    const arma::uword K = s.size();
     const arma::vec mu = compute_predicted(D);
     const double s2 = residVar();
-    arma::vec B = mu;
-    arma::vec a(K, arma::fill::zeros);
-    arma::mat M;
-    if (form == 2) M.zeros(D.n_rows, K);
-    for (arma::uword j = 0; j < K; ++j) {
-        const autosolver::_solution* e = s.elem(j);
-        if (!e) continue;
-        if (form == 0) {
-            const std::uint32_t c = e->indicator();
-            a[j] = beta[c];
-            B -= a[j] * D.col(fixedPredictors[c]);
-        } else {
-            B += e->B_vec(D, beta);
-            if (form == 1)
-                a[j] = e->A(D.row(0), beta);
-            else
-                M.col(j) = e->A_vec(D, beta);
-        }
-    }
-    const arma::vec r = outcomeValues(D) - B;
-    if (target <= static_cast<int>(level)) return form == 2 ? in.combine(M, r, s2) : in.combine(a, r, s2);
-    const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-    const arma::uword C = clusterCount(g);
-    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
-    const arma::uvec& c = stepCluster(g);
-    if (form == 2) {
-        for (arma::uword i = 0; i < r.n_elem; ++i) {
-            const arma::rowvec mi = M.row(i);
-            Lin.row(c[i]) += mi * r[i] / s2;
-            Prec.row(c[i]) += arma::vectorise(mi.t() * mi).t() / s2;
-        }
-    } else {
-        const arma::rowvec outer = arma::vectorise(a * a.t()).t();
-        arma::vec sums(C, arma::fill::zeros), counts(C, arma::fill::zeros);
-        for (arma::uword i = 0; i < r.n_elem; ++i) {
-            sums[c[i]] += r[i];
-            counts[c[i]] += 1.0;
-        }
-        for (arma::uword k = 0; k < C; ++k) {
-            Lin.row(k) = a.t() * sums[k] / s2;
-            Prec.row(k) = counts[k] * outer / s2;
-        }
-    }
-    return in.combine(Prec, Lin);
+    const int g = target - static_cast<int>(level) - 1;
+    return normal_common::multivariateForm(D, in, s, form, mu, outcomeValues(D), s2, beta, fixedPredictors,
+                                           g >= 0 ? &stepCluster(g) : nullptr, g >= 0 ? clusterCount(g) : 0);
 }
 
 }  // namespace telvo::sem

@@ -18,6 +18,7 @@
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/models/normal_likelihoods.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
@@ -191,17 +192,9 @@ private:
     std::vector<arma::uvec> rowCluster;
 
     // The blocks of the marginal likelihood, fixed by the cluster index and
-    // so built at its first use: per cluster of the highest random level its
-    // rows, and per random level and lower cluster inside it the positions of
-    // that cluster's rows within the block and the rows themselves.
-    struct MarginalGroup {
-        unsigned level;
-        arma::uvec positions;
-        arma::uvec rows;
-    };
-    const std::vector<std::vector<MarginalGroup>>& marginalGroups() const;
+    // so built at its first use (see likelihoods::marginalBlocks).
     mutable std::vector<arma::uvec> marginalRows;
-    mutable std::vector<std::vector<MarginalGroup>> marginalGroupCache;
+    mutable std::vector<std::vector<likelihoods::MarginalGroup>> marginalGroupCache;
 };
 
 }  // namespace telvo::sem

@@ -18,14 +18,20 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S) {
         for (arma::uword m = 0; m <= k; ++m) out.push_back(S(k, m));
 }
 
-arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
-                        const std::vector<estimator::compute>& computes) {
-    arma::mat X(D.n_rows, columns.n_elem + computes.size(), arma::fill::none);
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes) {
+    X.set_size(D.n_rows, columns.n_elem + computes.size());
     for (arma::uword k = 0; k < columns.n_elem; ++k) {
         if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
         arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
     }
     for (std::size_t k = 0; k < computes.size(); ++k) X.col(columns.n_elem + k) = computes[k].node->eval(D);
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X;
+    evaluateTerms(X, D, columns, computes);
     return X;
 }
 
@@ -591,6 +597,112 @@ void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& clus
         u[cluster[i]] += A[i] * yB[i];
         w[cluster[i]] += A[i] * A[i];
     }
+}
+
+autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                    const double& s2) {
+    const double Ay = arma::dot(A, yB);
+    const double AA = arma::dot(A, A);
+    autosolver::normal_1D out = in;
+    if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
+        out.variance = in.variance * s2 / (in.variance * AA + s2);
+        out.mean = (in.variance * Ay + in.mean * s2) / (in.variance * AA + s2);
+    } else {
+        out.variance = s2 / AA;
+        out.mean = Ay / AA;
+    }
+    return out;
+}
+
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
+    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
+    if (t + k >= T) return in;
+    const int position = static_cast<int>(t + k);
+    const arma::uvec index(clusters.sel_(0, position));
+    const arma::mat rows = data.rows(index);
+    const arma::vec mu = predicted(rows, t + k);
+    const arma::vec B = mu + s.B_vec(rows, beta);
+    const arma::vec A = s.A_vec(rows, beta);
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean * s2) / denom,
+                           in.variance * s2 / denom);
+    // A subject whose series ends before t + k has no outcome there that the
+    // value at t enters: its term passes through unchanged.
+    const arma::uvec shorter = clusters.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
+}
+
+autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
+                                       const autosolver::solution& s, const int& form, const arma::vec& mu,
+                                       const arma::vec& y, const double& s2, const arma::vec& beta,
+                                       const arma::uvec& fixedPredictors, const arma::uvec* cluster,
+                                       const arma::uword& C) {
+    const arma::uword K = s.size();
+    arma::vec B = mu;
+    arma::vec a(K, arma::fill::zeros);
+    arma::mat M;
+    if (form == 2) M.zeros(D.n_rows, K);
+    for (arma::uword j = 0; j < K; ++j) {
+        const autosolver::_solution* e = s.elem(j);
+        if (!e) continue;
+        if (form == 0) {
+            const std::uint32_t c = e->indicator();
+            a[j] = beta[c];
+            B -= a[j] * D.col(fixedPredictors[c]);
+        } else {
+            B += e->B_vec(D, beta);
+            if (form == 1)
+                a[j] = e->A(D.row(0), beta);
+            else
+                M.col(j) = e->A_vec(D, beta);
+        }
+    }
+    const arma::vec r = y - B;
+    if (!cluster) return form == 2 ? in.combine(M, r, s2) : in.combine(a, r, s2);
+    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
+    const arma::uvec& c = *cluster;
+    if (form == 2) {
+        for (arma::uword i = 0; i < r.n_elem; ++i) {
+            const arma::rowvec mi = M.row(i);
+            Lin.row(c[i]) += mi * r[i] / s2;
+            Prec.row(c[i]) += arma::vectorise(mi.t() * mi).t() / s2;
+        }
+    } else {
+        const arma::rowvec outer = arma::vectorise(a * a.t()).t();
+        arma::vec sums(C, arma::fill::zeros), counts(C, arma::fill::zeros);
+        for (arma::uword i = 0; i < r.n_elem; ++i) {
+            sums[c[i]] += r[i];
+            counts[c[i]] += 1.0;
+        }
+        for (arma::uword k = 0; k < C; ++k) {
+            Lin.row(k) = a.t() * sums[k] / s2;
+            Prec.row(k) = counts[k] * outer / s2;
+        }
+    }
+    return in.combine(Prec, Lin);
+}
+
+autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu, const arma::vec& y,
+                             const double& s2, const bool& fixed, const std::uint32_t& k,
+                             const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
+                             const arma::uvec* cluster, const arma::uword& C) {
+    if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+    arma::vec A, yB;
+    targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
+    if (!cluster) {
+        const arma::vec denom = in.variance % arma::square(A) + s2;
+        return autosolver::normal((in.variance % A % yB + in.mean * s2) / denom, in.variance * s2 / denom);
+    }
+    arma::vec u, w;
+    clusterForm(A, yB, *cluster, C, u, w);
+    w %= in.variance;
+    return autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2));
 }
 
 }  // namespace telvo::sem::normal_common

@@ -31,6 +31,10 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 // The columns of D, then the computed terms evaluated on D. O(N (c + t)).
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
+// The same written into X, whose memory is reused when it has the size
+// already (a work matrix kept between draws).
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes);
 
 // The same terms as evaluateTerms, but when they are one ascending run of
 // plain columns the result aliases D's storage instead of copying it: D must
@@ -362,5 +366,45 @@ void targetForm(const arma::mat& D, const arma::vec& mu, const arma::vec& y, con
 // The sums of A yB (u) and of A^2 (w) over the rows of each of C clusters.
 void clusterForm(const arma::vec& A, const arma::vec& yB, const arma::uvec& cluster, const arma::uword& C,
                  arma::vec& u, arma::vec& w);
+
+// The conjugate update of an incoming scalar term N(in) by y = A t + B + e,
+// e ~ N(0, s2), with yB = y - B; a flat incoming term (a non-finite mean or
+// variance) gives N(A'yB / A'A, s2 / A'A). O(N).
+autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
+                                    const double& s2);
+
+// The lagged autosolver term of the values at occasion t of a non-empty
+// incoming term: the rows at occasion t + lag of every series (one per
+// cluster of level 0), in whose mean the values enter through s, update it;
+// a series without occasion t + lag passes through, and so does everything
+// when t + lag lies beyond the longest series. predicted (rows, occasion)
+// gives the mean of the rows, values (rows, row numbers) the responses.
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& lag,
+                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
+
+// The multivariate-normal term of a vector target on the model's rows D with
+// mean mu, responses y and residual variance s2, in the fixed (form 0),
+// constant-multiplier computed (1) or row-varying computed (2) form; with
+// `cluster` (the cluster of every row at the target's level, C clusters) the
+// rows' terms are summed per cluster of a target above the model.
+autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
+                                       const autosolver::solution& s, const int& form, const arma::vec& mu,
+                                       const arma::vec& y, const double& s2, const arma::vec& beta,
+                                       const arma::uvec& fixedPredictors, const arma::uvec* cluster,
+                                       const arma::uword& C);
+
+// The autosolver term of a target that enters a model linearly (as fixed
+// coefficient k, or through the solution s), on the model's rows with mean
+// mu, responses y and residual variance s2: an empty incoming term opens the
+// fold with N(mu, s2); otherwise the incoming term is updated row by row, or,
+// with `cluster` (the cluster of every row at the target's level, C of
+// them), by cluster sums.
+autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu, const arma::vec& y,
+                             const double& s2, const bool& fixed, const std::uint32_t& k,
+                             const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
+                             const arma::uvec* cluster, const arma::uword& C);
 
 }  // namespace telvo::sem::normal_common

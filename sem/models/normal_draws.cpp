@@ -392,7 +392,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meanInIntercept) {
+                                        const double& residualVar, const bool& meansWithIntercept) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
@@ -416,14 +416,14 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
             } else {
                 const arma::vec ms = m.subvec(1, q - 1).t();
                 const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
-                const double trace = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
+                const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
                 const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
-                const double quadratic = arma::as_scalar(ms.t() * Sss * ms);
-                if (meanInIntercept) {
-                    out.interceptVar.back() += cross + quadratic;
-                    out.slopeVar.push_back(trace);
+                const double square = arma::as_scalar(ms.t() * Sss * ms);
+                if (meansWithIntercept) {
+                    out.interceptVar.back() += cross + square;
+                    out.slopeVar.push_back(spread);
                 } else {
-                    out.slopeVar.push_back(trace + cross + quadratic);
+                    out.slopeVar.push_back(spread + cross + square);
                 }
             }
         } else {
@@ -434,8 +434,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                 // The slopes' variance includes their mean part m'Sigma m, as
                 // it does beside a random intercept.
                 const arma::vec mv = m.t();
-                const double trace = arma::trace(S * covZ);
-                out.slopeVar.push_back(meanInIntercept ? trace : trace + arma::as_scalar(mv.t() * S * mv));
+                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
             }
         }
     }

@@ -169,15 +169,15 @@ struct VarianceDecomposition {
 // standardized coefficients beta_i sqrt(covX_ii / totalVar). Takes the
 // uncentred cross products and column means, so that X'X is formed once per
 // draw: the centred product is XtX - N m m'. O(p^2 + sum q^2).
-// With meanInIntercept the mean part of a level's slopes, 2 m_s'Sigma_s0 +
-// m_s'Sigma_ss m_s, counts with its random intercept instead, and a level
-// without a random intercept has trace(Sigma covZ) alone (the scale models'
-// decomposition).
+// meansWithIntercept moves the slopes' mean part beside a random intercept,
+// 2 m_s'Sigma_s0 + m_s'Sigma_ss m_s, from the slope variance into the
+// intercept variance (the split of the categorical models; the total is the
+// same).
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meanInIntercept = false);
+                                        const double& residualVar, const bool& meansWithIntercept = false);
 
 }  // namespace telvo::sem::gibbs

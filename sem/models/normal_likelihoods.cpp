@@ -78,4 +78,61 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
     return -0.5 * n * logTwoPi - 0.5 * logDet - 0.5 * quad;
 }
 
+void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::uword>& terms,
+                    const std::vector<arma::uvec>& rowCluster, std::vector<arma::uvec>& blockRows,
+                    std::vector<std::vector<MarginalGroup>>& groups) {
+    const unsigned levels = static_cast<unsigned>(terms.size());
+    if (levels == 0) return;
+    const arma::uword t = levels - 1;
+    const arma::uword C = (t < clusters.clusterCounts.size() && clusters.clusterCounts[t])
+                              ? *clusters.clusterCounts[t]
+                              : clusters.selectors[t]->count.size();
+    blockRows.resize(C);
+    groups.resize(C);
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec rows = clusters.sel(static_cast<int>(t), static_cast<int>(c));
+        // Every random level adds its covariance only between rows that share
+        // a cluster of that level.
+        for (unsigned l = 0; l < levels; ++l) {
+            if (terms[l] == 0) continue;
+            const arma::uvec own = rowCluster[l].elem(rows);
+            const arma::uvec ids = arma::unique(own);
+            for (const arma::uword id : ids) {
+                const arma::uvec pos = arma::find(own == id);
+                groups[c].push_back({l, pos, arma::uvec(rows.elem(pos))});
+            }
+        }
+        blockRows[c] = rows;
+    }
+}
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+    const arma::uword C = blocks.size();
+    const std::size_t levels = Z.size();
+    std::vector<arma::mat> Sinv(levels);
+    std::vector<double> SlogDet(levels, 0.0);
+    for (std::size_t l = 0; l < levels; ++l) {
+        // The level's inverse and log determinant serve every block.
+        if (C > 0 && Z[l].n_cols > 0) {
+            Sinv[l] = arma::inv_sympd(S[l]);
+            SlogDet[l] = arma::log_det_sympd(S[l]);
+        }
+    }
+    const double logV = std::log(v);
+    arma::vec out(C);
+    std::vector<EffectGroup> groups;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec& rows = blockRows[c];
+        groups.clear();
+        for (const MarginalGroup& g : blocks[c])
+            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
+                              SlogDet[g.level]});
+        const arma::vec logD(rows.n_elem, arma::fill::value(logV));
+        out[c] = marginalBlock(r.elem(rows), arma::vec(rows.n_elem, arma::fill::value(v)), groups, &logD);
+    }
+    return out;
+}
+
 }  // namespace telvo::sem::likelihoods

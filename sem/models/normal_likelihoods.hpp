@@ -5,6 +5,8 @@
 
 #include <armadillo>
 
+#include "sem/cluster.hpp"
+
 namespace telvo::sem::likelihoods {
 
 // One group of random effects inside a marginal block: the rows of the block
@@ -28,5 +30,29 @@ struct EffectGroup {
 // logD, when given, holds log(d) element by element.
 double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups,
                      const arma::vec* logD = nullptr);
+
+// The rows of one random level's cluster inside a block of the marginal
+// likelihood: their positions within the block and the rows themselves.
+struct MarginalGroup {
+    unsigned level;
+    arma::uvec positions;
+    arma::uvec rows;
+};
+
+// The blocks of the marginal likelihood of a model with random levels, fixed
+// by its cluster index: per cluster of the highest random level its rows
+// (blockRows) and, per random level with random terms (terms[l] > 0) and
+// lower cluster inside it, that cluster's rows (groups). rowCluster[l] is the
+// cluster of every row of the model's level at random level l.
+void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::uword>& terms,
+                    const std::vector<arma::uvec>& rowCluster, std::vector<arma::uvec>& blockRows,
+                    std::vector<std::vector<MarginalGroup>>& groups);
+
+// One log density per block of the residuals r (the response less its fixed
+// and phantom parts) with residual variance v and the random effects of
+// every level (design Z[l], covariance S[l]) integrated out.
+arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& groups);
 
 }  // namespace telvo::sem::likelihoods

@@ -9,10 +9,15 @@
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
 #include "sem/models/log_scale.hpp"
+#include "sem/models/logistic.hpp"
+#include "sem/models/nbinomial.hpp"
+#include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal.hpp"
 #include "sem/models/phantom.hpp"
+#include "sem/models/rstar.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/outcomes/start.hpp"
 
@@ -118,6 +123,17 @@ struct ModelValues {
     bool fixedIntercept = false;
     std::vector<unsigned> randomIntercepts;
     bool lagged = false;
+    // The outcome's name, for the messages of the model's checks.
+    std::string name;
+    // Count outcomes: whether the dispersion is drawn.
+    bool drawDispersion = false;
+    // Nominal outcomes: the column of category values, the categories
+    // (reference first), the dummy-code columns and the observed proportion
+    // of every category (reference first).
+    arma::uvec categoryColumns;
+    arma::vec categoryValues;
+    arma::uvec indicatorColumns;
+    arma::rowvec categoryProportions;
 };
 
 arma::uvec columnsOf(const std::vector<unsigned>& v) {
@@ -155,6 +171,38 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                               v.modelCluster);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
+        case outcome_class::ordinal: {
+            auto m = std::make_shared<Ordinal>(parent, v.missingRows, v.outcomeValues, v.outcomeColumn, v.fixedColumns,
+                                               v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                               v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
+                                               v.fixedIntercept, v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::rstar: {
+            auto m = std::make_shared<Rstar>(parent, v.missingRows, v.observedRows, v.outcomeColumn, v.fixedColumns,
+                                             v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                             v.randomLevels, v.levelIndex, v.modelCluster, priors, v.fixedIntercept,
+                                             v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::logistic:
+            return std::make_shared<Logistic>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                              v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                              v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                              v.randomIntercepts, arma::mean(v.outcomeValues(v.observedRows)));
+        case outcome_class::nbinomial:
+            return std::make_shared<NBinomial>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                               v.levelIndex, v.modelCluster, priors, v.drawDispersion,
+                                               v.fixedIntercept, v.randomIntercepts);
+        case outcome_class::nominal:
+            return std::make_shared<Nominal>(parent, v.missingRows, v.categoryColumns, v.categoryValues,
+                                             v.indicatorColumns, v.fixedColumns, v.fixedTerms, v.randomColumns,
+                                             v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
+                                             v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                             v.randomIntercepts, v.categoryProportions);
         default: unavailable(c);
     }
 }
@@ -202,6 +250,7 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         v.modelCluster = mcmc->clusters(L);
         const std::vector<unsigned> yind = m.yind();
         v.outcomeColumn = yind.at(0);
+        if (!m.outcomes.empty()) v.name = m.outcomes.front().name();
         v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
                                             : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
         v.missingRows = arma::find_nonfinite(v.outcomeValues);
@@ -220,15 +269,32 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         v.lagged = v.lagged && m.link != telvo::model::variance_model;
         // The lag controller, not the model, imputes a lagged outcome.
         if (v.lagged && kind != 6) v.missingRows.reset();
+        if (kind == 3) {
+            // Drawn unless fixed or shared by a label with other uses.
+            const auto found = labelMap.find(m.residualVariance.label());
+            const unsigned uses = found == labelMap.end() ? 0 : found->second.count;
+            v.drawDispersion = m.residualVariance.isEstimated && (!m.residualVariance.isLabeled || uses < 2);
+        }
+        if (kind == 4) {
+            v.categoryColumns = columnsOf(m.rawIndicators());
+            v.categoryValues = arma::vec(m.outcomes.front().variable->categories);
+            v.indicatorColumns = columnsOf(yind);
+            const arma::mat levelData = v.levelIndex == 0 ? data : arma::mat(data.rows(*v.modelCluster.firstRows));
+            const arma::rowvec shares = arma::mean(arma::mat(levelData.submat(v.observedRows, v.indicatorColumns)), 0);
+            v.categoryProportions = arma::join_rows(arma::rowvec{1.0 - arma::accu(shares)}, shares);
+        }
 
         const outcome_class cls = select_outcome_class(kind, m.link, yind.size(), v.lagged);
         std::shared_ptr<estimator::Outcome> model = construct(cls, v, this, priors);
         models.push_back(model);
-        if (cls == outcome_class::normal_scale)
-            std::dynamic_pointer_cast<NormalScale>(model)->checkPriors(m.outcomes.at(0).fullname_noModifer());
+        const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
+        if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
+        if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
+        if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
+        if (const auto* scale = dynamic_cast<const NormalScale*>(model.get())) scale->checkPriors(outcomeName);
         // The random-walk step of a variance coefficient starts at 1/sqrt(n - 2).
         if (cls == outcome_class::log_scale && v.modelCluster.units <= 2)
-            throw telvo::error("ERROR: The variance model of '" + m.outcomes.at(0).fullname_noModifer() +
+            throw telvo::error("ERROR: The variance model of '" + outcomeName +
                                "' needs more than two units at its level; it has " +
                                std::to_string(v.modelCluster.units) + ".");
         telvo::Random& rng = *stream;

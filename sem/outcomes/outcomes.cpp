@@ -9,6 +9,7 @@
 #include "data/density.hpp"
 #include "expr/node.hpp"
 #include "sem/error_tuning.hpp"
+#include "sem/models/nominal.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {
@@ -263,10 +264,10 @@ void Outcomes::linkVariables(const std::vector<std::pair<unsigned, estimator::co
     for (const auto& [index, link] : links) models[index]->setCentering(link);
 }
 
-void Outcomes::categorize_nominal(arma::mat&, const arma::mat&) {
+void Outcomes::categorize_nominal(arma::mat& out, const arma::mat& data) {
     for (auto& m : models)
-        if (m->type == telvo::data::type::nominal && m->missing)
-            throw telvo::error("ERROR: Nominal outcome models are not available yet.");
+        if (m && m->type == telvo::data::type::nominal && m->missing)
+            if (const auto* nominal = dynamic_cast<const Nominal*>(m.get())) nominal->categorize(out, data);
 }
 
 telvo::Random* Outcomes::rng() const { return stream.get(); }

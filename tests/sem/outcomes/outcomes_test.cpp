@@ -10,6 +10,9 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "expr/node.hpp"
+#include "sem/models/logistic.hpp"
+#include "sem/models/nbinomial.hpp"
+#include "sem/models/nominal.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/model/model_list_fixture.hpp"
@@ -125,15 +128,17 @@ TEST(OutcomeFactory, SelectionTable) {
 }
 
 TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
-    auto f = makeFixture(false);
+    auto f = makeFixture(false, true);
     f.add("k", 0, 3);
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
-    FakeHost host(4, 0, nullptr);
+    FakeHost host(20, 0, nullptr);
     for (const auto& [statement, className] :
-         std::vector<std::pair<std::string, std::string>>{{"logit(u) ~ x", "Logistic"}, {"k ~ x", "NBinomial"}}) {
+         std::vector<std::pair<std::string, std::string>>{{"F ~ x", "Factor"}}) {
         auto list = parseCommand(f, {statement});
-        arma::mat data(4, f.next, arma::fill::zeros);
+        arma::mat data(20, f.next, arma::fill::zeros);
+        data.col(f["y1"]->columnIndex) = arma::linspace(0, 1, 20);
+        data.col(f["y2"]->columnIndex) = arma::square(arma::linspace(0, 1, 20));
         try {
             Outcomes set(&host, list, data, stream, priors);
             FAIL() << statement;
@@ -145,6 +150,35 @@ TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
             EXPECT_NE(text.find(className), std::string::npos) << text;
         }
     }
+}
+
+TEST(OutcomeFactory, BuildsTheLogisticFamilyWithTheirObservedShares) {
+    auto f = makeFixture(false);
+    auto k = f.add("k", 0, 3);
+    int priors[2] = {2, 2};
+    auto stream = std::make_shared<telvo::Random>(1, 1);
+    FakeHost host(16, 0, nullptr);
+    auto list = parseCommand(f, {"logit(u) ~ x", "k ~ x", "n ~ x"});
+    arma::mat data(16, f.next, arma::fill::zeros);
+    const arma::vec u{1, 0, 1, 1}, k4{0, 3, 1, 2}, n2{1, 0, 0, 0}, n3{0, 1, 1, 0};
+    data.col(f["u"]->columnIndex) = arma::repmat(u, 4, 1);
+    data.col(k->columnIndex) = arma::repmat(k4, 4, 1);
+    data.col(f["n.2"]->columnIndex) = arma::repmat(n2, 4, 1);
+    data.col(f["n.3"]->columnIndex) = arma::repmat(n3, 4, 1);
+    Outcomes set(&host, list, data, stream, priors);
+    const telvo::sem::Logistic* logistic = nullptr;
+    const telvo::sem::NBinomial* count = nullptr;
+    const telvo::sem::Nominal* nominal = nullptr;
+    for (const auto& m : set.models) {
+        if (!logistic) logistic = dynamic_cast<const telvo::sem::Logistic*>(m.get());
+        if (!count) count = dynamic_cast<const telvo::sem::NBinomial*>(m.get());
+        if (!nominal) nominal = dynamic_cast<const telvo::sem::Nominal*>(m.get());
+    }
+    ASSERT_TRUE(logistic && count && nominal);
+    // The Bernoulli proposal of the imputation is the observed share of ones.
+    EXPECT_EQ(logistic->imputationTuning.multiplier, 0.75);
+    EXPECT_TRUE(arma::approx_equal(nominal->categoryProportions, arma::rowvec{0.25, 0.25, 0.5}, "absdiff", 1e-15));
+    EXPECT_EQ(nominal->members.size(), 2u);
 }
 
 TEST(OutcomeSet, DrawOrderOfModelsConstraintsAndControllers) {
