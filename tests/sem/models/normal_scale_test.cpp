@@ -219,6 +219,66 @@ TEST(NormalScale, ParameterLayoutStartsAndRefusals) {
                 "ERROR: Phantom variable are not allowed with variance models.", true);
 }
 
+// With case variances that differ, the autosolver terms weight every row by
+// 1/s_i: per row the conjugate update, per cluster the sums of a_i^2/s_i and
+// a_i (y_i - r_i)/s_i, and for a scalar target their totals (hand formulas).
+TEST(NormalScale, AutosolverTermsWeightEachRowByItsVariance) {
+    const arma::uvec cl = {0, 0, 1, 1};
+    Hierarchy h(4, {cl});
+    telvo::Random stream(4, 1);
+    MockEstimator parent(&stream);
+    NormalArguments s;
+    s.fixed = {1, 2};
+    Hierarchy rows(4, {});
+    auto m = makeScaleModel(parent, s, rows);
+    auto v = makeVariance(parent, arma::uvec{3}, h);
+    v->gamma = {1.0};
+    m->addLogScale(v.get());
+    m->beta = {1.0, 2.0};
+    // Columns 0 y, 1 the constant, 2 x, 3 the log variance of the row.
+    const arma::mat data = {{3.0, 1.0, 1.0, 0.0}, {1.0, 1.0, 0.0, std::log(2.0)},
+                            {0.0, 1.0, -1.0, 0.0}, {5.0, 1.0, 1.0, std::log(4.0)}};
+    const arma::vec sv = {1.0, 2.0, 1.0, 4.0};
+    // The target is x (coefficient 1, column 2): a_i = 2, y_i - r_i = y_i - 1.
+    const arma::vec yB = data.col(0) - 1.0;
+    const autosolver::solution x = autosolver::solution::constant(1, 2);
+    const autosolver::normal prior(arma::vec{0.5, -0.5, 0.0, 1.0}, arma::vec{1.0, 2.0, 0.5, 3.0});
+    const autosolver::normal row = m->distributionFunc(predictor_term, x, 0)(data, prior);
+    for (arma::uword i = 0; i < 4; ++i) {
+        const double d = 4.0 * prior.variance[i] + sv[i];
+        EXPECT_NEAR(row.variance[i], prior.variance[i] * sv[i] / d, 1e-12) << i;
+        EXPECT_NEAR(row.mean[i], (2.0 * prior.variance[i] * yB[i] + sv[i] * prior.mean[i]) / d, 1e-12) << i;
+    }
+    // The same target held per cluster: the model's rows must then name
+    // their clusters, so this model sits in the two-cluster index.
+    auto mc = makeScaleModel(parent, s, h);
+    mc->addLogScale(v.get());
+    mc->beta = {1.0, 2.0};
+    const autosolver::normal in(arma::vec{0.2, -0.1}, arma::vec{1.0, 0.5});
+    const autosolver::normal up = mc->distributionFunc(predictor_term, x, 1)(data, in);
+    for (arma::uword j = 0; j < 2; ++j) {
+        double P = 0.0, S = 0.0;
+        for (arma::uword i = 2 * j; i < 2 * j + 2; ++i) {
+            P += 4.0 / sv[i];
+            S += 2.0 * yB[i] / sv[i];
+        }
+        const double u = in.variance[j] / (in.variance[j] * P + 1.0);
+        EXPECT_NEAR(up.variance[j], u, 1e-12) << j;
+        EXPECT_NEAR(up.mean[j], (in.mean[j] / in.variance[j] + S) * u, 1e-12) << j;
+    }
+    // A scalar target with multiplier 2 on every row.
+    const double P = arma::accu(4.0 / sv), S = arma::accu(2.0 * yB / sv);
+    const autosolver::normal_1D flat = m->distributionFunc(parameter_term, x)(data, autosolver::normal_1D(0.0, arma::datum::inf));
+    EXPECT_NEAR(flat.mean, S / P, 1e-12);
+    EXPECT_NEAR(flat.variance, 1.0 / P, 1e-12);
+    const autosolver::normal_1D proper = m->distributionFunc(parameter_term, x)(data, autosolver::normal_1D(1.0, 0.25));
+    EXPECT_NEAR(proper.variance, 0.25 / (0.25 * P + 1.0), 1e-12);
+    EXPECT_NEAR(proper.mean, (1.0 / 0.25 + S) * proper.variance, 1e-12);
+    // The per-case log densities use the row's own variance.
+    const arma::vec e = data.col(0) - 1.0 - 2.0 * data.col(2);
+    EXPECT_TRUE(arma::approx_equal(m->logLikelihood(data, 0), arma::vec(-0.5 * arma::square(e) / sv - 0.5 * arma::log(sv) - 0.9189385332046728), "absdiff", 1e-12));
+}
+
 // y = 1 + 0.5 x + e, log var(e) = -0.5 + 0.8 w: the chain recovers the
 // coefficients of both equations.
 struct LocationScale {
