@@ -4,7 +4,9 @@
 # the residual variance of y a log-linear function of x2 (var(y) ~ x2), so
 # that every iteration weights the coefficient and random-effect steps by the
 # case variances and sweeps the variance coefficients. Prints seconds per
-# 1,000 iterations and the peak resident memory of each run.
+# 1,000 iterations and the peak resident memory of each run. BURN is 2000:
+# at 100,000 rows the variance steps need more than the 1000 of run_whole.sh
+# to tune into the acceptance band.
 #
 #   bash bench/run_scale.sh [rows ...]        (default: 10000 100000)
 # TELVO names another build of the program to time (default build/telvo).
@@ -15,7 +17,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-burn=1000
+burn=2000
 iterations=2000
 printf '%10s %12s %14s %14s\n' rows seconds "s/1000 iter" "peak MB"
 for n in "${sizes[@]}"; do
