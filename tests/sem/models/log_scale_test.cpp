@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
+#include "data/density.hpp"
 #include "sem/models/log_scale.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
@@ -151,6 +152,33 @@ TEST(LogScale, RefusalsNameTheClass) {
     EXPECT_EQ(m->logLikelihood(D), 0.0);
     EXPECT_EQ(m->getMissingPercent(), 100.0);
     EXPECT_TRUE(m->getTransform().identity);
+}
+
+// The sweep of a block member scores through the block's likelihood: a
+// block whose likelihood is the member's normal density of its residual
+// column moves the coefficients exactly as the sweep on those residuals.
+TEST(LogScale, BlockSweepScoresThroughTheBlockLikelihood) {
+    const arma::uword N = 50;
+    telvo::Random dataRng(5, 0);
+    arma::mat D(N, 3, arma::fill::ones);
+    D.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    const arma::vec r = arma::exp(0.5 * (0.3 + 0.6 * D.col(2))) % dataRng.randn(static_cast<int>(N), 1);
+    Hierarchy h(N, {});
+    telvo::Random s1(6, 1), s2(6, 1);
+    MockEstimator p1(&s1), p2(&s2);
+    auto direct = makeScale(p1, h);
+    auto block = makeScale(p2, h);
+    block->block_likelihood = [](const arma::mat& A, arma::mat B, const arma::vec& v) {
+        if (!v.is_empty()) B.col(0) = v;
+        return arma::accu(telvo::logNormPDF(arma::vec(A.col(0)), arma::vec(B.col(0))));
+    };
+    const arma::mat A = r;
+    for (int it = 0; it < 20; ++it) {
+        direct->_draw_log_scale(r, D);
+        block->_draw_log_scale(A, arma::mat(N, 1, arma::fill::ones), arma::mat(), D);
+        ASSERT_TRUE(arma::approx_equal(direct->gamma, block->gamma, "absdiff", 1e-12)) << it;
+    }
+    EXPECT_GT(direct->tuneResults().results.at(0).accepted, 0u);
 }
 
 // The maximum-likelihood fit of log v = W gamma to zero-mean residuals r by
