@@ -59,7 +59,9 @@ void LogScale::draw_log_scale(const arma::vec& r, const arma::mat& data) {
 
 void LogScale::_draw_log_scale(const arma::vec& r, const arma::mat& D) {
     if (gamma_tuners.empty()) return;
-    const arma::mat W = Vmat(D);
+    // The design is read in place when its columns are one run (D outlives
+    // the sweep and is not written here).
+    const arma::mat W = normal_common::designView(D, fixedPredictors, computes);
     // The log-likelihood at the current coefficients carries over from step
     // to step: it is the proposal's after an acceptance and unchanged after a
     // rejection.

@@ -74,10 +74,12 @@ const arma::mat& NormalScale::modelRows(const arma::mat& data, arma::mat& buffer
     return normal_common::modelRows(level, clusterIndex, data, buffer);
 }
 
-arma::mat NormalScale::fixedDesign(const arma::mat& D) const { return evaluateTerms(D, fixedPredictors, computes); }
+arma::mat NormalScale::fixedDesign(const arma::mat& D) const {
+    return normal_common::designView(D, fixedPredictors, computes);
+}
 
 arma::mat NormalScale::randomDesign(const arma::mat& D, const arma::uword& l) const {
-    return evaluateTerms(D, randomPredictors[l], randomComputes[l]);
+    return normal_common::designView(D, randomPredictors[l], randomComputes[l]);
 }
 
 arma::vec NormalScale::outcomeValues(const arma::mat& D) const {
@@ -136,9 +138,17 @@ void NormalScale::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
     const double N = D.n_rows;
-    const arma::mat X = fixedDesign(D);
-    std::vector<arma::mat> Z(levels);
-    for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
+    // The designs alias the data when their columns are one run of plain
+    // columns and nothing this draw writes can change them (no centring
+    // link); otherwise they are copies.
+    const bool mayAlias = !centering;
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    const arma::mat X = design(fixedPredictors, computes);
+    std::vector<arma::mat> Z;
+    Z.reserve(levels);
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
 
     // The case variances before the variance model moves weight the
@@ -167,7 +177,7 @@ void NormalScale::draw(arma::mat& data) {
 
     if (missing) imputeMissing(data, yMissing, r, residVar_convert(data));
 
-    summariseVariances(missing ? modelRows(data, buffer) : D);
+    summariseVariances(D);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
     const arma::mat XtX = X.t() * X;
     const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
