@@ -426,6 +426,11 @@ double NormalScale::compute_LL_correlation(const double&, const arma::mat&) {
 }
 
 double NormalScale::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
+    // The model is built without phantom columns, so no random level has
+    // correlations to rebuild.
+    const int l = lvl - 1 - static_cast<int>(level);
+    if (l < 0 || static_cast<std::size_t>(l) >= phantomRho.size())
+        throw telvo::error("ERROR: Scale models do not support phantom variables.");
     if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
         return -std::numeric_limits<double>::infinity();
     if (mode == 0.0) return 0.0;

@@ -205,6 +205,8 @@ TEST(NormalScale, ParameterLayoutStartsAndRefusals) {
                 "Unrecognized constraint for NormalScale model.", false);
     expectError([&] { m->compute_LL_correlation(1.0, data); }, "ERROR: Scale models do not support phantom variables.",
                 true);
+    expectError([&] { m->compute_LL_correlation_L(1.0, data, 1); },
+                "ERROR: Scale models do not support phantom variables.", true);
     expectError([&] { m->distributionFunc(variance_term); },
                 "ERROR: Cannot obtain distribution for NormalScale variables.", false);
     expectError([&] { m->distributionFunc(phantom_term, autosolver::solution(), 0)(data, autosolver::normal()); },
