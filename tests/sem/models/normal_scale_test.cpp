@@ -344,14 +344,40 @@ arma::mat runLocationScale(arma::mat data, const arma::uvec& missing, const int&
     return draws;
 }
 
-TEST(NormalScale, RecoversALocationScaleModel) {
+// The joint maximum-likelihood fit of y = X beta + e, log var(e) = W gamma:
+// weighted least squares for beta given gamma and Newton steps for gamma
+// given the residuals, alternated to convergence.
+arma::vec locationScaleML(const arma::mat& X, const arma::mat& W, const arma::vec& y) {
+    arma::vec beta = arma::solve(X, y);
+    arma::vec gamma(W.n_cols, arma::fill::zeros);
+    for (int outer = 0; outer < 200; ++outer) {
+        const arma::vec r = y - X * beta;
+        for (int it = 0; it < 20; ++it) {
+            const arma::vec ratio = arma::square(r) / arma::exp(W * gamma);
+            gamma += arma::solve(0.5 * W.t() * (W.each_col() % ratio), 0.5 * W.t() * (ratio - 1.0));
+        }
+        const arma::vec w = arma::exp(-W * gamma);
+        const arma::vec next = arma::solve(X.t() * (X.each_col() % w), X.t() * (w % y));
+        const double change = arma::norm(next - beta);
+        beta = next;
+        if (change < 1e-12) break;
+    }
+    return arma::join_cols(beta, gamma);
+}
+
+TEST(NormalScale, RecoversALocationScaleModelAndAgreesWithMaximumLikelihood) {
     telvo::Random rng(77, 0);
     const LocationScale d = locationScale(1500, rng);
     const arma::mat draws = runLocationScale(d.data, arma::uvec(), 0, 12);
     const arma::vec truth = arma::join_cols(d.beta, d.gamma);
+    const arma::vec ml = locationScaleML(d.data.cols(1, 2), d.data.cols(arma::uvec{1, 3}), d.data.col(0));
     for (arma::uword k = 0; k < 4; ++k) {
         const double sd = arma::stddev(draws.col(k));
-        EXPECT_NEAR(arma::mean(draws.col(k)), truth[k], 3.5 * sd) << k;
+        const auto mean = batchMeans(draws.col(k), [](const arma::vec& x) { return arma::mean(x); });
+        EXPECT_NEAR(mean.value, truth[k], 3.5 * sd) << k;
+        // Under flat priors the posterior mean lies within a small part of a
+        // posterior SD of the fit, beside the Monte Carlo error.
+        EXPECT_NEAR(mean.value, ml[k], 4.0 * mean.se + 0.1 * sd) << k;
         EXPECT_LT(sd, 0.06) << k;
     }
 }
