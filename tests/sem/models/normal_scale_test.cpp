@@ -281,6 +281,36 @@ TEST(NormalScale, AutosolverTermsWeightEachRowByItsVariance) {
     EXPECT_TRUE(arma::approx_equal(m->logLikelihood(data, 0), arma::vec(-0.5 * arma::square(e) / sv - 0.5 * arma::log(sv) - 0.9189385332046728), "absdiff", 1e-12));
 }
 
+// The marginal likelihood integrates the random effects out: per cluster
+// the dense normal density with covariance diag(s) + Z Sigma Z' (oracle).
+TEST(NormalScale, MarginalLikelihoodHasTheCaseVariancesOnItsDiagonal) {
+    telvo::Random dataRng(12, 0);
+    arma::uvec cluster;
+    const arma::mat data = twoLevelData(2, 4, dataRng, cluster);
+    Hierarchy h(8, {cluster});
+    telvo::Random stream(13, 1);
+    MockEstimator parent(&stream);
+    auto m = makeScaleModel(parent, slopeArguments(), h);
+    auto v = makeVariance(parent, arma::uvec{1, 3}, h);
+    v->gamma = {0.2, 0.7};
+    m->addLogScale(v.get());
+    m->beta = {0.9, 0.4, -0.2};
+    m->Sigma[0] = {{0.6, 0.1}, {0.1, 0.3}};
+    const arma::vec sv = arma::exp(0.2 + 0.7 * data.col(3));
+    const arma::vec r = data.col(0) - data.cols(1, 3) * m->beta;
+    const arma::vec got = m->marginal_logLikelihood(data);
+    ASSERT_EQ(got.n_elem, 2u);
+    for (arma::uword c = 0; c < 2; ++c) {
+        const arma::uvec rows = arma::find(cluster == c);
+        const arma::mat Z = data.submat(rows, arma::uvec{1, 2});
+        const arma::mat S = arma::diagmat(arma::vec(sv.elem(rows))) + Z * m->Sigma[0] * Z.t();
+        const arma::vec e = r.elem(rows);
+        const double exact = -0.5 * (rows.n_elem * std::log(2.0 * M_PI) + arma::log_det_sympd(S) +
+                                     arma::as_scalar(e.t() * arma::solve(S, e)));
+        EXPECT_NEAR(got[c], exact, 1e-10) << c;
+    }
+}
+
 // y = 1 + 0.5 x + e, log var(e) = -0.5 + 0.8 w: the chain recovers the
 // coefficients of both equations.
 struct LocationScale {
