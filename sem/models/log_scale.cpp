@@ -37,7 +37,9 @@ arma::vec LogScale::exponentiate(const arma::vec& eta) { return arma::exp(arma::
 
 arma::mat LogScale::Vmat(const arma::mat& D) const { return normal_common::evaluateTerms(D, fixedPredictors, computes); }
 
-arma::vec LogScale::variances(const arma::mat& D) const { return exponentiate(Vmat(D) * gamma); }
+arma::vec LogScale::variances(const arma::mat& D) const {
+    return exponentiate(normal_common::designView(D, fixedPredictors, computes) * gamma);
+}
 
 double LogScale::variances(const arma::rowvec& row, const unsigned&, const unsigned&) const {
     return variances(arma::mat(row))[0];
