@@ -10,11 +10,16 @@
 #include "app/changelog.hpp"
 
 // The chains already run on threads of their own, so the BLAS behind the
-// linear algebra must not start more of them.
+// linear algebra must not start more of them. The threaded OpenBLAS starts its
+// pool of threads when the program loads, and a pool pinned to one thread
+// still spins idle until it times out, so the pool is also shut down at once
+// (where the library offers that). With one thread no call starts it again.
 extern "C" void openblas_set_num_threads(int);
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
 int main(int argc, char* argv[]) {
     openblas_set_num_threads(1);
+    if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
 
     // The options are read before anything else, so an option error is
     // reported without the banner.

@@ -1,8 +1,9 @@
 // Writes a two-level data set for the whole-run benchmark:
-//   make_two_level <rows> <path>
+//   make_two_level <rows> <path> [missing y] [missing x1]
 // Clusters of 20 cases (J = N/20); y = 1 + 0.5 x1 + 0.3 x2 - 0.2 x3 + 0.1 x4
-// + 0.4 x5 + u_j + e with u_j ~ N(0, 0.5) and e ~ N(0, 1); 15% of y and of x1
-// are missing completely at random (code 999), x2 to x5 complete.
+// + 0.4 x5 + u_j + e with u_j ~ N(0, 0.5) and e ~ N(0, 1); the given shares
+// of y and of x1 (15% each unless given) are missing completely at random
+// (code 999), x2 to x5 complete.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,8 @@
 #include "data/save_matrix.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <rows> <path>\n", argv[0]);
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: %s <rows> <path> [missing y] [missing x1]\n", argv[0]);
         return 2;
     }
     const long rows = std::atol(argv[1]);
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rows must be at least 20\n");
         return 2;
     }
+    const double missingY = argc == 5 ? std::atof(argv[3]) : 0.15;
+    const double missingX = argc == 5 ? std::atof(argv[4]) : 0.15;
     telvo::Random rng(5150, 0);
     const long clusterSize = 20;
     const arma::rowvec beta = {0.5, 0.3, -0.2, 0.1, 0.4};
@@ -34,8 +37,8 @@ int main(int argc, char** argv) {
         data(i, 0) = static_cast<double>(i / clusterSize + 1);
         data(i, 1) = y;
         data.row(i).cols(2, 6) = x;
-        if (rng.runif() < 0.15) data(i, 1) = arma::datum::nan;
-        if (rng.runif() < 0.15) data(i, 2) = arma::datum::nan;
+        if (rng.runif() < missingY) data(i, 1) = arma::datum::nan;
+        if (rng.runif() < missingX) data(i, 2) = arma::datum::nan;
     }
     telvo::save_matrix(data, argv[2], "dat", "999", 999.0, false);
     return 0;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times whole runs of the telvo program on generated two-level data with a
-# variance model: the random-intercept regression of bench/run_whole.sh with
-# the residual variance of y a log-linear function of x2 (var(y) ~ x2), so
+# variance model: a random-intercept regression on five predictors (clusters
+# of 20 cases, 15% of y and x1 missing, four chains) with the residual
+# variance of y a log-linear function of x2 (var(y) ~ x2), so
 # that every iteration weights the coefficient and random-effect steps by the
 # case variances and sweeps the variance coefficients. Prints seconds per
 # 1,000 iterations and the peak resident memory of each run. BURN is 2000:
-# at 100,000 rows the variance steps need more than the 1000 of run_whole.sh
-# to tune into the acceptance band.
+# at 100,000 rows the variance steps need more than 1000 iterations to tune
+# into the acceptance band.
 #
 #   bash bench/run_scale.sh [rows ...]        (default: 10000 100000)
 # TELVO names another build of the program to time (default build/telvo).

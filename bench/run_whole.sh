@@ -1,40 +1,84 @@
 #!/usr/bin/env bash
 # Times whole runs of the telvo program (process start to exit) on generated
-# two-level data: a random-intercept regression with five predictors, clusters
-# of 20 cases, 15% of y and x1 missing, four chains. Prints seconds per 1,000
-# iterations and the peak resident memory of each run.
+# two-level data with clusters of 20 cases (J = N/20), for three workloads:
+#   W   y ~ x1 ... x5 with a random intercept, 20% of y missing, x1-x5 FIXED
+#   WX  W with 15% of x1 missing and x1 modelled
+#   RS  y ~ x2 | x2 (a random intercept and slope), 20% of y missing, x2 FIXED
+# For each workload and size it prints
+#   us/iter   microseconds per iteration of one chain after burn-in: the
+#             difference of two runs with ITER1 and ITER2 iterations and the
+#             same burn-in, divided by ITER2 - ITER1, in wall time
+#   cpu us    the same in processor time (user and system), which other work
+#             on the machine disturbs less
+#   setup s   seconds of a run with one burn-in and one iteration
+#   B/row     peak resident memory of the longer one-chain run per data row
+#   B/row/ch  peak resident memory of the four-chain run per data row and chain
+#   4ch/1ch   wall time of four chains, each running ITER2 iterations, over
+#             that of one chain running ITER2 (1.00 is perfect scaling)
 #
-#   bash bench/run_whole.sh [rows ...]        (default: 10000 100000 1000000)
-# TELVO names another build of the program to time (default build/telvo).
+#   bash bench/run_whole.sh [rows ...]           (default: 10000 100000)
+# WORKLOADS picks workloads (default "W WX RS"); ITER1 and ITER2 (default 200
+# and 1200) the two iteration counts; TELVO another build of the program
+# (default build/telvo, which must be built already). Timings share the
+# machine with whatever else runs: compare runs made in one sitting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh >/dev/null
+telvo=$(realpath "${TELVO:-build/telvo}")
+make_data=$(realpath build/bench/bench_make_two_level)
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000 1000000)
+[ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
+read -r -a workloads <<< "${WORKLOADS:-W WX RS}"
+iter1=${ITER1:-200}
+iter2=${ITER2:-1200}
+burn=100
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-burn=500
-iterations=2000
-printf '%10s %12s %14s %14s\n' rows seconds "s/1000 iter" "peak MB"
-for n in "${sizes[@]}"; do
-  build/bench/bench_make_two_level "$n" "$work/d$n.dat"
-  cat > "$work/run$n.inp" <<INP
-DATA: d$n.dat;
+
+# input <workload> <rows> <burn> <iterations> <chains>
+input() {
+  local data model fixed
+  case "$1" in
+    W)  data="w$2.dat";  fixed="x1 x2 x3 x4 x5"; model="y ~ x1 x2 x3 x4 x5 | 1" ;;
+    WX) data="wx$2.dat"; fixed="x2 x3 x4 x5";    model="y ~ x1 x2 x3 x4 x5 | 1" ;;
+    RS) data="w$2.dat";  fixed="x2";             model="y ~ x2 | x2" ;;
+  esac
+  cat <<INP
+DATA: $data;
 VARIABLES: cluster y x1 x2 x3 x4 x5;
 MISSING: 999;
 CLUSTERID: cluster;
-FIXED: x2 x3 x4 x5;
-MODEL: y ~ x1 x2 x3 x4 x5 | 1;
+FIXED: $fixed;
+MODEL: $model;
 SEED: 90210;
-BURN: $burn;
-ITERATIONS: $iterations;
-CHAINS: 4;
+BURN: $3;
+ITERATIONS: $4;
+CHAINS: $5;
 INP
+}
+
+# run <workload> <rows> <burn> <iterations> <chains>: prints "seconds peak-kB cpu-seconds"
+run() {
+  local name="$work/$1-$2-$3-$4-$5"
+  input "$@" > "$name.inp"
+  local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f '%M' -o "$work/mem$n" "${TELVO:-build/telvo}" "$work/run$n.inp" > "$work/out$n.txt"
+  (cd "$work" && /usr/bin/time -f '%M %U %S' -o "$name.mem" "$telvo" "$name.inp" > "$name.out")
   end=$(date +%s.%N)
-  # Every chain runs the whole burn-in and its share of the iterations.
-  per_chain=$(( burn + iterations / 4 ))
-  awk -v n="$n" -v s="$start" -v e="$end" -v k="$per_chain" -v m="$(cat "$work/mem$n")" \
-    'BEGIN { printf "%10d %12.2f %14.3f %14.1f\n", n, e - s, (e - s) * 1000 / k, m / 1024 }' 
+  awk -v s="$start" -v e="$end" '{ printf "%.3f %d %.3f\n", e - s, $1, $2 + $3 }' "$name.mem"
+}
+
+printf '%-4s %9s %10s %9s %9s %8s %9s %8s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" "4ch/1ch"
+for n in "${sizes[@]}"; do
+  "$make_data" "$n" "$work/w$n.dat" 0.2 0
+  "$make_data" "$n" "$work/wx$n.dat" 0.2 0.15
+  for w in "${workloads[@]}"; do
+    read -r setup _ <<< "$(run "$w" "$n" 1 1 1)"
+    read -r t1 _ u1 <<< "$(run "$w" "$n" "$burn" "$iter1" 1)"
+    read -r t2 mem u2 <<< "$(run "$w" "$n" "$burn" "$iter2" 1)"
+    read -r t4 mem4 <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
+    awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v c="$t4" -v m="$mem" -v m4="$mem4" \
+        -v i1="$iter1" -v i2="$iter2" -v u1="$u1" -v u2="$u2" \
+      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
+               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), c / b }'
+  done
 done

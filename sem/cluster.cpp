@@ -1,6 +1,8 @@
 #include "sem/cluster.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace telvo::sem::estimator {
 
@@ -16,22 +18,62 @@ const arma::subview_col<arma::uword> emptyView() {
 }  // namespace
 
 cluster::selector::selector(const arma::vec& ids, const arma::vec& values) {
+    // One pass over the identifiers: each is looked up among the values and
+    // counted, then a second pass writes the members of every value at its
+    // running offset, so members stay ascending. O(N + J) instead of a scan
+    // of all N identifiers per cluster. A value given twice owns the same
+    // members twice; NaN matches nothing.
+    std::unordered_map<double, std::uint32_t> firstOf;
+    firstOf.reserve(values.n_elem);
+    std::vector<std::uint32_t> distinctOf(values.n_elem);
+    std::uint32_t distinct = 0;
+    for (arma::uword k = 0; k < values.n_elem; ++k) {
+        const auto inserted = firstOf.emplace(values[k], distinct);
+        distinctOf[k] = inserted.first->second;
+        if (inserted.second) ++distinct;
+    }
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> slotOf(ids.n_elem, none);
+    std::vector<std::uint32_t> found(distinct, 0);
+    for (arma::uword i = 0; i < ids.n_elem; ++i) {
+        const auto it = firstOf.find(ids[i]);
+        if (it == firstOf.end()) continue;
+        slotOf[i] = it->second;
+        ++found[it->second];
+    }
+    std::vector<std::uint32_t> offset(distinct, 0);
+    std::uint32_t total = 0;
+    for (std::uint32_t d = 0; d < distinct; ++d) {
+        offset[d] = total;
+        total += found[d];
+    }
+    std::vector<arma::uword> byValue(total);
+    for (arma::uword i = 0; i < ids.n_elem; ++i)
+        if (slotOf[i] != none) byValue[offset[slotOf[i]]++] = i;
+
     start.reserve(values.n_elem);
     count.reserve(values.n_elem);
-    std::vector<arma::uword> found;
-    found.reserve(ids.n_elem);
-    for (const double v : values) {
-        start.push_back(static_cast<std::int32_t>(found.size()));
-        std::int32_t n = 0;
-        for (arma::uword i = 0; i < ids.n_elem; ++i) {
-            if (ids[i] == v) {
-                found.push_back(i);
-                ++n;
-            }
+    if (distinct == values.n_elem) {
+        // Distinct values: the members are already in the order of `values`.
+        std::uint32_t at = 0;
+        for (arma::uword k = 0; k < values.n_elem; ++k) {
+            start.push_back(static_cast<std::int32_t>(at));
+            count.push_back(static_cast<std::int32_t>(found[k]));
+            at += found[k];
         }
-        count.push_back(n);
+        members = std::make_shared<arma::uvec>(byValue);
+        return;
     }
-    members = std::make_shared<arma::uvec>(found);
+    std::vector<arma::uword> out;
+    out.reserve(total);
+    for (arma::uword k = 0; k < values.n_elem; ++k) {
+        const std::uint32_t d = distinctOf[k];
+        const std::uint32_t first = offset[d] - found[d];
+        start.push_back(static_cast<std::int32_t>(out.size()));
+        count.push_back(static_cast<std::int32_t>(found[d]));
+        out.insert(out.end(), byValue.begin() + first, byValue.begin() + first + found[d]);
+    }
+    members = std::make_shared<arma::uvec>(out);
 }
 
 const arma::subview_col<arma::uword> cluster::selector::operator[](const arma::uword& k) const {

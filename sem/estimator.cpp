@@ -7,4 +7,10 @@ bool Estimator::optimize_draws = true;
 
 Estimator::~Estimator() = default;
 
+bool Estimator::constantColumns(const arma::uvec&) const { return false; }
+
+arma::vec Estimator::computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const {
+    return arma::vec(computeLL(data, level)).elem(units);
+}
+
 }  // namespace telvo::sem

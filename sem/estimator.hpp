@@ -42,6 +42,9 @@ public:
     virtual arma::vec logLikelihood(const arma::mat& data, int level) const = 0;
     virtual double logLikelihood(const arma::mat& data) const = 0;
     virtual arma::vec computeLL(const arma::mat& data, int level) const = 0;
+    // computeLL(data, level) at the given units only, for a proposal that
+    // changes those units alone. By default the whole vector is formed.
+    virtual arma::vec computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const;
     virtual double computeLL(const arma::mat& data) const = 0;
     // The chain's random stream.
     virtual telvo::Random* rng() const = 0;
@@ -58,6 +61,10 @@ public:
     virtual arma::mat descriptives(const arma::mat& data,
                                    const std::function<arma::mat(const arma::mat&)>& summary) = 0;
     virtual arma::cube likelihood(const arma::mat& data) = 0;
+    // True when no step of the chain ever writes any of these data columns,
+    // so that a model may gather them, and form their cross products, once.
+    // An estimator that cannot tell says false.
+    virtual bool constantColumns(const arma::uvec& columns) const;
 
     // The number of levels of the run: 1 plus the number of cluster identifiers.
     std::int32_t levels = 0;

@@ -37,15 +37,19 @@ double finiteMean(const arma::vec& x) {
     return n == 0 ? arma::datum::nan : sum / static_cast<double>(n);
 }
 
+}  // namespace
+
 // The identifier columns of the variable list, level-2 identifier first (the
 // largest level code, counted from the top, first).
-arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars) {
+arma::Col<arma::uword> Mcmc::identifierColumns(const telvo::VariableList& vars) {
     auto ids = vars.subset(telvo::data::type::cluster);
     std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a->level > b->level; });
     arma::Col<arma::uword> cols(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) cols[k] = telvo::data::variable::index(ids[k]);
     return cols;
 }
+
+namespace {
 
 bool modelledType(telvo::data::type t) {
     using telvo::data::type;
@@ -67,7 +71,22 @@ bool Mcmc::print_fixed_values = false;
 
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
            const telvo::Random& stream, const int& prior, const double& iccCutoff)
-    : rng(std::make_shared<telvo::Random>(stream)), predictorPrior(prior) {
+    : Mcmc(vars, D, ids, stream, prior, iccCutoff, nullptr) {}
+
+Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
+           const telvo::Random& stream, const int& prior, const double& iccCutoff,
+           const std::shared_ptr<Hierarchy>& shared)
+    : rng(std::make_shared<telvo::Random>(stream)),
+      predictorPrior(prior),
+      hierarchy(shared ? shared : std::make_shared<Hierarchy>()),
+      unitCluster(hierarchy->unitCluster),
+      unitSel(hierarchy->unitSel),
+      rowSel(hierarchy->rowSel),
+      unitISel(hierarchy->unitISel),
+      rowISel(hierarchy->rowISel),
+      clusterCount(hierarchy->clusterCount),
+      rowCluster(hierarchy->rowCluster),
+      firstRow(hierarchy->firstRow) {
     const auto covList = vars.covarAndOutMeans();
     covCols = telvo::data::convert(covList);
     levelIds = ids;
@@ -100,7 +119,10 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         }
     }
 
-    buildHierarchy(ID);
+    if (!shared)
+        buildHierarchy(ID);
+    else if (clusterCount.size() != static_cast<std::size_t>(nLevels - 1) || rowCluster.size() != clusterCount.size() + 1)
+        throw telvo::error_debug("A shared cluster hierarchy of other levels.");
 
     const arma::uword P = covCols.size();
     covLevel.set_size(P);
@@ -135,6 +157,13 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     }
 
     buildPredictorModels(covList, X, m);
+
+    constantCols.assign(data.n_cols, false);
+    for (const auto& v : constants)
+        for (const auto c : v->getIndex()) constantCols.at(c) = true;
+    for (const auto& v : covList)
+        if (v->fixed() && v->usage() == telvo::data::usage::covariate)
+            for (const auto c : v->getIndex()) constantCols.at(c) = true;
 
     levelData.reserve(static_cast<std::size_t>(nLevels));
     levelData.push_back(arma::zeros<arma::mat>(data.n_rows, P));
@@ -239,6 +268,10 @@ estimator::cluster Mcmc::clusters(const int& c) const {
         out.units = static_cast<std::int32_t>(firstRow[i].n_elem);
     }
     return out;
+}
+
+bool Mcmc::constantColumn(const arma::uword& column) const {
+    return column < constantCols.size() && constantCols[column];
 }
 
 estimator::weight Mcmc::weights(const int& kind) const {
@@ -569,10 +602,13 @@ std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcm
                 const int b = nLevels - 1 - static_cast<int>(v->level);
                 const auto& sel = rowSel[b];
                 for (const auto c : columns) {
+                    // Every row is in one cluster, so the column read once
+                    // holds each cluster's values as they were before its
+                    // centring (a copy per cluster made this quadratic).
+                    const arma::vec values = data.col(c);
                     for (arma::uword l = 0; l < clusterCount[b]; ++l) {
                         const arma::uvec rows = sel[l];
                         if (rows.n_elem == 0) continue;
-                        const arma::vec values = data.col(c);
                         data.submat(rows, arma::uvec{c}) -= arma::mean(values(rows));
                     }
                 }
@@ -866,7 +902,13 @@ arma::cube Mcmc::getLikelihoods() const {
 }
 
 arma::mat Mcmc::getDescriptives() const {
-    const auto summarize = [](const arma::mat& m) { return telvo::Summary::summarize(m, descr_cols); };
+    // The summaries come in the same order at every call, so the n-th one
+    // keeps its sorted unchanging values in the n-th slot.
+    std::size_t call = 0;
+    const auto summarize = [&](const arma::mat& m) {
+        if (call == descriptiveRows.size()) descriptiveRows.emplace_back(descr_cols);
+        return descriptiveRows[call++].summarize(m);
+    };
     arma::mat out = estimator ? estimator->descriptives(data, summarize) : arma::mat(0, descr_cols_size);
     for (const auto& model : predictors) appendRows(out, summarize(model->uncenteredLevelData().t()));
     // The fixed covariates never change, so their rows are summarised once.
@@ -879,7 +921,7 @@ arma::mat Mcmc::getDescriptives() const {
                 const arma::uvec rows = firstRow[covLevel[q]];
                 values = values.cols(rows);
             }
-            appendRows(fixedRows, summarize(values));
+            appendRows(fixedRows, telvo::Summary::summarize(values, descr_cols));
         }
         fixedDescriptives = std::move(fixedRows);
     }

@@ -25,6 +25,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "chains/descriptive_rows.hpp"
 #include "chains/summary.hpp"
 #include "data/patterns.hpp"
 #include "data/variable_list.hpp"
@@ -41,9 +42,29 @@ namespace telvo::sem {
 
 class Mcmc : public OutcomesHost {
 public:
+    // Which units belong to which cluster, per step of the hierarchy (see
+    // estimator::cluster).
+    struct Hierarchy {
+        std::vector<arma::Col<arma::uword>> unitCluster;
+        std::vector<estimator::cluster::selector> unitSel;
+        std::vector<estimator::cluster::selector> rowSel;
+        std::vector<estimator::cluster::iselector> unitISel;
+        std::vector<estimator::cluster::iselector> rowISel;
+        std::vector<std::uint32_t> clusterCount;
+        std::vector<arma::Col<arma::uword>> rowCluster;
+        std::vector<arma::Col<arma::uword>> firstRow;
+    };
+
     // The constructor the run uses: identifier columns ordered level 2 first.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
+    // The same with the hierarchy another chain of the run built from the same
+    // identifiers (null: built here).
+    Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
+         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff,
+         const std::shared_ptr<Hierarchy>& shared);
+    // The identifier columns of the variable list, level 2 first.
+    static arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars);
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const int& seed, const int& predictorPrior, const double& iccCutoff);
     // Takes the cluster identifiers of the variable list, level 2 first.
@@ -72,6 +93,9 @@ public:
     int levelCount() const override { return nLevels; }
     // The stream in `secondRng`, null while the slot is empty.
     telvo::Random* secondRandom() const override { return secondRng.get(); }
+    // The constant columns and those of the FIXED covariates: no step of a
+    // chain writes them once the covariates are centred.
+    bool constantColumn(const arma::uword& column) const override;
 
     // One iteration: the outcome set, then the predictor models.
     void oneRep();
@@ -158,25 +182,33 @@ public:
     std::vector<arma::Col<arma::uword>> levelKeep;
     std::vector<SimpleGroup> simple;
     std::vector<std::uint32_t> covFixed;
+    // Per data column: true for the constant and the FIXED covariates.
+    std::vector<bool> constantCols;
     estimator::weights sampWeights;
     int outcomePriors[2] = {2, 2};
     int predictorPrior = -1;
-    // The cluster hierarchy. Built once in the constructor and never resized,
+    // The cluster hierarchy. It depends on the identifier columns alone, so
+    // the chains of a run share one: the first sampler builds it and the
+    // others are handed it, and after that nothing writes it. Never resized,
     // so the pointers handed to models stay valid for the sampler's life.
-    std::vector<arma::Col<arma::uword>> unitCluster;
-    std::vector<estimator::cluster::selector> unitSel;
-    std::vector<estimator::cluster::selector> rowSel;
-    std::vector<estimator::cluster::iselector> unitISel;
-    std::vector<estimator::cluster::iselector> rowISel;
-    std::vector<std::uint32_t> clusterCount;
-    std::vector<arma::Col<arma::uword>> rowCluster;
-    std::vector<arma::Col<arma::uword>> firstRow;
+    std::shared_ptr<Hierarchy> hierarchy;
+    std::vector<arma::Col<arma::uword>>& unitCluster;
+    std::vector<estimator::cluster::selector>& unitSel;
+    std::vector<estimator::cluster::selector>& rowSel;
+    std::vector<estimator::cluster::iselector>& unitISel;
+    std::vector<estimator::cluster::iselector>& rowISel;
+    std::vector<std::uint32_t>& clusterCount;
+    std::vector<arma::Col<arma::uword>>& rowCluster;
+    std::vector<arma::Col<arma::uword>>& firstRow;
     std::unique_ptr<Estimator> estimator;
     std::vector<std::uint32_t> nominalCols;
     std::vector<arma::vec> nominalValues;
     std::optional<telvo::patterns> missingPatterns;
     // The descriptive rows of the fixed covariates, made on first use.
     mutable std::optional<arma::mat> fixedDescriptives;
+    // Per summary of the imputed-data descriptives, in call order: the
+    // values that have not changed, kept sorted.
+    mutable std::vector<telvo::DescriptiveRows> descriptiveRows;
     std::int32_t nLevels = 1;
     // Per covariate position: the start variances of its level components
     // (within, then each higher level), empty for a highest-level covariate.

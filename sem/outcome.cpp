@@ -43,6 +43,16 @@ Outcome::~Outcome() = default;
 
 const arma::vec* Outcome::coefficientVector() const { return nullptr; }
 
+arma::vec Outcome::logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& units) const {
+    return arma::vec(logLikelihood(data, level)).elem(units);
+}
+
+void Outcome::likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
+                             arma::vec& conditional) const {
+    marginal = marginal_logLikelihood(data);
+    conditional = logLikelihood(data, level);
+}
+
 Outcome::normal_mv_term Outcome::distributionFuncMV(const distribution_type&, const autosolver::solution&,
                                                     const int&) const {
     throw telvo::error_debug("MVN distribution function not supported for this model.");

@@ -81,6 +81,15 @@ public:
     // One log-likelihood per unit of `level`.
     virtual arma::vec logLikelihood(const arma::mat& data, const int& level) const = 0;
     virtual arma::vec marginal_logLikelihood(const arma::mat& data) const = 0;
+    // Both log-likelihoods of the model-fit statistics at once:
+    // marginal_logLikelihood(data) and logLikelihood(data, level). A model may
+    // share the work of the two; by default each is formed on its own.
+    virtual void likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
+                                arma::vec& conditional) const;
+    // logLikelihood(data, level) at the given units only. A model whose unit
+    // log-likelihoods each read their own unit's row may score just those;
+    // by default the whole vector is formed.
+    virtual arma::vec logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& units) const;
     virtual double logLikelihood(const arma::mat& data) const = 0;
     virtual void addIndicator(const arma::uvec& index, const indicator_type& kind) = 0;
     // Takes sole charge of `ll`, deleting the object it replaces.

@@ -78,10 +78,11 @@ const arma::mat& Normal::modelRows(const arma::mat& data, arma::mat& buffer) con
 }
 
 arma::mat Normal::fixedDesign(const arma::mat& D) const {
-    return normal_common::designView(D, fixedPredictors, computes);
+    return normal_common::heldOrView(heldFixed, D, fixedPredictors, computes);
 }
 
 arma::mat Normal::randomDesign(const arma::mat& D, const arma::uword& l) const {
+    if (l < heldRandom.size()) return normal_common::heldOrView(heldRandom[l], D, randomPredictors[l], randomComputes[l]);
     return normal_common::designView(D, randomPredictors[l], randomComputes[l]);
 }
 
@@ -145,14 +146,22 @@ void Normal::draw(arma::mat& data) {
     // The designs alias the data when their columns are one run of plain
     // columns and nothing this draw writes can change them (no centring link);
     // otherwise they are copies. Either way they hold the data as it is now.
+    // A design of columns that no step writes is gathered once, at the first
+    // draw, and read in place from then on.
     const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, D, fixedPredictors, computes);
+    heldRandom.resize(levels);
+    for (unsigned l = 0; l < levels; ++l)
+        normal_common::holdDesign(heldRandom[l], parent, D, randomPredictors[l], randomComputes[l]);
+    auto design = [&](const normal_common::HeldDesign& held, const arma::uvec& cols,
+                      const std::vector<estimator::compute>& comps) {
+        return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
+                                         : evaluateTerms(D, cols, comps);
     };
-    const arma::mat X = design(fixedPredictors, computes);
+    const arma::mat X = design(heldFixed, fixedPredictors, computes);
     std::vector<arma::mat> Z;
     Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(heldRandom[l], randomPredictors[l], randomComputes[l]));
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
@@ -166,8 +175,9 @@ void Normal::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
-    // variance decomposition.
-    const arma::mat XtX = crossProduct(X);
+    // variance decomposition; of a held design it is formed once.
+    if (fixedHeld && heldFixed.XtX.n_rows != X.n_cols) heldFixed.XtX = crossProduct(X);
+    const arma::mat XtX = fixedHeld ? heldFixed.XtX : crossProduct(X);
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         const double v = residVar();
         if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);
@@ -349,20 +359,139 @@ double Normal::compute_LL_node(const double&, const arma::mat& data) const { ret
 
 arma::vec Normal::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
-    const double v = residVar();
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
     if (hasOutcomePhantoms()) r -= D.cols(levelColumns[0]) * phantomLambda1;
-    if (marginalRows.empty()) {
-        std::vector<arma::uword> terms(levels);
-        for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
-        likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
-    }
+    return marginalOfResidual(D, r);
+}
+
+arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) const {
+    const double v = residVar();
     std::vector<arma::mat> Z(levels), S(levels);
     for (unsigned l = 0; l < levels; ++l) {
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
     }
+    // One random level of few terms: every block is one cluster of it, whose
+    // rows the cluster index holds in one run, so they are read in place and
+    // the table of blocks is never built. A block whose matrix has no
+    // Cholesky factor sends every block to the general form.
+    const bool oneLevel = levels == 1 && randomComputes[0].empty() && randomPredictors[0].n_elem >= 1 &&
+                          randomPredictors[0].n_elem <= 4 && !clusterIndex.selectors.empty() &&
+                          clusterIndex.selectors[0] != nullptr && Z[0].n_cols == randomPredictors[0].n_elem;
+    if (oneLevel) {
+        const estimator::cluster::selector& s = *clusterIndex.selectors[0];
+        const arma::uword C = clusterCount(0);
+        arma::vec out(C);
+        const arma::mat Sinv = C > 0 ? arma::mat(arma::inv_sympd(S[0])) : arma::mat();
+        const double SlogDet = C > 0 ? arma::log_det_sympd(S[0]) : 0.0;
+        const double logV = std::log(v);
+        bool factored = true;
+        for (arma::uword c = 0; c < C && factored; ++c) {
+            const arma::uword n = static_cast<arma::uword>(s.count[c]);
+            if (n == 0) {
+                out[c] = likelihoods::marginalBlock(arma::vec(), arma::vec(), {}, nullptr);
+                continue;
+            }
+            const arma::uword* rows = s.members->memptr() + s.start[c];
+            factored = likelihoods::marginalBlockOneLevel(r.memptr(), Z[0].memptr(), Z[0].n_rows, rows, n,
+                                                          Z[0].n_cols, v, logV, Sinv, SlogDet, out[c]);
+        }
+        if (factored) return out;
+    }
+    if (marginalRows.empty()) {
+        std::vector<arma::uword> terms(levels);
+        for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
+        likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
+    }
     return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache);
+}
+
+void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
+                            arma::vec& conditional) const {
+    // One random level above the data rows, scored per cluster of it: the
+    // fixed part X beta serves both, and the conditional densities are summed
+    // by cluster in the pass that forms the residuals. Every value is the one
+    // the two separate calls give, bit for bit.
+    const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
+    if (!multi.expired() || level != 0 || levels != 1 || lvl != 1 || hasOutcomePhantoms() || !plainEffects ||
+        randomPredictors[0].n_elem + randomComputes[0].size() == 0) {
+        estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
+        return;
+    }
+    const arma::mat& D = data;
+    const arma::vec mu = fixedDesign(D) * beta;
+    const arma::vec y = outcomeValues(D);
+    const arma::mat Z = randomDesign(D, 0);
+    const arma::mat& U = Us[0];
+    const arma::uvec& cluster = stepCluster(0);
+    const arma::uword N = D.n_rows;
+    const arma::uword q = Z.n_cols;
+    if (mu.n_elem != N || y.n_elem != N || Z.n_rows != N || cluster.n_elem != N || U.n_cols != q ||
+        (N > 0 && cluster.max() >= U.n_rows)) {
+        estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
+        return;
+    }
+    // The density's constant term, log sqrt(2 pi v), as the row densities add it.
+    const double v = residVar();
+    const double sd = std::sqrt(v);
+    const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
+    conditional.zeros(clusterCount(0));
+    arma::vec r(N);
+    const double* z = Z.memptr();
+    const double* u = U.memptr();
+    const arma::uword stride = U.n_rows;
+    for (arma::uword i = 0; i < N; ++i) {
+        const arma::uword c = cluster[i];
+        double s = z[i] * u[c];
+        for (arma::uword k = 1; k < q; ++k) s += z[i + k * N] * u[c + k * stride];
+        r[i] = y[i] - mu[i];
+        const double t = (y[i] - (mu[i] + s)) / sd;
+        conditional[c] += -(0.5 * (t * t) + constant);
+    }
+    marginal = marginalOfResidual(D, r);
+}
+
+arma::vec Normal::logLikelihoodRows(const arma::mat& data, const int& lvl, const arma::uvec& rows) const {
+    // The row densities of a model on the data rows with plain columns and
+    // random effects held by the model; anything else takes the whole vector.
+    const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
+    bool plain = multi.expired() && level == 0 && lvl == 0 && yTransform.identity && computes.empty() &&
+                 !hasOutcomePhantoms() && outcomes[0] < data.n_cols && beta.n_elem == fixedPredictors.n_elem;
+    for (unsigned l = 0; plain && l < levels; ++l)
+        plain = randomComputes[l].empty() && randomPredictors[l].n_elem == Us[l].n_cols &&
+                stepCluster(l).n_elem == data.n_rows &&
+                (randomPredictors[l].is_empty() || randomPredictors[l].max() < data.n_cols) &&
+                (l >= effectColumns.size() || effectColumns[l].is_empty()) && plainEffects;
+    if (!plain || (fixedPredictors.n_elem > 0 && fixedPredictors.max() >= data.n_cols) ||
+        (rows.n_elem > 0 && rows.max() >= data.n_rows)) {
+        return estimator::Outcome::logLikelihoodRows(data, lvl, rows);
+    }
+    const double v = residVar();
+    const double sd = std::sqrt(v);
+    const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
+    // Sizes were checked above (a cluster number when it is read), so the
+    // cells are read without bounds checks.
+    const arma::uword p = fixedPredictors.n_elem;
+    const double* b = beta.memptr();
+    arma::vec out(rows.n_elem);
+    for (arma::uword j = 0; j < rows.n_elem; ++j) {
+        const arma::uword i = rows[j];
+        double mu = 0.0;
+        for (arma::uword k = 0; k < p; ++k) mu += data.at(i, fixedPredictors[k]) * b[k];
+        for (unsigned l = 0; l < levels; ++l) {
+            const arma::uvec& Zc = randomPredictors[l];
+            if (Zc.is_empty()) continue;
+            const arma::mat& U = Us[l];
+            const arma::uword c = stepCluster(l)[i];
+            if (c >= U.n_rows) return estimator::Outcome::logLikelihoodRows(data, lvl, rows);
+            double s = data.at(i, Zc[0]) * U.at(c, 0);
+            for (arma::uword k = 1; k < Zc.n_elem; ++k) s += data.at(i, Zc[k]) * U.at(c, k);
+            mu += s;
+        }
+        const double t = (data.at(i, outcomes[0]) - mu) / sd;
+        out[j] = -(0.5 * (t * t) + constant);
+    }
+    return out;
 }
 
 arma::vec Normal::marginal_logLikelihood(const arma::mat& data) const {

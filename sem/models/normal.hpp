@@ -50,6 +50,11 @@ public:
     arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
     double logLikelihood(const arma::mat& data) const override;
     arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    void likelihoodPair(const arma::mat& data, const int& level, arma::vec& marginal,
+                        arma::vec& conditional) const override;
+    // The row densities at the given rows, each formed from its own row:
+    // O(|rows| (p + q)) instead of O(N (p + q)).
+    arma::vec logLikelihoodRows(const arma::mat& data, const int& level, const arma::uvec& rows) const override;
     double betaCovB(const arma::mat& data, const unsigned& i) const override;
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
@@ -190,11 +195,18 @@ private:
     arma::uword rowCount() const;
 
     std::vector<arma::uvec> rowCluster;
+    // The fixed and random designs when no step writes their columns
+    // (decided at the first draw).
+    normal_common::HeldDesign heldFixed;
+    std::vector<normal_common::HeldDesign> heldRandom;
 
     // The blocks of the marginal likelihood, fixed by the cluster index and
     // so built at its first use (see likelihoods::marginalBlocks).
     mutable std::vector<arma::uvec> marginalRows;
     mutable std::vector<std::vector<likelihoods::MarginalGroup>> marginalGroupCache;
+    // The marginal log-likelihood of every block given the residual
+    // r = y - X beta (less the outcome-level phantom part).
+    arma::vec marginalOfResidual(const arma::mat& D, const arma::vec& r) const;
 };
 
 }  // namespace telvo::sem

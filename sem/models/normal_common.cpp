@@ -41,6 +41,23 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
     return evaluateTerms(D, columns, computes);
 }
 
+bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
+                const std::vector<estimator::compute>& computes) {
+    if (!held.decided) {
+        held.decided = true;
+        held.constant = computes.empty() && parent != nullptr && parent->constantColumns(columns);
+        if (held.constant && !telvo::oneColumnRun(D, columns)) held.X = evaluateTerms(D, columns, computes);
+    }
+    return held.constant && (held.X.is_empty() || held.X.n_rows == D.n_rows);
+}
+
+arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes) {
+    if (held.constant && !held.X.is_empty() && held.X.n_rows == D.n_rows)
+        return arma::mat(const_cast<double*>(held.X.memptr()), held.X.n_rows, held.X.n_cols, false, true);
+    return designView(D, columns, computes);
+}
+
 void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
     const arma::uword q = Z.n_cols;
     const arma::uword N = Z.n_rows;

@@ -42,6 +42,32 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
 arma::mat designView(const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
 
+// A design whose columns no step of the chain writes (the constant, FIXED
+// covariates): gathered once on the model's rows, so that neither the copy
+// nor the cross product a model forms from it is repeated every iteration.
+// A design of one run of columns is read in place and only its cross product
+// is kept; a design with a computed term or a column the chain writes is
+// never held.
+struct HeldDesign {
+    bool decided = false;
+    bool constant = false;
+    // The gathered design; empty when the columns are one run.
+    arma::mat X;
+    // The cross product X'X, formed by the model on first use and kept.
+    arma::mat XtX;
+};
+
+// Decides, at the first call, whether the design on `columns` can be held and
+// gathers it from D when it can; the decision is made while sampling, once
+// the covariates are centred. Returns whether the held design serves D.
+bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
+                const std::vector<estimator::compute>& computes);
+
+// The held design when it serves D (an alias of its storage, or of D's for a
+// run of columns), else designView(D, columns, computes).
+arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes);
+
 // mu += sum(Z % U.rows(cluster), 1) without the gathered effects: every row's
 // sum over the q terms is formed first, term by term, and added once, the
 // order in which the expression evaluates. O(N q).

@@ -1,6 +1,7 @@
 #include "sem/models/normal_draws.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "app/error.hpp"
@@ -41,6 +42,48 @@ void clusterCrossProducts(const arma::mat& Z, const arma::vec* r, const arma::uv
             if (r) Ztr.at(b, c) += zb * (*r)[i];
         }
     }
+}
+
+// The upper Cholesky factor R (column-major) of a symmetric 2 x 2 matrix a
+// in the arithmetic of the unblocked LAPACK factorisation that chol() calls at
+// this size: the first pivot sqrt(a00), the row beyond it scaled by the
+// pivot's reciprocal, the second pivot sqrt(a11 - r01 r01). False where that
+// factorisation reports a pivot that is not positive.
+bool cholesky2(const double* a, double* R) {
+    const double p0 = a[0];
+    if (p0 <= 0.0) return false;
+    const double r00 = std::sqrt(p0);
+    const double r01 = a[2] * (1.0 / r00);
+    const double p1 = a[3] - r01 * r01;
+    if (p1 <= 0.0) return false;
+    R[0] = r00;
+    R[1] = 0.0;
+    R[2] = r01;
+    R[3] = std::sqrt(p1);
+    return true;
+}
+
+// The inverse of a symmetric 2 x 2 matrix a by the closed form that
+// inv_sympd() takes at this size; false where it would hand the matrix to
+// LAPACK instead (a non-positive leading element, or a determinant outside
+// [eps, 1/eps]).
+bool inverse2(const double* a, double* V) {
+    constexpr double detMin = std::numeric_limits<double>::epsilon();
+    constexpr double detMax = 1.0 / std::numeric_limits<double>::epsilon();
+    double a00 = a[0];
+    double c = a[1];
+    double d = a[3];
+    const double det = a00 * d - c * c;
+    if (a00 <= 0.0) return false;
+    if (det < detMin || det > detMax) return false;
+    d /= det;
+    c /= det;
+    a00 /= det;
+    V[0] = d;
+    V[1] = -c;
+    V[2] = -c;
+    V[3] = a00;
+    return true;
 }
 
 // z'z and z'r of every cluster for a single random term, added in row order
@@ -246,6 +289,43 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
             U(j, 0) = V * b + draws[j] * std::sqrt(V);
         }
         if (ZtZ) *ZtZ = arma::mat(1, 1, arma::fill::value(arma::accu(ztz)));
+    } else if (q == 2) {
+        // Two random terms: the per-cluster algebra of the general branch
+        // below written out in its own arithmetic (the closed-form inverse,
+        // the small products as the linear algebra forms them, the unblocked
+        // Cholesky factorisation), so every bit is the same, but without the
+        // factorisation's library call, which takes OpenBLAS's memory lock
+        // once per cluster and makes chains on other threads wait.
+        arma::cube blocks;
+        arma::mat Ztr;
+        clusterCrossProducts(Z, &r, cluster, n, blocks, Ztr);
+        const double* Lm = Lambda.memptr();
+        for (arma::uword j = 0; j < n; ++j) {
+            const double s2 = clusterVar[j];
+            const double* B = blocks.slice_memptr(j);
+            double A[4], V[4], R[4];
+            for (int k = 0; k < 4; ++k) A[k] = B[k] / s2 + Lm[k];
+            if (!inverse2(A, V)) {
+                const arma::mat Vm = arma::inv_sympd(arma::mat(A, 2, 2));
+                for (int k = 0; k < 4; ++k) V[k] = Vm[k];
+            }
+            const double o0 = old(j, 0), o1 = old(j, 1);
+            double b0 = (Ztr(0, j) + (B[0] * o0 + B[2] * o1)) / s2;
+            double b1 = (Ztr(1, j) + (B[1] * o0 + B[3] * o1)) / s2;
+            if (priorMean) {
+                const double m0 = (*priorMean)(j, 0), m1 = (*priorMean)(j, 1);
+                b0 += Lm[0] * m0 + Lm[2] * m1;
+                b1 += Lm[1] * m0 + Lm[3] * m1;
+            }
+            if (!cholesky2(V, R)) {
+                const arma::mat Rm = arma::chol(arma::mat(V, 2, 2));
+                for (int k = 0; k < 4; ++k) R[k] = Rm[k];
+            }
+            const arma::mat zz = rng.randn(1, 2);
+            U(j, 0) = (V[0] * b0 + V[2] * b1) + (R[0] * zz[0] + R[1] * zz[1]);
+            U(j, 1) = (V[1] * b0 + V[3] * b1) + (R[2] * zz[0] + R[3] * zz[1]);
+        }
+        if (ZtZ) *ZtZ = arma::sum(blocks, 2);
     } else {
         arma::cube blocks;
         arma::mat Ztr;

@@ -135,4 +135,72 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
     return out;
 }
 
+
+namespace {
+
+// marginalBlockOneLevel with the number of terms fixed, so that the loops over
+// the terms unroll.
+template <arma::uword Q>
+bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, const arma::uword* rows,
+                   const arma::uword n, const double v, const double logV, const arma::mat& Sinv,
+                   const double SlogDet, double& out) {
+    constexpr double logTwoPi = 1.8378770664093453;
+    const double dinv = 1.0 / v;
+    // b = Z'r / v and the lower triangle of G = Z'Z / v in one pass.
+    double quad = 0.0;
+    double b[Q] = {};
+    double G[Q][Q] = {};
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword row = rows[i];
+        const double ri = r[row];
+        quad += (ri * dinv) * ri;
+        for (arma::uword k = 0; k < Q; ++k) {
+            const double wk = Z[row + k * ldZ] * dinv;
+            b[k] += wk * ri;
+            for (arma::uword l = 0; l <= k; ++l) G[k][l] += wk * Z[row + l * ldZ];
+        }
+    }
+    // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
+    double L[Q][Q] = {};
+    double logDetM = 0.0;
+    for (arma::uword j = 0; j < Q; ++j) {
+        for (arma::uword i = j; i < Q; ++i) {
+            double s = Sinv(i, j) + G[i][j];
+            for (arma::uword k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            if (i == j) {
+                if (!(s > 0.0) || !(s <= std::numeric_limits<double>::max())) return false;
+                L[j][j] = std::sqrt(s);
+            } else {
+                L[i][j] = s / L[j][j];
+            }
+        }
+        logDetM += std::log(L[j][j]);
+    }
+    for (arma::uword j = 0; j < Q; ++j) {
+        double y = b[j];
+        for (arma::uword k = 0; k < j; ++k) y -= L[j][k] * b[k];
+        b[j] = y / L[j][j];
+        quad -= b[j] * b[j];
+    }
+    const double dn = static_cast<double>(n);
+    const double logDet = dn * logV + SlogDet + 2.0 * logDetM;
+    out = -0.5 * dn * logTwoPi - 0.5 * logDet - 0.5 * quad;
+    return true;
+}
+
+}  // namespace
+
+bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& ldZ, const arma::uword* rows,
+                           const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
+                           const arma::mat& Sinv, const double& SlogDet, double& out) {
+    if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
+    switch (q) {
+        case 1: return oneLevelBlock<1>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 2: return oneLevelBlock<2>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 3: return oneLevelBlock<3>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 4: return oneLevelBlock<4>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        default: return false;
+    }
+}
+
 }  // namespace telvo::sem::likelihoods

@@ -55,4 +55,15 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& groups);
 
+// The same density for a block of n rows that share one cluster of a single
+// random level of q <= 4 terms and one residual variance v (log v given):
+// the rows are read in place, r[rows[i]] and Z[rows[i] + k ldZ], and the q x q
+// matrix M = S^-1 + Z'Z / v is factored by hand, so nothing is allocated and
+// no library routine is called, which matters to chains running side by side.
+// Sinv is S^-1 (q x q), SlogDet log|S|. False, with `out` untouched, when M has
+// no Cholesky factor; marginalBlock then decides. O(n q^2 + q^3).
+bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& ldZ, const arma::uword* rows,
+                           const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
+                           const arma::mat& Sinv, const double& SlogDet, double& out);
+
 }  // namespace telvo::sem::likelihoods

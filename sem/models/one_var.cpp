@@ -82,9 +82,12 @@ OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma:
             if (k + 1 > nLvl || this->level[k + 1]) break;
             arma::mat means(*this->clusterCounts[k], current.n_cols, arma::fill::zeros);
             const selector& s = *this->selectors[k];
+            // The column is taken once: a copy per cluster made the start
+            // values quadratic in the number of rows.
+            const arma::vec column = current.col(0);
             for (arma::uword j = 0; j < means.n_rows; ++j) {
                 const arma::uvec members = s[j];
-                means(j, 0) = arma::mean(current.col(0).eval().elem(members));
+                means(j, 0) = arma::mean(column.elem(members));
             }
             current = means;
         }
@@ -219,14 +222,15 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
         arma::mat W = c0.data();
         W.rows(missingRows) = P;
 
-        const arma::vec L0 = arma::vec(est.computeLL(data, static_cast<int>(mLvl))).elem(missingRows);
+        // A proposal changes the missing rows alone, so only they are scored.
+        const arma::vec L0 = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
         ProposalColumns D(data);
         switch (varCentered) {
             case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
             case telvo::lm::cwc: D.set(dataInd, expand(0, W - U0)); break;
             default: D.set(dataInd, expand(0, W)); break;
         }
-        const arma::vec L1 = arma::vec(est.computeLL(D.data(), static_cast<int>(mLvl))).elem(missingRows);
+        const arma::vec L1 = est.computeLLRows(D.data(), static_cast<int>(mLvl), missingRows);
         D.restore();
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));

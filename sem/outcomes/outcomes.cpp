@@ -16,6 +16,8 @@ namespace telvo::sem {
 
 OutcomesHost::~OutcomesHost() = default;
 
+bool OutcomesHost::constantColumn(const arma::uword&) const { return false; }
+
 namespace {
 
 bool isParameterOrVariance(const telvo::data::type& t) {
@@ -284,6 +286,16 @@ arma::vec Outcomes::logLikelihood(const arma::mat& data, int level) const {
     return total;
 }
 
+arma::vec Outcomes::computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const {
+    const unsigned L = static_cast<unsigned>(level);
+    arma::vec total(units.n_elem, arma::fill::zeros);
+    for (const auto& m : models) {
+        if (isParameterOrVariance(m->type) || m->level > L) continue;
+        total += m->logLikelihoodRows(data, level, units);
+    }
+    return total;
+}
+
 double Outcomes::logLikelihood(const arma::mat& data) const {
     double total = 0.0;
     for (const auto& m : models)
@@ -301,9 +313,13 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
     arma::vec M, C;
     for (auto& m : models) {
         if (isParameterOrVariance(m->type)) continue;
-        const arma::vec marginal =
-            levels == 1 ? arma::vec(N, arma::fill::value(arma::datum::nan)) : m->marginal_logLikelihood(data);
-        const arma::vec conditional = m->logLikelihood(data, top);
+        arma::vec marginal, conditional;
+        if (levels == 1) {
+            marginal = arma::vec(N, arma::fill::value(arma::datum::nan));
+            conditional = m->logLikelihood(data, top);
+        } else {
+            m->likelihoodPair(data, top, marginal, conditional);
+        }
         if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
         arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);
         slice.col(0).head(marginal.n_elem) = marginal;
@@ -327,6 +343,16 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
         out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
     }
     return out;
+}
+
+bool Outcomes::constantColumns(const arma::uvec& columns) const {
+    if (mcmc == nullptr) return false;
+    for (const arma::uword c : columns) {
+        if (!mcmc->constantColumn(c)) return false;
+        for (const auto& m : models)
+            if (arma::any(m->outcomes == c)) return false;
+    }
+    return true;
 }
 
 // ---- Missing data and column read-outs ----------------------------------
@@ -396,8 +422,9 @@ arma::mat Outcomes::descriptives(const arma::mat& data, const std::function<arma
     for (auto& m : models) {
         const int k = static_cast<int>(m->type);
         if (!(k == 0 || k == 1 || k == 3 || k == 4 || k == 6 || k == 7)) continue;
-        const arma::uvec rows = rowsOfLevel(data, m->level);
-        const arma::mat values = data.submat(rows, m->outcomes).t();
+        // The data rows themselves are read without gathering them.
+        const arma::mat values = m->level == 0 ? arma::mat(data.cols(m->outcomes).t())
+                                               : arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t());
         const arma::mat stats = summary(values);
         out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
     }
@@ -451,6 +478,13 @@ void Outcomes::checkCorrelations(const arma::mat& data) const {
 arma::vec Outcomes::correlations(const arma::mat& data) {
     arma::vec out;
     for (int L = 0; L < levels; ++L) {
+        // A level with fewer than two outcomes has no correlation to draw, so
+        // its residuals are not formed at all.
+        arma::uword outcomesHere = 0;
+        for (const auto& m : models)
+            if (m->level == static_cast<unsigned>(L) && !leftOutOfCorrelations(m->type))
+                outcomesHere += m->outcomes.n_elem;
+        if (outcomesHere < 2) continue;
         const arma::uvec rows = rowsOfLevel(data, static_cast<unsigned>(L));
         arma::mat R;
         for (auto& m : models) {

@@ -47,6 +47,10 @@ public:
     // The chain's second random stream (null when there is none); it serves
     // only the residual-correlation draw.
     virtual telvo::Random* secondRandom() const = 0;
+    // True when no step of the chain ever writes this data column (the
+    // constant, a FIXED covariate): what a model forms from such columns alone
+    // it may form once. A host that cannot tell says false.
+    virtual bool constantColumn(const arma::uword& column) const;
 };
 
 // The outcome-model classes of the factory, one per row of its table.
@@ -120,6 +124,8 @@ public:
     arma::vec logLikelihood(const arma::mat& data, int level) const override;
     double logLikelihood(const arma::mat& data) const override;
     arma::vec computeLL(const arma::mat& data, int level) const override;
+    // Every model's log-likelihood at those units, each model scoring only them.
+    arma::vec computeLLRows(const arma::mat& data, int level, const arma::uvec& units) const override;
     double computeLL(const arma::mat& data) const override;
     telvo::Random* rng() const override;
     std::vector<tune_results> acceptance() override;
@@ -135,6 +141,9 @@ public:
     arma::mat descriptives(const arma::mat& data,
                            const std::function<arma::mat(const arma::mat&)>& summary) override;
     arma::cube likelihood(const arma::mat& data) override;
+    // The host's constant columns, less every column a model of the set
+    // writes (its outcomes).
+    bool constantColumns(const arma::uvec& columns) const override;
 
     // The number of outcome models.
     unsigned n_outcomes() const;

@@ -155,6 +155,32 @@ TEST(McmcHierarchy, ThreeLevelsReadTheUpperIdentifierAtEachClustersFirstRow) {
     EXPECT_EQ(classes.selectors.size(), 1u);
 }
 
+// A later chain takes the hierarchy the first one built: the same tables, not
+// copies, so its models point into them; and the level screen of its own
+// covariates still runs on them.
+TEST(McmcHierarchy, ALaterChainSharesTheFirstChainsHierarchy) {
+    ListBuilder b;
+    b.add(0, "school", 0, type::cluster);
+    b.add(1, "class", 1, type::cluster);
+    b.covariate(2, "z", 0);
+    const arma::mat D = {{1, 11, 5.0}, {2, 12, 9.0}, {1, 10, 5.0}, {1, 11, 5.0}, {2, 12, 9.0}};
+    const arma::Col<arma::uword> ids = telvo::sem::Mcmc::identifierColumns(b.list);
+    telvo::sem::Mcmc first(b.list, D, ids, telvo::Random(1, 1), -1, 0.01);
+    telvo::sem::Mcmc second(b.list, D, ids, telvo::Random(1, 2), -1, 0.01, first.hierarchy);
+    EXPECT_EQ(second.hierarchy, first.hierarchy);
+    EXPECT_EQ(&second.rowSel, &first.rowSel);
+    EXPECT_EQ(second.clusters(1).selectors[0], first.clusters(1).selectors[0]);
+    EXPECT_TRUE(arma::approx_equal(second.levelData[2], first.levelData[2], "absdiff", 0.0));
+
+    // A hierarchy of another number of levels is refused.
+    ListBuilder one;
+    one.covariate(0, "x", 0);
+    const arma::mat flat(2, 1, arma::fill::ones);
+    EXPECT_THROW(telvo::sem::Mcmc(one.list, flat, telvo::sem::Mcmc::identifierColumns(one.list), telvo::Random(1, 1),
+                                  -1, 0.01, first.hierarchy),
+                 telvo::error_debug);
+}
+
 TEST(McmcHierarchy, FourLevelsFailOnTheFirstStructureWithASteps) {
     ListBuilder b;
     b.add(0, "a", 0, type::cluster);

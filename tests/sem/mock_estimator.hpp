@@ -48,8 +48,15 @@ public:
         unused();
     }
     arma::cube likelihood(const arma::mat&) override { unused(); }
+    // The columns listed in `constant` are the ones no step writes.
+    bool constantColumns(const arma::uvec& columns) const override {
+        for (const arma::uword c : columns)
+            if (!arma::any(constant == c)) return false;
+        return true;
+    }
 
     telvo::Random* stream;
+    arma::uvec constant;
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not part of the mock outcome set"); }

@@ -33,6 +33,31 @@ TEST(ClusterSelector, MembersByIdentifierValueInTheOrderOfTheValues) {
     EXPECT_EQ(cluster::selector(arma::vec(), arma::vec{1})[0].n_elem, 0u);
 }
 
+// The one-pass grouping against the scan it replaces: for every value in
+// turn, every identifier that equals it, ascending. Unordered identifiers, a
+// value given twice, a NaN identifier and a NaN value.
+TEST(ClusterSelector, GroupsLikeAScanOfEveryValue) {
+    arma::arma_rng::set_seed(7);
+    arma::vec ids = arma::floor(arma::randu<arma::vec>(400) * 37.0);
+    ids[5] = arma::datum::nan;
+    arma::vec values = arma::regspace<arma::vec>(40.0, -1.0, 0.0);
+    values = arma::join_cols(values, arma::vec{12.0, arma::datum::nan});
+    const cluster::selector s(ids, values);
+    ASSERT_EQ(s.count.size(), values.n_elem);
+    std::vector<arma::uword> expected;
+    for (arma::uword k = 0; k < values.n_elem; ++k) {
+        EXPECT_EQ(s.start[k], static_cast<std::int32_t>(expected.size()));
+        std::int32_t n = 0;
+        for (arma::uword i = 0; i < ids.n_elem; ++i)
+            if (ids[i] == values[k]) {
+                expected.push_back(i);
+                ++n;
+            }
+        EXPECT_EQ(s.count[k], n) << "value " << values[k];
+    }
+    EXPECT_TRUE(arma::all(*s.members == arma::uvec(expected)));
+}
+
 TEST(ClusterSelector, DenseTableRepeatsTheLastMember) {
     cluster::selector s;
     s.start = {0, 2};

@@ -439,6 +439,60 @@ TEST(NormalDraws, RandomEffectsDrawOneRowPerClusterInOrder) {
     EXPECT_NEAR(U2(0, 0), 1.0 + z2(0, 0) / std::sqrt(6.0), 1e-12);
 }
 
+// The update of two random terms on the working residual against the
+// linear-algebra expressions it writes out, bit for bit, with and without
+// prior means, with clusters of unequal sizes and variances and empty ones.
+TEST(NormalDraws, TwoTermUpdateKeepsTheBitsOfTheMatrixExpressions) {
+    telvo::Random data(31, 0);
+    const arma::uword N = 60, n = 7;
+    arma::uvec cluster(N);
+    for (arma::uword i = 0; i < N; ++i) cluster[i] = (i * i) % n;
+    arma::mat Z(N, 2, arma::fill::ones);
+    Z.col(1) = data.randn(static_cast<int>(N), 1);
+    const arma::mat U0 = data.randn(static_cast<int>(n), 2);
+    const arma::mat Lambda = {{1.7, -0.4}, {-0.4, 0.9}};
+    const arma::vec s2 = arma::linspace(0.5, 2.0, n);
+    const arma::mat prior = data.randn(static_cast<int>(n), 2);
+    // The working residual already carries the current effects removed.
+    const arma::vec y = data.randn(static_cast<int>(N), 1) * 2.0;
+    arma::vec r0 = y;
+    addRowsum(r0, Z, U0, cluster, -1.0);
+    for (const arma::mat* priorMean : {static_cast<const arma::mat*>(nullptr), &prior}) {
+        arma::mat U = U0;
+        arma::vec r = r0;
+        telvo::Random a(8, 1);
+        arma::mat ZtZ;
+        updateRandomEffects(Z, r, cluster, Lambda, s2, priorMean, U, a, &ZtZ);
+
+        telvo::Random b(8, 1);
+        arma::mat expected(n, 2);
+        arma::mat total(2, 2, arma::fill::zeros);
+        for (arma::uword j = 0; j < n; ++j) {
+            arma::mat block(2, 2, arma::fill::zeros);
+            arma::vec Ztr(2, arma::fill::zeros);
+            for (arma::uword i = 0; i < N; ++i) {
+                if (cluster[i] != j) continue;
+                for (arma::uword c = 0; c < 2; ++c) {
+                    for (arma::uword d = 0; d < 2; ++d) block(d, c) += Z(i, d) * Z(i, c);
+                    Ztr[c] += Z(i, c) * r0[i];
+                }
+            }
+            total += block;
+            const arma::mat V = arma::inv_sympd(block / s2[j] + Lambda);
+            arma::vec bj = (Ztr + block * U0.row(j).t()) / s2[j];
+            if (priorMean) bj += Lambda * priorMean->row(j).t();
+            const arma::mat R = arma::chol(V);
+            const arma::mat z = b.randn(1, 2);
+            expected.row(j) = (V * bj).t() + z * R;
+        }
+        EXPECT_TRUE(arma::approx_equal(U, expected, "absdiff", 0.0)) << U << expected;
+        EXPECT_TRUE(arma::approx_equal(ZtZ, total, "absdiff", 0.0));
+        arma::vec rExpected = r0;
+        addRowsum(rExpected, Z, arma::mat(U - U0), cluster, -1.0);
+        EXPECT_TRUE(arma::approx_equal(r, rExpected, "absdiff", 0.0));
+    }
+}
+
 // Elliptical slice draws of independent values with prior N(m, s2) and a
 // Gaussian likelihood N(obs; value, tau2) follow the product of the two.
 TEST(NormalDraws, EllipticalSliceFollowsTheGaussianPosterior) {

@@ -209,6 +209,10 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
         const double e = data(i, 0) - mu[i];
         EXPECT_NEAR(rows[i], -0.5 * e * e / 0.7 - 0.5 * std::log(2 * M_PI * 0.7), 1e-12);
     }
+    // Scored at a few rows only (one of them twice), as a proposal that
+    // changes those rows is.
+    const arma::uvec some = {1, 4, 11, 4};
+    EXPECT_TRUE(arma::approx_equal(m->logLikelihoodRows(data, 0, some), arma::vec(rows.elem(some)), "absdiff", 1e-12));
     const arma::vec perCluster = m->logLikelihood(data, 1);
     ASSERT_EQ(perCluster.n_elem, 4u);
     EXPECT_NEAR(perCluster[1], arma::accu(rows.subvec(3, 6)), 1e-12);
@@ -222,6 +226,11 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
         const arma::rowvec e = (data.col(0).eval().elem(r) - X.rows(r) * m->beta).t();
         EXPECT_NEAR(marginal[c], telvo::dmvnorm(e, V), 1e-10);
     }
+    // Both at once, sharing X beta: the same bits as the separate calls.
+    arma::vec pairMarginal, pairConditional;
+    m->likelihoodPair(data, 1, pairMarginal, pairConditional);
+    EXPECT_TRUE(arma::approx_equal(pairMarginal, marginal, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(pairConditional, perCluster, "absdiff", 0.0));
     // Random-effect log densities.
     const arma::vec us = m->compute_Us_LL(data, 1);
     EXPECT_TRUE(arma::approx_equal(us, telvo::logMvnrmPDF(m->Us[0], m->Sigma[0]), "absdiff", 1e-12));
@@ -836,6 +845,9 @@ TEST(Normal, MultivariateTermOfAClusterTarget) {
 namespace telvo::sem {
 namespace {
 
+// Also when the designs' columns are constant, so that the model gathers them
+// once (X a run of columns, Z = columns 1 and 3 a gathered copy) and forms
+// X'X once: the draws and the likelihoods keep every bit.
 TEST(Normal, SameSeedGivesIdenticalDraws) {
     const arma::uvec cl = arma::regspace<arma::uvec>(0, 29) / 5;
     Hierarchy h(30, {cl});
@@ -845,17 +857,20 @@ TEST(Normal, SameSeedGivesIdenticalDraws) {
     s.nLevels = 1;
     s.randomIntercept = {1};
     s.missing = {4, 17};
-    arma::vec result[2];
-    for (int run = 0; run < 2; ++run) {
+    arma::vec result[3];
+    for (int run = 0; run < 3; ++run) {
         telvo::Random dataRng(271, 0);
         arma::mat data = singleLevelData(30, dataRng);
         telvo::Random stream(272, 1);
         MockEstimator parent(&stream);
+        if (run == 2) parent.constant = {1, 2, 3};
         auto m = makeNormal(parent, s, h);
         for (int t = 0; t < 50; ++t) m->draw(data);
         result[run] = arma::join_cols(m->params(data), arma::vec(data.col(0)));
+        result[run] = arma::join_cols(result[run], m->logLikelihood(data, 1));
     }
     EXPECT_TRUE(arma::approx_equal(result[0], result[1], "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(result[0], result[2], "absdiff", 0.0));
 }
 
 }  // namespace

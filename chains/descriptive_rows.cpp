@@ -1,0 +1,178 @@
+#include "chains/descriptive_rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace telvo {
+
+namespace {
+
+using C = Summary::column;
+
+bool formedHere(const C kind) {
+    return kind == C::mean || kind == C::sd || kind == C::quartiles || kind == C::min || kind == C::max;
+}
+
+// The k-th smallest value (from 0) of the union of two sorted sequences, by a
+// binary search for how many of them come from `a`. O(log(|a| + |b|)).
+double kth(const std::vector<double>& a, const std::vector<double>& b, const std::size_t k) {
+    const std::size_t want = k + 1;
+    std::size_t lo = want > b.size() ? want - b.size() : 0;
+    std::size_t hi = std::min(want, a.size());
+    // The least count from `a` after which no value left in `b` is needed.
+    while (lo < hi) {
+        const std::size_t fromA = lo + (hi - lo) / 2;
+        const std::size_t fromB = want - fromA;
+        if (fromB > 0 && fromA < a.size() && b[fromB - 1] > a[fromA])
+            lo = fromA + 1;
+        else
+            hi = fromA;
+    }
+    const std::size_t fromB = want - lo;
+    const double lastA = lo > 0 ? a[lo - 1] : -std::numeric_limits<double>::infinity();
+    const double lastB = fromB > 0 ? b[fromB - 1] : -std::numeric_limits<double>::infinity();
+    return std::max(lastA, lastB);
+}
+
+// Removes from the sorted `from` one copy of every value of the sorted
+// `values`, all of which it holds. O(|from| + |values|).
+void removeSorted(std::vector<double>& from, const std::vector<double>& values) {
+    std::size_t write = 0;
+    std::size_t next = 0;
+    for (std::size_t read = 0; read < from.size(); ++read) {
+        if (next < values.size() && from[read] == values[next]) {
+            ++next;
+            continue;
+        }
+        from[write++] = from[read];
+    }
+    from.resize(write);
+}
+
+}  // namespace
+
+DescriptiveRows::DescriptiveRows(const std::vector<Summary::column>& k) : kinds(k) {
+    for (const C kind : kinds) supported = supported && formedHere(kind);
+}
+
+arma::mat DescriptiveRows::summarize(const arma::mat& m) {
+    if (!supported) return Summary::summarize(m, kinds);
+    arma::uword width = 0;
+    for (const C kind : kinds) width += Summary::column_strs(kind).size();
+    if (rows.size() != m.n_rows) rows.assign(m.n_rows, Row());
+    arma::mat out(m.n_rows, width);
+    std::vector<double> line(width);
+    arma::rowvec row;
+    for (arma::uword i = 0; i < m.n_rows; ++i) {
+        // A one-row table is read in place; the rows of a taller one are
+        // strided, so each is copied out first.
+        if (m.n_rows > 1) row = m.row(i);
+        summarizeRow(rows[i], m.n_rows > 1 ? row.memptr() : m.memptr(), m.n_cols, line.data());
+        for (arma::uword c = 0; c < width; ++c) out(i, c) = line[c];
+    }
+    return out;
+}
+
+void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
+    const arma::rowvec values(const_cast<double*>(v), n, false, true);
+    if (n == 0 || values.has_nan() || cache.last.size() != n) {
+        // A first call, a new length or a NaN: the plain summary, and the
+        // values kept to find the moving positions at the next call.
+        const arma::mat plain = Summary::summarize(arma::mat(values), kinds);
+        for (arma::uword c = 0; c < plain.n_elem; ++c) out[c] = plain[c];
+        cache = Row();
+        if (n > 0 && !values.has_nan()) cache.last.assign(v, v + n);
+        return;
+    }
+    // The sum for the mean, in the order the plain mean adds.
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += v[j];
+    if (!cache.learned) {
+        // The second call: what changed since the first one moves.
+        cache.still.clear();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (v[j] != cache.last[j]) {
+                cache.movingAt.push_back(static_cast<std::uint32_t>(j));
+            } else {
+                cache.stillAt.push_back(static_cast<std::uint32_t>(j));
+                cache.still.push_back(v[j]);
+            }
+        }
+        std::sort(cache.still.begin(), cache.still.end());
+        cache.learned = true;
+    } else {
+        // A value that had kept its value and now changes joins the moving
+        // ones; its old value leaves the sorted still values.
+        bool changed = false;
+        for (const std::uint32_t j : cache.stillAt) changed = changed || v[j] != cache.last[j];
+        if (changed) {
+            leaving.clear();
+            std::size_t kept = 0;
+            for (const std::uint32_t j : cache.stillAt) {
+                if (v[j] != cache.last[j]) {
+                    leaving.push_back(cache.last[j]);
+                    cache.movingAt.push_back(j);
+                } else {
+                    cache.stillAt[kept++] = j;
+                }
+            }
+            cache.stillAt.resize(kept);
+            std::sort(leaving.begin(), leaving.end());
+            removeSorted(cache.still, leaving);
+        }
+    }
+    changing.resize(cache.movingAt.size());
+    for (std::size_t k = 0; k < changing.size(); ++k) changing[k] = v[cache.movingAt[k]];
+    std::sort(changing.begin(), changing.end());
+    const std::vector<double>& still = cache.still;
+
+    const double lowest = still.empty() ? changing.front()
+                          : changing.empty() ? still.front()
+                                             : std::min(still.front(), changing.front());
+    const double highest = still.empty() ? changing.back()
+                           : changing.empty() ? still.back()
+                                              : std::max(still.back(), changing.back());
+    // The mean and standard deviation as the plain summary forms them on a
+    // one-row matrix: the sum in order over n, falling back to the robust
+    // mean when it overflows, and the variance of the row's values.
+    const arma::mat J(const_cast<double*>(v), 1, n, false, true);
+    double mean = sum / static_cast<double>(n);
+    if (!std::isfinite(mean)) mean = arma::mat(arma::mean(J, 1))[0];
+    std::size_t c = 0;
+    for (const C kind : kinds) {
+        switch (kind) {
+            case C::mean: out[c++] = mean; break;
+            case C::sd: out[c++] = std::sqrt(arma::op_var::direct_var(v, n, 0)); break;
+            case C::min: out[c++] = lowest; break;
+            case C::max: out[c++] = highest; break;
+            case C::quartiles: {
+                // Hyndman and Fan's definition 5, as the linear algebra's
+                // quantiles interpolate between neighbouring order statistics.
+                const double N = static_cast<double>(n);
+                const double pMin = 0.5 / N;
+                const double pMax = (N - 0.5) / N;
+                for (const double p : {0.25, 0.5, 0.75}) {
+                    if (p < pMin) {
+                        out[c++] = lowest;
+                    } else if (p > pMax) {
+                        out[c++] = highest;
+                    } else {
+                        const std::size_t k = static_cast<std::size_t>(std::floor(N * p + 0.5));
+                        const double pk = (static_cast<double>(k) - 0.5) / N;
+                        const double w = (p - pk) * N;
+                        // k reaches n only for two values at p = 0.75, where
+                        // the weight of the upper neighbour is 0.
+                        const double upper = k < n ? kth(still, changing, k) : highest;
+                        const double lower = kth(still, changing, k - 1);
+                        out[c++] = ((1.0 - w) * lower) + (w * upper);
+                    }
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+}  // namespace telvo

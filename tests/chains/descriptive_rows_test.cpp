@@ -1,0 +1,95 @@
+// The imputed-data descriptives made from kept sorted values against the
+// plain summary of every call, bit for bit: values that change at every call,
+// values that keep theirs for a while and then change (a rejected Metropolis
+// proposal), ties, a NaN that comes and goes, a new length, tiny rows and a
+// table of two rows.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chains/descriptive_rows.hpp"
+#include "chains/random.hpp"
+
+namespace {
+
+using C = telvo::Summary::column;
+const std::vector<C> kinds = {C::mean, C::sd, C::quartiles, C::min, C::max};
+
+// Equal bit for bit (a NaN equals a NaN).
+bool sameBits(const arma::mat& a, const arma::mat& b) {
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+           std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+// One call's values: rows x n, built from the call number.
+using Step = std::function<void(arma::mat& values, int call, telvo::Random& rng)>;
+
+struct Case {
+    std::string name;
+    arma::uword rows, n;
+    Step step;
+};
+
+TEST(DescriptiveRows, EveryCallGivesThePlainSummary) {
+    const std::vector<Case> cases = {
+        {"a fifth of the values redrawn at every call", 1, 501,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 5) x(0, j) = rng.randn(1, 1)(0);
+         }},
+        {"redrawn values kept at random, as by rejected proposals", 1, 400,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 3)
+                 if (rng.runif() < 0.3) x(0, j) = rng.randn(1, 1)(0);
+         }},
+        {"ties among the kept and the redrawn values", 1, 60,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 2) x(0, j) = std::round(3.0 * rng.runif());
+         }},
+        {"a NaN at some calls", 1, 50,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 4) x(0, j) = rng.randn(1, 1)(0);
+             x(0, 7) = call % 5 == 3 ? arma::datum::nan : 1.5;
+         }},
+        {"a new length", 1, 30,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             if (call == 6) x.resize(1, 31);
+             if (call == 6) x(0, 30) = 0.25;
+             x(0, 0) = rng.randn(1, 1)(0);
+         }},
+        {"one value", 1, 1, [](arma::mat& x, int, telvo::Random& rng) { x(0, 0) = rng.randn(1, 1)(0); }},
+        {"two values", 1, 2, [](arma::mat& x, int, telvo::Random& rng) { x(0, 1) = rng.randn(1, 1)(0); }},
+        {"three values, all redrawn", 1, 3,
+         [](arma::mat& x, int, telvo::Random& rng) { x = rng.randn(1, 3); }},
+        {"two rows moving at different positions", 2, 99,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             x(0, 10) = rng.randn(1, 1)(0);
+             for (arma::uword j = 50; j < 99; ++j) x(1, j) = rng.randn(1, 1)(0);
+         }},
+    };
+    for (const Case& c : cases) {
+        telvo::Random rng(41, 0);
+        arma::mat x = rng.randn(static_cast<int>(c.rows), static_cast<int>(c.n));
+        telvo::DescriptiveRows rows(kinds);
+        for (int call = 0; call < 12; ++call) {
+            c.step(x, call, rng);
+            const arma::mat fast = rows.summarize(x);
+            const arma::mat plain = telvo::Summary::summarize(x, kinds);
+            EXPECT_TRUE(sameBits(fast, plain)) << c.name << ", call " << call << "\n" << fast << plain;
+        }
+    }
+}
+
+TEST(DescriptiveRows, KindsItDoesNotFormAreLeftToThePlainSummary) {
+    const std::vector<C> other = {C::median, C::interval95};
+    telvo::Random rng(42, 0);
+    const arma::mat x = rng.randn(2, 40);
+    telvo::DescriptiveRows rows(other);
+    EXPECT_TRUE(sameBits(rows.summarize(x), telvo::Summary::summarize(x, other)));
+}
+
+}  // namespace
