@@ -196,13 +196,22 @@ void Normal::draw(arma::mat& data) {
     // Step 4: the residual variance is drawn on the residual with the
     // outcome-level phantom part, so sigma2 is the total residual variance.
     if (!P1.is_empty()) r += P1;
-    if (drawResid && multi.expired()) sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), level, *rng);
+    if (drawResid && multi.expired())
+        sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), residPriorAtEveryLevel ? 0u : level, *rng);
 
     // Step 6: covariance matrices of the random effects.
     normal_common::drawEffectCovariances(effects);
 
+    // The phantom loadings follow the new variances at once, so that the
+    // imputation below and the next correlation step see one state.
+    if (!levelColumns.empty()) {
+        refreshPhantomLoadings();
+        normal_common::refreshAllLevelLoadings(effects);
+        if (!P1.is_empty()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
+    }
+
     // Step 7: missing outcome values.
-    if (missing) imputeMissing(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
+    if (drawsValues()) imputeMissing(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // Step 8: variance decomposition on this draw's X and Z. With an
     // intercept (a column of ones first) the column sums are the first row
@@ -212,7 +221,8 @@ void Normal::draw(arma::mat& data) {
     if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
     normal_common::storeDecomposition(
         *this,
-        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2),
+        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2,
+                                 meansInInterceptShare),
         stdBeta);
 }
 
@@ -347,7 +357,9 @@ arma::vec Normal::compute_logLikelihood(const arma::mat& D, const int& lvl) cons
 arma::vec Normal::logLikelihood(const arma::mat& data, const int& lvl) const {
     if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
-        return arma::zeros(stepCluster(0).n_elem ? stepCluster(0).n_elem : data.n_rows);
+        // One zero per row of the model's level; a model without cluster
+        // levels has no step to read that count from.
+        return arma::zeros(rowCluster.empty() ? data.n_rows : rowCount());
     }
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), lvl);
@@ -709,7 +721,7 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
         // An empty solution asks for the outcome's own predictive term, which
         // opens the fold and has no coefficient to bind.
         const bool own = s.empty();
-        if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for Normal.");
+        if (own && !fixed) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
         const std::uint32_t k = fixed && !own ? s.indicator() : 0;
         return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
@@ -732,7 +744,7 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
         const std::uint32_t j = s.indicator();
         return [this, j](const arma::mat& data, const autosolver::normal& in) {
             if (in.mean.is_empty() || in.variance.is_empty())
-                throw telvo::error_debug("Cannot be null distribution for Normal solving Phantom.");
+                throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() + " solving Phantom.");
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
             const double lambda = phantomLambda1(j, 0);
@@ -742,11 +754,11 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
                            outcomeValues(D) - B, residVar());
         };
     }
-    throw telvo::error_debug("Unable to get autosolver function for Normal.");
+    throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
 }
 
 estimator::Outcome::normal_1D_term Normal::distributionFunc(const distribution_type& kind, const autosolver::solution& s) const {
-    if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
+    if (kind != parameter_term) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
@@ -757,7 +769,7 @@ estimator::Outcome::normal_1D_term Normal::distributionFunc(const distribution_t
 }
 
 estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_type& kind) const {
-    if (kind != variance_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
+    if (kind != variance_term) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this](const arma::mat& data, const autosolver::inv_gamma& in) {
         if (!autosolver::is_finite(in.shape) || !autosolver::is_finite(in.scale))
             throw telvo::error_debug("Null distribuiton not allowed.");
@@ -771,7 +783,7 @@ estimator::Outcome::inv_gamma_term Normal::distributionFunc(const distribution_t
 
 estimator::Outcome::lag_term Normal::distributionLag(const distribution_type& kind, const unsigned& lag,
                                                      const autosolver::solution& s) const {
-    if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for Normal.");
+    if (kind > computed_term) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     // Fixed and computed uses alike: the solution gives the multiplier.
     return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
         return dist_lag(data, in, time, lag, s);
@@ -787,7 +799,7 @@ estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution
     else if (kind == computed_term)
         form = s.A_constant() ? 1 : 2;
     else
-        throw telvo::error_debug("Unable to get autosolver function for Normal.");
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         arma::mat buffer;
         return dist_mv(modelRows(data, buffer), in, s, target, form);
@@ -796,7 +808,8 @@ estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution
 
 autosolver::normal_mv Normal::dist_mv(const arma::mat& D, const autosolver::normal_mv& in,
                                       const autosolver::solution& s, const int& target, const int& form) const {
-    if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Normal solving Multivariate.");
+    if (!in.parameters)
+        throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() + " solving Multivariate.");
     const arma::vec mu = compute_predicted(D);
     const double s2 = residVar();
     const int g = target - static_cast<int>(level) - 1;

@@ -136,6 +136,9 @@ public:
     // undefined (see gibbs::checkPriorCounts), naming the model.
     void checkPriors(const std::string& modelName) const;
 
+    // The class name that the model's refusals give.
+    virtual const char* className() const { return "Normal"; }
+
     // State, public so that the factory, the constraints and the tests reach it.
     estimator::cluster clusterIndex;
     arma::uvec missingRows;
@@ -169,8 +172,17 @@ public:
     std::vector<arma::mat> phantomLambda;
     arma::mat phantomLambda1;
     std::unique_ptr<estimator::covariate_link> centering;
+    // A latent factor's variants of the draw: its residual-variance prior is
+    // the same at every level, and its random effects' mean part counts
+    // towards the intercept share of the variance decomposition.
+    bool residPriorAtEveryLevel = false;
+    bool meansInInterceptShare = false;
 
-private:
+protected:
+    // Whether this draw imputes the outcome's values (a latent factor with
+    // lagged copies leaves them to its lag controller).
+    virtual bool drawsValues() const { return missing; }
+
     // The model's rows of the data: the data itself at level 0, else one row
     // per unit of the model's level (copied into `buffer`).
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;

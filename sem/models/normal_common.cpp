@@ -328,6 +328,12 @@ bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check) {
     return true;
 }
 
+void refreshAllLevelLoadings(const Effects& e) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l)
+        if (hasLevelPhantoms(m.levelColumns, l)) refreshLevelLoadings(e, static_cast<int>(m.level + l + 1), false);
+}
+
 std::vector<arma::mat> levelPhantomTerms(const arma::mat& D, const Effects& e) {
     const estimator::Outcome& m = e.model;
     std::vector<arma::mat> P(m.levels);

@@ -264,6 +264,11 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
 // covariance without a Cholesky factor (its inverse is then left as it was).
 bool refreshLevelLoadings(const Effects& e, const int& lvl, const bool& check);
 
+// refreshLevelLoadings of every random level with phantom terms, unchecked:
+// the covariance draws keep only matrices that leave room for the current
+// correlations.
+void refreshAllLevelLoadings(const Effects& e);
+
 // likelihoodFunc (kind) of an outcome model: its random-effect likelihood
 // for kind random_effects, else its observation likelihood.
 template <class Model>

@@ -177,7 +177,8 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
 
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
-                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters) {
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters,
+                      const bool& residAtEveryLevel) {
     for (std::size_t l = 0; l < q.size() && l < n.size(); ++l) {
         if (randomEffectPriorDefined(q[l], n[l], priorRaneff)) continue;
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(n[l]) +
@@ -187,7 +188,7 @@ void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>&
                            "       Choose another random-effect prior with the OPTIONS command or use more "
                            "clusters.");
     }
-    if (!hevClusters && level == 0 && priorResid == 2 && rows <= 2)
+    if (!hevClusters && (level == 0 || residAtEveryLevel) && priorResid == 2 && rows <= 2)
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(rows) +
                            " observations, too few for the prior of its residual variance (PRIOR2).\n" +
                            "       Choose another residual-variance prior with the OPTIONS command or use "

@@ -67,12 +67,14 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
 // Refuses, with a user-facing error that names the model, a prior whose gamma
 // shape or Wishart degrees of freedom would not be positive: a random level
 // with too few clusters for its prior, a residual variance of at most two rows
-// under prior 2 at level 0, or (hevClusters > 0) a heterogeneous-variance model
-// with at most two clusters. q[l] and n[l] are the random terms and clusters of
+// under prior 2 at level 0 (at any level with residAtEveryLevel), or
+// (hevClusters > 0) a heterogeneous-variance model with at most two
+// clusters. q[l] and n[l] are the random terms and clusters of
 // random level l; level names are counted from the model's level + 2.
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
-                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters);
+                      const unsigned& rows, const unsigned& level, const unsigned& hevClusters,
+                      const bool& residAtEveryLevel = false);
 
 // out_i = sum_k Z(i, k) U(cluster(i), k): the contribution of one level's
 // random effects to every row. O(N q).

@@ -200,6 +200,14 @@ void NormalHev::draw(arma::mat& data) {
 
     normal_common::drawEffectCovariances(effects);
 
+    // The phantom loadings follow the new variances at once, so that the
+    // imputation below and the next correlation step see one state.
+    if (!levelColumns.empty()) {
+        refreshOutcomeLoadings();
+        normal_common::refreshAllLevelLoadings(effects);
+        if (!P1.is_empty()) P1 = outcomePhantomTerm(D, false);
+    }
+
     if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
 
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);

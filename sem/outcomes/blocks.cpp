@@ -7,6 +7,7 @@
 #include "sem/computation.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
 
@@ -116,8 +117,11 @@ void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
             case 1: unavailable("OrdinalScale");
             case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
             case 0: {
-                if (pair.outcomeLink == telvo::model::yjt_scale) unavailable("yjt<NormalScale>");
-                auto* outcome = dynamic_cast<NormalScale*>(models.at(pair.outcomeModel).get());
+                // Under the Yeo-Johnson link the variance model belongs to
+                // the model inside the wrapper.
+                estimator::Outcome* held = models.at(pair.outcomeModel).get();
+                if (auto* wrapped = dynamic_cast<yjt<NormalScale>*>(held)) held = wrapped->model.get();
+                auto* outcome = dynamic_cast<NormalScale*>(held);
                 auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
                 if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
                 outcome->addLogScale(variance);

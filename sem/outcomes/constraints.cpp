@@ -47,7 +47,12 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         std::set<int> visited{-1};
         for (const auto& e : places) {
             estimator::Outcome& M = *models.at(e.model);
-            std::shared_ptr<estimator::constraint> t = M.constraint(e.type, e.position, e.secondary);
+            // A Yeo-Johnson wrapper hands its lambda over only to a label that
+            // several models share (third argument 1); under a label of its
+            // own it keeps drawing lambda and the label reads it.
+            const unsigned secondary =
+                e.type == parameter_type::yeo_johnson ? (uses >= 2 ? 1u : 0u) : e.secondary;
+            std::shared_ptr<estimator::constraint> t = M.constraint(e.type, e.position, secondary);
             if (e.type == parameter_type::fixed_coefficient) {
                 t->active = 1;
                 t->tuning.accepted = 0;

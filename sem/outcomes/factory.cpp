@@ -8,6 +8,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
+#include "sem/models/factor.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/logistic.hpp"
 #include "sem/models/nbinomial.hpp"
@@ -18,6 +19,7 @@
 #include "sem/models/ordinal.hpp"
 #include "sem/models/phantom.hpp"
 #include "sem/models/rstar.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/outcomes/start.hpp"
 
@@ -147,25 +149,39 @@ arma::uvec columnsOf(const std::vector<unsigned>& v) {
     throw telvo::error("ERROR: " + outcome_class_name(c) + " outcome models are not available yet.");
 }
 
+std::shared_ptr<Normal> makeNormal(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                    v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
+                                    v.modelCluster, priors, v.drawResid, v.fixedIntercept, v.randomIntercepts);
+}
+
+std::shared_ptr<NormalScale> makeNormalScale(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<NormalScale>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                         v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                         v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                         v.randomIntercepts);
+}
+
+std::shared_ptr<Factor> makeFactor(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<Factor>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms, v.randomColumns,
+                                    v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
+                                    priors, v.drawResid, v.fixedIntercept, v.randomIntercepts, v.lagged);
+}
+
 // Constructs the model of class c from the prepared values.
 std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
                                               int* priors) {
     switch (c) {
         case outcome_class::normal:
-            return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
-                                            v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
-                                            v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
-                                            v.randomIntercepts);
+            return makeNormal(v, parent, priors);
         case outcome_class::normal_hev:
             return std::make_shared<NormalHev>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
                                                v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                                v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                                v.randomIntercepts);
-        case outcome_class::normal_scale:
-            return std::make_shared<NormalScale>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
-                                                 v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
-                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
-                                                 v.fixedIntercept, v.randomIntercepts);
+        case outcome_class::normal_scale: return makeNormalScale(v, parent, priors);
+        case outcome_class::yjt_normal_scale:
+            return std::make_shared<yjt<NormalScale>>(parent, v.modelCluster, makeNormalScale(v, parent, priors));
         case outcome_class::log_scale:
             return std::make_shared<LogScale>(parent, v.fixedColumns, v.fixedTerms, v.randomLevels, v.levelIndex,
                                               v.modelCluster);
@@ -203,6 +219,12 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                              v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
                                              v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                              v.randomIntercepts, v.categoryProportions);
+        case outcome_class::factor:
+            return makeFactor(v, parent, priors);
+        case outcome_class::yjt_normal:
+            return std::make_shared<yjt<Normal>>(parent, v.modelCluster, makeNormal(v, parent, priors));
+        case outcome_class::yjt_factor:
+            return std::make_shared<yjt<Factor>>(parent, v.modelCluster, makeFactor(v, parent, priors));
         default: unavailable(c);
     }
 }
@@ -291,7 +313,12 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
         if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
         if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
+        if (const auto* factor = dynamic_cast<const Factor*>(model.get())) factor->checkPriors(outcomeName);
+        if (const auto* wrapped = dynamic_cast<const yjt<Factor>*>(model.get()))
+            wrapped->model->checkPriors(outcomeName);
         if (const auto* scale = dynamic_cast<const NormalScale*>(model.get())) scale->checkPriors(outcomeName);
+        if (const auto* wrapped = dynamic_cast<const yjt<NormalScale>*>(model.get()))
+            wrapped->model->checkPriors(outcomeName);
         // The random-walk step of a variance coefficient starts at 1/sqrt(n - 2).
         if (cls == outcome_class::log_scale && v.modelCluster.units <= 2)
             throw telvo::error("ERROR: The variance model of '" + outcomeName +

@@ -10,6 +10,7 @@
 #include "expr/node.hpp"
 #include "sem/error_tuning.hpp"
 #include "sem/models/nominal.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {
@@ -319,6 +320,14 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
             conditional = m->logLikelihood(data, top);
         } else {
             m->likelihoodPair(data, top, marginal, conditional);
+        }
+        // A transformed outcome's fit terms are densities of the outcome
+        // itself: its transformation's log-Jacobian is added here, and only
+        // here, not in the likelihoods that the samplers use.
+        if (const auto* t = dynamic_cast<const TransformJacobian*>(m.get())) {
+            const arma::vec J = t->fitJacobian(data, top);
+            if (levels != 1 && marginal.n_elem == J.n_elem) marginal += J;
+            if (conditional.n_elem == J.n_elem) conditional += J;
         }
         if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
         arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);

@@ -291,3 +291,31 @@ TEST_F(PhantomRun, TheExactDrawOfThePhantomValuesTargetsTheSamePosterior) {
     EXPECT_NEAR(e.value, correlationOf(olsResiduals(y1, x), olsResiduals(y2, x)), 4.0 * e.se + 0.1 * sd);
     EXPECT_NEAR(e.value, 0.5, 3.0 * std::hypot(sd, e.se));
 }
+
+TEST_F(PhantomRun, ALabelOnTheCorrelationReadsRho) {
+    // A label used once on a phantom-carried correlation names rho itself,
+    // not the first model's |rho| or a loading: r2 = r*2 is twice every
+    // draw, also while rho is negative.
+    telvo::Random r(24, 0);
+    const int N = 300;
+    std::ostringstream csv;
+    csv << std::setprecision(17) << "y1,y2\n";
+    for (int i = 0; i < N; ++i) {
+        const double z1 = r.normal(r.engine), z2 = r.normal(r.engine);
+        csv << z1 << "," << -0.6 * z1 + 0.8 * z2 << "\n";
+    }
+    build("OPTIONS: use_phantom; MODEL: y1 ~ 1; y2 ~ 1; y1 ~~ y2@r; PARAMETERS: r2 = r*2;", csv.str());
+    auto s = sampler(variables, matrix, models);
+    Parts parts(*s);
+    ASSERT_EQ(parts.phantoms.size(), 1u);
+    const Phantom& phantom = *parts.phantoms[0];
+    double largest = 0.0;
+    run(*s, 200, 500, [&](int) {
+        const double rho = phantom.params()[0];
+        const arma::vec computed = s->estimator->computations();
+        ASSERT_EQ(computed.n_elem, 1u);
+        ASSERT_EQ(computed[0], 2.0 * rho);
+        largest = std::max(largest, -rho);
+    });
+    EXPECT_GT(largest, 0.4) << "rho was negative";
+}
