@@ -200,7 +200,10 @@ std::vector<std::string> Model::standardized() const {
         }
     }
     const bool everyFixed = link == telvo::model::logit || k == 3;
-    if (!everyFixed && !(link >= telvo::model::scale && link <= telvo::model::hev)) rows.push_back("Variance : Residual SD");
+    // A model whose residual variances come from a variance model (also
+    // under the Yeo-Johnson link) has no one residual SD.
+    const bool caseVariances = link == telvo::model::yjt_scale || (link >= telvo::model::scale && link <= telvo::model::hev);
+    if (!everyFixed && !caseVariances) rows.push_back("Variance : Residual SD");
     for (std::size_t i = 0; i < fixed.size(); ++i) {
         if (i == 0 && fixedIntercept && !everyFixed) continue;
         appendAll(rows, fixed[i].names());

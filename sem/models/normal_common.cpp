@@ -447,6 +447,15 @@ void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z
     }
 }
 
+void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                      std::vector<arma::mat>& ZtZ, const arma::vec& rowVar) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        gibbs::updateRandomEffectsByRow(Z[l], r, e.rowCluster[l], e.iSigma[l], rowVar, e.Us[l], *m.rng);
+        ZtZ[l] = Z[l].t() * Z[l];
+    }
+}
+
 void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
                        const arma::mat* P, const arma::vec& clusterVar) {
     const estimator::Outcome& m = e.model;

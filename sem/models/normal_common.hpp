@@ -382,6 +382,14 @@ void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z
                  std::vector<arma::mat>& ZtZ, const std::function<arma::vec(const arma::uword&)>& clusterVar,
                  const std::function<void(const arma::uword&)>& metropolis);
 
+// The random effects of every level in order for a model with one residual
+// variance per row (rowVar, one per row of the model's level) and neither
+// phantom terms nor effects held in data columns: each level's Gibbs update
+// weights row i by 1/rowVar_i (gibbs::updateRandomEffectsByRow). ZtZ
+// receives each level's unweighted Z'Z.
+void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                      std::vector<arma::mat>& ZtZ, const arma::vec& rowVar);
+
 // The Metropolis step of the random effects of level l that other models
 // use: one multivariate normal proposal per cluster scaled by the level's
 // tuner, scored by those models' likelihoods (effectLL, else the parent's)

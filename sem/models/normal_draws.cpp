@@ -387,6 +387,15 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
     addRowsum(r, Z, U - old, cluster, -1.0);
 }
 
+void updateRandomEffectsByRow(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng) {
+    const arma::vec sd = arma::sqrt(rowVar);
+    const arma::mat Zw = Z.each_col() / sd;
+    arma::vec rw = r / sd;
+    updateRandomEffects(Zw, rw, cluster, Lambda, arma::vec(U.n_rows, arma::fill::ones), nullptr, U, rng, nullptr);
+    r = rw % sd;
+}
+
 arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
                                        const arma::mat& Lambda, const arma::vec& clusterVar) {
     arma::cube ZtZ;
@@ -470,9 +479,17 @@ arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const
                           const arma::vec& currentLL,
                           const std::function<arma::vec(const arma::vec&)>& otherLL,
                           const unsigned& maxIter, telvo::Random& rng) {
+    return ellipticalSlice(current, mean, arma::vec(current.n_elem, arma::fill::value(s2)), currentLL, otherLL,
+                           maxIter, rng);
+}
+
+arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const arma::vec& s2,
+                          const arma::vec& currentLL,
+                          const std::function<arma::vec(const arma::vec&)>& otherLL,
+                          const unsigned& maxIter, telvo::Random& rng) {
     const int n = static_cast<int>(current.n_elem);
     const arma::vec e = current - mean;
-    const arma::vec nu = std::sqrt(s2) * rng.randn(n, 1);
+    const arma::vec nu = arma::sqrt(s2) % rng.randn(n, 1);
     const arma::vec threshold = currentLL + arma::log(rng.runif(n));
     arma::vec theta = twoPi * rng.runif(n);
     arma::vec lower = theta - twoPi;

@@ -140,6 +140,13 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
                          const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
                          telvo::Random& rng, arma::mat* ZtZ);
 
+// The same update with one residual variance per row (rowVar, N entries)
+// in place of one per cluster: the rows of Z and r are scaled by 1/sqrt(v_i),
+// so the cross products are Z_j'W_jZ_j and Z_j'W_jr_j with W = diag(1/v), and
+// r is rescaled afterwards. No prior mean. Same stream order.
+void updateRandomEffectsByRow(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
+                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng);
+
 // The proposal scales of a random-walk step of the random effects: for every
 // cluster the upper Cholesky factor of V_j above, stacked as q x q x n.
 arma::cube randomEffectProposalFactors(const arma::mat& Z, const arma::uvec& cluster, const arma::uword& n,
@@ -169,13 +176,18 @@ arma::vec drawMissingDirect(const arma::vec& mean, const arma::vec& sd, telvo::R
 struct EllipticalSliceFailure {};
 
 // Elliptical slice sampling of independent elements with Gaussian priors
-// N(mean_k, s2): every element has its own slice, angle and bracket.
+// N(mean_k, s2) (or N(mean_k, s2_k) for a variance per element): every
+// element has its own slice, angle and bracket.
 // otherLL(values) gives, per element, the log-likelihood of everything other
 // than the element's own prior at those values; currentLL is its value at
 // `current`. Stream order: n normals (nu), n uniforms (slices), n uniforms
 // (angles), then one uniform per rejected element on each shrink pass.
 // More than maxIter + 1 passes throw EllipticalSliceFailure.
 arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const double& s2,
+                          const arma::vec& currentLL,
+                          const std::function<arma::vec(const arma::vec&)>& otherLL,
+                          const unsigned& maxIter, telvo::Random& rng);
+arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const arma::vec& s2,
                           const arma::vec& currentLL,
                           const std::function<arma::vec(const arma::vec&)>& otherLL,
                           const unsigned& maxIter, telvo::Random& rng);

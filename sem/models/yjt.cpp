@@ -12,6 +12,7 @@
 #include "sem/models/factor.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/models/normal_scale.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {
@@ -409,5 +410,6 @@ arma::mat yjt<T>::compute_residual(const arma::mat& data, const unsigned& time) 
 
 template class yjt<Normal>;
 template class yjt<Factor>;
+template class yjt<NormalScale>;
 
 }  // namespace telvo::sem

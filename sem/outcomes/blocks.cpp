@@ -8,6 +8,9 @@
 #include "sem/models/multi_struct.hpp"
 #include "sem/models/multi_unstruct.hpp"
 #include "sem/models/normal_hev.hpp"
+#include "sem/models/log_scale.hpp"
+#include "sem/models/normal_scale.hpp"
+#include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
 
@@ -147,7 +150,17 @@ void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
         switch (pair.outcomeKind) {
             case 1: unavailable("OrdinalScale");
             case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
-            case 0: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<NormalScale>" : "NormalScale");
+            case 0: {
+                // Under the Yeo-Johnson link the variance model belongs to
+                // the model inside the wrapper.
+                estimator::Outcome* held = models.at(pair.outcomeModel).get();
+                if (auto* wrapped = dynamic_cast<yjt<NormalScale>*>(held)) held = wrapped->model.get();
+                auto* outcome = dynamic_cast<NormalScale*>(held);
+                auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
+                if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
+                outcome->addLogScale(variance);
+                break;
+            }
             default: throw telvo::error_debug("Cannot form variance link.");
         }
     }

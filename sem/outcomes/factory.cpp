@@ -9,6 +9,7 @@
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
 #include "sem/models/factor.hpp"
+#include "sem/models/log_scale.hpp"
 #include "sem/models/logistic.hpp"
 #include "sem/models/nbinomial.hpp"
 #include "sem/models/nominal.hpp"
@@ -17,6 +18,7 @@
 #include "sem/models/multi_normal.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_weighted.hpp"
+#include "sem/models/normal_scale.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/ordinal_weighted.hpp"
 #include "sem/models/phantom.hpp"
@@ -162,6 +164,13 @@ std::shared_ptr<Normal> makeNormal(const ModelValues& v, const Estimator* parent
                                     v.modelCluster, priors, v.drawResid, v.fixedIntercept, v.randomIntercepts);
 }
 
+std::shared_ptr<NormalScale> makeNormalScale(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<NormalScale>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
+                                         v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
+                                         v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
+                                         v.randomIntercepts);
+}
+
 std::shared_ptr<Factor> makeFactor(const ModelValues& v, const Estimator* parent, int* priors) {
     return std::make_shared<Factor>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms, v.randomColumns,
                                     v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
@@ -195,6 +204,12 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
             m->checkPriors(v.name);
             return m;
         }
+        case outcome_class::normal_scale: return makeNormalScale(v, parent, priors);
+        case outcome_class::yjt_normal_scale:
+            return std::make_shared<yjt<NormalScale>>(parent, v.modelCluster, makeNormalScale(v, parent, priors));
+        case outcome_class::log_scale:
+            return std::make_shared<LogScale>(parent, v.fixedColumns, v.fixedTerms, v.randomLevels, v.levelIndex,
+                                              v.modelCluster);
         case outcome_class::phantom:
             return std::make_shared<Phantom>(parent, v.outcomeColumn, v.levelIndex, v.modelCluster);
         case outcome_class::ordinal: {
@@ -363,6 +378,14 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (const auto* factor = dynamic_cast<const Factor*>(model.get())) factor->checkPriors(outcomeName);
         if (const auto* wrapped = dynamic_cast<const yjt<Factor>*>(model.get()))
             wrapped->model->checkPriors(outcomeName);
+        if (const auto* scale = dynamic_cast<const NormalScale*>(model.get())) scale->checkPriors(outcomeName);
+        if (const auto* wrapped = dynamic_cast<const yjt<NormalScale>*>(model.get()))
+            wrapped->model->checkPriors(outcomeName);
+        // The random-walk step of a variance coefficient starts at 1/sqrt(n - 2).
+        if (cls == outcome_class::log_scale && v.modelCluster.units <= 2)
+            throw telvo::error("ERROR: The variance model of '" + outcomeName +
+                               "' needs more than two units at its level; it has " +
+                               std::to_string(v.modelCluster.units) + ".");
         telvo::Random& rng = *stream;
 
         // Follow-up steps of single classes.

@@ -133,12 +133,14 @@ TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
     FakeHost host(20, 0, nullptr);
-    // A variance model and the outcome whose variance it models.
+    // A variance model of an ordinal outcome and the outcome whose variance
+    // it models.
     for (const auto& [statements, className] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"y1 ~ x", "var(y1) ~ x"}, "Scale"}}) {
+             {{"u ~ x", "var(u) ~ x"}, "OrdinalScale"}}) {
         const std::string statement = statements.back();
         auto list = parseCommand(f, statements);
         arma::mat data(20, f.next, arma::fill::zeros);
+        data.col(f["u"]->columnIndex) = arma::repmat(arma::vec{1, 0, 1, 1}, 5, 1);
         data.col(f["y1"]->columnIndex) = arma::linspace(0, 1, 20);
         data.col(f["y2"]->columnIndex) = arma::square(arma::linspace(0, 1, 20));
         try {

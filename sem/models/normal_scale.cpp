@@ -1,0 +1,653 @@
+#include "sem/models/normal_scale.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/estimator.hpp"
+#include "sem/models/log_scale.hpp"
+#include "sem/models/normal_draws.hpp"
+#include "sem/models/normal_likelihoods.hpp"
+#include "sem/multi.hpp"
+
+namespace telvo::sem {
+
+namespace {
+
+using normal_common::appendLowerTriangle;
+using normal_common::evaluateTerms;
+
+// The conjugate combination of the incoming N(pm, pv) with y = A t + B + e,
+// e_i ~ N(0, s2_i), row by row.
+autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
+                           const arma::vec& s2) {
+    const arma::vec denom = pv % arma::square(A) + s2;
+    return autosolver::normal((pv % A % yB + pm % s2) / denom, pv % s2 / denom);
+}
+
+}  // namespace
+
+NormalScale::NormalScale(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
+                         const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+                         const std::vector<arma::uvec>& randomColumns,
+                         const std::vector<std::vector<estimator::compute>>& randomComputes,
+                         const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels, const unsigned& lvl,
+                         const estimator::cluster& clusters, const int* priors, const bool& resid,
+                         const bool& intercept, const std::vector<unsigned>& randIntercept)
+    : estimator::Outcome(parent, telvo::data::type::continuous, arma::uvec{outcomeColumn}, fixedColumns,
+                         fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
+                         !missing.is_empty()),
+      clusterIndex(clusters),
+      missingRows(missing),
+      missingUnitRows(normal_common::missingUnitRows(lvl, clusters, missing)) {
+    const arma::uword p = fixedColumns.n_elem + fixedComputes.size();
+    beta.zeros(p);
+    stdBeta.zeros(p);
+    quantileResidVar.zeros(LogScale::proportions.n_elem);
+    drawResid = resid;
+    hasIntercept = intercept;
+    randomIntercept = randIntercept;
+    priorResid = priors[0];
+    priorRaneff = priors[1];
+    imputeTuner = tune_obj::step(3.0, 0);
+    rowCluster = normal_common::rowClusters(level, clusterIndex);
+    normal_common::initEffects(normal_common::effectsOf(*this, rowCluster),
+                               [this](const arma::uword& l) { return clusterCount(l); });
+    if (!phantomColumns.empty()) throw telvo::error("ERROR: Phantom variable are not allowed with variance models.");
+}
+
+NormalScale::~NormalScale() = default;
+
+arma::uword NormalScale::rowCount() const {
+    if (!rowCluster.empty()) return rowCluster[0].n_elem;
+    return static_cast<arma::uword>(clusterIndex.units);
+}
+
+arma::uword NormalScale::clusterCount(const arma::uword& k) const {
+    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
+    return clusterIndex.selectors[k]->count.size();
+}
+
+const arma::mat& NormalScale::modelRows(const arma::mat& data, arma::mat& buffer) const {
+    return normal_common::modelRows(level, clusterIndex, data, buffer);
+}
+
+arma::mat NormalScale::fixedDesign(const arma::mat& D) const {
+    return normal_common::designView(D, fixedPredictors, computes);
+}
+
+arma::mat NormalScale::randomDesign(const arma::mat& D, const arma::uword& l) const {
+    return normal_common::designView(D, randomPredictors[l], randomComputes[l]);
+}
+
+arma::vec NormalScale::outcomeValues(const arma::mat& D) const {
+    return normal_common::outcomeValues(yTransform, D, outcomes[0]);
+}
+
+// ---------------------------------------------------------------- variances
+
+void NormalScale::addLogScale(LogScale* model) {
+    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
+    if (const std::shared_ptr<Multi> block = multi.lock()) {
+        block->addLogScale(model, static_cast<unsigned>(outcomes[0]));
+        return;
+    }
+    logScale = model;
+    model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
+}
+
+arma::vec NormalScale::residVar(const arma::mat& D) const {
+    if (const std::shared_ptr<Multi> block = multi.lock()) return block->variances(D, static_cast<unsigned>(outcomes[0]));
+    if (!logScale) throw telvo::error_debug("No LogScale link.");
+    return logScale->variances(D);
+}
+
+arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
+    arma::mat buffer;
+    return residVar(modelRows(data, buffer));
+}
+
+void NormalScale::summariseVariances(const arma::mat& D) {
+    if (logScale) {
+        meanResidVar = logScale->average_variance(D);
+        quantileResidVar = logScale->quantile_variance(D);
+        return;
+    }
+    const arma::vec v = residVar(D);
+    meanResidVar = arma::mean(v);
+    quantileResidVar = arma::quantile(v, LogScale::proportions);
+}
+
+arma::mat NormalScale::Sigma_s(const int& l) const { return Sigma[l]; }
+arma::mat NormalScale::iSigma_s(const int& l) const { return iSigma[l]; }
+
+void NormalScale::checkPriors(const std::string& modelName) const {
+    std::vector<unsigned> q, n;
+    for (unsigned l = 0; l < levels; ++l) {
+        q.push_back(Sigma[l].n_rows);
+        n.push_back(static_cast<unsigned>(clusterCount(l)));
+    }
+    gibbs::checkPriorCounts(modelName, q, n, priorRaneff, 3, static_cast<unsigned>(rowCount()), level, 0);
+}
+
+// ---------------------------------------------------------------- draw
+
+void NormalScale::draw(arma::mat& data) {
+    arma::mat buffer;
+    const arma::mat& D = modelRows(data, buffer);
+    const double N = D.n_rows;
+    // The designs alias the data when their columns are one run of plain
+    // columns and nothing this draw writes can change them (no centring
+    // link); otherwise they are copies.
+    const bool mayAlias = !centering;
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    const arma::mat X = design(fixedPredictors, computes);
+    std::vector<arma::mat> Z;
+    Z.reserve(levels);
+    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
+
+    // The case variances before the variance model moves weight the
+    // coefficient and random-effect steps.
+    const arma::vec s = residVar(D);
+    arma::vec r = outcomeValues(D);
+    const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    normal_common::removeEffects(r, Z, effects, arma::vec());
+    if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
+
+    // Coefficients: weighted least squares under the flat prior.
+    const arma::vec precision = 1.0 / s;
+    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
+        const arma::mat Xw = XK.each_col() % precision;
+        arma::mat A = Xw.t() * XK;
+        A = 0.5 * (A + A.t());
+        return gibbs::drawCoefficientsWeighted(A, Xw.t() * r, *rng);
+    });
+
+    std::vector<arma::mat> ZtZ(levels);
+    normal_common::drawEffectsByRow(effects, r, Z, ZtZ, s);
+    normal_common::drawEffectCovariances(effects);
+
+    // The variance model moves on the residuals of the new location part.
+    if (logScale) logScale->draw_log_scale(r, data);
+
+    if (missing) imputeMissing(data, yMissing, r, residVar_convert(data));
+
+    summariseVariances(D);
+    const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
+    const arma::mat XtX = X.t() * X;
+    const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
+    normal_common::storeDecomposition(*this,
+                                      gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
+                                                               randomIntercept, hasIntercept, meanResidVar, true),
+                                      stdBeta);
+}
+
+void NormalScale::imputeMissing(arma::mat& data, const arma::vec& yMissing, const arma::vec& r, const arma::vec& v) {
+    const arma::uword nMiss = missingRows.n_elem;
+    const arma::vec eMissing = r.elem(missingRows);
+    const arma::vec vMissing = v.elem(missingRows);
+    const arma::vec mean = yMissing - eMissing;
+    arma::vec values;
+    if (solver) {
+        values = solver->draw(data, missingRows);
+    } else if (!valueLL) {
+        values = gibbs::drawMissingDirect(mean, arma::sqrt(vMissing), *rng);
+    } else {
+        const normal_common::MissingValues m = normal_common::missingOf(*this);
+        auto proposedLL = [&](const arma::vec& proposal) {
+            return normal_common::proposedLikelihoods(m, data, proposal);
+        };
+        if (!multi.expired() || !ess_sampler) {
+            // Random-walk Metropolis with the root of the mean case variance
+            // as the scale; valueLL holds this model's likelihood too.
+            const double step = imputeTuner.multiplier * std::sqrt(arma::mean(v));
+            const arma::vec proposal = yMissing + step * rng->randn(static_cast<int>(nMiss), 1);
+            const arma::vec d = proposedLL(proposal) - valueLL->logLikelihood(data, level).elem(missingRows);
+            values = normal_common::acceptMissing(m, yMissing, proposal, d);
+        } else {
+            // Elliptical slice sampling: each value's own normal conditional
+            // is its Gaussian prior, the other models shape the slice.
+            const arma::vec currentLL =
+                valueLL->logLikelihood(data, level).elem(missingRows) - telvo::logNormPDF(eMissing, vMissing);
+            auto otherLL = [&](const arma::vec& proposal) {
+                return arma::vec(proposedLL(proposal) - telvo::logNormPDF(proposal - mean, vMissing));
+            };
+            try {
+                values = gibbs::ellipticalSlice(yMissing, mean, vMissing, currentLL, otherLL, ess_max_niter, *rng);
+            } catch (const gibbs::EllipticalSliceFailure&) {
+                throw telvo::error_ess();
+            }
+        }
+    }
+    normal_common::writeMissing(normal_common::missingOf(*this), data, values);
+}
+
+void NormalScale::tune() {
+    normal_common::tune(missing, valueLL != nullptr, imputeTuner, effectColumns, effectTuners);
+}
+
+tune_results NormalScale::tuneResults() const { return normal_common::tuneResults(imputeTuner, effectTuners); }
+
+// ---------------------------------------------------------------- parameters
+
+arma::vec NormalScale::params() const {
+    if (quantileResidVar.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
+    out.push_back(quantileResidVar[0]);
+    out.push_back(quantileResidVar[1]);
+    out.push_back(meanResidVar);
+    out.push_back(quantileResidVar[2]);
+    for (const double b : beta) out.push_back(b);
+    return arma::vec(out);
+}
+
+arma::vec NormalScale::postDraw(const arma::mat&) const {
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
+    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
+    out.push_back(fixedVar / totalVar);
+    for (unsigned l = 0; l < levels; ++l) {
+        const arma::uword q = Sigma[l].n_rows;
+        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
+        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
+        if (randomIntercept[l] == 1) {
+            out.push_back(a / totalVar);
+            if (q >= 2) out.push_back(b / totalVar);
+        } else if (q != 0) {
+            out.push_back(b / totalVar);
+        }
+    }
+    out.push_back(meanResidVar / totalVar);
+    return arma::vec(out);
+}
+
+arma::vec NormalScale::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
+
+std::uint32_t NormalScale::n_estimated() const {
+    std::uint32_t n = sharedIdx.is_empty() ? beta.n_elem : drawnIdx.n_elem;
+    for (const arma::mat& S : Sigma) n += S.n_rows * (S.n_rows + 1) / 2;
+    return n;
+}
+
+std::uint32_t NormalScale::betas() const { return beta.n_elem; }
+
+double NormalScale::getMissingPercent() const {
+    return normal_common::missingPercent(missingRows.n_elem, rowCount());
+}
+
+std::vector<double> NormalScale::getMissingPercents() const { return {getMissingPercent()}; }
+
+double NormalScale::betaCovB(const arma::mat& data, const unsigned& j) const {
+    arma::mat buffer;
+    const arma::mat& D = modelRows(data, buffer);
+    const arma::mat X = fixedDesign(D);
+    const double xx = arma::dot(X.col(j), X.col(j));
+    return arma::mean(residVar(D)) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+}
+
+void NormalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
+    if (kind == estimator::random_indicators) {
+        if (index.is_empty()) return;
+        throw telvo::error(
+            "ERROR: Labeled random effects not allowed in models with variance models.\n"
+            "       Use LATENT command instead.");
+    }
+    if (kind != estimator::indicator_coefficients) return;
+    normal_common::addIndicator(index, kind, beta.n_elem, Sigma, levels, drawnIdx, sharedIdx, effectColumns);
+}
+
+void NormalScale::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
+    normal_common::addLL(ll, kind, valueLL, effectLL);
+}
+
+void NormalScale::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s,
+                          const distribution_type& kind) {
+    if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for NormalScale.");
+    solver = s;
+}
+
+void NormalScale::addTransform(const estimator::transform& t) { yTransform = t; }
+estimator::transform NormalScale::getTransform() const { return yTransform; }
+void NormalScale::setCentering(estimator::covariate_link* link) { centering.reset(link); }
+void NormalScale::addMulti(const std::shared_ptr<Multi>& block) { multi = block; }
+
+std::shared_ptr<estimator::constraint> NormalScale::constraint(const parameter_type& type, const unsigned& i,
+                                                               const unsigned& j) {
+    // The case variances come from the variance model; a label on a residual
+    // variance has nothing to draw and would be silently ignored.
+    if (type == parameter_type::residual_variance)
+        throw telvo::error(
+            "ERROR: The residual variance of an outcome with a variance model cannot carry a label:\n"
+            "       its residual variances come from the variance model. Remove the label.");
+    if (std::shared_ptr<estimator::constraint> c = normal_common::commonConstraint(
+            *this, type, i, j, static_cast<double>(rowCount()), beta, phantomRho1, phantomRho,
+            [this](const arma::uword& k) { return clusterCount(k); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); },
+            [this](const double& x, const arma::mat& d) { return compute_LL_correlation(x, d); },
+            [this](const double& x, const arma::mat& d, const int& lvl) {
+                return compute_LL_correlation_L(x, d, lvl);
+            }))
+        return c;
+    throw telvo::error_debug("Unrecognized constraint for NormalScale model.");
+}
+
+void NormalScale::addStarts(const arma::vec& starts) {
+    const arma::uword s = normal_common::startCovariances(normal_common::effectsOf(*this, rowCluster), starts);
+    for (arma::uword k = 0; k < beta.n_elem; ++k) beta[k] = starts[s + k];
+}
+
+// ---------------------------------------------------------------- likelihoods
+
+arma::vec NormalScale::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
+    const arma::vec ll = telvo::logNormPDF(outcomeValues(D) - compute_predicted(D), residVar(D));
+    return normal_common::levelSums(ll, lvl, level, rowCluster,
+                                    [this](const arma::uword& k) { return clusterCount(k); });
+}
+
+arma::vec NormalScale::logLikelihood(const arma::mat& data, const int& lvl) const {
+    if (!multi.expired()) {
+        if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
+        return arma::zeros(rowCluster.empty() || rowCluster[0].is_empty() ? data.n_rows : rowCluster[0].n_elem);
+    }
+    arma::mat buffer;
+    return compute_logLikelihood(modelRows(data, buffer), lvl);
+}
+
+double NormalScale::logLikelihood(const arma::mat& data) const { return arma::accu(logLikelihood(data, level)); }
+
+double NormalScale::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
+
+arma::vec NormalScale::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(0));
+    const int position = static_cast<int>(time + lag);
+    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
+    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), residVar(rows));
+    // A shorter cluster has no row at this position: its table entry repeats
+    // its last row, which the position of that row already scores.
+    ll(clusterIndex.lacking(0, position)).zeros();
+    return ll;
+}
+
+arma::vec NormalScale::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
+    if (!multi.expired()) return arma::zeros(clusterCount(0));
+    arma::mat buffer;
+    return compute_logLikelihood(modelRows(data, buffer), static_cast<unsigned>(time), lag);
+}
+
+arma::vec NormalScale::marginal_logLikelihood(const arma::mat& data) const {
+    if (!multi.expired()) {
+        const arma::uword H = normal_common::stepCount(level, clusterIndex);
+        return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
+    }
+    arma::mat buffer;
+    return compute_marginal_logLikelihood(modelRows(data, buffer));
+}
+
+arma::vec NormalScale::compute_marginal_logLikelihood(const arma::mat& D) const {
+    if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
+    const arma::uword t = levels - 1;
+    const arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
+    const arma::vec rowVar = residVar(D);
+    std::vector<arma::mat> Z(levels);
+    for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
+    const arma::uword C = clusterCount(t);
+    arma::vec out(C);
+    std::vector<likelihoods::EffectGroup> groups;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec rows = clusterIndex.sel(t, c);
+        groups.clear();
+        for (unsigned l = 0; l < levels; ++l) {
+            if (Z[l].n_cols == 0) continue;
+            const arma::uvec own = rowCluster[l].elem(rows);
+            for (const arma::uword id : arma::unique(own).eval()) {
+                const arma::uvec pos = arma::find(own == id);
+                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &Sigma[l]});
+            }
+        }
+        out[c] = likelihoods::marginalBlock(r.elem(rows), rowVar.elem(rows), groups);
+    }
+    return out;
+}
+
+arma::vec NormalScale::compute_Us_LL(const arma::mat& data, const int& lvl) const {
+    return normal_common::dataEffectsLogLikelihood(data, lvl, level, clusterIndex, Us, Sigma, SigmaNet, levelColumns,
+                                                   phantomLambda, effectColumns);
+}
+
+double NormalScale::compute_LL_correlation(const double&, const arma::mat&) {
+    throw telvo::error("ERROR: Scale models do not support phantom variables.");
+}
+
+double NormalScale::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
+    // The model is built without phantom columns, so no random level has
+    // correlations to rebuild.
+    const int l = lvl - 1 - static_cast<int>(level);
+    if (l < 0 || static_cast<std::size_t>(l) >= phantomRho.size())
+        throw telvo::error("ERROR: Scale models do not support phantom variables.");
+    if (!normal_common::refreshLevelLoadings(normal_common::effectsOf(*this, rowCluster), lvl, mode != 0.0))
+        return -std::numeric_limits<double>::infinity();
+    if (mode == 0.0) return 0.0;
+    return arma::accu(compute_Us_LL(data, lvl));
+}
+
+estimator::likelihood::function NormalScale::likelihoodFunc(const estimator::likelihood_type& kind) const {
+    return normal_common::likelihoodFunction(this, kind);
+}
+
+estimator::likelihood::function NormalScale::likelihoodFunc(const unsigned& lag,
+                                                            const estimator::likelihood_type& kind) const {
+    if (kind != estimator::observations)
+        throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalScale variables.");
+    const unsigned bound = lag;
+    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+}
+
+// ---------------------------------------------------------------- predictions
+
+arma::mat NormalScale::compute_predicted(const arma::mat& D) const {
+    arma::vec mu = fixedDesign(D) * beta;
+    for (unsigned l = 0; l < levels; ++l) normal_common::addRowEffects(mu, randomDesign(D, l), Us[l], rowCluster[l]);
+    return mu;
+}
+
+arma::mat NormalScale::compute_predicted(const arma::mat& D, const unsigned&) const {
+    arma::vec mu = fixedDesign(D) * beta;
+    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % Us[l], 1);
+    return mu;
+}
+
+arma::mat NormalScale::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
+arma::mat NormalScale::compute_residual(const arma::mat& D, const unsigned& time) const {
+    return outcomeValues(D) - compute_predicted(D, time);
+}
+
+arma::mat NormalScale::compute_latent(const arma::mat& D) const {
+    return normal_common::latentEffects(D, levels, effectColumns, Us, rowCluster);
+}
+
+arma::mat NormalScale::predicted(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_predicted(D); });
+}
+
+arma::mat NormalScale::residual(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_residual(D); });
+}
+
+arma::mat NormalScale::latent(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusterIndex, data,
+                                     [this](const arma::mat& D) { return compute_latent(D); });
+}
+
+arma::vec NormalScale::transformed(const arma::mat& data) const {
+    if (yTransform.identity) throw telvo::error_debug("No transformation present.");
+    return yTransform.fun(data.col(outcomes[0]));
+}
+
+// ---------------------------------------------------------------- autosolver
+
+estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution_type& kind,
+                                                              const autosolver::solution& s,
+                                                              const int& target) const {
+    if (kind == phantom_term && target == static_cast<int>(level)) {
+        return [](const arma::mat&, const autosolver::normal& in) -> autosolver::normal {
+            if (in.mean.is_empty() || in.variance.is_empty())
+                throw telvo::error_debug("Cannot be null distribution for NormalScale solving Phantom.");
+            // The model is built without phantom columns, so no phantom
+            // enters its mean.
+            throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+        };
+    }
+    if (kind != predictor_term && kind != computed_term)
+        throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    const bool fixed = kind == predictor_term;
+    // An empty solution asks for the outcome's own predictive term, which
+    // opens the fold and has no coefficient to bind.
+    const bool own = s.empty();
+    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
+    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        arma::mat buffer;
+        const arma::mat& D = modelRows(data, buffer);
+        const arma::vec mu = compute_predicted(D);
+        const arma::vec s2 = residVar(D);
+        if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        arma::vec A, yB;
+        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
+        if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
+        // Above the model's level each cluster's rows add their precision
+        // a_i^2/s_i and their linear part a_i (y_i - r_i)/s_i.
+        const arma::uword g = static_cast<arma::uword>(target) - level - 1;
+        const arma::vec sd = arma::sqrt(s2);
+        arma::vec S, P;
+        normal_common::clusterForm(A / sd, yB / sd, rowCluster[g], clusterCount(g), S, P);
+        const arma::vec variance = in.variance / (in.variance % P + 1.0);
+        return autosolver::normal((in.mean / in.variance + S) % variance, variance);
+    };
+}
+
+estimator::Outcome::normal_1D_term NormalScale::distributionFunc(const distribution_type& kind,
+                                                                 const autosolver::solution& s) const {
+    if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
+        arma::mat buffer;
+        const arma::mat& D = modelRows(data, buffer);
+        const arma::vec B = arma::vec(compute_predicted(D)) + s.B_vec(D, beta);
+        const arma::vec A = s.A_vec(D, beta);
+        const arma::vec s2 = residVar(D);
+        const double S = arma::accu(A % (outcomeValues(D) - B) / s2);
+        const double P = arma::accu(arma::square(A) / s2);
+        autosolver::normal_1D out = in;
+        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
+            out.variance = in.variance / (P * in.variance + 1.0);
+            out.mean = (in.mean / in.variance + S) * out.variance;
+        } else {
+            out.mean = S / P;
+            out.variance = 1.0 / P;
+        }
+        return out;
+    };
+}
+
+estimator::Outcome::inv_gamma_term NormalScale::distributionFunc(const distribution_type&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NormalScale variables.");
+}
+
+estimator::Outcome::lag_term NormalScale::distributionLag(const distribution_type& kind, const unsigned& lag,
+                                                          const autosolver::solution& s) const {
+    if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
+        return dist_lag(data, in, time, lag, s);
+    };
+}
+
+autosolver::normal NormalScale::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                                         const unsigned& k, const autosolver::solution& s) const {
+    if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
+    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
+    if (in.mean.is_empty() || in.variance.is_empty()) {
+        if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
+        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
+        return autosolver::normal(compute_predicted(rows, t), residVar(rows));
+    }
+    if (t + k >= T) return in;
+    const int position = static_cast<int>(t + k);
+    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
+    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
+    autosolver::normal out = rowForm(in.mean, in.variance, s.A_vec(rows, beta), outcomeValues(rows) - B, residVar(rows));
+    // A subject whose series ends before t + k has no outcome there that the
+    // value at t enters: its term passes through unchanged.
+    const arma::uvec shorter = clusterIndex.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
+}
+
+estimator::Outcome::normal_mv_term NormalScale::distributionFuncMV(const distribution_type& kind,
+                                                                   const autosolver::solution& s,
+                                                                   const int& target) const {
+    int form;
+    if (kind == predictor_term)
+        form = 0;
+    else if (kind == computed_term)
+        form = s.A_constant() ? 1 : 2;
+    else
+        throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
+        arma::mat buffer;
+        return dist_mv(modelRows(data, buffer), in, s, target, form);
+    };
+}
+
+autosolver::normal_mv NormalScale::dist_mv(const arma::mat& D, const autosolver::normal_mv& in,
+                                           const autosolver::solution& s, const int& target,
+                                           const int& form) const {
+    if (!in.parameters)
+        throw telvo::error_debug("Cannot be null distribution for NormalScale solving Multivariate.");
+    const arma::uword K = s.size();
+    const arma::vec mu = compute_predicted(D);
+    arma::vec B = mu;
+    // The multipliers of the K targets, one row per row of D.
+    arma::mat M(D.n_rows, K, arma::fill::zeros);
+    for (arma::uword j = 0; j < K; ++j) {
+        const autosolver::_solution* e = s.elem(j);
+        if (!e) continue;
+        if (form == 0) {
+            const std::uint32_t c = e->indicator();
+            M.col(j).fill(beta[c]);
+            B -= beta[c] * D.col(fixedPredictors[c]);
+        } else {
+            B += e->B_vec(D, beta);
+            if (form == 1)
+                M.col(j).fill(e->A(D.row(0), beta));
+            else
+                M.col(j) = e->A_vec(D, beta);
+        }
+    }
+    const arma::vec r = outcomeValues(D) - B;
+    const arma::vec w = 1.0 / residVar(D);
+    // Per unit of the target: the precision sum w_i a_i a_i' (vectorised
+    // column by column) and the linear sum w_i e_i a_i over its rows.
+    const bool byRow = target <= static_cast<int>(level);
+    const arma::uword g = byRow ? 0 : static_cast<arma::uword>(target) - level - 1;
+    const arma::uword C = byRow ? D.n_rows : clusterCount(g);
+    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
+    for (arma::uword i = 0; i < r.n_elem; ++i) {
+        const arma::uword u = byRow ? i : rowCluster[g][i];
+        const arma::rowvec a = M.row(i);
+        Lin.row(u) += a * (w[i] * r[i]);
+        Prec.row(u) += arma::vectorise(a.t() * a).t() * w[i];
+    }
+    return in.combine(Prec, Lin);
+}
+
+}  // namespace telvo::sem
