@@ -254,3 +254,48 @@ TEST(Factor, InsideABlockTheValuesWalkAndAResidualVarianceLabelIsRefusedWhenDraw
         EXPECT_STREQ(e.what(), "Cannot constrain residual variance has multivariate link.");
     }
 }
+TEST(Factor, ResidualVarianceBesideAPhantomFollowsItsExactConditional) {
+    // F_i = lambda p_i + e_i with lambda = sqrt(|rho| psi) and Var(e) =
+    // psi (1 - |rho|), rho = 0.6 and the phantom values p held: given p,
+    // psi's full conditional under the flat prior is not inverse gamma, as
+    // both the loading and the remaining variance depend on psi. Its mean and
+    // quartiles on a fine grid are the reference; the draws (independent, the
+    // values being held) match them within 4 Monte Carlo errors.
+    telvo::Random stream(11, 1);
+    MockEstimator parent(&stream);
+    const arma::uword n = 40;
+    Hierarchy h(n, {});
+    const int priors[2] = {2, 2};
+    Factor f(&parent, 0u, arma::uvec{}, {}, {}, {}, {arma::uvec{1}}, 0u, 0u, h.index, priors, true, false, {},
+             true);
+    telvo::Random sim(12, 0);
+    arma::mat data(n, 2);
+    data.col(1) = sim.randn(static_cast<int>(n), 1);
+    data.col(0) = std::sqrt(0.6) * data.col(1) + std::sqrt(0.4) * sim.randn(static_cast<int>(n), 1);
+    f.phantomRho1[0] = 0.6;
+    f.compute_LL_correlation(0.0, data);
+    const int draws = 20000;
+    arma::vec psi(draws);
+    for (int i = 0; i < draws; ++i) {
+        f.draw(data);
+        psi[i] = f.sigma2;
+    }
+    const arma::vec y = data.col(0), p = data.col(1);
+    const arma::vec grid = arma::linspace(0.05, 6.0, 60000);
+    arma::vec logDensity(grid.n_elem);
+    for (arma::uword k = 0; k < grid.n_elem; ++k) {
+        const double s = grid[k], u = s * 0.4;
+        logDensity[k] = -0.5 * n * std::log(u) - arma::accu(arma::square(y - std::sqrt(0.6 * s) * p)) / (2.0 * u);
+    }
+    arma::vec w = arma::exp(logDensity - logDensity.max());
+    w /= arma::accu(w);
+    const double mean = arma::dot(w, grid);
+    const double sd = std::sqrt(arma::dot(w, arma::square(grid - mean)));
+    EXPECT_NEAR(arma::mean(psi), mean, 4.0 * sd / std::sqrt(static_cast<double>(draws)));
+    const arma::vec cdf = arma::cumsum(w);
+    for (const double q : {0.25, 0.5, 0.75}) {
+        const double exact = grid[arma::as_scalar(arma::find(cdf >= q, 1))];
+        const double share = arma::mean(arma::conv_to<arma::vec>::from(psi <= exact));
+        EXPECT_NEAR(share, q, 4.0 * std::sqrt(q * (1.0 - q) / draws)) << "quantile " << q;
+    }
+}
