@@ -490,7 +490,6 @@ normal MultiUnstruct::dist_lag_self(const arma::mat& data, const normal& in, con
 
 namespace {
 
-bool isNull(const normal& d) { return d.mean.is_empty() && d.variance.is_empty(); }
 bool isFull(const normal& d) { return !d.mean.is_empty() && !d.variance.is_empty(); }
 bool isNull(const normal_mv& d) { return !d.parameters; }
 
