@@ -792,6 +792,21 @@ autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma:
     return out;
 }
 
+autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, const arma::vec& A,
+                                               const arma::vec& yB, const arma::vec& s2) {
+    const double S1 = arma::accu(A % yB / s2);
+    const double S2 = arma::accu(arma::square(A) / s2);
+    autosolver::normal_1D out = in;
+    if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
+        out.variance = in.variance / (S2 * in.variance + 1.0);
+        out.mean = (in.mean / in.variance + S1) * out.variance;
+    } else {
+        out.mean = S1 / S2;
+        out.variance = 1.0 / S2;
+    }
+    return out;
+}
+
 autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
                            const autosolver::solution& s, const arma::vec& beta, const double& s2,
                            const estimator::cluster& clusters,

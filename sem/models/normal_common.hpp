@@ -514,6 +514,10 @@ autosolver::normal_1D checkedTerm(const autosolver::normal_1D& term, const std::
 // variance) gives N(A'yB / A'A, s2 / A'A). O(N).
 autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma::vec& A, const arma::vec& yB,
                                     const double& s2);
+// parameterForm with a residual variance per row (s2, one per row of A):
+// the precision-weighted sums A'(yB / s2) and A'(A / s2) update the term. O(N).
+autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, const arma::vec& A,
+                                               const arma::vec& yB, const arma::vec& s2);
 
 // The lagged autosolver term of the values at occasion t of a non-empty
 // incoming term: the rows at occasion t + lag of every series (one per

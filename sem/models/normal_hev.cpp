@@ -553,18 +553,7 @@ estimator::Outcome::normal_1D_term NormalHev::distributionFunc(const distributio
         const arma::vec mu = compute_predicted(D);
         const arma::vec B = mu + s.B_vec(D, beta);
         const arma::vec A = s.A_vec(D, beta);
-        const arma::vec s2 = rowVariances();
-        const double S1 = arma::accu(A % (outcomeValues(D) - B) / s2);
-        const double S2 = arma::accu(arma::square(A) / s2);
-        autosolver::normal_1D out = in;
-        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
-            out.variance = in.variance / (S2 * in.variance + 1.0);
-            out.mean = (in.mean / in.variance + S1) * out.variance;
-        } else {
-            out.mean = S1 / S2;
-            out.variance = 1.0 / S2;
-        }
-        return out;
+        return normal_common::rowVarianceParameterForm(in, A, outcomeValues(D) - B, rowVariances());
     };
 }
 

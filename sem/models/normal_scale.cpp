@@ -543,18 +543,7 @@ estimator::Outcome::normal_1D_term NormalScale::distributionFunc(const distribut
         const arma::mat& D = modelRows(data, buffer);
         const arma::vec B = arma::vec(compute_predicted(D)) + s.B_vec(D, beta);
         const arma::vec A = s.A_vec(D, beta);
-        const arma::vec s2 = residVar(D);
-        const double S = arma::accu(A % (outcomeValues(D) - B) / s2);
-        const double P = arma::accu(arma::square(A) / s2);
-        autosolver::normal_1D out = in;
-        if (autosolver::is_finite(in.mean) && autosolver::is_finite(in.variance)) {
-            out.variance = in.variance / (P * in.variance + 1.0);
-            out.mean = (in.mean / in.variance + S) * out.variance;
-        } else {
-            out.mean = S / P;
-            out.variance = 1.0 / P;
-        }
-        return out;
+        return normal_common::rowVarianceParameterForm(in, A, outcomeValues(D) - B, residVar(D));
     };
 }
 
