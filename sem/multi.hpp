@@ -25,7 +25,8 @@ public:
     virtual arma::vec variances(const arma::mat& data, const unsigned& member) = 0;
     virtual double variances(const arma::rowvec& row, const unsigned& member, const unsigned& i, const unsigned& j) = 0;
     virtual double average_variance(const arma::mat& data, const unsigned& member) = 0;
-    virtual double quantile_variance(const arma::mat& data, const unsigned& member) = 0;
+    // The quartiles of a member's own residual variances over the data rows.
+    virtual arma::vec quantile_variance(const arma::mat& data, const unsigned& member) = 0;
     // The per-row shift of a member's residual implied by the other members' residuals.
     virtual arma::vec A_vec(const arma::mat& data, const unsigned& member) = 0;
     virtual void addLogScale(LogScale* scale, const unsigned& member) = 0;

@@ -40,6 +40,12 @@ MultiUnstruct::MultiUnstruct(const Estimator* parent, const std::vector<std::sha
                              const unsigned& lvl, const estimator::cluster& c, const int* priors,
                              const arma::uvec& fixedIndex, const arma::vec& fixedValue, std::string name,
                              std::string word)
+    : MultiUnstruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, std::move(name), std::move(word), arma::uvec()) {}
+
+MultiUnstruct::MultiUnstruct(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& m,
+                             const unsigned& lvl, const estimator::cluster& c, const int* priors,
+                             const arma::uvec& fixedIndex, const arma::vec& fixedValue, std::string name,
+                             std::string word, const arma::uvec& modelledVariance)
     : estimator::Outcome(parent, telvo::data::type::multivariate, memberColumns(m), arma::uvec(),
                          std::vector<arma::uvec>(), 0u, lvl, false),
       members(m),
@@ -70,8 +76,13 @@ MultiUnstruct::MultiUnstruct(const Estimator* parent, const std::vector<std::sha
     non_mv_index = arma::uvec(single);
     sigma = arma::eye(p, p);
     sigma_inv = arma::inv_sympd(sigma);
-    for (const auto& member : members)
-        variance_params.push_back(member->constraint(parameter_type::residual_variance, 0, 0)->parameter);
+    modelledVariances.ones(p);
+    for (arma::uword i = 0; i < p; ++i) {
+        if (arma::any(modelledVariance == i))
+            variance_params.emplace_back(modelledVariances[i], 1, std::vector<double*>{&modelledVariances[i]});
+        else
+            variance_params.push_back(members[i]->constraint(parameter_type::residual_variance, 0, 0)->parameter);
+    }
     for (const auto& member : members)
         total_var_ptrs.push_back(member->constraint(parameter_type::totalvar, 0, 0)->parameter.places.at(0));
     for (const auto& member : members)
@@ -215,6 +226,10 @@ void MultiUnstruct::finishDraw(arma::mat& data) {
         *total_var_ptrs[i] = *coef_var_ptrs[i] + *slope_var_ptrs[i] + *intercept_var_ptrs[i] + sigma(i, i);
         cond_var[i] = conditionalVariance(i);
     }
+    drawJointMembers(data);
+}
+
+void MultiUnstruct::drawJointMembers(arma::mat& data) {
     if (!mv_solver) return;
     const arma::mat V = mv_solver->draw(data);
     const arma::uvec targets = mv_index.n_elem == n_members ? arma::uvec(outcomes) : arma::uvec(outcomes(mv_index));
@@ -694,7 +709,7 @@ double MultiUnstruct::variances(const arma::rowvec&, const unsigned&, const unsi
 double MultiUnstruct::average_variance(const arma::mat&, const unsigned&) {
     throw telvo::error_debug("Cannot obtain variances for " + varianceWord);
 }
-double MultiUnstruct::quantile_variance(const arma::mat&, const unsigned&) {
+arma::vec MultiUnstruct::quantile_variance(const arma::mat&, const unsigned&) {
     throw telvo::error_debug("Cannot obtain variances for " + varianceWord);
 }
 arma::mat MultiUnstruct::compute_predicted(const arma::mat&, const unsigned&) const {

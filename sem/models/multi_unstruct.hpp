@@ -90,7 +90,7 @@ public:
     double variances(const arma::rowvec& row, const unsigned& member, const unsigned& i,
                      const unsigned& j) override;
     double average_variance(const arma::mat& data, const unsigned& member) override;
-    double quantile_variance(const arma::mat& data, const unsigned& member) override;
+    arma::vec quantile_variance(const arma::mat& data, const unsigned& member) override;
     double residVar(const unsigned& column) const override;
     arma::vec A_vec(const arma::mat& data, const unsigned& column) override;
     void addLogScale(LogScale* scale, const unsigned& column) override;
@@ -109,9 +109,9 @@ public:
     double compute_LL_node(const double& value, const arma::mat& data) const;
     // Per-unit joint log densities on reduced data, summed to `level` when it
     // lies above the block. O(n p^2 + p^3).
-    arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
+    virtual arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     // The joint log density of every cluster's member at occasion t + lag.
-    arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& t, const unsigned& lag) const;
+    virtual arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& t, const unsigned& lag) const;
     arma::vec _logLikelihood_lag(const arma::mat& data, const unsigned& t, const unsigned& lag) const;
 
     // Autosolver wrappers: each reduces the data to the block's rows and calls
@@ -133,22 +133,23 @@ public:
     autosolver::normal dist_lag_self(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
                                      const int& lag, const unsigned& k) const;
 
-    // Workers on data reduced to the block's rows.
-    autosolver::normal _dist_self(const arma::mat& D, const autosolver::normal& in, const unsigned& k) const;
-    autosolver::normal_1D _dist_param(const arma::mat& D, const autosolver::normal_1D& prior,
+    // Workers on data reduced to the block's rows; a block whose residual
+    // covariance differs by row replaces them.
+    virtual autosolver::normal _dist_self(const arma::mat& D, const autosolver::normal& in, const unsigned& k) const;
+    virtual autosolver::normal_1D _dist_param(const arma::mat& D, const autosolver::normal_1D& prior,
                                       const autosolver::solution& s, const arma::uvec& c) const;
-    autosolver::normal _dist_compute(const arma::mat& D, const autosolver::normal& in,
+    virtual autosolver::normal _dist_compute(const arma::mat& D, const autosolver::normal& in,
                                      const autosolver::solution& s, const arma::uvec& c, const int& level) const;
-    autosolver::normal_mv _dist_self_mv(const arma::mat& D, const autosolver::normal_mv& in) const;
-    autosolver::normal_mv _dist_compute_mv(const arma::mat& D, const autosolver::normal_mv& in,
+    virtual autosolver::normal_mv _dist_self_mv(const arma::mat& D, const autosolver::normal_mv& in) const;
+    virtual autosolver::normal_mv _dist_compute_mv(const arma::mat& D, const autosolver::normal_mv& in,
                                            const autosolver::solution& s, const arma::uvec& c,
                                            const int& level) const;
-    autosolver::normal_mv _dist_compute_mv_const(const arma::mat& D, const autosolver::normal_mv& in,
+    virtual autosolver::normal_mv _dist_compute_mv_const(const arma::mat& D, const autosolver::normal_mv& in,
                                                  const autosolver::solution& s, const arma::uvec& c,
                                                  const int& level) const;
-    autosolver::normal _dist_lag(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
+    virtual autosolver::normal _dist_lag(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
                                  const int& lag, const autosolver::solution& s, const arma::uvec& c) const;
-    autosolver::normal _dist_lag_self(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
+    virtual autosolver::normal _dist_lag_self(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
                                       const int& lag, const unsigned& k) const;
 
     std::vector<std::shared_ptr<estimator::Outcome>> members;
@@ -178,6 +179,14 @@ protected:
                   const unsigned& level, const estimator::cluster& clusters, const int* priors,
                   const arma::uvec& fixedIndex, const arma::vec& fixedValue, std::string className,
                   std::string varianceWord);
+    // As above; the members at the positions `modelledVariance` take their
+    // residual variances from variance models, so the block asks them for no
+    // residual-variance handle and holds the place of their mean variance
+    // itself.
+    MultiUnstruct(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& members,
+                  const unsigned& level, const estimator::cluster& clusters, const int* priors,
+                  const arma::uvec& fixedIndex, const arma::vec& fixedValue, std::string className,
+                  std::string varianceWord, const arma::uvec& modelledVariance);
 
     // The members' outcome columns in block order (the block's own).
     static arma::uvec memberColumns(const std::vector<std::shared_ptr<estimator::Outcome>>& members);
@@ -188,6 +197,9 @@ protected:
     // members' variances and total variances, conditional variances, then the
     // joint draw of the latent members.
     void finishDraw(arma::mat& data);
+    // The joint draw of the latent members by mv_solver, when there is one,
+    // written into the data (every row of a unit above the lowest level).
+    void drawJointMembers(arma::mat& data);
     // Member i's variance given the other members' residuals.
     double conditionalVariance(const arma::uword& i) const;
     // The position of the member whose outcome column is `column`; an
@@ -208,6 +220,9 @@ protected:
     std::string varianceWord = "MultiUnstruct";
     // For every unit of the block's level, its cluster at each level above.
     std::vector<arma::uvec> unitClusters;
+    // The places of the modelled members' mean variances (one per member,
+    // never resized).
+    arma::vec modelledVariances;
 };
 
 }  // namespace telvo::sem

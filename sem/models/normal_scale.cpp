@@ -110,6 +110,13 @@ arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
 }
 
 void NormalScale::summariseVariances(const arma::mat& D) {
+    // Inside a block the summaries are of the member's own variances, not
+    // of its variances given the other members.
+    if (const std::shared_ptr<Multi> block = multi.lock()) {
+        meanResidVar = block->average_variance(D, static_cast<unsigned>(outcomes[0]));
+        quantileResidVar = block->quantile_variance(D, static_cast<unsigned>(outcomes[0]));
+        return;
+    }
     if (logScale) {
         meanResidVar = logScale->average_variance(D);
         quantileResidVar = logScale->quantile_variance(D);

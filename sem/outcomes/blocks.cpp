@@ -5,6 +5,7 @@
 #include "app/error.hpp"
 #include "expr/node.hpp"
 #include "sem/computation.hpp"
+#include "sem/models/multi_scale.hpp"
 #include "sem/models/multi_struct.hpp"
 #include "sem/models/multi_unstruct.hpp"
 #include "sem/models/normal_hev.hpp"
@@ -65,10 +66,12 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
             }
         }
         bool hasVarianceModel = false;
-        for (unsigned i : memberIndices) {
-            const auto l = list.models.at(i).link;
-            hasVarianceModel = hasVarianceModel || l == telvo::model::yjt_scale || l == telvo::model::scale;
+        std::vector<arma::uword> modelledPositions;
+        for (std::size_t j = 0; j < memberIndices.size(); ++j) {
+            const auto l = list.models.at(memberIndices[j]).link;
+            if (l == telvo::model::yjt_scale || l == telvo::model::scale) modelledPositions.push_back(j);
         }
+        hasVarianceModel = !modelledPositions.empty();
         const bool fixedCorrelations = !B.fixed_correlations().first.empty();
 
         // The weighted and variance-model block classes are built by later subsystems.
@@ -76,7 +79,6 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
             if (hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
             unavailable(fixedCorrelations ? "MultiWeightedStruct" : "MultiWeightedUnstruct");
         }
-        if (hasVarianceModel) unavailable("MultiScale");
 
         std::string names;
         for (unsigned i : memberIndices) {
@@ -97,7 +99,15 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
         const arma::uvec fixedIndex = arma::conv_to<arma::uvec>::from(fixedVarianceIndex);
         const arma::vec fixedValues(fixedVarianceValues);
         std::shared_ptr<MultiUnstruct> block;
-        if (fixedCorrelations) {
+        if (hasVarianceModel) {
+            // The scale block keeps the fixed correlations (the implicit
+            // zeros included) and draws the free ones.
+            const auto fixed = B.fixed_correlations();
+            block = std::make_shared<MultiScale>(
+                this, members, blockLevel, units, fixedIndex, fixedValues, arma::uvec(modelledPositions),
+                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end())),
+                arma::vec(std::vector<double>(fixed.second.begin(), fixed.second.end())));
+        } else if (fixedCorrelations) {
             const auto fixed = B.fixed_correlations();
             block = std::make_shared<MultiStruct>(
                 this, members, blockLevel, units, priors, fixedIndex, fixedValues,

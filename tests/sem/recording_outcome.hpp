@@ -223,7 +223,7 @@ public:
     arma::vec variances(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::ones); }
     double variances(const arma::rowvec&, const unsigned&, const unsigned&, const unsigned&) override { return 1.0; }
     double average_variance(const arma::mat&, const unsigned&) override { return 1.0; }
-    double quantile_variance(const arma::mat&, const unsigned&) override { return 1.0; }
+    arma::vec quantile_variance(const arma::mat&, const unsigned&) override { return arma::vec(3, arma::fill::ones); }
     arma::vec A_vec(const arma::mat& data, const unsigned&) override { return arma::vec(data.n_rows, arma::fill::zeros); }
     void addLogScale(telvo::sem::LogScale*, const unsigned&) override {}
 };
