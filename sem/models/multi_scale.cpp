@@ -221,15 +221,16 @@ void MultiScale::draw(arma::mat& data) {
         ++record.tried;
         if (!valid) continue;
         const double L0 = current();
-        arma::mat proposed = V;
-        proposed.col(k).fill(x);
-        const double L1 = arma::accu(log_likelihood(E, proposed, corr));
+        // The proposal is scored in place and taken back on rejection.
+        V.col(k).fill(x);
+        const double L1 = arma::accu(log_likelihood(E, V, corr));
         const double u = rng->runif();
         if (L1 - L0 > std::log(u)) {
             ++record.accepted;
-            V.col(k).fill(x);
             setVariance(k, x);
             L = L1;
+        } else {
+            V.col(k).fill(h);
         }
     }
 

@@ -67,10 +67,12 @@ arma::mat noiseData(const arma::uword& n, const arma::uword& p, telvo::Random& r
 }
 
 // A three-member block: members 0 and 2 have variance models on (1, w) with
-// the given coefficients, member 1 is homogeneous with variance 1.7.
+// the given coefficients, member 1 is homogeneous with variance 1.7. The
+// rows form clusters of five (the occasions of the lagged forms).
 struct ScaleBlock {
     ScaleBlock(const arma::uword& n, const arma::vec& gamma0, const arma::vec& gamma2, const arma::mat& R)
-        : stream(17, 1), parent(&stream), h(n, {}), data(noiseData(n, 3, stream)) {
+        : stream(17, 1), parent(&stream), h(n, {arma::regspace<arma::uvec>(0, n - 1) / 5}),
+          data(noiseData(n, 3, stream)) {
         a = scaleMember(parent, h, 3);
         b = normalMember(parent, h, 4);
         c = scaleMember(parent, h, 5);
@@ -178,6 +180,24 @@ TEST(MultiScale, WithConstantVariancesItIsTheUnstructuredBlock) {
                                                   : u->_dist_compute_mv(D, prior, v, c, 0);
         same(pm.parameters->Z, qm.parameters->Z, "vector precision");
         same(pm.parameters->P, qm.parameters->P, "vector linear term");
+    }
+
+    // Per cluster and per occasion, and the lagged terms: inside the
+    // clusters' five occasions, and past them (zeros, the incoming term).
+    same(s.block->compute_logLikelihood(D, 1), u->compute_logLikelihood(D, 1), "cluster log-likelihood");
+    same(s.block->compute_logLikelihood(D, 1u, 2u), u->compute_logLikelihood(D, 1u, 2u), "occasion log-likelihood");
+    same(s.block->compute_logLikelihood(D, 3u, 2u), arma::zeros(5), "occasion past the clusters");
+    const autosolver::normal in5(arma::vec(5, arma::fill::value(0.1)), arma::vec(5, arma::fill::value(2.0)));
+    const autosolver::normal pl = s.block->_dist_lag(D, in5, 1, 1, x, c);
+    const autosolver::normal ql = u->_dist_lag(D, in5, 1, 1, x, c);
+    same(pl.mean, ql.mean, "lag mean");
+    same(pl.variance, ql.variance, "lag variance");
+    same(s.block->_dist_lag(D, in5, 4, 1, x, c).mean, in5.mean, "lag past the clusters");
+    for (unsigned k = 0; k < 3; ++k) {
+        const autosolver::normal ps = s.block->_dist_lag_self(D, autosolver::normal(), 2, 0, k);
+        const autosolver::normal qs = u->_dist_lag_self(D, autosolver::normal(), 2, 0, k);
+        same(ps.mean, qs.mean, "lag own mean");
+        same(ps.variance, arma::vec(5, arma::fill::value(qs.variance[0])), "lag own variance");
     }
 
     // The joint term of members 0 and 2 given member 1, and of all three:
