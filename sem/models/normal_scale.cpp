@@ -360,7 +360,9 @@ arma::vec NormalScale::compute_logLikelihood(const arma::mat& D, const int& lvl)
 arma::vec NormalScale::logLikelihood(const arma::mat& data, const int& lvl) const {
     if (!multi.expired()) {
         if (lvl > static_cast<int>(level)) return arma::zeros(clusterCount(lvl - level - 1));
-        return arma::zeros(rowCluster.empty() || rowCluster[0].is_empty() ? data.n_rows : rowCluster[0].n_elem);
+        // One zero per unit of the model's level (the data rows of a model
+        // without cluster levels when its index holds no unit count).
+        return arma::zeros(rowCluster.empty() && clusterIndex.units <= 0 ? data.n_rows : rowCount());
     }
     arma::mat buffer;
     return compute_logLikelihood(modelRows(data, buffer), lvl);
@@ -391,7 +393,7 @@ arma::vec NormalScale::_logLikelihood_lag(const arma::mat& data, const int& time
 arma::vec NormalScale::marginal_logLikelihood(const arma::mat& data) const {
     if (!multi.expired()) {
         const arma::uword H = normal_common::stepCount(level, clusterIndex);
-        return arma::zeros(H ? clusterCount(H - 1) : data.n_rows);
+        return arma::zeros(H ? clusterCount(H - 1) : rowCluster.empty() && clusterIndex.units <= 0 ? data.n_rows : rowCount());
     }
     arma::mat buffer;
     return compute_marginal_logLikelihood(modelRows(data, buffer));
