@@ -136,7 +136,8 @@ TEST(MultiScale, WithConstantVariancesItIsTheUnstructuredBlock) {
     u->corr = telvo::cov2cor(Sigma);
     for (arma::uword k = 0; k < 3; ++k) {
         const arma::uvec o = u->others[k], self{k};
-        u->cond_var[k] = Sigma(k, k) - arma::as_scalar(Sigma(self, o) * arma::solve(arma::mat(Sigma(o, o)), arma::vec(Sigma(o, self))));
+        const arma::vec g = arma::solve(arma::mat(Sigma(o, o)), arma::vec(Sigma(o, self)));
+        u->cond_var[k] = Sigma(k, k) - arma::as_scalar(Sigma(self, o) * g);
     }
 
     const arma::mat& D = s.data;
@@ -165,7 +166,8 @@ TEST(MultiScale, WithConstantVariancesItIsTheUnstructuredBlock) {
     const autosolver::normal_1D q = u->_dist_param(D, autosolver::normal_1D(0.2, 4.0), x, c);
     EXPECT_NEAR(p.mean, q.mean, tol);
     EXPECT_NEAR(p.variance, q.variance, tol);
-    const autosolver::normal in(arma::vec(D.n_rows, arma::fill::value(0.1)), arma::vec(D.n_rows, arma::fill::value(2.0)));
+    const autosolver::normal in(arma::vec(D.n_rows, arma::fill::value(0.1)),
+                                arma::vec(D.n_rows, arma::fill::value(2.0)));
     const autosolver::normal pc = s.block->_dist_compute(D, in, x, c, 0);
     const autosolver::normal qc = u->_dist_compute(D, in, x, c, 0);
     same(pc.mean, qc.mean, "compute mean");
@@ -285,7 +287,8 @@ TEST(MultiScale, RowVaryingWorkersAreTheTextbookPerRowConditionals) {
     const autosolver::normal_mv all = s.block->_dist_self_mv(D, autosolver::normal_mv());
     for (arma::uword r = 0; r < D.n_rows; ++r) {
         const arma::mat iS = arma::inv(sigmaOf(r));
-        EXPECT_TRUE(arma::approx_equal(*all.inverse + arma::reshape(all.parameters->Z.row(r), 3, 3), iS, "absdiff", 1e-9));
+        const arma::mat precision = *all.inverse + arma::reshape(all.parameters->Z.row(r), 3, 3);
+        EXPECT_TRUE(arma::approx_equal(precision, iS, "absdiff", 1e-9));
         EXPECT_TRUE(arma::approx_equal(all.parameters->P.row(r), M.row(r) * iS, "absdiff", 1e-9));
     }
 
@@ -364,7 +367,8 @@ TEST(MultiScale, MemberServicesLayoutAndRefusals) {
         {[&] { block->addMulti(nullptr); }, "Cannot Set multivariate link in MultiScale variables."},
         {[&] { block->betaCovB(data, 0); }, "MultiScale Constraints not allowed."},
         {[&] { block->likelihoodFunc(estimator::random_effects); }, "MultiScale Does not have random effects."},
-        {[&] { block->distributionFunc(distribution_type::predictor_term); }, "Cannot obtain distribution for MultiScale."},
+        {[&] { block->distributionFunc(distribution_type::predictor_term); },
+         "Cannot obtain distribution for MultiScale."},
         {[&] { block->A_vec(data, 9); }, "Cannot find outcome in MultiScale!"},
         {[&] { block->_dist_self(data, autosolver::normal(arma::ones(8), arma::ones(8)), 0); },
          "Distribution must be null to call function."},
@@ -407,9 +411,10 @@ TEST(MultiScale, MemberServicesLayoutAndRefusals) {
 }
 
 // The draw: a fixed correlation keeps its value and its record is never
-// tried; a fixed homogeneous variance stays; a variance model listed as
-// fixed (a probit member's) is still drawn; R stays symmetric with a unit
-// diagonal; with max_iter 1 every step counts one try and changes nothing.
+// tried; a fixed homogeneous variance stays, untried; a variance model
+// listed as fixed (a probit member's) is still drawn; R stays symmetric with
+// a unit diagonal; with max_iter 1 every step counts one try and changes
+// nothing.
 TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
     telvo::Random stream(23, 1);
     MockEstimator parent(&stream);
@@ -421,10 +426,11 @@ TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
     auto c = normalMember(parent, h, 5);
     for (auto* beta : {&a->beta, &b->beta, &c->beta}) *beta = {1.0, 0.5};
     auto v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
-    // Pair (0, 2) fixed at 0.25; member 0's variance listed as fixed; pair 1
-    // listed twice, the first value counting.
-    auto block = std::make_shared<MultiScale>(&parent, Members{a, b, c}, 0u, h.index, arma::uvec{0}, arma::vec{1.0},
-                                              arma::uvec{0}, arma::uvec{1, 1}, arma::vec{0.25, 0.9});
+    // Pair (0, 2) fixed at 0.25; member 0's variance listed as fixed, and
+    // member 2's at 0.7; pair 1 listed twice, the first value counting.
+    auto block = std::make_shared<MultiScale>(&parent, Members{a, b, c}, 0u, h.index, arma::uvec{0, 2},
+                                              arma::vec{1.0, 0.7}, arma::uvec{0}, arma::uvec{1, 1},
+                                              arma::vec{0.25, 0.9});
     block->register_ptrs();
     a->addLogScale(v.get());
     EXPECT_EQ(block->corr(0, 2), 0.25);
@@ -439,12 +445,13 @@ TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
         EXPECT_TRUE(arma::all(block->corr.diag() == 1.0));
         EXPECT_TRUE(arma::approx_equal(block->corr, block->corr.t(), "absdiff", 0.0));
         EXPECT_TRUE(arma::approx_equal(block->corr_inv, arma::inv_sympd(block->corr), "absdiff", 1e-12));
+        EXPECT_EQ(c->sigma2, 0.7);
     }
     const std::vector<tune_obj>& t = block->tune_objs;
     // Records: variances 0, 1, 2, then pairs (0,1), (0,2), (1,2).
     EXPECT_EQ(t[0].tried, 0u);
     EXPECT_EQ(t[1].tried, 60u);
-    EXPECT_EQ(t[2].tried, 60u);
+    EXPECT_EQ(t[2].tried, 0u);
     EXPECT_EQ(t[3].tried, 60u);
     EXPECT_EQ(t[4].tried, 0u);
     EXPECT_EQ(t[5].tried, 60u);
