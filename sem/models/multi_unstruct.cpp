@@ -40,7 +40,8 @@ MultiUnstruct::MultiUnstruct(const Estimator* parent, const std::vector<std::sha
                              const unsigned& lvl, const estimator::cluster& c, const int* priors,
                              const arma::uvec& fixedIndex, const arma::vec& fixedValue, std::string name,
                              std::string word)
-    : MultiUnstruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, std::move(name), std::move(word), arma::uvec()) {}
+    : MultiUnstruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, std::move(name), std::move(word),
+                    arma::uvec()) {}
 
 MultiUnstruct::MultiUnstruct(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& m,
                              const unsigned& lvl, const estimator::cluster& c, const int* priors,

@@ -137,20 +137,21 @@ public:
     // covariance differs by row replaces them.
     virtual autosolver::normal _dist_self(const arma::mat& D, const autosolver::normal& in, const unsigned& k) const;
     virtual autosolver::normal_1D _dist_param(const arma::mat& D, const autosolver::normal_1D& prior,
-                                      const autosolver::solution& s, const arma::uvec& c) const;
+                                              const autosolver::solution& s, const arma::uvec& c) const;
     virtual autosolver::normal _dist_compute(const arma::mat& D, const autosolver::normal& in,
-                                     const autosolver::solution& s, const arma::uvec& c, const int& level) const;
+                                             const autosolver::solution& s, const arma::uvec& c,
+                                             const int& level) const;
     virtual autosolver::normal_mv _dist_self_mv(const arma::mat& D, const autosolver::normal_mv& in) const;
     virtual autosolver::normal_mv _dist_compute_mv(const arma::mat& D, const autosolver::normal_mv& in,
-                                           const autosolver::solution& s, const arma::uvec& c,
-                                           const int& level) const;
+                                                   const autosolver::solution& s, const arma::uvec& c,
+                                                   const int& level) const;
     virtual autosolver::normal_mv _dist_compute_mv_const(const arma::mat& D, const autosolver::normal_mv& in,
-                                                 const autosolver::solution& s, const arma::uvec& c,
-                                                 const int& level) const;
+                                                         const autosolver::solution& s, const arma::uvec& c,
+                                                         const int& level) const;
     virtual autosolver::normal _dist_lag(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
-                                 const int& lag, const autosolver::solution& s, const arma::uvec& c) const;
+                                         const int& lag, const autosolver::solution& s, const arma::uvec& c) const;
     virtual autosolver::normal _dist_lag_self(const arma::mat& D, const autosolver::normal& in, const unsigned& t,
-                                      const int& lag, const unsigned& k) const;
+                                              const int& lag, const unsigned& k) const;
 
     std::vector<std::shared_ptr<estimator::Outcome>> members;
     arma::mat sigma;

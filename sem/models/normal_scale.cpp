@@ -393,7 +393,8 @@ arma::vec NormalScale::_logLikelihood_lag(const arma::mat& data, const int& time
 arma::vec NormalScale::marginal_logLikelihood(const arma::mat& data) const {
     if (!multi.expired()) {
         const arma::uword H = normal_common::stepCount(level, clusterIndex);
-        return arma::zeros(H ? clusterCount(H - 1) : rowCluster.empty() && clusterIndex.units <= 0 ? data.n_rows : rowCount());
+        if (H) return arma::zeros(clusterCount(H - 1));
+        return arma::zeros(rowCluster.empty() && clusterIndex.units <= 0 ? data.n_rows : rowCount());
     }
     arma::mat buffer;
     return compute_marginal_logLikelihood(modelRows(data, buffer));
