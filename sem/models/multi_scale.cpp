@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "app/error.hpp"
@@ -41,7 +42,75 @@ arma::vec shiftOf(const arma::mat& R, const arma::uvec& o, const arma::uword& k,
     return shift % arma::sqrt(V.col(k));
 }
 
+constexpr double log2Pi = 1.8378770664093453;
+
 }  // namespace
+
+// ---------------------------------------------------------------- running score
+
+MultiScale::RunningScore::RunningScore(const arma::mat& residuals, const arma::mat& V, const arma::mat& R)
+    : E(residuals), n(static_cast<double>(residuals.n_rows)), Z(residuals / arma::sqrt(V)), G(Z.t() * Z),
+      logSums(0.5 * arma::sum(arma::log(V), 0).t()), z(residuals.n_rows), g(residuals.n_cols),
+      Gp(residuals.n_cols, residuals.n_cols) {
+    setCorrelation(R);
+}
+
+double MultiScale::RunningScore::score(const arma::mat& Ri, const double& logDet, const arma::mat& Gm,
+                                       const double& logSum) const {
+    const double p = static_cast<double>(E.n_cols);
+    return -0.5 * n * (p * log2Pi + logDet) - 0.5 * arma::accu(Ri % Gm) - logSum;
+}
+
+double MultiScale::RunningScore::withCorrelation(const arma::mat& Rp) const {
+    arma::mat U;
+    if (!arma::chol(U, Rp)) return -arma::datum::inf;
+    const arma::mat Ri = arma::inv_sympd(Rp);
+    return score(Ri, 2.0 * arma::accu(arma::log(U.diag())), G, arma::accu(logSums));
+}
+
+void MultiScale::RunningScore::setCorrelation(const arma::mat& R) {
+    arma::mat U;
+    if (!arma::chol(U, R)) throw std::runtime_error("chol(): decomposition failed");
+    Rinv = arma::inv_sympd(R);
+    logDetR = 2.0 * arma::accu(arma::log(U.diag()));
+    total = score(Rinv, logDetR, G, arma::accu(logSums));
+}
+
+void MultiScale::RunningScore::column(const arma::uword& k) const {
+    g = Z.t() * z;
+    g[k] = arma::dot(z, z);
+    Gp = G;
+    Gp.row(k) = g.t();
+    Gp.col(k) = g;
+}
+
+double MultiScale::RunningScore::withColumn(const arma::uword& k, const arma::vec& v) const {
+    z = E.col(k) / arma::sqrt(v);
+    column(k);
+    return score(Rinv, logDetR, Gp, arma::accu(logSums) - logSums[k] + 0.5 * arma::accu(arma::log(v)));
+}
+
+double MultiScale::RunningScore::withConstant(const arma::uword& k, const double& x) const {
+    z = E.col(k) / std::sqrt(x);
+    column(k);
+    return score(Rinv, logDetR, Gp, arma::accu(logSums) - logSums[k] + 0.5 * n * std::log(x));
+}
+
+void MultiScale::RunningScore::setColumn(const arma::uword& k, const arma::vec& v) {
+    total = withColumn(k, v);
+    Z.col(k) = z;
+    G = Gp;
+    logSums[k] = 0.5 * arma::accu(arma::log(v));
+}
+
+void MultiScale::RunningScore::setConstant(const arma::uword& k, const double& x) {
+    total = withConstant(k, x);
+    Z.col(k) = z;
+    G = Gp;
+    logSums[k] = 0.5 * n * std::log(x);
+}
+
+// ---------------------------------------------------------------- construction
 
 MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& m,
                        const unsigned& lvl, const estimator::cluster& c, const arma::uvec& fixedIndex,
@@ -120,6 +189,10 @@ void MultiScale::addLogScale(LogScale* model, const unsigned& column) {
     model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
     const unsigned position = static_cast<unsigned>(k);
     model->block_likelihood = [this, position](const arma::mat& E, arma::mat V, const arma::vec& x) {
+        // Inside the block's draw E and V are the draw's, whose density the
+        // draw keeps in running form.
+        if (sweepScore && sweepPosition == position)
+            return x.is_empty() ? sweepScore->current() : sweepScore->withColumn(position, x);
         return sum_ll_scale(E, std::move(V), x, position);
     };
 }
@@ -176,16 +249,10 @@ void MultiScale::draw(arma::mat& data) {
     arma::mat V = sigma2(D);
     const arma::uword p = n_members;
 
-    // The block log density at the current state; recomputed only after a
-    // variance model has moved, and carried through the Metropolis tests
-    // (the proposal's value after an acceptance).
-    double L = 0.0;
-    bool stale = true;
-    auto current = [&]() {
-        if (stale) L = arma::accu(log_likelihood(E, V, corr));
-        stale = false;
-        return L;
-    };
+    // The block log density at the current state, updated as steps are
+    // accepted: every Metropolis test compares the proposal's density with
+    // it.
+    RunningScore score(E, V, corr);
     auto setVariance = [&](const arma::uword& k, const double& v) {
         variance_params[k].write(v);
         *total_var_ptrs[k] = *coef_var_ptrs[k] + *slope_var_ptrs[k] + *intercept_var_ptrs[k] + v;
@@ -198,9 +265,17 @@ void MultiScale::draw(arma::mat& data) {
         if (LogScale* model = scale_models[k]) {
             arma::mat rows;
             const arma::mat& X = normal_common::modelRows(model->level, model->clusters, data, rows);
-            model->_draw_log_scale(E, V, corr, X);
+            sweepScore = &score;
+            sweepPosition = k;
+            try {
+                model->_draw_log_scale(E, V, corr, X);
+            } catch (...) {
+                sweepScore = nullptr;
+                throw;
+            }
+            sweepScore = nullptr;
             V.col(k) = model->variances(D);
-            stale = true;
+            score.setColumn(k, V.col(k));
             setVariance(k, D.n_rows ? arma::mean(V.col(k)) : arma::datum::nan);
             continue;
         }
@@ -220,17 +295,14 @@ void MultiScale::draw(arma::mat& data) {
         }
         ++record.tried;
         if (!valid) continue;
-        const double L0 = current();
-        // The proposal is scored in place and taken back on rejection.
-        V.col(k).fill(x);
-        const double L1 = arma::accu(log_likelihood(E, V, corr));
+        const double L0 = score.current();
+        const double L1 = score.withConstant(k, x);
         const double u = rng->runif();
         if (L1 - L0 > std::log(u)) {
             ++record.accepted;
+            score.setConstant(k, x);
+            V.col(k).fill(x);
             setVariance(k, x);
-            L = L1;
-        } else {
-            V.col(k).fill(h);
         }
     }
 
@@ -255,13 +327,13 @@ void MultiScale::draw(arma::mat& data) {
             }
             ++record.tried;
             if (!valid) continue;
-            const double L1 = arma::accu(log_likelihood(E, V, R));
-            const double L0 = current();
+            const double L1 = score.withCorrelation(R);
+            const double L0 = score.current();
             const double u = rng->runif();
             if (L1 - L0 > std::log(u)) {
                 corr(i, j) = corr(j, i) = x;
                 ++record.accepted;
-                L = L1;
+                score.setCorrelation(corr);
             }
         }
     }

@@ -32,6 +32,42 @@ namespace telvo::sem {
 
 class MultiScale : public MultiUnstruct {
 public:
+    // The block log density summed over the rows of fixed residuals E,
+    // kept column by column while the variances and R change: with
+    // Z = E ./ sqrt(V) and G = Z'Z,
+    //   sum_r log N(e_r; 0, S_r R S_r)
+    //     = -n/2 (p log 2 pi + log |R|) - tr(R^-1 G)/2 - sum_rk log s_rk.
+    // A changed column costs O(n p), a changed R O(p^3); nothing is
+    // allocated after construction but the p x p factors of a new R.
+    class RunningScore {
+    public:
+        RunningScore(const arma::mat& E, const arma::mat& V, const arma::mat& R);
+        // The density at the current variances and R.
+        double current() const { return total; }
+        // With R replaced by Rp (minus infinity when Rp has no Cholesky factor).
+        double withCorrelation(const arma::mat& Rp) const;
+        // With column k of the variances replaced by v, or by x in every row.
+        double withColumn(const arma::uword& k, const arma::vec& v) const;
+        double withConstant(const arma::uword& k, const double& x) const;
+        // Make a change permanent.
+        void setCorrelation(const arma::mat& R);
+        void setColumn(const arma::uword& k, const arma::vec& v);
+        void setConstant(const arma::uword& k, const double& x);
+
+    private:
+        // Fills z (and g = Z'z with g[k] = z'z) for column k = E_k ./ sqrt(v).
+        void column(const arma::uword& k) const;
+        double score(const arma::mat& Rinv, const double& logDetR, const arma::mat& Gp,
+                     const double& logSum) const;
+        const arma::mat& E;
+        double n;
+        arma::mat Z, G, Rinv;
+        arma::vec logSums;
+        double logDetR = 0.0, total = 0.0;
+        mutable arma::vec z, g;
+        mutable arma::mat Gp;
+    };
+
     // fixedIndex/fixedValue: the members whose residual variance is fixed and
     // the values. modelledVariance: the positions of the members that take a
     // variance model (they are asked for no residual-variance handle).
@@ -123,6 +159,11 @@ private:
                      arma::mat& E) const;
     // Per pair number, the position of its first fixed listing (-1: free).
     std::vector<long> pairFixed;
+    // While a member's variance model sweeps inside the draw: the draw's
+    // running score and the member's position (the sweep scores the draw's
+    // residuals and variances).
+    const RunningScore* sweepScore = nullptr;
+    arma::uword sweepPosition = 0;
 };
 
 }  // namespace telvo::sem

@@ -304,6 +304,43 @@ TEST(MultiScale, RowVaryingWorkersAreTheTextbookPerRowConditionals) {
     EXPECT_TRUE(arma::approx_equal(s.block->A_vec(D, 4), shift1 - fromZero + 0.5 * fromZero, "absdiff", 1e-10));
 }
 
+// The draw's running form of the block log density equals the plain sum of
+// the per-row densities after every kind of change, and a matrix without a
+// Cholesky factor scores minus infinity.
+TEST(MultiScale, RunningScoreIsThePlainSumOfTheRowDensities) {
+    telvo::Random rng(61, 0);
+    const arma::mat E = rng.randn(40, 3);
+    arma::mat V = arma::exp(0.5 * rng.randn(40, 3));
+    arma::mat R = R3;
+    MultiScale::RunningScore score(E, V, R);
+    auto plain = [&](const arma::mat& Vm, const arma::mat& Rm) {
+        return arma::accu(MultiScale::log_likelihood(E, Vm, Rm));
+    };
+    EXPECT_NEAR(score.current(), plain(V, R), 1e-9);
+    const arma::vec v = arma::exp(0.3 * rng.randn(40, 1));
+    arma::mat Vv = V;
+    Vv.col(1) = v;
+    EXPECT_NEAR(score.withColumn(1, v), plain(Vv, R), 1e-9);
+    arma::mat Vx = V;
+    Vx.col(2).fill(2.5);
+    EXPECT_NEAR(score.withConstant(2, 2.5), plain(Vx, R), 1e-9);
+    arma::mat Rp = R;
+    Rp(0, 1) = Rp(1, 0) = -0.1;
+    EXPECT_NEAR(score.withCorrelation(Rp), plain(V, Rp), 1e-9);
+    // The tests leave the state alone; the changes then accumulate.
+    EXPECT_NEAR(score.current(), plain(V, R), 1e-9);
+    score.setColumn(1, v);
+    score.setConstant(2, 2.5);
+    V.col(1) = v;
+    V.col(2).fill(2.5);
+    EXPECT_NEAR(score.current(), plain(V, R), 1e-9);
+    score.setCorrelation(Rp);
+    EXPECT_NEAR(score.current(), plain(V, Rp), 1e-9);
+    Rp(0, 2) = Rp(2, 0) = 0.99;
+    Rp(1, 2) = Rp(2, 1) = 0.99;
+    EXPECT_EQ(score.withCorrelation(Rp), -arma::datum::inf);
+}
+
 TEST(MultiScale, MemberServicesLayoutAndRefusals) {
     // Two members, one with a variance model: the homogeneous one has
     // (1 - rho^2) times its variance given the other.
