@@ -102,8 +102,10 @@ public:
 
     // ---- the outcome interface
     // The variance models' sweeps, the homogeneous variances, the free
-    // correlations, R^-1, then the joint draw. Each tested step costs one
-    // block log density, O(n p^2), the current one being carried.
+    // correlations, R^-1, then the joint draw. The block log density is kept
+    // in running form (RunningScore): O(n p^2) once, then O(n p) for each
+    // tested variance or variance coefficient and O(p^3) for each tested
+    // correlation.
     void draw(arma::mat& data) override;
     void tune() override;
     tune_results tuneResults() const override;
