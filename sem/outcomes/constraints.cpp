@@ -23,6 +23,17 @@ arma::uvec columnsOf(const std::vector<std::uint32_t>& v) {
     return out;
 }
 
+// The place of the residual variance that block b holds for its member
+// `model`.
+double* blockVariancePlace(const std::vector<std::shared_ptr<estimator::Outcome>>& models, const std::size_t& b,
+                           const std::size_t& model) {
+    const auto* block = dynamic_cast<const MultiUnstruct*>(models.at(b).get());
+    if (block == nullptr) throw telvo::error_debug("Multivariate block without its block model.");
+    for (std::size_t i = 0; i < block->members.size(); ++i)
+        if (block->members[i] == models.at(model)) return block->variance_params[i].places.at(0);
+    throw telvo::error_debug("Unable to find model in multi.");
+}
+
 }  // namespace
 
 void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
@@ -31,11 +42,7 @@ void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
         // holds the place.
         const int b = list.has_multi(e.model);
         if (e.type == parameter_type::residual_variance && b != -1) {
-            const auto* block = dynamic_cast<const MultiUnstruct*>(models.at(static_cast<std::size_t>(b)).get());
-            if (block == nullptr) throw telvo::error_debug("Multivariate block without its block model.");
-            const auto& member = models.at(e.model);
-            for (std::size_t i = 0; i < block->members.size(); ++i)
-                if (block->members[i] == member) labelMap.at(e.label).node->set(block->variance_params[i].places.at(0));
+            labelMap.at(e.label).node->set(blockVariancePlace(models, static_cast<std::size_t>(b), e.model));
             continue;
         }
         std::shared_ptr<estimator::constraint> piece = models.at(e.model)->constraint(e.type, e.position, e.secondary);
@@ -54,6 +61,17 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         for (const auto& e : places) mixed = mixed || e.type != parameter_type::residual_variance;
         const auto entry = labelMap.find(name);
         const unsigned uses = entry == labelMap.end() ? 0u : entry->second.count;
+
+        // A label of one block member's residual variance alone names the
+        // variance that the block draws.
+        if (uses < 2 && places.size() == 1 && places[0].type == parameter_type::residual_variance &&
+            list.has_multi(places[0].model) != -1) {
+            if (entry != labelMap.end())
+                entry->second.node->set(
+                    blockVariancePlace(models, static_cast<std::size_t>(list.has_multi(places[0].model)),
+                                       places[0].model));
+            continue;
+        }
 
         // Each multivariate block contributes its piece once per label.
         std::set<int> visited{-1};
