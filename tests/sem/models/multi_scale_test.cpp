@@ -512,6 +512,85 @@ TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
     EXPECT_EQ(t[4].multiplier, 1.0 / 58.0);
 }
 
+// With the members' coefficients held, the block's draw alone targets the
+// posterior of (gamma, sigma2, rho) given the residuals under flat priors.
+// An independent joint random-walk sampler written here, on (gamma,
+// log sigma2, atanh rho) with the Jacobians of the two transforms and the
+// density written through the factorisation e1 ~ N(0, v1),
+// e2 | e1 ~ N(rho sqrt(sigma2 / v1) e1, sigma2 (1 - rho^2)), targets the same
+// posterior: the two chains' means agree within their Monte Carlo errors and
+// their spreads within 10%.
+TEST(MultiScale, DrawAgreesWithAnIndependentSamplerOfTheBlockPosterior) {
+    telvo::Random dataRng(303, 0);
+    const arma::uword n = 300;
+    arma::mat data(n, 5, arma::fill::ones);
+    data.cols(1, 2) = dataRng.randn(static_cast<int>(n), 2);
+    const arma::mat Z = dataRng.randn(static_cast<int>(n), 2);
+    const arma::vec e1 = arma::sqrt(arma::exp(0.2 + 0.5 * data.col(2))) % Z.col(0);
+    const arma::vec e2 = std::sqrt(0.8) * (-0.4 * Z.col(0) + std::sqrt(1.0 - 0.16) * Z.col(1));
+    data.col(3) = 1.0 + 0.5 * data.col(1) + e1;
+    data.col(4) = -0.5 + 0.2 * data.col(1) + e2;
+
+    telvo::Random stream(404, 1);
+    MockEstimator parent(&stream);
+    Hierarchy h(n, {});
+    auto a = scaleMember(parent, h, 3);
+    auto b = normalMember(parent, h, 4);
+    a->beta = {1.0, 0.5};
+    b->beta = {-0.5, 0.2};
+    auto v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
+    auto block = std::make_shared<MultiScale>(&parent, Members{a, b}, 0u, h.index, arma::uvec(), arma::vec(),
+                                              arma::uvec{0});
+    block->register_ptrs();
+    a->addLogScale(v.get());
+    const int burn = 2000, keep = 12000;
+    arma::mat mine(keep, 4);
+    for (int it = 0; it < burn + keep; ++it) {
+        block->draw(data);
+        if (it < 1500 && (it + 1) % 100 == 0) {
+            block->tune();
+            v->tune();
+        }
+        if (it >= burn)
+            mine.row(it - burn) = arma::rowvec{v->gamma[0], v->gamma[1], block->variance_params[1].value,
+                                               block->corr(0, 1)};
+    }
+
+    const arma::vec E1 = e1, E2 = e2, W = data.col(2);
+    auto logPosterior = [&](const arma::vec& t) {
+        const double s2 = std::exp(t[2]), rho = std::tanh(t[3]);
+        const arma::vec v1 = arma::exp(arma::clamp(t[0] + t[1] * W, LogScale::trunc_point, arma::datum::inf));
+        const arma::vec m2 = rho * arma::sqrt(s2 / v1) % E1;
+        const double c2 = s2 * (1.0 - rho * rho);
+        const double ll = arma::accu(-0.5 * arma::log(v1) - 0.5 * arma::square(E1) / v1) +
+                          arma::accu(-0.5 * std::log(c2) - 0.5 * arma::square(E2 - m2) / c2);
+        return ll + t[2] + std::log(1.0 - rho * rho);
+    };
+    telvo::Random refRng(505, 0);
+    arma::vec t{0.0, 0.0, 0.0, 0.0};
+    double lp = logPosterior(t);
+    const arma::vec step{0.09, 0.08, 0.09, 0.07};
+    const int refBurn = 3000, refKeep = 40000;
+    arma::mat ref(refKeep, 4);
+    for (int it = 0; it < refBurn + refKeep; ++it) {
+        const arma::vec proposal = t + step % refRng.randn(4, 1);
+        const double lq = logPosterior(proposal);
+        if (std::log(refRng.runif()) < lq - lp) {
+            t = proposal;
+            lp = lq;
+        }
+        if (it >= refBurn) ref.row(it - refBurn) = arma::rowvec{t[0], t[1], std::exp(t[2]), std::tanh(t[3])};
+    }
+    const std::vector<std::string> names{"gamma0", "gamma1", "sigma2", "rho"};
+    for (arma::uword j = 0; j < 4; ++j) {
+        const telvo::test::McEstimate x = batchMeans(mine.col(j), telvo::test::meanOf);
+        const telvo::test::McEstimate y = batchMeans(ref.col(j), telvo::test::meanOf);
+        EXPECT_NEAR(x.value, y.value, 4.0 * std::sqrt(x.se * x.se + y.se * y.se)) << names[j];
+        const double sx = arma::stddev(mine.col(j)), sy = arma::stddev(ref.col(j));
+        EXPECT_NEAR(sx / sy, 1.0, 0.1) << names[j];
+    }
+}
+
 // Simulated location-scale block: y1 = 1 + 0.5 x + e1 with
 // log var(e1) = -0.3 + 0.6 w, y2 = 0.5 - 0.4 x + e2 with var(e2) = 1.5 and
 // corr(e1, e2) = 0.5. The Gibbs sweep of the members and the block recovers
