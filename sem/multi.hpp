@@ -16,7 +16,9 @@ namespace telvo::sem {
 
 class LogScale;
 
-class Multi : public virtual estimator::Outcome {
+// Aligned as its virtual base (whose matrices hold 16-byte aligned local
+// storage), so that every block places this part at such an offset.
+class alignas(16) Multi : public virtual estimator::Outcome {
 public:
     // Hands every member model the block through addMulti.
     virtual void register_ptrs() = 0;
