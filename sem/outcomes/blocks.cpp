@@ -7,6 +7,8 @@
 #include "sem/computation.hpp"
 #include "sem/models/multi_struct.hpp"
 #include "sem/models/multi_unstruct.hpp"
+#include "sem/models/multi_weighted_struct.hpp"
+#include "sem/models/multi_weighted_unstruct.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/normal_scale.hpp"
@@ -71,11 +73,9 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
         }
         const bool fixedCorrelations = !B.fixed_correlations().first.empty();
 
-        // The weighted and variance-model block classes are built by later subsystems.
-        if (B.link == telvo::model::weighted) {
-            if (hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
-            unavailable(fixedCorrelations ? "MultiWeightedStruct" : "MultiWeightedUnstruct");
-        }
+        // The variance-model block class is built by a later subsystem.
+        const bool weighted = B.link == telvo::model::weighted;
+        if (weighted && hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
         if (hasVarianceModel) unavailable("MultiScale");
 
         std::string names;
@@ -99,10 +99,18 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
         std::shared_ptr<MultiUnstruct> block;
         if (fixedCorrelations) {
             const auto fixed = B.fixed_correlations();
-            block = std::make_shared<MultiStruct>(
-                this, members, blockLevel, units, priors, fixedIndex, fixedValues,
-                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end())),
-                arma::vec(std::vector<double>(fixed.second.begin(), fixed.second.end())));
+            const arma::uvec pairs =
+                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end()));
+            const arma::vec values(std::vector<double>(fixed.second.begin(), fixed.second.end()));
+            if (weighted)
+                block = std::make_shared<MultiWeightedStruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                              fixedValues, pairs, values, mcmc->weights(L));
+            else
+                block = std::make_shared<MultiStruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                      fixedValues, pairs, values);
+        } else if (weighted) {
+            block = std::make_shared<MultiWeightedUnstruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                            fixedValues, mcmc->weights(L));
         } else {
             block = std::make_shared<MultiUnstruct>(this, members, blockLevel, units, priors, fixedIndex, fixedValues);
         }
