@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the data files of the end-to-end cases of the weighted residual
-blocks (tests/e2e/blocks/weighted-*/d.csv) from known parameters with a fixed
-seed, using only the Python standard library. Cases are kept with a
+blocks (tests/e2e/blocks/weighted-*/d.csv, except weighted-two-level, which
+uses the data of tests/e2e/run/weighted-two-level) from known parameters with
+a fixed seed, using only the Python standard library. Cases are kept with a
 probability that rises with one outcome's residual and carry the inverse
 probability as their weight, so the unweighted covariance is biased and the
 weighted one is not. The doubled case holds the same rows with every weight
 times 2. For each file the script prints the weighted least-squares
 coefficients and the weighted residual covariance (the weights normalised to
 sum to the number of cases), where the posterior of a weighted block centres.
+In the continuous-plus-binary file the second outcome is the indicator that
+its latent value is positive.
 """
 
 import math
@@ -85,6 +88,9 @@ def main():
     three = sample(rng, 400, [1.0, 0.0, -1.0], [0.5, 0.3, -0.2],
                    [[1.0, 0.5, 0.0], [0.5, 1.5, 0.45], [0.0, 0.45, 0.8]], 1, -0.3, 0.6)
     write("weighted-structured-chain", three, 3)
+    mixed = sample(rng, 400, [1.0, -0.2], [0.5, 0.6], [[1.0, 0.5], [0.5, 1.0]], 0, -0.3, 0.8)
+    binary = [([y[0], 1.0 if y[1] > 0 else 0.0], x, w) for y, x, w in mixed]
+    write("weighted-continuous-plus-binary", binary, 2)
     for name, rows, p in (("two outcomes", two, 2), ("three outcomes", three, 3)):
         beta, cov = summary(rows, p)
         print(name, "coefficients", [["%.4f" % v for v in b] for b in beta])
