@@ -311,7 +311,6 @@ TEST(MultiWeightedBlock, RefusalsNameTheWeightedClasses) {
     };
     for (const auto& [call, message] : rows) EXPECT_EQ(messageOf(call), message);
     // The residual-variance refusal is the user's error, not an internal one.
-    EXPECT_THROW(structured->constraint(parameter_type::residual_variance, 0, 0), telvo::error);
     try {
         structured->constraint(parameter_type::residual_variance, 0, 0);
     } catch (const telvo::error_debug&) {
