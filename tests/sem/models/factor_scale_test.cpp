@@ -403,26 +403,30 @@ TEST(FactorScale, InsideABlockTheBlockTakesTheVarianceModelAndTheValuesWalk) {
 }
 
 // F_i = 0.5 x_i + e_i with log var(e_i) = -0.3 + 0.6 w_i, measured by four
-// indicators y_j = nu_j + lambda_j F + u_j (the first loading held at 1):
-// the chain of the factor, its indicators (Normal) and its variance model
-// recovers the factor's coefficient and the variance model's slope.
-TEST(FactorScale, RecoversTheFactorsVarianceCoefficients) {
-    const arma::uword N = 1200;
-    telvo::Random rng(91, 0);
-    // Columns 0 F, 1 the constant, 2 x, 3 w, 4..7 the indicators.
+// indicators y_j = nu_j + lambda_j F + u_j. Columns 0 F (start values), 1 the
+// constant, 2 x, 3 w, 4..7 the indicators.
+arma::mat heteroscedasticFactorData(const arma::uword& N, telvo::Random& rng) {
     arma::mat data(N, 8, arma::fill::ones);
     data.col(2) = rng.randn(static_cast<int>(N), 1);
     data.col(3) = rng.randn(static_cast<int>(N), 1);
-    const arma::vec gammaTrue = {-0.3, 0.6};
-    const arma::vec F =
-        0.5 * data.col(2) + arma::exp(0.5 * (gammaTrue[0] + gammaTrue[1] * data.col(3))) % rng.randn(static_cast<int>(N), 1);
+    const arma::vec sd = arma::exp(0.5 * (-0.3 + 0.6 * data.col(3)));
+    const arma::vec F = 0.5 * data.col(2) + sd % rng.randn(static_cast<int>(N), 1);
     const arma::vec nu = {0.0, 0.5, -0.5, 1.0}, lambda = {1.0, 0.8, 1.2, 0.9}, psi = {0.3, 0.35, 0.25, 0.3};
     for (arma::uword j = 0; j < 4; ++j)
         data.col(4 + j) = nu[j] + lambda[j] * F + std::sqrt(psi[j]) * rng.randn(static_cast<int>(N), 1);
     data.col(0) = rng.randn(static_cast<int>(N), 1);
+    return data;
+}
 
+// The chain of the factor, its indicators (Normal, the marker's loading held
+// at 1) and its variance model, the values drawn by the random walk or by
+// the slice sampler; returns the draws of (beta, gamma0, gamma1) after
+// burn-in.
+arma::mat runHeteroscedasticFactor(arma::mat data, const bool& slice, const arma::uword& seed) {
+    telvo_test::scoped_setting<bool> ess(estimator::Outcome::ess_sampler, slice);
+    const arma::uword N = data.n_rows;
     Hierarchy h(N, {});
-    telvo::Random stream(92, 1);
+    telvo::Random stream(seed, 1);
     MockEstimator parent(&stream);
     FactorArguments a;
     a.fixed = {2};
@@ -437,7 +441,6 @@ TEST(FactorScale, RecoversTheFactorsVarianceCoefficients) {
         indicators.push_back(telvo::test::makeNormal(parent, s, h));
         indicators.back()->beta = {0.0, 1.0};
     }
-    // The marker indicator's loading is held at 1.
     indicators[0]->addIndicator(arma::uvec{0}, estimator::indicator_coefficients);
     FactorScale* self = f.get();
     auto* ll = new estimator::likelihood();
@@ -448,7 +451,7 @@ TEST(FactorScale, RecoversTheFactorsVarianceCoefficients) {
     }
     f->addLL(ll, estimator::observations);
 
-    const int burn = 1500, keep = 3000;
+    const int burn = 800, keep = 2000;
     arma::mat draws(keep, 3);
     for (int it = 0; it < burn + keep; ++it) {
         f->draw(data);
@@ -459,17 +462,31 @@ TEST(FactorScale, RecoversTheFactorsVarianceCoefficients) {
         }
         if (it >= burn) draws.row(it - burn) = arma::rowvec{f->beta[0], v->gamma[0], v->gamma[1]};
     }
-    const arma::vec truth = {0.5, gammaTrue[0], gammaTrue[1]};
+    EXPECT_EQ(f->imputeTuner.tried > 0, !slice) << "the walk runs only without the slice sampler";
+    return draws;
+}
+
+// Both ways of drawing the values recover the factor's coefficient and its
+// variance coefficients, and their posteriors agree: the slice sampler's
+// ellipse and density use each unit's own variance.
+TEST(FactorScale, RecoversTheFactorsVarianceCoefficientsByBothValueSamplers) {
+    telvo::Random rng(91, 0);
+    const arma::mat data = heteroscedasticFactorData(800, rng);
+    const arma::mat walk = runHeteroscedasticFactor(data, false, 92);
+    const arma::mat slice = runHeteroscedasticFactor(data, true, 93);
+    const arma::vec truth = {0.5, -0.3, 0.6};
     for (arma::uword k = 0; k < 3; ++k) {
-        const double sd = arma::stddev(draws.col(k));
-        const auto mean = batchMeans(draws.col(k), [](const arma::vec& z) { return arma::mean(z); });
+        auto mean = [](const arma::vec& z) { return arma::mean(z); };
+        const auto a = batchMeans(walk.col(k), mean);
+        const auto b = batchMeans(slice.col(k), mean);
+        const double sd = arma::stddev(walk.col(k));
         // The posterior mean lies within a few posterior SDs of the truth
-        // (sampling error of one data set), beside its Monte Carlo error.
-        EXPECT_NEAR(mean.value, truth[k], 3.5 * sd + 4.0 * mean.se) << k;
+        // (the sampling error of one data set), beside its Monte Carlo error.
+        EXPECT_NEAR(a.value, truth[k], 3.5 * sd + 4.0 * a.se) << k;
         EXPECT_LT(sd, 0.15) << k;
+        EXPECT_NEAR(b.value, a.value, 4.0 * std::hypot(a.se, b.se)) << k;
+        EXPECT_NEAR(arma::stddev(slice.col(k)) / sd, 1.0, 0.2) << k;
     }
-    // The walk of the values was tuned into a working range.
-    EXPECT_GT(f->imputeTuner.tried, 0u);
 }
 
 }  // namespace
