@@ -308,7 +308,8 @@ void NormalScale::addLL(estimator::likelihood* ll, const estimator::likelihood_t
 
 void NormalScale::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s,
                           const distribution_type& kind) {
-    if (kind != predictor_term) throw telvo::error_debug(std::string("Unable to set autosolver for ") + className() + ".");
+    if (kind != predictor_term)
+        throw telvo::error_debug(std::string("Unable to set autosolver for ") + className() + ".");
     solver = s;
 }
 
@@ -513,7 +514,8 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
     // An empty solution asks for the outcome's own predictive term, which
     // opens the fold and has no coefficient to bind.
     const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    if (own && !fixed)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     const std::uint32_t k = fixed && !own ? s.indicator() : 0;
     return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
@@ -538,7 +540,8 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
 
 estimator::Outcome::normal_1D_term NormalScale::distributionFunc(const distribution_type& kind,
                                                                  const autosolver::solution& s) const {
-    if (kind != parameter_term) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    if (kind != parameter_term)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
@@ -554,7 +557,8 @@ estimator::Outcome::inv_gamma_term NormalScale::distributionFunc(const distribut
 
 estimator::Outcome::lag_term NormalScale::distributionLag(const distribution_type& kind, const unsigned& lag,
                                                           const autosolver::solution& s) const {
-    if (kind > computed_term) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    if (kind > computed_term)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
         return dist_lag(data, in, time, lag, s);
     };

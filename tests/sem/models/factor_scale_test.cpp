@@ -301,7 +301,8 @@ TEST(FactorScale, LayoutHooksAndRefusals) {
                 "Unable to get autosolver function for FactorScale.", false);
     expectError([&] { m->distributionFunc(phantom_term, autosolver::solution(), 0)(data, autosolver::normal()); },
                 "Cannot be null distribution for FactorScale solving Phantom.", false);
-    expectError([&] { m->distributionFuncMV(predictor_term, autosolver::solution(), 0)(data, autosolver::normal_mv()); },
+    expectError(
+        [&] { m->distributionFuncMV(predictor_term, autosolver::solution(), 0)(data, autosolver::normal_mv()); },
                 "Cannot be null distribution for FactorScale solving Multivariate.", false);
     expectError([&] { m->addDist(std::shared_ptr<autosolver::solver<autosolver::normal>>(), computed_term); },
                 "Unable to set autosolver for FactorScale.", false);
