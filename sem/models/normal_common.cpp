@@ -258,6 +258,10 @@ void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
             if (t.kind != 1) t.tune();
 }
 
+void tuneLatentValues(tune_obj& valueTuner) {
+    if (valueTuner.kind != 1 && valueTuner.tried > 0) valueTuner.tune();
+}
+
 tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners) {
     std::vector<tune_obj> records{imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
@@ -337,6 +341,12 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
             out.push_back(rc.elem(*first));
     }
     return out;
+}
+
+arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters) {
+    const std::vector<arma::uvec> steps = rowClusters(level, clusters);
+    const arma::uword n = steps.empty() ? static_cast<arma::uword>(clusters.units) : steps[0].n_elem;
+    return n ? arma::regspace<arma::uvec>(0, n - 1) : arma::uvec();
 }
 
 void initEffects(const Effects& e, const std::function<arma::uword(const arma::uword&)>& clusterCount) {

@@ -201,6 +201,11 @@ arma::mat atDataRows(const unsigned& level, const estimator::cluster& clusters, 
 void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
           const std::vector<arma::uvec>& effectColumns, std::vector<tune_obj>& effectTuners);
 
+// tune of a latent factor's values: the random walk's record is tuned
+// whenever it was tried (also under the elliptical slice setting, which a
+// multivariate block overrides), unless fixed (kind 1).
+void tuneLatentValues(tune_obj& valueTuner);
+
 // tuneResults of an outcome model: the imputation tuner, then the
 // random-effect tuners.
 tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners);
@@ -268,6 +273,10 @@ MissingValues missingOf(Model& m) {
 
 // The cluster of every row of the model's level at every step above it.
 std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::cluster& clusters);
+
+// Every unit of the model's level (0 .. n - 1): the rows a latent factor
+// draws, being missing for all of them.
+arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters);
 
 // Identity covariance matrices of every random level, then the start values
 // of the random effects: for each level in order n_l x q_l standard normals,

@@ -11,6 +11,7 @@
 #include "sem/models/multi_weighted_unstruct.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/log_scale.hpp"
+#include "sem/models/factor_scale.hpp"
 #include "sem/models/normal_scale.hpp"
 #include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -157,12 +158,14 @@ void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
     for (const auto& pair : list.scale_pairs()) {
         switch (pair.outcomeKind) {
             case 1: unavailable("OrdinalScale");
-            case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
-            case 0: {
+            case 0:
+            case 7: {
                 // Under the Yeo-Johnson link the variance model belongs to
-                // the model inside the wrapper.
+                // the model inside the wrapper. A FactorScale is a
+                // NormalScale with its factor's column as the outcome.
                 estimator::Outcome* held = models.at(pair.outcomeModel).get();
                 if (auto* wrapped = dynamic_cast<yjt<NormalScale>*>(held)) held = wrapped->model.get();
+                if (auto* wrapped = dynamic_cast<yjt<FactorScale>*>(held)) held = wrapped->model.get();
                 auto* outcome = dynamic_cast<NormalScale*>(held);
                 auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
                 if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");

@@ -19,13 +19,14 @@ int outcomeClass(const telvo::Model& m) {
     return static_cast<int>(m.outcomes.front().variable->kind);
 }
 
-// Each name, with its ".yjt" column under the Yeo-Johnson link (unless left
-// out), then one column per random effect of the model.
+// Each name, with its ".yjt" column under the Yeo-Johnson link, with or
+// without a variance model (unless left out), then one column per random
+// effect of the model.
 void randomEffectNames(std::vector<std::string>& out, const telvo::Model& m, const std::vector<std::string>& names,
                        bool withYjt) {
     const int effects = m.n_re();
     for (const auto& D : names) {
-        if (withYjt && m.link == telvo::model::yjt) out.push_back(D + ".yjt");
+        if (withYjt && (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale)) out.push_back(D + ".yjt");
         for (int r = 0; r < effects; ++r) {
             const std::string e = m.reName(r);
             out.push_back(!e.empty() && e.front() == '[' ? D + e : D + "$" + e);

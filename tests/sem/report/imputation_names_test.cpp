@@ -75,3 +75,19 @@ TEST(ImputationNames, WithoutOutcomeSetOnlyDataAndPredictorMeans) {
 }
 
 }  // namespace
+
+TEST(ImputationNames, TheYeoJohnsonColumnWithAndWithoutAVarianceModel) {
+    // The wrapper's latent output starts with the transformed outcome, also
+    // when the outcome has a variance model.
+    for (const std::vector<std::string>& statements :
+         {std::vector<std::string>{"yjt(y) ~ x"}, std::vector<std::string>{"yjt(y) ~ x", "var(y) ~ w"}}) {
+        auto run = telvo_test::makeRun();
+        run["x"]->covariate();
+        run["w"]->covariate();
+        const auto models = run.parse(statements);
+        sampler_view s;
+        s.hasOutcomes = true;
+        const Names names = dataNames(s, run.list, models, true, false, false);
+        EXPECT_EQ(Names(names.begin() + 7, names.end()), (Names{"y.yjt", "y[school]"})) << statements.size();
+    }
+}
