@@ -10,6 +10,7 @@
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal_scale.hpp"
 #include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
@@ -148,7 +149,28 @@ void Outcomes::buildParameters(const telvo::ModelList& list) {
 void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
     for (const auto& pair : list.scale_pairs()) {
         switch (pair.outcomeKind) {
-            case 1: unavailable("OrdinalScale");
+            case 1: {
+                // The latent scale of an ordinal outcome is fixed by a unit
+                // variance where the variance predictors are 0; a free
+                // intercept of the variance model would leave it unidentified.
+                const telvo::Model& V = list.models.at(pair.varianceModel);
+                for (const auto& t : V.fixed)
+                    if (t.variable && t.variable->kind == telvo::data::type::intercept && t.param.isEstimated) {
+                        const std::string name = V.outcomes.empty() || !V.outcomes.front().variable
+                                                     ? std::string()
+                                                     : V.outcomes.front().variable->name;
+                        throw telvo::error("ERROR: The variance model of the ordinal outcome '" + name +
+                                           "' has a free intercept.\n"
+                                           "       The latent scale of an ordinal outcome is not identified with one;\n"
+                                           "       fix the intercept at 0, for example var(" +
+                                           name + ") ~ 1@0 w.");
+                    }
+                auto* outcome = dynamic_cast<OrdinalScale*>(models.at(pair.outcomeModel).get());
+                auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
+                if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
+                outcome->addLogScale(variance);
+                break;
+            }
             case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
             case 0: {
                 // Under the Yeo-Johnson link the variance model belongs to
