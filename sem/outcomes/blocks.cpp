@@ -160,10 +160,9 @@ void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
                                                      ? std::string()
                                                      : V.outcomes.front().variable->name;
                         throw telvo::error("ERROR: The variance model of the ordinal outcome '" + name +
-                                           "' has a free intercept.\n"
-                                           "       The latent scale of an ordinal outcome is not identified with one;\n"
-                                           "       fix the intercept at 0, for example var(" +
-                                           name + ") ~ 1@0 w.");
+                                           "' has a free intercept,\n"
+                                           "       which leaves the latent scale unidentified. Fix the intercept at 0:\n"
+                                           "       var(" + name + ") ~ 1@0 followed by the predictors.");
                     }
                 auto* outcome = dynamic_cast<OrdinalScale*>(models.at(pair.outcomeModel).get());
                 auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());

@@ -133,10 +133,10 @@ TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
     FakeHost host(20, 0, nullptr);
-    // A variance model of an ordinal outcome and the outcome whose variance
-    // it models.
+    // A variance model of a latent factor and the factor whose variance it
+    // models.
     for (const auto& [statements, className] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"u ~ x", "var(u) ~ x"}, "OrdinalScale"}}) {
+             {{"y1 ~ F", "y2 ~ F", "F ~ x", "var(F) ~ x"}, "FactorScale"}}) {
         const std::string statement = statements.back();
         auto list = parseCommand(f, statements);
         arma::mat data(20, f.next, arma::fill::zeros);
