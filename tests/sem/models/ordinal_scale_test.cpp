@@ -348,25 +348,29 @@ arma::vec scaleProbitML(const arma::vec& y, const arma::vec& x, const arma::vec&
     return theta;
 }
 
-// y in four categories from z = 0.3 + 0.8 x + e, log var(e) = 0.6 w, cuts
-// 0, 0.7, 1.5; the variance model has w and no intercept. The posterior means
-// of (b0, b1, tau_1, tau_2, g) lie near the generating values and, the priors
-// being flat, within a small part of a posterior SD of the maximum-likelihood
-// fit beside their Monte Carlo error.
-TEST(OrdinalScale, RecoversAnOrdinalLocationScaleModelAndAgreesWithMaximumLikelihood) {
-    const arma::uword N = 2000;
-    telvo::Random dataRng(51, 0);
-    const arma::uvec none(N, arma::fill::zeros);
-    const arma::mat data0 = ordinalData(N, none, 0.6, dataRng);
-    arma::mat data = data0;
+// Runs an OrdinalScale of y (column 0) on (1, x) with the variance model w
+// and returns the draws of (b0, b1, tau_1, tau_2, g) after burn-in. With
+// `metropolis` the latent response is published in column 4 for another model
+// (here a likelihood term that only repeats the model's own), so the latent
+// responses take the Metropolis path, and the threshold moves carry them.
+arma::mat runScaleProbit(arma::mat& data, const bool& metropolis, const arma::uword& seed, const int& keep) {
+    const arma::uword N = data.n_rows;
     Hierarchy h(N, {});
-    telvo::Random stream(52, 1);
+    telvo::Random stream(seed, 1);
     MockEstimator parent(&stream);
     auto m = makeProbit<OrdinalScale>(parent, data.col(0), h, false);
     auto v = makeVariance(parent, arma::uvec{3}, h);
     m->addLogScale(v.get());
+    if (metropolis) {
+        OrdinalScale* self = m.get();
+        auto* ll = new estimator::likelihood();
+        ll->functions.push_back([self](const arma::mat& d, const int& lvl) { return self->logLikelihood(d, lvl); });
+        m->addLL(ll, estimator::observations);
+        m->addIndicator(arma::uvec{4}, estimator::missing_indicators);
+    }
     m->addStarts({0.0, 0.0, 0.0, 0.5, 1.0});
-    const int burn = 1000, keep = 4000;
+    if (metropolis) data.col(4) = m->yStar;
+    const int burn = 1000;
     arma::mat draws(keep, 5);
     for (int it = 0; it < burn + keep; ++it) {
         m->draw(data);
@@ -376,15 +380,41 @@ TEST(OrdinalScale, RecoversAnOrdinalLocationScaleModelAndAgreesWithMaximumLikeli
         }
         if (it >= burn) draws.row(it - burn) = arma::rowvec{m->beta[0], m->beta[1], m->tau[1], m->tau[2], v->gamma[0]};
     }
-    EXPECT_TRUE(arma::approx_equal(data.col(0), data0.col(0), "absdiff", 0.0));
+    if (metropolis) {
+        // Every observed latent response lies in its category's interval.
+        for (arma::uword i = 0; i < N; ++i)
+            EXPECT_EQ(m->categorize(m->yStar[i]), data(i, 0)) << i;
+        EXPECT_TRUE(arma::approx_equal(data.col(4), m->yStar, "absdiff", 0.0));
+        EXPECT_GT(m->latentTuner.accepted, 0u);
+    }
+    return draws;
+}
+
+// y in four categories from z = 0.3 + 0.8 x + e, log var(e) = 0.6 w, cuts
+// 0, 0.7, 1.5; the variance model has w and no intercept. On the plain and
+// on the Metropolis latent path the posterior means of (b0, b1, tau_1,
+// tau_2, g) lie near the generating values and, the priors being flat,
+// within a small part of a posterior SD of the maximum-likelihood fit beside
+// their Monte Carlo error. The observed categories are never rewritten.
+TEST(OrdinalScale, RecoversAnOrdinalLocationScaleModelAndAgreesWithMaximumLikelihood) {
+    const arma::uword N = 2000;
+    telvo::Random dataRng(51, 0);
+    const arma::uvec none(N, arma::fill::zeros);
+    const arma::mat data0 = arma::join_rows(ordinalData(N, none, 0.6, dataRng), arma::vec(N, arma::fill::zeros));
     const arma::vec truth = {0.3, 0.8, 0.7, 1.5, 0.6};
-    const arma::vec ml = scaleProbitML(data.col(0), data.col(2), data.col(3));
-    for (arma::uword k = 0; k < 5; ++k) {
-        const double sd = arma::stddev(draws.col(k));
-        const auto mean = batchMeans(draws.col(k), [](const arma::vec& x) { return arma::mean(x); });
-        EXPECT_NEAR(mean.value, truth[k], 3.5 * sd) << k;
-        EXPECT_NEAR(mean.value, ml[k], 4.0 * mean.se + 0.15 * sd) << k << " ML " << ml[k];
-        EXPECT_LT(sd, 0.1) << k;
+    const arma::vec ml = scaleProbitML(data0.col(0), data0.col(2), data0.col(3));
+    for (const bool metropolis : {false, true}) {
+        arma::mat data = data0;
+        const arma::mat draws = runScaleProbit(data, metropolis, 52, metropolis ? 6000 : 4000);
+        EXPECT_TRUE(arma::approx_equal(data.col(0), data0.col(0), "absdiff", 0.0));
+        for (arma::uword k = 0; k < 5; ++k) {
+            const double sd = arma::stddev(draws.col(k));
+            const auto mean = batchMeans(draws.col(k), [](const arma::vec& x) { return arma::mean(x); });
+            EXPECT_NEAR(mean.value, truth[k], 3.5 * sd) << k << (metropolis ? " Metropolis" : "");
+            EXPECT_NEAR(mean.value, ml[k], 4.0 * mean.se + 0.15 * sd)
+                << k << " ML " << ml[k] << (metropolis ? " Metropolis" : "");
+            EXPECT_LT(sd, 0.1) << k;
+        }
     }
 }
 
