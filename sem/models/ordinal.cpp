@@ -227,7 +227,7 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
 
     // The category probabilities of the units: with a solver, under the full
     // conditional of the latent responses that the other models' terms shape,
-    // else under the model's own N(eta, residVar).
+    // else under the model's own N(eta, v).
     arma::vec mean = eta, sd = arma::sqrt(v);
     const bool autosolved = !latentColumn.is_empty() && solver;
     const bool joint = !latentColumn.is_empty() && !solver;
