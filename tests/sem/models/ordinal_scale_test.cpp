@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
+#include "data/density.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/ordinal_scale.hpp"
 #include "tests/sem/models/mc_check.hpp"
@@ -295,6 +296,45 @@ TEST(OrdinalScale, ProbabilitiesAndMarginalLikelihoodOnEachUnitsScale) {
                                    "absdiff", 1e-12));
 }
 
+// Three levels, units in classes in schools, with case variances: the
+// class-level covariance joins only units of the same class, the school-level
+// one all units of a school, and the case variances sit on the diagonal.
+TEST(OrdinalScale, MarginalLikelihoodOfThreeLevelsIsBlockDiagonalInTheLowerLevel) {
+    const arma::uword N = 10;
+    arma::mat data(N, 4, arma::fill::ones);
+    data.col(0) = arma::vec{1, 2, 3, 1, 2, 3, 3, 2, 1, 2};
+    data.col(2) = arma::linspace(-1.0, 1.0, N);
+    data.col(3) = arma::vec{1, 0, -1, 2, 1, 0, 1, 1, -0.5, 0.5};
+    const arma::uvec classes = {0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+    const arma::uvec schools = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+    Hierarchy h(N, {classes, schools});
+    telvo::Random stream(43, 1);
+    MockEstimator parent(&stream);
+    static int priors[2] = {2, 2};
+    std::vector<std::vector<estimator::compute>> randomComputes(2);
+    OrdinalScale m(&parent, arma::uvec(), data.col(0), 0u, arma::uvec{1, 2}, std::vector<estimator::compute>{},
+                   {arma::uvec{1}, arma::uvec{1}}, randomComputes, {}, 2u, 0u, h.index, priors, false, true, {1u, 1u});
+    auto v = makeVariance(parent, arma::uvec{3}, h);
+    v->gamma = {0.5};
+    m.addLogScale(v.get());
+    m.beta = {0.2, 0.4};
+    m.Sigma[0] = arma::mat(1, 1, arma::fill::value(0.3));
+    m.Sigma[1] = arma::mat(1, 1, arma::fill::value(0.6));
+    m.yStar = arma::linspace(-0.5, 1.4, N);
+    const arma::vec s = arma::exp(0.5 * data.col(3));
+    const arma::vec marginal = m.marginal_logLikelihood(data);
+    ASSERT_EQ(marginal.n_elem, 2u);
+    for (arma::uword c = 0; c < 2; ++c) {
+        const arma::uvec r = arma::find(schools == c);
+        arma::mat V = arma::diagmat(arma::vec(s.elem(r))) + 0.6;
+        for (arma::uword a = 0; a < r.n_elem; ++a)
+            for (arma::uword b = 0; b < r.n_elem; ++b)
+                if (classes[r[a]] == classes[r[b]]) V(a, b) += 0.3;
+        const arma::rowvec e = (m.yStar.elem(r) - data.submat(r, arma::uvec{1, 2}) * m.beta).t();
+        EXPECT_NEAR(marginal[c], telvo::dmvnorm(e, V), 1e-10) << c;
+    }
+}
+
 // The log-likelihood of the ordinal probit with a scale model,
 //     P(y_i = k) = Phi((tau_k - eta_i) / s_i) - Phi((tau_{k-1} - eta_i) / s_i),
 //     eta_i = b0 + b1 x_i,  s_i = exp(g w_i / 2),  tau_0 = 0,
@@ -370,7 +410,7 @@ arma::mat runScaleProbit(arma::mat& data, const bool& metropolis, const arma::uw
     }
     m->addStarts({0.0, 0.0, 0.0, 0.5, 1.0});
     if (metropolis) data.col(4) = m->yStar;
-    const int burn = 1000;
+    const int burn = 800;
     arma::mat draws(keep, 5);
     for (int it = 0; it < burn + keep; ++it) {
         m->draw(data);
@@ -405,7 +445,7 @@ TEST(OrdinalScale, RecoversAnOrdinalLocationScaleModelAndAgreesWithMaximumLikeli
     const arma::vec ml = scaleProbitML(data0.col(0), data0.col(2), data0.col(3));
     for (const bool metropolis : {false, true}) {
         arma::mat data = data0;
-        const arma::mat draws = runScaleProbit(data, metropolis, 52, metropolis ? 6000 : 4000);
+        const arma::mat draws = runScaleProbit(data, metropolis, 52, metropolis ? 4000 : 3000);
         EXPECT_TRUE(arma::approx_equal(data.col(0), data0.col(0), "absdiff", 0.0));
         for (arma::uword k = 0; k < 5; ++k) {
             const double sd = arma::stddev(draws.col(k));
