@@ -13,6 +13,7 @@
 #include "sem/models/log_scale.hpp"
 #include "sem/models/factor_scale.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal_scale.hpp"
 #include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
@@ -157,7 +158,27 @@ void Outcomes::buildParameters(const telvo::ModelList& list) {
 void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
     for (const auto& pair : list.scale_pairs()) {
         switch (pair.outcomeKind) {
-            case 1: unavailable("OrdinalScale");
+            case 1: {
+                // The latent scale of an ordinal outcome is fixed by a unit
+                // variance where the variance predictors are 0; a free
+                // intercept of the variance model would leave it unidentified.
+                const telvo::Model& V = list.models.at(pair.varianceModel);
+                for (const auto& t : V.fixed)
+                    if (t.variable && t.variable->kind == telvo::data::type::intercept && t.param.isEstimated) {
+                        const std::string name = V.outcomes.empty() || !V.outcomes.front().variable
+                                                     ? std::string()
+                                                     : V.outcomes.front().variable->name;
+                        throw telvo::error("ERROR: The variance model of the ordinal outcome '" + name +
+                                           "' has a free intercept,\n"
+                                           "       which leaves the latent scale unidentified. Fix the intercept at 0:\n"
+                                           "       var(" + name + ") ~ 1@0 followed by the predictors.");
+                    }
+                auto* outcome = dynamic_cast<OrdinalScale*>(models.at(pair.outcomeModel).get());
+                auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
+                if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
+                outcome->addLogScale(variance);
+                break;
+            }
             case 0:
             case 7: {
                 // Under the Yeo-Johnson link the variance model belongs to

@@ -20,6 +20,7 @@
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_weighted.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal_scale.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/ordinal_weighted.hpp"
 #include "sem/models/phantom.hpp"
@@ -225,6 +226,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
                                                v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
                                                v.fixedIntercept, v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::ordinal_scale: {
+            auto m = std::make_shared<OrdinalScale>(parent, v.missingRows, v.outcomeValues, v.outcomeColumn,
+                                                    v.fixedColumns, v.fixedTerms, v.randomColumns, v.randomTerms,
+                                                    v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
+                                                    priors, v.drawResid, v.fixedIntercept, v.randomIntercepts);
             m->checkPriors(v.name);
             return m;
         }

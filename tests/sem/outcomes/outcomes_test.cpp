@@ -133,10 +133,9 @@ TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
     int priors[2] = {2, 2};
     auto stream = std::make_shared<telvo::Random>(1, 1);
     FakeHost host(20, 0, nullptr);
-    // A variance model of an ordinal outcome and the outcome whose variance
-    // it models.
+    // A residual block one of whose members has a variance model.
     for (const auto& [statements, className] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"u ~ x", "var(u) ~ x"}, "OrdinalScale"}}) {
+             {{"y1 ~ x", "y2 ~ x", "y1 <-> y2", "var(y1) ~ x"}, "MultiScale"}}) {
         const std::string statement = statements.back();
         auto list = parseCommand(f, statements);
         arma::mat data(20, f.next, arma::fill::zeros);
