@@ -85,6 +85,13 @@ std::vector<std::string> dataNames(const sampler_view& sampler, const telvo::Var
                 const int kind = m.kind();
                 if (kind == 1 && m.link == telvo::model::logit) {
                     randomEffectNames(out, m, m.data_names(), true);
+                } else if (kind == 7 && (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale)) {
+                    // A transformed factor's latent columns start with its
+                    // transformed values, then its own values: the names
+                    // follow that order.
+                    for (const auto& D : m.data_names()) out.push_back(D + ".yjt");
+                    for (const auto& D : m.data_names()) out.push_back(D + ".latent");
+                    randomEffectNames(out, m, m.data_names(), false);
                 } else if (kind == 1 || kind == 6 || kind == 7) {
                     for (const auto& D : m.data_names()) out.push_back(D + ".latent");
                     randomEffectNames(out, m, m.data_names(), true);
