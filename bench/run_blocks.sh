@@ -4,7 +4,8 @@
 # outcomes on two predictors with correlated residuals, 10% of the first
 # outcome missing, two chains. One run per block kind: the unstructured block
 # (every pair correlated), the structured block (a chain of correlations, the
-# third pair fixed at 0) and the multivariate regression. Prints seconds per
+# third pair fixed at 0), the multivariate regression, and the two blocks
+# again under a sampling weight (1, 2 or 3 by row). Prints seconds per
 # 1,000 iterations and the peak resident memory of each run.
 #
 #   bash bench/run_blocks.sh [rows ...]        (default: 10000 100000)
@@ -23,8 +24,10 @@ declare -A models=(
   [unstructured]="y1 ~ x1 x2; y2 ~ x1 x2; y3 ~ x1 x2; y1 <-> y2; y1 <-> y3; y2 <-> y3;"
   [structured]="y1 ~ x1 x2; y2 ~ x1 x2; y3 ~ x1 x2; y1 <-> y2; y2 <-> y3;"
   [regression]="(y1 y2 y3) ~ x1 x2;"
+  [weighted-unstructured]="y1 ~ x1 x2; y2 ~ x1 x2; y3 ~ x1 x2; y1 <-> y2; y1 <-> y3; y2 <-> y3;"
+  [weighted-structured]="y1 ~ x1 x2; y2 ~ x1 x2; y3 ~ x1 x2; y1 <-> y2; y2 <-> y3;"
 )
-printf '%10s %14s %12s %14s %14s\n' rows block seconds "s/1000 iter" "peak MB"
+printf '%10s %22s %12s %14s %14s\n' rows block seconds "s/1000 iter" "peak MB"
 for n in "${sizes[@]}"; do
   awk -v n="$n" 'BEGIN {
     srand(90210); pi = atan2(0, -1)
@@ -33,15 +36,18 @@ for n in "${sizes[@]}"; do
       e1 = z[2]; e2 = 0.5 * z[2] + 0.866 * z[3]; e3 = 0.3 * e2 + 0.95 * z[4]
       y1 = 1 + 0.5 * z[0] - 0.2 * z[1] + e1
       if (rand() < 0.1) y1 = 999
-      printf "%.4f %.4f %.4f %.4f %.4f\n", z[0], z[1], y1, -1 + 0.3 * z[0] + e2, 0.2 * z[1] + e3
+      printf "%.4f %.4f %.4f %.4f %.4f %d\n", z[0], z[1], y1, -1 + 0.3 * z[0] + e2, 0.2 * z[1] + e3, 1 + i % 3
     }
   }' > "$work/d$n.dat"
-  for kind in unstructured structured regression; do
+  for kind in unstructured structured regression weighted-unstructured weighted-structured; do
+    weights=""
+    case $kind in weighted-*) weights="WEIGHTS: w;" ;; esac
     cat > "$work/$kind$n.inp" <<INP
 DATA: d$n.dat;
-VARIABLES: x1 x2 y1 y2 y3;
+VARIABLES: x1 x2 y1 y2 y3 w;
 MISSING: 999;
 MODEL: ${models[$kind]}
+$weights
 DEBUG: allow_multivariate;
 SEED: 90210;
 BURN: $burn;
@@ -53,6 +59,6 @@ INP
     end=$(date +%s.%N)
     per_chain=$(( burn + iterations / 2 ))
     awk -v n="$n" -v b="$kind" -v s="$start" -v e="$end" -v k="$per_chain" -v m="$(cat "$work/mem")" \
-      'BEGIN { printf "%10d %14s %12.2f %14.3f %14.1f\n", n, b, e - s, (e - s) * 1000 / k, m / 1024 }'
+      'BEGIN { printf "%10d %22s %12.2f %14.3f %14.1f\n", n, b, e - s, (e - s) * 1000 / k, m / 1024 }'
   done
 done

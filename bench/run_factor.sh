@@ -2,8 +2,9 @@
 # Times whole runs of the telvo program (process start to exit) on generated
 # two-level data (bench/make_factor.cpp): a two-level factor of four
 # indicators with its values drawn by the autosolver, by random-walk
-# Metropolis and by elliptical slice sampling, and a Yeo-Johnson outcome with
-# missing values. Prints seconds per 1,000 iterations and the peak resident
+# Metropolis and by elliptical slice sampling, the same factor with its
+# residual variance a log-linear function of x (var(F) ~ x) and its
+# Yeo-Johnson form, and a Yeo-Johnson outcome with missing values. Prints seconds per 1,000 iterations and the peak resident
 # memory of each run.
 #
 #   bash bench/run_factor.sh [rows ...]        (default: 10000 100000)
@@ -20,12 +21,14 @@ iterations=2000
 printf '%10s %-22s %12s %14s %14s\n' rows case seconds "s/1000 iter" "peak MB"
 for n in "${sizes[@]}"; do
   build/bench/bench_make_factor "$n" "$work/d$n.dat"
-  for case in factor-autosolver factor-metropolis factor-ess yjt; do
+  for case in factor-autosolver factor-metropolis factor-ess factor-scale yjt-factor-scale yjt; do
     model="F -> y1 y2 y3 y4; F ~ | 1;"
     debug=""
     case $case in
       factor-metropolis) debug="DEBUG: use_autosolver false;" ;;
       factor-ess) debug="DEBUG: use_autosolver false; DEBUG: ess_sampler;" ;;
+      factor-scale) model="F -> y1 y2 y3 y4; F ~ | 1; var(F) ~ x;" ;;
+      yjt-factor-scale) model="F -> y1 y2 y3 y4; yjt(F) ~ | 1; var(F) ~ x;" ;;
       yjt) model="yjt(t) ~ x;" ;;
     esac
     cat > "$work/run.inp" <<INP

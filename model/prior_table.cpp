@@ -88,7 +88,9 @@ std::vector<std::string> ModelList::priors(const telvo::Model& M, const unsigned
     } else if (A == 0) {
         c = "1.0", d = "0.5";
     }
-    const bool categorical = kind == 1 || kind == 4;
+    // An ordinal outcome with a variance model draws its coefficients under a
+    // flat prior, as the continuous models do.
+    const bool categorical = (kind == 1 && M.link != telvo::model::scale) || kind == 4;
     const std::string categoricalText = "N(0.0, " + C + ")";
     std::string K = categorical ? categoricalText : "N(0.0, Inf)";
     switch (M.link) {

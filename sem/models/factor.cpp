@@ -8,17 +8,6 @@
 
 namespace telvo::sem {
 
-namespace {
-
-// Every unit of the model's level: the factor is missing for all of them.
-arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters) {
-    const std::vector<arma::uvec> steps = normal_common::rowClusters(level, clusters);
-    const arma::uword n = steps.empty() ? static_cast<arma::uword>(clusters.units) : steps[0].n_elem;
-    return n ? arma::regspace<arma::uvec>(0, n - 1) : arma::uvec();
-}
-
-}  // namespace
-
 Factor::Factor(const Estimator* parent, const unsigned& column, const arma::uvec& fixedColumns,
                const std::vector<estimator::compute>& fixedComputes, const std::vector<arma::uvec>& randomColumns,
                const std::vector<std::vector<estimator::compute>>& randomComputes,
@@ -27,8 +16,8 @@ Factor::Factor(const Estimator* parent, const unsigned& column, const arma::uvec
                const std::vector<unsigned>& randIntercept, const bool& lagged)
     : estimator::Outcome(parent, telvo::data::type::latent, arma::uvec{column}, fixedColumns, fixedComputes,
                          randomColumns, randomComputes, phantomColumns, nLevels, lvl, true),
-      Normal(parent, everyUnit(lvl, clusters), column, fixedColumns, fixedComputes, randomColumns, randomComputes,
-             phantomColumns, nLevels, lvl, clusters, priors, resid, intercept, randIntercept),
+      Normal(parent, normal_common::everyUnit(lvl, clusters), column, fixedColumns, fixedComputes, randomColumns,
+             randomComputes, phantomColumns, nLevels, lvl, clusters, priors, resid, intercept, randIntercept),
       hasLag(lagged) {
     type = telvo::data::type::latent;
     missing = true;
@@ -59,10 +48,7 @@ void Factor::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal
 }
 
 void Factor::tune() {
-    // Tuned whenever the random walk was tried, also when the elliptical
-    // slice sampler is chosen but a multivariate block makes the draw a
-    // random walk; a record without tries is left as it is.
-    if (imputeTuner.kind != 1 && imputeTuner.tried > 0) imputeTuner.tune();
+    normal_common::tuneLatentValues(imputeTuner);
 }
 
 tune_results Factor::tuneResults() const { return tune_results("", {imputeTuner}); }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -13,9 +14,16 @@ MultiStruct::MultiStruct(const Estimator* parent, const std::vector<std::shared_
                          const unsigned& lvl, const estimator::cluster& c, const int* priors,
                          const arma::uvec& fixedIndex, const arma::vec& fixedValue, const arma::uvec& fixedCorrIndex,
                          const arma::vec& fixedCorrValue)
+    : MultiStruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, fixedCorrIndex, fixedCorrValue, "MultiStruct",
+                  "Structure") {}
+
+MultiStruct::MultiStruct(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& m,
+                         const unsigned& lvl, const estimator::cluster& c, const int* priors,
+                         const arma::uvec& fixedIndex, const arma::vec& fixedValue, const arma::uvec& fixedCorrIndex,
+                         const arma::vec& fixedCorrValue, std::string name, std::string word)
     : estimator::Outcome(parent, telvo::data::type::multivariate, memberColumns(m), arma::uvec(),
                          std::vector<arma::uvec>(), 0u, lvl, false),
-      MultiUnstruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, "MultiStruct", "Structure"),
+      MultiUnstruct(parent, m, lvl, c, priors, fixedIndex, fixedValue, std::move(name), std::move(word)),
       fixed_corr_index(fixedCorrIndex),
       fixed_corr_value(fixedCorrValue) {
     if (fixed_corr_value.n_elem != fixed_corr_index.n_elem) throw telvo::error_debug("Fixed values not set properly.");
@@ -49,9 +57,10 @@ void MultiStruct::imposeFixed(arma::mat& S) const {
 void MultiStruct::draw(arma::mat& data) {
     const arma::mat E = blockResiduals(data);
     const arma::uword p = n_members;
-    // The log density of the current matrix, carried from step to step: it
-    // changes only when a proposal is accepted, and then to the proposal's.
-    double L = arma::accu(telvo::logMvnrmPDF(E, sigma));
+    // The log density of the current matrix (each row counted with its
+    // weight in a weighted block), carried from step to step: it changes
+    // only when a proposal is accepted, and then to the proposal's.
+    double L = rowSum(telvo::logMvnrmPDF(E, sigma));
     arma::mat S;
     arma::uword t = 0, k = 0;
     for (arma::uword i = 0; i < p; ++i) {
@@ -91,7 +100,7 @@ void MultiStruct::draw(arma::mat& data) {
             ++record.tried;
             if (!diagonal) ++k;
             if (!valid) continue;
-            const double Lp = arma::accu(telvo::logMvnrmPDF(E, S));
+            const double Lp = rowSum(telvo::logMvnrmPDF(E, S));
             const double u = rng->runif();
             if (Lp - L > std::log(u)) {
                 sigma = S;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <armadillo>
@@ -41,6 +42,14 @@ public:
     arma::vec fixed_corr_value;
     // One record per element (i, j), i <= j, in sweep order.
     std::vector<tune_obj> tune_objs;
+
+protected:
+    // For a derived block: its class name in the refusal texts and the word
+    // its variance queries name.
+    MultiStruct(const Estimator* parent, const std::vector<std::shared_ptr<estimator::Outcome>>& members,
+                const unsigned& level, const estimator::cluster& clusters, const int* priors,
+                const arma::uvec& fixedIndex, const arma::vec& fixedValue, const arma::uvec& fixedCorrIndex,
+                const arma::vec& fixedCorrValue, std::string className, std::string varianceWord);
 
 private:
     // Writes the fixed correlations into S from its variances.

@@ -171,6 +171,19 @@ arma::uword MultiUnstruct::unitCount() const {
     return clusters.units > 0 ? static_cast<arma::uword>(clusters.units) : 0;
 }
 
+void MultiUnstruct::setWeights(const estimator::weight& weights) {
+    level_weights = weights.levelWeights;
+    row_weights = weights.rowWeight;
+    if (row_weights) root_row_weights = arma::sqrt(*row_weights);
+}
+
+double MultiUnstruct::rowSum(const arma::vec& perRow) const {
+    if (!row_weights) return arma::accu(perRow);
+    // Formed first, so that unit weights sum in the unweighted order.
+    const arma::vec weighted = *row_weights % perRow;
+    return arma::accu(weighted);
+}
+
 void MultiUnstruct::checkPriors(const std::string& blockName) const {
     const double n = static_cast<double>(unitCount());
     const double p = n_members;
@@ -195,7 +208,15 @@ void MultiUnstruct::draw(arma::mat& data) {
     const arma::mat E = blockResiduals(data);
     const arma::uword p = n_members;
     const double n = static_cast<double>(E.n_rows);
-    arma::mat S = E.t() * E;
+    // The (weighted) cross product sum_r w_r e_r' e_r; the degrees of
+    // freedom count rows, whatever the weights.
+    arma::mat S;
+    if (row_weights) {
+        const arma::mat WE = E.each_col() % root_row_weights;
+        S = WE.t() * WE;
+    } else {
+        S = E.t() * E;
+    }
     int nu;
     if (prior == 1) {
         nu = static_cast<int>(static_cast<double>(E.n_rows + p + 1));
@@ -328,7 +349,10 @@ arma::mat MultiUnstruct::toLevel(const arma::mat& perRow, const int& lvl) const 
 }
 
 arma::vec MultiUnstruct::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
-    return toLevel(telvo::logMvnrmPDF(compute_residual(D), sigma), lvl);
+    arma::vec ll = telvo::logMvnrmPDF(compute_residual(D), sigma);
+    // Rows summed into clusters count with their case weights.
+    if (static_cast<unsigned>(lvl) > level && !level_weights.empty()) ll %= *level_weights[0];
+    return toLevel(ll, lvl);
 }
 
 arma::vec MultiUnstruct::logLikelihood(const arma::mat& data, const int& lvl) const {
@@ -337,7 +361,7 @@ arma::vec MultiUnstruct::logLikelihood(const arma::mat& data, const int& lvl) co
 }
 
 double MultiUnstruct::logLikelihood(const arma::mat& data) const {
-    return arma::accu(logLikelihood(data, static_cast<int>(level)));
+    return rowSum(logLikelihood(data, static_cast<int>(level)));
 }
 
 double MultiUnstruct::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
@@ -543,8 +567,12 @@ normal_1D MultiUnstruct::_dist_param(const arma::mat& D, const normal_1D& prior,
         X.col(j) = Sj->A_vec(D, b);
         R.col(c[j]) -= Sj->B_vec(D, b);
     }
-    const double d = arma::accu(R % (X * sigma_inv.rows(c)));
-    const double e = arma::accu((X * sigma_inv(c, c)) % X);
+    // Under weights every row's terms count with its weight.
+    arma::mat weighted;
+    if (row_weights) weighted = X.each_col() % *row_weights;
+    const arma::mat& WX = row_weights ? weighted : X;
+    const double d = arma::accu(R % (WX * sigma_inv.rows(c)));
+    const double e = arma::accu((WX * sigma_inv(c, c)) % X);
     const double m0 = prior.mean, v0 = prior.variance;
     if (autosolver::is_finite(m0) && autosolver::is_finite(v0)) {
         const double v = v0 / (e * v0 + 1.0);
@@ -567,6 +595,8 @@ normal MultiUnstruct::_dist_compute(const arma::mat& D, const normal& in, const 
     arma::mat de(D.n_rows, 2);
     de.col(0) = arma::sum(R % (X * sigma_inv.rows(c)), 1);
     de.col(1) = arma::sum((X * sigma_inv(c, c)) % X, 1);
+    // Rows summed into clusters count with their case weights.
+    if (static_cast<unsigned>(lvl) > level && !level_weights.empty()) de.each_col() %= *level_weights[0];
     const arma::mat sums = toLevel(de, lvl);
     const arma::vec v = 1.0 / (sums.col(1) + 1.0 / in.variance);
     return normal(arma::vec((sums.col(0) + in.mean / in.variance) % v), v);

@@ -14,7 +14,10 @@
 //
 // The structured block (MultiStruct) shares all of this and replaces only the
 // covariance draw; the class name in the refusal texts is a member so that the
-// two read their own.
+// two read their own. The weighted blocks (MultiWeightedUnstruct,
+// MultiWeightedStruct) are these two given sampling weights: every row counts
+// with its weight in the covariance draw, the block log-likelihood and the
+// coefficient terms; without weights each row counts once.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "sem/constraint.hpp"
 #include "sem/multi.hpp"
 #include "sem/parameter_t.hpp"
+#include "sem/weights.hpp"
 
 namespace telvo::sem {
 
@@ -161,6 +165,13 @@ public:
     int prior = 2;
     arma::uvec fixed_index;
     arma::vec fixed_value;
+    // Sampling weights of a weighted block, non-owning (the columns live in
+    // the chain's sampler): the per-level columns, lowest level first (only
+    // the first is read, when rows are summed into higher-level clusters),
+    // and the weight of every row of the block's residual matrix. Empty and
+    // null for the unweighted blocks.
+    std::vector<const arma::vec*> level_weights;
+    const arma::vec* row_weights = nullptr;
     std::vector<estimator::parameterT<double>> variance_params;
     std::vector<double> cond_var;
     std::vector<double*> total_var_ptrs;
@@ -216,6 +227,11 @@ protected:
     arma::mat toLevel(const arma::mat& perRow, const int& level) const;
     // The number of units of the block's level.
     arma::uword unitCount() const;
+    // Gives the block sampling weights (the sampler's record for its level).
+    void setWeights(const estimator::weight& weights);
+    // The sum of per-row values, each counted with its row weight when the
+    // block is weighted.
+    double rowSum(const arma::vec& perRow) const;
 
     std::string className = "MultiUnstruct";
     std::string varianceWord = "MultiUnstruct";
@@ -224,6 +240,9 @@ protected:
     // The places of the modelled members' mean variances (one per member,
     // never resized).
     arma::vec modelledVariances;
+    // The square roots of the row weights, formed once (the weighted cross
+    // product of the residuals scales each row by them).
+    arma::vec root_row_weights;
 };
 
 }  // namespace telvo::sem

@@ -258,6 +258,10 @@ void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
             if (t.kind != 1) t.tune();
 }
 
+void tuneLatentValues(tune_obj& valueTuner) {
+    if (valueTuner.kind != 1 && valueTuner.tried > 0) valueTuner.tune();
+}
+
 tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners) {
     std::vector<tune_obj> records{imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
@@ -337,6 +341,12 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
             out.push_back(rc.elem(*first));
     }
     return out;
+}
+
+arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters) {
+    const std::vector<arma::uvec> steps = rowClusters(level, clusters);
+    const arma::uword n = steps.empty() ? static_cast<arma::uword>(clusters.units) : steps[0].n_elem;
+    return n ? arma::regspace<arma::uvec>(0, n - 1) : arma::uvec();
 }
 
 void initEffects(const Effects& e, const std::function<arma::uword(const arma::uword&)>& clusterCount) {
@@ -896,6 +906,86 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     clusterForm(A, yB, *cluster, C, u, w);
     w %= in.variance;
     return autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2));
+}
+
+autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu, const arma::vec& y,
+                             const arma::vec& s2, const bool& fixed, const std::uint32_t& k,
+                             const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
+                             const arma::uvec* cluster, const arma::uword& C) {
+    if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
+    arma::vec A, yB;
+    targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
+    if (!cluster) {
+        const arma::vec denom = in.variance % arma::square(A) + s2;
+        return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
+    }
+    // Each cluster's rows add their precision A_i^2 / s2_i and their linear
+    // part A_i yB_i / s2_i.
+    arma::vec S, Q;
+    const arma::vec sd = arma::sqrt(s2);
+    clusterForm(A / sd, yB / sd, *cluster, C, S, Q);
+    const arma::vec variance = in.variance / (in.variance % Q + 1.0);
+    return autosolver::normal((in.mean / in.variance + S) % variance, variance);
+}
+
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta,
+                           const std::function<arma::vec(const arma::mat&)>& rowVar,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
+    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
+    if (t + k >= T) return in;
+    const int position = static_cast<int>(t + k);
+    const arma::uvec index(clusters.sel_(0, position));
+    const arma::mat rows = data.rows(index);
+    const arma::vec s2 = rowVar(rows);
+    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
+    const arma::vec A = s.A_vec(rows, beta);
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean % s2) / denom,
+                           in.variance % s2 / denom);
+    const arma::uvec shorter = clusters.lacking(0, position);
+    out.mean(shorter) = in.mean(shorter);
+    out.variance(shorter) = in.variance(shorter);
+    return out;
+}
+
+autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
+                                       const autosolver::solution& s, const int& form, const arma::vec& mu,
+                                       const arma::vec& y, const arma::vec& s2, const arma::vec& beta,
+                                       const arma::uvec& fixedPredictors, const arma::uvec* cluster,
+                                       const arma::uword& C) {
+    const arma::uword K = s.size();
+    arma::vec B = mu;
+    // The multipliers of the K targets, one row per row of D.
+    arma::mat M(D.n_rows, K, arma::fill::zeros);
+    for (arma::uword j = 0; j < K; ++j) {
+        const autosolver::_solution* e = s.elem(j);
+        if (!e) continue;
+        if (form == 0) {
+            const std::uint32_t c = e->indicator();
+            M.col(j).fill(beta[c]);
+            B -= beta[c] * D.col(fixedPredictors[c]);
+        } else {
+            B += e->B_vec(D, beta);
+            if (form == 1)
+                M.col(j).fill(e->A(D.row(0), beta));
+            else
+                M.col(j) = e->A_vec(D, beta);
+        }
+    }
+    const arma::vec r = y - B;
+    const arma::uword units = cluster ? C : D.n_rows;
+    arma::mat Lin(units, K, arma::fill::zeros), Prec(units, K * K, arma::fill::zeros);
+    for (arma::uword i = 0; i < r.n_elem; ++i) {
+        const arma::uword u = cluster ? (*cluster)[i] : i;
+        const double w = 1.0 / s2[i];
+        const arma::rowvec a = M.row(i);
+        Lin.row(u) += a * (w * r[i]);
+        Prec.row(u) += arma::vectorise(a.t() * a).t() * w;
+    }
+    return in.combine(Prec, Lin);
 }
 
 }  // namespace telvo::sem::normal_common

@@ -201,6 +201,11 @@ arma::mat atDataRows(const unsigned& level, const estimator::cluster& clusters, 
 void tune(const bool& missing, const bool& hasValueLL, tune_obj& imputeTuner,
           const std::vector<arma::uvec>& effectColumns, std::vector<tune_obj>& effectTuners);
 
+// tune of a latent factor's values: the random walk's record is tuned
+// whenever it was tried (also under the elliptical slice setting, which a
+// multivariate block overrides), unless fixed (kind 1).
+void tuneLatentValues(tune_obj& valueTuner);
+
 // tuneResults of an outcome model: the imputation tuner, then the
 // random-effect tuners.
 tune_results tuneResults(const tune_obj& imputeTuner, const std::vector<tune_obj>& effectTuners);
@@ -268,6 +273,10 @@ MissingValues missingOf(Model& m) {
 
 // The cluster of every row of the model's level at every step above it.
 std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::cluster& clusters);
+
+// Every unit of the model's level (0 .. n - 1): the rows a latent factor
+// draws, being missing for all of them.
+arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters);
 
 // Identity covariance matrices of every random level, then the start values
 // of the random effects: for each level in order n_l x q_l standard normals,
@@ -552,5 +561,30 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
                              const double& s2, const bool& fixed, const std::uint32_t& k,
                              const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
                              const arma::uvec* cluster, const arma::uword& C);
+
+// The terms of a model with one residual variance per row (s2, one per row
+// of D). valueForm: an empty incoming term opens the fold with N(mu, s2);
+// otherwise row by row N((A V0 yB + s2 m0) / (A^2 V0 + s2), V0 s2 / (A^2 V0 +
+// s2)), or, above the model's level, per cluster the precision form with the
+// sums of A yB / s2 and A^2 / s2 over its rows. lagForm: the lagged term of a
+// non-empty incoming term (see the common-variance form), rowVar (rows)
+// giving the variances of the rows at occasion t + lag. multivariateForm: the
+// multivariate term, row i (or its cluster) adding u_i a_i a_i' to the
+// precision and u_i a_i r_i to the linear part, u_i = 1 / s2_i. O(N K^2).
+autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, const arma::vec& mu, const arma::vec& y,
+                             const arma::vec& s2, const bool& fixed, const std::uint32_t& k,
+                             const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
+                             const arma::uvec* cluster, const arma::uword& C);
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& lag,
+                           const autosolver::solution& s, const arma::vec& beta,
+                           const std::function<arma::vec(const arma::mat&)>& rowVar,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
+autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
+                                       const autosolver::solution& s, const int& form, const arma::vec& mu,
+                                       const arma::vec& y, const arma::vec& s2, const arma::vec& beta,
+                                       const arma::uvec& fixedPredictors, const arma::uvec* cluster,
+                                       const arma::uword& C);
 
 }  // namespace telvo::sem::normal_common

@@ -135,6 +135,34 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
     return out;
 }
 
+arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+    const arma::uword C = blocks.size();
+    const std::size_t levels = Z.size();
+    std::vector<arma::mat> Sinv(levels);
+    std::vector<double> SlogDet(levels, 0.0);
+    for (std::size_t l = 0; l < levels; ++l) {
+        if (C > 0 && Z[l].n_cols > 0) {
+            Sinv[l] = arma::inv_sympd(S[l]);
+            SlogDet[l] = arma::log_det_sympd(S[l]);
+        }
+    }
+    const arma::vec logV = arma::log(v);
+    arma::vec out(C);
+    std::vector<EffectGroup> groups;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec& rows = blockRows[c];
+        groups.clear();
+        for (const MarginalGroup& g : blocks[c])
+            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
+                              SlogDet[g.level]});
+        const arma::vec logD = logV.elem(rows);
+        out[c] = marginalBlock(r.elem(rows), v.elem(rows), groups, &logD);
+    }
+    return out;
+}
+
 
 namespace {
 

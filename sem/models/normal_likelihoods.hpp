@@ -54,6 +54,10 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
 arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& groups);
+// The same with one residual variance per row of r (v, as long as r).
+arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& groups);
 
 // The same density for a block of n rows that share one cluster of a single
 // random level of q <= 4 terms and one residual variance v (log v given):

@@ -182,7 +182,7 @@ void NormalScale::draw(arma::mat& data) {
     // The variance model moves on the residuals of the new location part.
     if (logScale) logScale->draw_log_scale(r, data);
 
-    if (missing) imputeMissing(data, yMissing, r, residVar_convert(data));
+    if (drawsValues()) imputeMissing(data, yMissing, r, residVar_convert(data));
 
     summariseVariances(D);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
@@ -315,7 +315,8 @@ void NormalScale::addLL(estimator::likelihood* ll, const estimator::likelihood_t
 
 void NormalScale::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& s,
                           const distribution_type& kind) {
-    if (kind != predictor_term) throw telvo::error_debug("Unable to set autosolver for NormalScale.");
+    if (kind != predictor_term)
+        throw telvo::error_debug(std::string("Unable to set autosolver for ") + className() + ".");
     solver = s;
 }
 
@@ -341,7 +342,7 @@ std::shared_ptr<estimator::constraint> NormalScale::constraint(const parameter_t
                 return compute_LL_correlation_L(x, d, lvl);
             }))
         return c;
-    throw telvo::error_debug("Unrecognized constraint for NormalScale model.");
+    throw telvo::error_debug(std::string("Unrecognized constraint for ") + className() + " model.");
 }
 
 void NormalScale::addStarts(const arma::vec& starts) {
@@ -454,7 +455,7 @@ estimator::likelihood::function NormalScale::likelihoodFunc(const estimator::lik
 estimator::likelihood::function NormalScale::likelihoodFunc(const unsigned& lag,
                                                             const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for NormalScale variables.");
+        throw telvo::error_debug(std::string("ERROR: Cannot obtain likelihood for ") + className() + " variables.");
     const unsigned bound = lag;
     return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
 }
@@ -508,21 +509,23 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
                                                               const autosolver::solution& s,
                                                               const int& target) const {
     if (kind == phantom_term && target == static_cast<int>(level)) {
-        return [](const arma::mat&, const autosolver::normal& in) -> autosolver::normal {
+        return [this](const arma::mat&, const autosolver::normal& in) -> autosolver::normal {
             if (in.mean.is_empty() || in.variance.is_empty())
-                throw telvo::error_debug("Cannot be null distribution for NormalScale solving Phantom.");
+                throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() +
+                                         " solving Phantom.");
             // The model is built without phantom columns, so no phantom
             // enters its mean.
-            throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+            throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
         };
     }
     if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     const bool fixed = kind == predictor_term;
     // An empty solution asks for the outcome's own predictive term, which
     // opens the fold and has no coefficient to bind.
     const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    if (own && !fixed)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     const std::uint32_t k = fixed && !own ? s.indicator() : 0;
     return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
@@ -547,7 +550,8 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
 
 estimator::Outcome::normal_1D_term NormalScale::distributionFunc(const distribution_type& kind,
                                                                  const autosolver::solution& s) const {
-    if (kind != parameter_term) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    if (kind != parameter_term)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s](const arma::mat& data, const autosolver::normal_1D& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
@@ -558,12 +562,13 @@ estimator::Outcome::normal_1D_term NormalScale::distributionFunc(const distribut
 }
 
 estimator::Outcome::inv_gamma_term NormalScale::distributionFunc(const distribution_type&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NormalScale variables.");
+    throw telvo::error_debug(std::string("ERROR: Cannot obtain distribution for ") + className() + " variables.");
 }
 
 estimator::Outcome::lag_term NormalScale::distributionLag(const distribution_type& kind, const unsigned& lag,
                                                           const autosolver::solution& s) const {
-    if (kind > computed_term) throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+    if (kind > computed_term)
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
         return dist_lag(data, in, time, lag, s);
     };
@@ -600,7 +605,7 @@ estimator::Outcome::normal_mv_term NormalScale::distributionFuncMV(const distrib
     else if (kind == computed_term)
         form = s.A_constant() ? 1 : 2;
     else
-        throw telvo::error_debug("Unable to get autosolver function for NormalScale.");
+        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         arma::mat buffer;
         return dist_mv(modelRows(data, buffer), in, s, target, form);
@@ -611,7 +616,8 @@ autosolver::normal_mv NormalScale::dist_mv(const arma::mat& D, const autosolver:
                                            const autosolver::solution& s, const int& target,
                                            const int& form) const {
     if (!in.parameters)
-        throw telvo::error_debug("Cannot be null distribution for NormalScale solving Multivariate.");
+        throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() +
+                                 " solving Multivariate.");
     const arma::uword K = s.size();
     const arma::vec mu = compute_predicted(D);
     arma::vec B = mu;

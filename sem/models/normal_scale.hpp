@@ -129,6 +129,9 @@ public:
     // cluster counts leave undefined, naming the model.
     void checkPriors(const std::string& modelName) const;
 
+    // The class name that the model's refusals give.
+    virtual const char* className() const { return "NormalScale"; }
+
     // State, public so that the factory, the constraints and the tests reach it.
     estimator::cluster clusterIndex;
     arma::uvec missingRows;
@@ -166,7 +169,11 @@ public:
     std::vector<arma::mat> phantomLambda;
     std::unique_ptr<estimator::covariate_link> centering;
 
-private:
+protected:
+    // Whether this draw imputes the outcome's values (a latent factor with
+    // lagged copies leaves them to its lag controller).
+    virtual bool drawsValues() const { return missing; }
+
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;

@@ -164,23 +164,9 @@ void Ordinal::draw(arma::mat& data) {
     arma::vec eta = X * beta - others;
     if (!shift.is_empty()) eta += shift;
 
-    // Step 2: thresholds.
-    const bool accepted = drawThresholds(data, eta);
-
-    // Step 3: latent responses and the categories of the missing units.
-    if (latentColumn.is_empty()) {
-        if (accepted) drawLatent(eta);
-        if (missing) drawMissingLatent(data, eta);
-    } else if (solver) {
-        if (accepted) drawLatentAuto_Cmp(data);
-        drawLatentAuto_Mis(data);
-    } else {
-        thresholdStats.window += tau;
-        if (accepted) drawLatentMH_Cmp(data);
-        drawLatentMH_Mis(data);
-    }
-    if (missing) writeCategories(data, yStar);
-    if (centering) centering->update(yStar, data);
+    // Steps 2 and 3: thresholds, latent responses and the categories of the
+    // missing units, all units sharing the latent residual variance.
+    drawLatentResponses(data, eta, arma::vec{residVar()});
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
     arma::vec r = yStar + others;
@@ -212,7 +198,28 @@ void Ordinal::draw(arma::mat& data) {
         stdBeta);
 }
 
-bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
+void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
+    const bool accepted = drawThresholds(data, eta, v);
+    if (latentColumn.is_empty()) {
+        if (accepted) drawLatent(eta, v);
+        if (missing) drawMissingLatent(data, eta, v);
+    } else if (solver) {
+        if (accepted) drawLatentAuto_Cmp(data);
+        drawLatentAuto_Mis(data);
+    } else {
+        thresholdStats.window += tau;
+        if (accepted) drawLatentMH_Cmp(data, v);
+        drawLatentMH_Mis(data, v);
+    }
+    if (missing) writeCategories(data, yStar);
+    if (centering) centering->update(yStar, data);
+}
+
+arma::vec Ordinal::latentLogDensity(const arma::vec& e, const arma::vec& v) {
+    return v.n_elem == 1 ? telvo::logNormPDF(e, v[0]) : telvo::logNormPDF(e, v);
+}
+
+bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
     const arma::uword T = tau.n_elem;
     if (T <= 1) return true;
     const double sigma = std::sqrt(thresholdTuner.multiplier / static_cast<double>(yStar.n_elem));
@@ -220,8 +227,8 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
 
     // The category probabilities of the units: with a solver, under the full
     // conditional of the latent responses that the other models' terms shape,
-    // else under the model's own N(eta, residVar).
-    arma::vec mean = eta, sd{std::sqrt(residVar())};
+    // else under the model's own N(eta, v).
+    arma::vec mean = eta, sd = arma::sqrt(v);
     const bool autosolved = !latentColumn.is_empty() && solver;
     const bool joint = !latentColumn.is_empty() && !solver;
     if (autosolved) {
@@ -248,8 +255,9 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
         zStar = yStar;
         logRatio += probit::carryLatent(yStar, tau, proposal.tau, categories, missingRows, false, zStar);
         const arma::vec m = eta.elem(missingRows);
-        logRatio += arma::accu(telvo::logNormPDF(arma::vec(zStar.elem(missingRows)) - m, residVar()) -
-                               telvo::logNormPDF(arma::vec(yStar.elem(missingRows)) - m, residVar()));
+        const arma::vec vm = v.n_elem == 1 ? v : arma::vec(v.elem(missingRows));
+        logRatio += arma::accu(latentLogDensity(arma::vec(zStar.elem(missingRows)) - m, vm) -
+                               latentLogDensity(arma::vec(yStar.elem(missingRows)) - m, vm));
     }
     double ratio = std::exp(std::min(0.0, logRatio));
     if (std::isnan(ratio)) ratio = 1.0;
@@ -266,13 +274,13 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta) {
     return true;
 }
 
-void Ordinal::drawMissingLatent(arma::mat& data, const arma::vec& eta) {
+void Ordinal::drawMissingLatent(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
     if (!valueLL) {
-        const double sd = std::sqrt(residVar());
-        for (const arma::uword i : missingRows) yStar[i] = eta[i] + sd * rng->normal(rng->engine);
+        for (const arma::uword i : missingRows)
+            yStar[i] = eta[i] + std::sqrt(probit::scaleAt(v, i)) * rng->normal(rng->engine);
         return;
     }
-    drawLatentMH_Mis(data);
+    drawLatentMH_Mis(data, v);
 }
 
 void Ordinal::writeLatent(arma::mat& data, const arma::vec& z) const {
@@ -310,8 +318,10 @@ arma::vec Ordinal::scoreLatent(arma::mat& data, const arma::vec& z) {
     return ll;
 }
 
-void Ordinal::drawLatent(const arma::vec& eta) {
-    probit::drawInIntervals(yStar, eta, arma::vec{std::sqrt(residVar())}, tau, categories, *rng);
+void Ordinal::drawLatent(const arma::vec& eta) { drawLatent(eta, arma::vec{residVar()}); }
+
+void Ordinal::drawLatent(const arma::vec& eta, const arma::vec& v) {
+    probit::drawInIntervals(yStar, eta, arma::sqrt(v), tau, categories, *rng);
 }
 
 void Ordinal::drawLatentAuto_Cmp(arma::mat& data) {
@@ -328,8 +338,9 @@ void Ordinal::drawLatentAuto_Mis(arma::mat& data) {
     writeLatent(data, yStar);
 }
 
-void Ordinal::drawLatentMH_Cmp(arma::mat& data) {
-    const double step = latentTuner.multiplier * std::sqrt(residVar());
+void Ordinal::drawLatentMH_Cmp(arma::mat& data, const arma::vec& v) {
+    // One step for every unit, from the mean latent residual variance.
+    const double step = latentTuner.multiplier * std::sqrt(arma::mean(v));
     const arma::vec current = scoreLatent(data, yStar);
     probit::metropolisObserved(
         yStar, arma::vec{step}, tau, thresholdStats.accumulated.mean, categories,
@@ -338,10 +349,10 @@ void Ordinal::drawLatentMH_Cmp(arma::mat& data) {
     writeLatent(data, yStar);
 }
 
-void Ordinal::drawLatentMH_Mis(arma::mat& data) {
+void Ordinal::drawLatentMH_Mis(arma::mat& data, const arma::vec& v) {
     if (missingRows.is_empty()) return;
     const arma::uword n = missingRows.n_elem;
-    const double h = imputeTuner.multiplier * std::sqrt(residVar());
+    const double h = imputeTuner.multiplier * std::sqrt(arma::mean(v));
     arma::vec proposal = yStar;
     proposal.elem(missingRows) += h * rng->randn(static_cast<int>(n), 1);
     arma::mat copy = data;
@@ -582,14 +593,18 @@ arma::mat Ordinal::compute_predicted(const arma::mat& D, const unsigned&) const 
 }
 
 arma::mat Ordinal::compute_predicted_prob(const arma::mat& D) const {
-    const arma::vec eta = compute_predicted(D);
+    return categoryProbabilities(compute_predicted(D), arma::vec{1.0});
+}
+
+arma::mat Ordinal::categoryProbabilities(const arma::vec& eta, const arma::vec& sd) const {
     const arma::uword T = tau.n_elem;
     arma::mat out(eta.n_elem, T + 2);
     for (arma::uword i = 0; i < eta.n_elem; ++i) {
-        double below = telvo::phi(tau[0] - eta[i]);
+        const double s = probit::scaleAt(sd, i);
+        double below = telvo::phi((tau[0] - eta[i]) / s);
         out(i, 0) = below;
         for (arma::uword k = 1; k < T; ++k) {
-            const double c = telvo::phi(tau[k] - eta[i]);
+            const double c = telvo::phi((tau[k] - eta[i]) / s);
             out(i, k) = c - below;
             below = c;
         }

@@ -104,6 +104,9 @@ public:
     // The latent responses of the observed units: N(eta, residVar) truncated
     // to their category intervals (lowest, top, then middle categories).
     void drawLatent(const arma::vec& eta);
+    // The same with the latent residual variances v: one for every unit
+    // (a column of one entry) or one per unit.
+    void drawLatent(const arma::vec& eta, const arma::vec& v);
     // The same from the autosolver's full conditional; then the missing
     // units' latent responses from it without truncation.
     void drawLatentAuto_Cmp(arma::mat& data);
@@ -113,6 +116,9 @@ public:
     arma::vec categorize(const arma::vec& x) const;
     // The category probabilities of every unit (K columns), then eta.
     arma::mat compute_predicted_prob(const arma::mat& data) const;
+    // The category probabilities of units with linear predictors eta and
+    // latent standard deviations sd (one entry, or one per unit), then eta.
+    arma::mat categoryProbabilities(const arma::vec& eta, const arma::vec& sd) const;
     // Per-unit (or per-cluster above the model's level) log densities of
     // the latent responses on data reduced to the model's units.
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
@@ -184,11 +190,18 @@ protected:
     arma::uword clusterCount(const arma::uword& k) const;
     arma::uword rowCount() const;
 
+    // Steps 2 and 3 of a draw: the threshold move, then the latent responses
+    // by the path the model's links choose, the categories of the missing
+    // units and the centring link. v holds the latent residual variances,
+    // one for every unit (a column of one entry) or one per unit.
+    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v);
+    // log N(e_i; 0, v_i), v of one entry or one per entry of e.
+    static arma::vec latentLogDensity(const arma::vec& e, const arma::vec& v);
     // The threshold move; true when the thresholds moved (always with one
     // threshold, which is never drawn).
-    bool drawThresholds(arma::mat& data, const arma::vec& eta);
+    bool drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v);
     // The latent responses of the missing units on the plain path.
-    void drawMissingLatent(arma::mat& data, const arma::vec& eta);
+    void drawMissingLatent(arma::mat& data, const arma::vec& eta, const arma::vec& v);
     // z written into the latent column of data (each data row its unit's).
     void writeLatent(arma::mat& data, const arma::vec& z) const;
     // The categories of the missing units written into the outcome column.
@@ -199,8 +212,8 @@ protected:
     arma::vec scoreLatent(arma::mat& data, const arma::vec& z);
     // The own normal log density of every unit at z.
     arma::vec ownLogDensity(const arma::mat& D, const arma::vec& z) const;
-    void drawLatentMH_Cmp(arma::mat& data);
-    void drawLatentMH_Mis(arma::mat& data);
+    void drawLatentMH_Cmp(arma::mat& data, const arma::vec& v);
+    void drawLatentMH_Mis(arma::mat& data, const arma::vec& v);
     void metropolisEffects(arma::mat& data, const arma::uword& l, const arma::mat& Z, const arma::mat* P);
     void refreshPhantomLoadings();
 

@@ -79,16 +79,17 @@ void OrdinalWeighted::draw(arma::mat& data) {
 
     // Latent responses and the categories of the missing units, unweighted;
     // with one threshold there is no threshold move.
+    const arma::vec v{residVar()};
     if (latentColumn.is_empty()) {
-        drawLatent(eta);
-        if (missing) drawMissingLatent(data, eta);
+        drawLatent(eta, v);
+        if (missing) drawMissingLatent(data, eta, v);
     } else if (solver) {
         drawLatentAuto_Cmp(data);
         drawLatentAuto_Mis(data);
     } else {
         thresholdStats.window += tau;
-        drawLatentMH_Cmp(data);
-        drawLatentMH_Mis(data);
+        drawLatentMH_Cmp(data, v);
+        drawLatentMH_Mis(data, v);
     }
     if (missing) writeCategories(data, yStar);
     if (centering) centering->update(yStar, data);

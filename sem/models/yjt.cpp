@@ -10,6 +10,7 @@
 #include "app/error.hpp"
 #include "expr/parser.hpp"
 #include "sem/models/factor.hpp"
+#include "sem/models/factor_scale.hpp"
 #include "sem/models/normal.hpp"
 #include "sem/models/normal_common.hpp"
 #include "sem/models/normal_scale.hpp"
@@ -411,5 +412,6 @@ arma::mat yjt<T>::compute_residual(const arma::mat& data, const unsigned& time) 
 template class yjt<Normal>;
 template class yjt<Factor>;
 template class yjt<NormalScale>;
+template class yjt<FactorScale>;
 
 }  // namespace telvo::sem

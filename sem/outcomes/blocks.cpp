@@ -8,9 +8,13 @@
 #include "sem/models/multi_scale.hpp"
 #include "sem/models/multi_struct.hpp"
 #include "sem/models/multi_unstruct.hpp"
+#include "sem/models/multi_weighted_struct.hpp"
+#include "sem/models/multi_weighted_unstruct.hpp"
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/log_scale.hpp"
+#include "sem/models/factor_scale.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal_scale.hpp"
 #include "sem/models/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/parameter.hpp"
@@ -18,10 +22,6 @@
 namespace telvo::sem {
 
 namespace {
-
-[[noreturn]] void unavailable(const std::string& className) {
-    throw telvo::error("ERROR: " + className + " outcome models are not available yet.");
-}
 
 bool sameTerm(const telvo::model::anyVariable& a, const telvo::model::anyVariable& b) {
     return a.variable == b.variable && a.termType == b.termType && a.modifier.string() == b.modifier.string() &&
@@ -74,11 +74,9 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
         hasVarianceModel = !modelledPositions.empty();
         const bool fixedCorrelations = !B.fixed_correlations().first.empty();
 
-        // The weighted and variance-model block classes are built by later subsystems.
-        if (B.link == telvo::model::weighted) {
-            if (hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
-            unavailable(fixedCorrelations ? "MultiWeightedStruct" : "MultiWeightedUnstruct");
-        }
+        // A scale block under sampling weights is refused by the set-up.
+        const bool weighted = B.link == telvo::model::weighted;
+        if (weighted && hasVarianceModel) throw telvo::error_debug("MultiScale models do not support weights.");
 
         std::string names;
         for (unsigned i : memberIndices) {
@@ -109,10 +107,18 @@ void Outcomes::buildBlocks(const telvo::ModelList& list) {
                 arma::vec(std::vector<double>(fixed.second.begin(), fixed.second.end())));
         } else if (fixedCorrelations) {
             const auto fixed = B.fixed_correlations();
-            block = std::make_shared<MultiStruct>(
-                this, members, blockLevel, units, priors, fixedIndex, fixedValues,
-                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end())),
-                arma::vec(std::vector<double>(fixed.second.begin(), fixed.second.end())));
+            const arma::uvec pairs =
+                arma::conv_to<arma::uvec>::from(std::vector<arma::uword>(fixed.first.begin(), fixed.first.end()));
+            const arma::vec values(std::vector<double>(fixed.second.begin(), fixed.second.end()));
+            if (weighted)
+                block = std::make_shared<MultiWeightedStruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                              fixedValues, pairs, values, mcmc->weights(L));
+            else
+                block = std::make_shared<MultiStruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                      fixedValues, pairs, values);
+        } else if (weighted) {
+            block = std::make_shared<MultiWeightedUnstruct>(this, members, blockLevel, units, priors, fixedIndex,
+                                                            fixedValues, mcmc->weights(L));
         } else {
             block = std::make_shared<MultiUnstruct>(this, members, blockLevel, units, priors, fixedIndex, fixedValues);
         }
@@ -158,13 +164,35 @@ void Outcomes::buildParameters(const telvo::ModelList& list) {
 void Outcomes::pairVarianceModels(const telvo::ModelList& list) {
     for (const auto& pair : list.scale_pairs()) {
         switch (pair.outcomeKind) {
-            case 1: unavailable("OrdinalScale");
-            case 7: unavailable(pair.outcomeLink == telvo::model::yjt_scale ? "yjt<FactorScale>" : "FactorScale");
-            case 0: {
+            case 1: {
+                // The latent scale of an ordinal outcome is fixed by a unit
+                // variance where the variance predictors are 0; a free
+                // intercept of the variance model would leave it unidentified.
+                const telvo::Model& V = list.models.at(pair.varianceModel);
+                for (const auto& t : V.fixed)
+                    if (t.variable && t.variable->kind == telvo::data::type::intercept && t.param.isEstimated) {
+                        const std::string name = V.outcomes.empty() || !V.outcomes.front().variable
+                                                     ? std::string()
+                                                     : V.outcomes.front().variable->name;
+                        throw telvo::error("ERROR: The variance model of the ordinal outcome '" + name +
+                                           "' has a free intercept,\n"
+                                           "       which leaves the latent scale unidentified. Fix the intercept at 0:\n"
+                                           "       var(" + name + ") ~ 1@0 followed by the predictors.");
+                    }
+                auto* outcome = dynamic_cast<OrdinalScale*>(models.at(pair.outcomeModel).get());
+                auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
+                if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");
+                outcome->addLogScale(variance);
+                break;
+            }
+            case 0:
+            case 7: {
                 // Under the Yeo-Johnson link the variance model belongs to
-                // the model inside the wrapper.
+                // the model inside the wrapper. A FactorScale is a
+                // NormalScale with its factor's column as the outcome.
                 estimator::Outcome* held = models.at(pair.outcomeModel).get();
                 if (auto* wrapped = dynamic_cast<yjt<NormalScale>*>(held)) held = wrapped->model.get();
+                if (auto* wrapped = dynamic_cast<yjt<FactorScale>*>(held)) held = wrapped->model.get();
                 auto* outcome = dynamic_cast<NormalScale*>(held);
                 auto* variance = dynamic_cast<LogScale*>(models.at(pair.varianceModel).get());
                 if (!outcome || !variance) throw telvo::error_debug("Cannot form variance link.");

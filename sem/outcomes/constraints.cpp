@@ -77,10 +77,10 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         std::set<int> visited{-1};
         for (const auto& e : places) {
             estimator::Outcome& M = *models.at(e.model);
-            // The residual variance of a block member is the block's: a
-            // shared label on it meets the block's refusal, a user error,
-            // before the member's own.
-            if (e.type == parameter_type::residual_variance && uses >= 2 && list.has_multi(e.model) != -1)
+            // The residual variance of a block member is the block's: the
+            // block refuses a label on it with the user's error, where the
+            // member would only report an internal one.
+            if (e.type == parameter_type::residual_variance && list.has_multi(e.model) != -1)
                 models.at(static_cast<std::size_t>(list.has_multi(e.model)))->constraint(e.type, 0, 0);
             // A Yeo-Johnson wrapper hands its lambda over only to a label that
             // several models share (third argument 1); under a label of its

@@ -9,6 +9,7 @@
 #include "chains/random.hpp"
 #include "sem/compute.hpp"
 #include "sem/models/factor.hpp"
+#include "sem/models/factor_scale.hpp"
 #include "sem/models/log_scale.hpp"
 #include "sem/models/logistic.hpp"
 #include "sem/models/nbinomial.hpp"
@@ -19,6 +20,7 @@
 #include "sem/models/normal_hev.hpp"
 #include "sem/models/normal_weighted.hpp"
 #include "sem/models/normal_scale.hpp"
+#include "sem/models/ordinal_scale.hpp"
 #include "sem/models/ordinal.hpp"
 #include "sem/models/ordinal_weighted.hpp"
 #include "sem/models/phantom.hpp"
@@ -177,6 +179,13 @@ std::shared_ptr<Factor> makeFactor(const ModelValues& v, const Estimator* parent
                                     priors, v.drawResid, v.fixedIntercept, v.randomIntercepts, v.lagged);
 }
 
+std::shared_ptr<FactorScale> makeFactorScale(const ModelValues& v, const Estimator* parent, int* priors) {
+    return std::make_shared<FactorScale>(parent, v.outcomeColumn, v.fixedColumns, v.fixedTerms, v.randomColumns,
+                                         v.randomTerms, v.phantomColumns, v.randomLevels, v.levelIndex,
+                                         v.modelCluster, priors, v.drawResid, v.fixedIntercept, v.randomIntercepts,
+                                         v.lagged);
+}
+
 // Constructs the model of class c from the prepared values.
 std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const ModelValues& v, const Estimator* parent,
                                               int* priors) {
@@ -217,6 +226,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
                                                v.randomLevels, v.levelIndex, v.modelCluster, priors, v.drawResid,
                                                v.fixedIntercept, v.randomIntercepts);
+            m->checkPriors(v.name);
+            return m;
+        }
+        case outcome_class::ordinal_scale: {
+            auto m = std::make_shared<OrdinalScale>(parent, v.missingRows, v.outcomeValues, v.outcomeColumn,
+                                                    v.fixedColumns, v.fixedTerms, v.randomColumns, v.randomTerms,
+                                                    v.phantomColumns, v.randomLevels, v.levelIndex, v.modelCluster,
+                                                    priors, v.drawResid, v.fixedIntercept, v.randomIntercepts);
             m->checkPriors(v.name);
             return m;
         }
@@ -264,6 +281,9 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
             return std::make_shared<yjt<Normal>>(parent, v.modelCluster, makeNormal(v, parent, priors));
         case outcome_class::yjt_factor:
             return std::make_shared<yjt<Factor>>(parent, v.modelCluster, makeFactor(v, parent, priors));
+        case outcome_class::factor_scale: return makeFactorScale(v, parent, priors);
+        case outcome_class::yjt_factor_scale:
+            return std::make_shared<yjt<FactorScale>>(parent, v.modelCluster, makeFactorScale(v, parent, priors));
         default: unavailable(c);
     }
 }
@@ -380,6 +400,8 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             wrapped->model->checkPriors(outcomeName);
         if (const auto* scale = dynamic_cast<const NormalScale*>(model.get())) scale->checkPriors(outcomeName);
         if (const auto* wrapped = dynamic_cast<const yjt<NormalScale>*>(model.get()))
+            wrapped->model->checkPriors(outcomeName);
+        if (const auto* wrapped = dynamic_cast<const yjt<FactorScale>*>(model.get()))
             wrapped->model->checkPriors(outcomeName);
         // The random-walk step of a variance coefficient starts at 1/sqrt(n - 2).
         if (cls == outcome_class::log_scale && v.modelCluster.units <= 2)

@@ -19,13 +19,14 @@ int outcomeClass(const telvo::Model& m) {
     return static_cast<int>(m.outcomes.front().variable->kind);
 }
 
-// Each name, with its ".yjt" column under the Yeo-Johnson link (unless left
-// out), then one column per random effect of the model.
+// Each name, with its ".yjt" column under the Yeo-Johnson link, with or
+// without a variance model (unless left out), then one column per random
+// effect of the model.
 void randomEffectNames(std::vector<std::string>& out, const telvo::Model& m, const std::vector<std::string>& names,
                        bool withYjt) {
     const int effects = m.n_re();
     for (const auto& D : names) {
-        if (withYjt && m.link == telvo::model::yjt) out.push_back(D + ".yjt");
+        if (withYjt && (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale)) out.push_back(D + ".yjt");
         for (int r = 0; r < effects; ++r) {
             const std::string e = m.reName(r);
             out.push_back(!e.empty() && e.front() == '[' ? D + e : D + "$" + e);
@@ -84,6 +85,13 @@ std::vector<std::string> dataNames(const sampler_view& sampler, const telvo::Var
                 const int kind = m.kind();
                 if (kind == 1 && m.link == telvo::model::logit) {
                     randomEffectNames(out, m, m.data_names(), true);
+                } else if (kind == 7 && (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale)) {
+                    // A transformed factor's latent columns start with its
+                    // transformed values, then its own values: the names
+                    // follow that order.
+                    for (const auto& D : m.data_names()) out.push_back(D + ".yjt");
+                    for (const auto& D : m.data_names()) out.push_back(D + ".latent");
+                    randomEffectNames(out, m, m.data_names(), false);
                 } else if (kind == 1 || kind == 6 || kind == 7) {
                     for (const auto& D : m.data_names()) out.push_back(D + ".latent");
                     randomEffectNames(out, m, m.data_names(), true);

@@ -127,35 +127,6 @@ TEST(OutcomeFactory, SelectionTable) {
     }
 }
 
-TEST(OutcomeFactory, ClassesOfLaterSubsystemsStopWithAUserError) {
-    auto f = makeFixture(false, true);
-    f.add("k", 0, 3);
-    int priors[2] = {2, 2};
-    auto stream = std::make_shared<telvo::Random>(1, 1);
-    FakeHost host(20, 0, nullptr);
-    // A variance model of an ordinal outcome and the outcome whose variance
-    // it models.
-    for (const auto& [statements, className] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"u ~ x", "var(u) ~ x"}, "OrdinalScale"}}) {
-        const std::string statement = statements.back();
-        auto list = parseCommand(f, statements);
-        arma::mat data(20, f.next, arma::fill::zeros);
-        data.col(f["u"]->columnIndex) = arma::repmat(arma::vec{1, 0, 1, 1}, 5, 1);
-        data.col(f["y1"]->columnIndex) = arma::linspace(0, 1, 20);
-        data.col(f["y2"]->columnIndex) = arma::square(arma::linspace(0, 1, 20));
-        try {
-            Outcomes set(&host, list, data, stream, priors);
-            FAIL() << statement;
-        } catch (const telvo::error_debug& e) {
-            FAIL() << "internal error for a valid statement: " << e.what();
-        } catch (const telvo::error& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind("ERROR: ", 0), 0u);
-            EXPECT_NE(text.find(className), std::string::npos) << text;
-        }
-    }
-}
-
 TEST(OutcomeFactory, BuildsTheLogisticFamilyWithTheirObservedShares) {
     auto f = makeFixture(false);
     auto k = f.add("k", 0, 3);

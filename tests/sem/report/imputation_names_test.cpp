@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sem/report/imputation_names.hpp"
 #include "tests/sem/report/report_fixture.hpp"
 
@@ -75,3 +77,41 @@ TEST(ImputationNames, WithoutOutcomeSetOnlyDataAndPredictorMeans) {
 }
 
 }  // namespace
+
+TEST(ImputationNames, TheYeoJohnsonColumnWithAndWithoutAVarianceModel) {
+    // The wrapper's latent output starts with the transformed outcome, also
+    // when the outcome has a variance model.
+    for (const std::vector<std::string>& statements :
+         {std::vector<std::string>{"yjt(y) ~ x"}, std::vector<std::string>{"yjt(y) ~ x", "var(y) ~ w"}}) {
+        auto run = telvo_test::makeRun();
+        run["x"]->covariate();
+        run["w"]->covariate();
+        const auto models = run.parse(statements);
+        sampler_view s;
+        s.hasOutcomes = true;
+        const Names names = dataNames(s, run.list, models, true, false, false);
+        EXPECT_EQ(Names(names.begin() + 7, names.end()), (Names{"y.yjt", "y[school]"})) << statements.size();
+    }
+}
+
+TEST(ImputationNames, ATransformedFactorNamesItsTransformedColumnFirst) {
+    // The wrapper's latent output is the transformed factor, then the
+    // factor's own values: F.yjt, then F.latent, also under a variance model.
+    for (const std::vector<std::string>& statements :
+         {std::vector<std::string>{"F -> y", "yjt(F) ~ x"}, std::vector<std::string>{"F -> y", "yjt(F) ~ x", "var(F) ~ w"}}) {
+        auto run = telvo_test::makeRun();
+        run["x"]->covariate();
+        run["w"]->covariate();
+        run.add("F", 1, 7);
+        run.list.update_id();
+        const auto models = run.parse(statements);
+        sampler_view s;
+        s.hasOutcomes = true;
+        const Names names = dataNames(s, run.list, models, true, false, false);
+        const auto yjt = std::find(names.begin(), names.end(), "F.yjt");
+        ASSERT_NE(yjt, names.end()) << statements.size();
+        ASSERT_NE(yjt + 1, names.end());
+        EXPECT_EQ(*(yjt + 1), "F.latent") << statements.size();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "F.latent"), 1) << statements.size();
+    }
+}
