@@ -155,10 +155,6 @@ arma::uvec columnsOf(const std::vector<unsigned>& v) {
     return out;
 }
 
-// Classes of subsystems that are not part of this build yet.
-[[noreturn]] void unavailable(const outcome_class& c) {
-    throw telvo::error("ERROR: " + outcome_class_name(c) + " outcome models are not available yet.");
-}
 
 std::shared_ptr<Normal> makeNormal(const ModelValues& v, const Estimator* parent, int* priors) {
     return std::make_shared<Normal>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
@@ -284,8 +280,8 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
         case outcome_class::factor_scale: return makeFactorScale(v, parent, priors);
         case outcome_class::yjt_factor_scale:
             return std::make_shared<yjt<FactorScale>>(parent, v.modelCluster, makeFactorScale(v, parent, priors));
-        default: unavailable(c);
     }
+    throw telvo::error_debug("No outcome model for the class " + outcome_class_name(c) + ".");
 }
 
 bool normalFamily(const outcome_class& c) {
