@@ -153,7 +153,8 @@ void Mcmc::addSimpleSlopes(const SimpleList& requests) {
             throw telvo::error_debug("Conditional effects of a model outside the outcome set.");
         const auto* outcome = outcomes->models[static_cast<std::size_t>(model)].get();
         if (const arma::vec* beta = outcome->coefficientVector()) return beta;
-        throw telvo::error("ERROR: Conditional effects of this outcome model are not available yet.");
+        throw telvo::error("ERROR: Conditional effects (SIMPLE) are not available for this outcome model.\n"
+                           "       They are computed for statements with one outcome.");
     };
     // The live standard deviations of the moderators: every predictor model
     // gives one per data column it owns and one per latent-mean column, in

@@ -98,10 +98,8 @@ bool SimpleSlopes::isSD() const {
 
 void SimpleSlopes::compute() {
     // A request is bound to its model's coefficient vector by the sampler
-    // that holds it; until the sampler hands that vector out, a run with
-    // conditional effects cannot compute them.
-    if (betas == nullptr)
-        throw telvo::error("ERROR: Computing conditional effects during sampling is not available yet.");
+    // that holds it before the first draw; an unbound request is a fault.
+    if (betas == nullptr) throw telvo::error_debug("Conditional effect computed before it was bound to its model.");
     const arma::vec& beta = *betas;
     if (beta.n_elem != slope_w.n_elem)
         throw telvo::error_debug("Conditional effect: the coefficient vector does not match the model's terms.");

@@ -219,7 +219,9 @@ TEST(McmcReport, ConditionalEffectsNeedAModelWithReachableCoefficients) {
         bool userError;
         const char* text;
     };
-    for (const Case& c : {Case{0, true, "ERROR: Conditional effects of this outcome model are not available yet."},
+    for (const Case& c : {Case{0, true,
+                               "ERROR: Conditional effects (SIMPLE) are not available for this outcome model.\n"
+                               "       They are computed for statements with one outcome."},
                           Case{1, false, "Conditional effects of a model outside the outcome set."}}) {
         telvo::sem::SimpleList requests;
         requests.groups.push_back(telvo::sem::SimpleGroup{{}, c.model});

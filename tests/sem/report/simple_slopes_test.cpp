@@ -131,12 +131,7 @@ TEST(SimpleSlopes, ComputedTermWithoutFocal) {
     p.betas = &wrong;
     EXPECT_THROW(p.compute(), telvo::error_debug);
     p.betas = nullptr;
-    try {
-        p.compute();
-        FAIL();
-    } catch (const telvo::error& e) {
-        EXPECT_STREQ(e.what(), "ERROR: Computing conditional effects during sampling is not available yet.");
-    }
+    EXPECT_THROW(p.compute(), telvo::error_debug);
 }
 
 TEST(SimpleList, ReduceBindComputeAndEstimates) {
