@@ -19,14 +19,6 @@ namespace {
 using normal_common::appendLowerTriangle;
 using normal_common::evaluateTerms;
 
-// The conjugate combination of the incoming N(pm, pv) with y = A t + B + e,
-// e_i ~ N(0, s2_i), row by row.
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const arma::vec& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm % s2) / denom, pv % s2 / denom);
-}
-
 }  // namespace
 
 NormalScale::NormalScale(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
@@ -286,9 +278,7 @@ std::vector<double> NormalScale::getMissingPercents() const { return {getMissing
 double NormalScale::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
-    const arma::mat X = fixedDesign(D);
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return arma::mean(residVar(D)) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(fixedDesign(D), j, arma::mean(residVar(D)));
 }
 
 void NormalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
@@ -393,28 +383,15 @@ arma::vec NormalScale::marginal_logLikelihood(const arma::mat& data) const {
 
 arma::vec NormalScale::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
-    const arma::uword t = levels - 1;
     const arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
-    const arma::vec rowVar = residVar(D);
+    std::vector<arma::uword> terms(levels);
+    for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
+    std::vector<arma::uvec> blockRows;
+    std::vector<std::vector<likelihoods::MarginalGroup>> blocks;
+    likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
     std::vector<arma::mat> Z(levels);
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
-    const arma::uword C = clusterCount(t);
-    arma::vec out(C);
-    std::vector<likelihoods::EffectGroup> groups;
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec rows = clusterIndex.sel(t, c);
-        groups.clear();
-        for (unsigned l = 0; l < levels; ++l) {
-            if (Z[l].n_cols == 0) continue;
-            const arma::uvec own = rowCluster[l].elem(rows);
-            for (const arma::uword id : arma::unique(own).eval()) {
-                const arma::uvec pos = arma::find(own == id);
-                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &Sigma[l]});
-            }
-        }
-        out[c] = likelihoods::marginalBlock(r.elem(rows), rowVar.elem(rows), groups);
-    }
-    return out;
+    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks);
 }
 
 arma::vec NormalScale::compute_Us_LL(const arma::mat& data, const int& lvl) const {
@@ -520,21 +497,12 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
     return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        const arma::vec mu = compute_predicted(D);
-        const arma::vec s2 = residVar(D);
-        if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-        arma::vec A, yB;
-        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-        if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
-        // Above the model's level each cluster's rows add their precision
-        // a_i^2/s_i and their linear part a_i (y_i - r_i)/s_i.
-        const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-        const arma::vec sd = arma::sqrt(s2);
-        arma::vec S, P;
-        normal_common::clusterForm(A / sd, yB / sd, rowCluster[g], clusterCount(g), S, P);
-        const arma::vec variance = in.variance / (in.variance % P + 1.0);
-        return autosolver::normal((in.mean / in.variance + S) % variance, variance);
+        if (own && !in.mean.is_empty() && !in.variance.is_empty())
+            throw telvo::error_debug("The own term of an outcome must open its solver.");
+        const int g = target - static_cast<int>(level) - 1;
+        return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(D), fixed, k, s, beta,
+                                        fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
+                                        g >= 0 ? clusterCount(g) : 0);
     };
 }
 
@@ -567,23 +535,15 @@ estimator::Outcome::lag_term NormalScale::distributionLag(const distribution_typ
 autosolver::normal NormalScale::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
                                          const unsigned& k, const autosolver::solution& s) const {
     if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
         const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
         return autosolver::normal(compute_predicted(rows, t), residVar(rows));
     }
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
-    autosolver::normal out = rowForm(in.mean, in.variance, s.A_vec(rows, beta), outcomeValues(rows) - B, residVar(rows));
-    // A subject whose series ends before t + k has no outcome there that the
-    // value at t enters: its term passes through unchanged.
-    const arma::uvec shorter = clusterIndex.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return normal_common::lagForm(
+        data, in, t, k, s, beta, [this](const arma::mat& rows) { return residVar(rows); }, clusterIndex,
+        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 
 estimator::Outcome::normal_mv_term NormalScale::distributionFuncMV(const distribution_type& kind,
@@ -608,41 +568,10 @@ autosolver::normal_mv NormalScale::dist_mv(const arma::mat& D, const autosolver:
     if (!in.parameters)
         throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() +
                                  " solving Multivariate.");
-    const arma::uword K = s.size();
-    const arma::vec mu = compute_predicted(D);
-    arma::vec B = mu;
-    // The multipliers of the K targets, one row per row of D.
-    arma::mat M(D.n_rows, K, arma::fill::zeros);
-    for (arma::uword j = 0; j < K; ++j) {
-        const autosolver::_solution* e = s.elem(j);
-        if (!e) continue;
-        if (form == 0) {
-            const std::uint32_t c = e->indicator();
-            M.col(j).fill(beta[c]);
-            B -= beta[c] * D.col(fixedPredictors[c]);
-        } else {
-            B += e->B_vec(D, beta);
-            if (form == 1)
-                M.col(j).fill(e->A(D.row(0), beta));
-            else
-                M.col(j) = e->A_vec(D, beta);
-        }
-    }
-    const arma::vec r = outcomeValues(D) - B;
-    const arma::vec w = 1.0 / residVar(D);
-    // Per unit of the target: the precision sum w_i a_i a_i' (vectorised
-    // column by column) and the linear sum w_i e_i a_i over its rows.
-    const bool byRow = target <= static_cast<int>(level);
-    const arma::uword g = byRow ? 0 : static_cast<arma::uword>(target) - level - 1;
-    const arma::uword C = byRow ? D.n_rows : clusterCount(g);
-    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
-    for (arma::uword i = 0; i < r.n_elem; ++i) {
-        const arma::uword u = byRow ? i : rowCluster[g][i];
-        const arma::rowvec a = M.row(i);
-        Lin.row(u) += a * (w[i] * r[i]);
-        Prec.row(u) += arma::vectorise(a.t() * a).t() * w[i];
-    }
-    return in.combine(Prec, Lin);
+    const int g = target - static_cast<int>(level) - 1;
+    return normal_common::multivariateForm(D, in, s, form, compute_predicted(D), outcomeValues(D), residVar(D), beta,
+                                           fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
+                                           g >= 0 ? clusterCount(g) : 0);
 }
 
 }  // namespace telvo::sem
