@@ -81,20 +81,11 @@ arma::vec NormalScale::outcomeValues(const arma::mat& D) const {
 // ---------------------------------------------------------------- variances
 
 void NormalScale::addLogScale(LogScale* model) {
-    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        block->addLogScale(model, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    logScale = model;
-    model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
+    variance_model::link(*this, model, logScale,
+                         [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
 }
 
-arma::vec NormalScale::residVar(const arma::mat& D) const {
-    if (const std::shared_ptr<Multi> block = multi.lock()) return block->variances(D, static_cast<unsigned>(outcomes[0]));
-    if (!logScale) throw telvo::error_debug("No LogScale link.");
-    return logScale->variances(D);
-}
+arma::vec NormalScale::residVar(const arma::mat& D) const { return variance_model::caseVariances(*this, logScale, D); }
 
 arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
     arma::mat buffer;
@@ -102,14 +93,7 @@ arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
 }
 
 void NormalScale::summariseVariances(const arma::mat& D) {
-    if (logScale) {
-        meanResidVar = logScale->average_variance(D);
-        quantileResidVar = logScale->quantile_variance(D);
-        return;
-    }
-    const arma::vec v = residVar(D);
-    meanResidVar = arma::mean(v);
-    quantileResidVar = arma::quantile(v, LogScale::proportions);
+    variance_model::summarise(*this, logScale, D, meanResidVar, quantileResidVar);
 }
 
 arma::mat NormalScale::Sigma_s(const int& l) const { return Sigma[l]; }
@@ -228,35 +212,16 @@ tune_results NormalScale::tuneResults() const { return normal_common::tuneResult
 // ---------------------------------------------------------------- parameters
 
 arma::vec NormalScale::params() const {
-    if (quantileResidVar.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
-    out.push_back(quantileResidVar[0]);
-    out.push_back(quantileResidVar[1]);
-    out.push_back(meanResidVar);
-    out.push_back(quantileResidVar[2]);
+    variance_model::appendSummary(out, meanResidVar, quantileResidVar);
     for (const double b : beta) out.push_back(b);
     return arma::vec(out);
 }
 
 arma::vec NormalScale::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(meanResidVar / totalVar);
-    return arma::vec(out);
+    return variance_model::standardizedDraw(*this, Sigma, meanResidVar, stdBeta, beta.n_elem, hasIntercept,
+                                            randomIntercept);
 }
 
 arma::vec NormalScale::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
@@ -282,12 +247,7 @@ double NormalScale::betaCovB(const arma::mat& data, const unsigned& j) const {
 }
 
 void NormalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::random_indicators) {
-        if (index.is_empty()) return;
-        throw telvo::error(
-            "ERROR: Labeled random effects not allowed in models with variance models.\n"
-            "       Use LATENT command instead.");
-    }
+    if (variance_model::refuseLabelledEffects(index, kind)) return;
     if (kind != estimator::indicator_coefficients) return;
     normal_common::addIndicator(index, kind, beta.n_elem, Sigma, levels, drawnIdx, sharedIdx, effectColumns);
 }

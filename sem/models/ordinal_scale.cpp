@@ -44,20 +44,11 @@ OrdinalScale::OrdinalScale(const Estimator* parent, const arma::uvec& missing, c
 // ---------------------------------------------------------------- variances
 
 void OrdinalScale::addLogScale(LogScale* model) {
-    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        block->addLogScale(model, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    logScale = model;
-    model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
+    variance_model::link(*this, model, logScale,
+                         [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
 }
 
-arma::vec OrdinalScale::residVar(const arma::mat& D) const {
-    if (const std::shared_ptr<Multi> block = multi.lock()) return block->variances(D, static_cast<unsigned>(outcomes[0]));
-    if (!logScale) throw telvo::error_debug("No LogScale link.");
-    return logScale->variances(D);
-}
+arma::vec OrdinalScale::residVar(const arma::mat& D) const { return variance_model::caseVariances(*this, logScale, D); }
 
 arma::vec OrdinalScale::residVar_convert(const arma::mat& data) const {
     arma::mat buffer;
@@ -65,14 +56,7 @@ arma::vec OrdinalScale::residVar_convert(const arma::mat& data) const {
 }
 
 void OrdinalScale::summariseVariances(const arma::mat& D) {
-    if (logScale) {
-        meanResidVar = logScale->average_variance(D);
-        quantileResidVar = logScale->quantile_variance(D);
-        return;
-    }
-    const arma::vec v = residVar(D);
-    meanResidVar = arma::mean(v);
-    quantileResidVar = arma::quantile(v, LogScale::proportions);
+    variance_model::summarise(*this, logScale, D, meanResidVar, quantileResidVar);
 }
 
 // ---------------------------------------------------------------- draw
@@ -139,33 +123,21 @@ void OrdinalScale::draw(arma::mat& data) {
 // ---------------------------------------------------------------- parameters
 
 arma::vec OrdinalScale::params() const {
-    if (quantileResidVar.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
-    out.push_back(quantileResidVar[0]);
-    out.push_back(quantileResidVar[1]);
-    out.push_back(meanResidVar);
-    out.push_back(quantileResidVar[2]);
+    variance_model::appendSummary(out, meanResidVar, quantileResidVar);
     for (const double b : beta) out.push_back(b);
     for (const double t : tau) out.push_back(t);
     return arma::vec(out);
 }
 
 arma::vec OrdinalScale::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, meanResidVar);
-    return arma::vec(out);
+    return variance_model::standardizedDraw(*this, Sigma, meanResidVar, stdBeta, beta.n_elem, hasIntercept,
+                                            randomIntercept);
 }
 
 void OrdinalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::random_indicators) {
-        if (index.is_empty()) return;
-        throw telvo::error(
-            "ERROR: Labeled random effects not allowed in models with variance models.\n"
-            "       Use LATENT command instead.");
-    }
+    if (variance_model::refuseLabelledEffects(index, kind)) return;
     Ordinal::addIndicator(index, kind);
 }
 
