@@ -86,6 +86,16 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
     return evaluateTerms(D, columns, computes);
 }
 
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias) {
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return alias ? designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    DrawDesigns out{design(m.fixedPredictors, m.computes), {}};
+    out.Z.reserve(m.levels);
+    for (unsigned l = 0; l < m.levels; ++l) out.Z.push_back(design(m.randomPredictors[l], m.randomComputes[l]));
+    return out;
+}
+
 bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
                 const std::vector<estimator::compute>& computes) {
     if (!held.decided) {

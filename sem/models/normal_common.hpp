@@ -63,6 +63,15 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
 arma::mat designView(const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
 
+// The fixed design X and the random designs Z (one per random level) of the
+// outcome m on its rows D for one draw: designView's when `alias` (nothing the
+// draw writes changes their columns), else copies (evaluateTerms).
+struct DrawDesigns {
+    arma::mat X;
+    std::vector<arma::mat> Z;
+};
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias);
+
 // A design whose columns no step of the chain writes (the constant, FIXED
 // covariates): gathered once on the model's rows, so that neither the copy
 // nor the cross product a model forms from it is repeated every iteration.

@@ -17,7 +17,6 @@ namespace telvo::sem {
 namespace {
 
 using normal_common::appendLowerTriangle;
-using normal_common::evaluateTerms;
 
 }  // namespace
 
@@ -117,14 +116,9 @@ void NormalScale::draw(arma::mat& data) {
     // The designs alias the data when their columns are one run of plain
     // columns and nothing this draw writes can change them (no centring
     // link); otherwise they are copies.
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
 
     // The case variances before the variance model moves weight the

@@ -18,7 +18,6 @@ namespace telvo::sem {
 namespace {
 
 using normal_common::appendLowerTriangle;
-using normal_common::evaluateTerms;
 
 const char* const functionRefused = "Unable to get autosolver function for Ordinal.";
 const char* const blockFunctionRefused = "Unable to get autosolver function for OrdinalScale.";
@@ -67,14 +66,9 @@ void OrdinalScale::draw(arma::mat& data) {
     const double N = D.n_rows;
     // The designs alias the data unless a centring link refreshes columns
     // during the draw (see Ordinal::draw).
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
 
     // The case variances before the variance model moves serve every step
