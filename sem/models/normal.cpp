@@ -542,16 +542,10 @@ arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, con
 }
 
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec mu = compute_predicted(rows, time + lag);
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
-    // A shorter cluster has no row at this position: its table entry repeats
-    // its last row, which the position of that row already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), residVar()));
+        });
 }
 
 autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,

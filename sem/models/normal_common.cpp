@@ -680,6 +680,18 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     }
 }
 
+arma::vec occasionLogLikelihood(
+    const arma::mat& D, const unsigned& time, const unsigned& lag, const estimator::cluster& clusters,
+    const std::function<arma::vec(const arma::uvec&, const arma::mat&, const unsigned&)>& score) {
+    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(clusters, 0));
+    const int position = static_cast<int>(time + lag);
+    const arma::uvec rows(clusters.sel_(0, position));
+    arma::vec ll = score(rows, D.rows(rows), time + lag);
+    ll(clusters.lacking(0, position)).zeros();
+    return ll;
+}
+
 arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
                     const std::vector<arma::uvec>& rowCluster,
                     const std::function<arma::uword(const arma::uword&)>& clusterCount) {

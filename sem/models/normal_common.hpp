@@ -470,6 +470,15 @@ arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
                     const std::vector<arma::uvec>& rowCluster,
                     const std::function<arma::uword(const arma::uword&)>& clusterCount);
 
+// The log densities of the rows of D at occasion time + lag of every series
+// (one per cluster of level 0): score (rows, R, occasion) gives them for the
+// rows R = D.rows (rows) of that occasion. A shorter series has no row there:
+// its entry repeats its last row, which that row's own occasion scores, so it
+// counts 0; so does every series when the occasion lies beyond the longest.
+arma::vec occasionLogLikelihood(
+    const arma::mat& D, const unsigned& time, const unsigned& lag, const estimator::cluster& clusters,
+    const std::function<arma::vec(const arma::uvec&, const arma::mat&, const unsigned&)>& score);
+
 // The autosolver form of the outcome in a target: multiplier A and the
 // outcome less the rest of the mean, yB, on D (mu the mean, y the outcome
 // values). A fixed coefficient's target (coefficient k) enters with that

@@ -404,15 +404,11 @@ estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
 }
 
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    // Unit i of the time point takes the variance of cluster i.
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
-    // A shorter cluster has no row at this position (its entry repeats its last row).
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    // Unit i of the occasion takes the variance of cluster i.
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), clusterSigma2));
+        });
 }
 
 // ---------------------------------------------------------------- predictions

@@ -309,15 +309,10 @@ double NormalScale::logLikelihood(const arma::mat& data) const { return arma::ac
 double NormalScale::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec NormalScale::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), residVar(rows));
-    // A shorter cluster has no row at this position: its table entry repeats
-    // its last row, which the position of that row already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), residVar(R)));
+        });
 }
 
 arma::vec NormalScale::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {

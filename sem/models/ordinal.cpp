@@ -554,16 +554,11 @@ arma::vec Ordinal::_logLikelihood_lag(const arma::mat& data, const int& time, co
 }
 
 arma::vec Ordinal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::vec mu = compute_predicted(arma::mat(D.rows(rows)), time + lag);
-    arma::vec ll = telvo::logNormPDF(arma::vec(yStar.elem(rows)) - mu, residVar());
-    // A shorter series has no row at this position: its table entry repeats
-    // its last row, which that row's own position already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            const arma::vec mu = compute_predicted(R, occasion);
+            return arma::vec(telvo::logNormPDF(arma::vec(yStar.elem(rows)) - mu, residVar()));
+        });
 }
 
 // ---------------------------------------------------------------- predictions

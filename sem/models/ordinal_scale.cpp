@@ -177,17 +177,11 @@ arma::vec OrdinalScale::logLikelihood(const arma::mat& data, const int& lvl) con
 }
 
 arma::vec OrdinalScale::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::mat R = D.rows(rows);
-    arma::vec ll =
-        telvo::logNormPDF(arma::vec(yStar.elem(rows)) - arma::vec(compute_predicted(R, time + lag)), residVar(R));
-    // A shorter series has no row at this position: its table entry repeats
-    // its last row, which that row's own position already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(arma::vec(yStar.elem(rows)) - arma::vec(compute_predicted(R, occasion)),
+                                               residVar(R)));
+        });
 }
 
 estimator::likelihood::function OrdinalScale::likelihoodFunc(const unsigned& lag,

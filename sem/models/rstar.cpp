@@ -280,15 +280,11 @@ arma::vec Rstar::_logLikelihood_lag(const arma::mat& data, const int& time, cons
 }
 
 arma::vec Rstar::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::mat slice = D.rows(rows);
-    const arma::vec y = latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(slice.col(latentColumns[0]));
-    arma::vec ll = telvo::logNormPDF(y - arma::vec(compute_predicted(slice, time + lag)), 1.0);
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            const arma::vec y = latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(R.col(latentColumns[0]));
+            return arma::vec(telvo::logNormPDF(y - arma::vec(compute_predicted(R, occasion)), 1.0));
+        });
 }
 
 // ---------------------------------------------------------------- predictions
