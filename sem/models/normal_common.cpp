@@ -863,6 +863,12 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
     return out;
 }
 
+int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
+    if (kind == predictor_term) return 0;
+    if (kind == computed_term) return s.A_constant() ? 1 : 2;
+    throw telvo::error_debug(refusal);
+}
+
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
                                        const autosolver::solution& s, const int& form, const arma::vec& mu,
                                        const arma::vec& y, const double& s2, const arma::vec& beta,

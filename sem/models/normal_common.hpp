@@ -558,6 +558,11 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
 
+// The form of a vector target's multivariate term for multivariateForm:
+// fixed (0) for a predictor term, constant-multiplier (1) or row-varying (2)
+// computed for a computed term; any other kind is refused with `refusal`.
+int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal);
+
 // The multivariate-normal term of a vector target on the model's rows D with
 // mean mu, responses y and residual variance s2, in the fixed (form 0),
 // constant-multiplier computed (1) or row-varying computed (2) form; with

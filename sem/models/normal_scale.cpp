@@ -498,13 +498,8 @@ autosolver::normal NormalScale::dist_lag(const arma::mat& data, const autosolver
 estimator::Outcome::normal_mv_term NormalScale::distributionFuncMV(const distribution_type& kind,
                                                                    const autosolver::solution& s,
                                                                    const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    const int form = normal_common::multivariateFormOf(
+        kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         arma::mat buffer;
         return dist_mv(modelRows(data, buffer), in, s, target, form);

@@ -759,13 +759,7 @@ estimator::Outcome::lag_term Ordinal::distributionLag(const distribution_type& k
 estimator::Outcome::normal_mv_term Ordinal::distributionFuncMV(const distribution_type& kind,
                                                                const autosolver::solution& s,
                                                                const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
+    const int form = normal_common::multivariateFormOf(kind, s, "Unable to get autosolver function for Ordinal.");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Ordinal solving Multivariate.");
         arma::mat buffer;

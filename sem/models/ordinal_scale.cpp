@@ -283,13 +283,7 @@ estimator::Outcome::lag_term OrdinalScale::distributionLag(const distribution_ty
 estimator::Outcome::normal_mv_term OrdinalScale::distributionFuncMV(const distribution_type& kind,
                                                                     const autosolver::solution& s,
                                                                     const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug(blockFunctionRefused);
+    const int form = normal_common::multivariateFormOf(kind, s, blockFunctionRefused);
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters)
             throw telvo::error_debug("Cannot be null distribution for OrdinalScale solving Multivariate.");

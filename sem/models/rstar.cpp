@@ -282,7 +282,8 @@ arma::vec Rstar::_logLikelihood_lag(const arma::mat& data, const int& time, cons
 arma::vec Rstar::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     return normal_common::occasionLogLikelihood(
         D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
-            const arma::vec y = latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(R.col(latentColumns[0]));
+            const arma::vec y =
+                latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(R.col(latentColumns[0]));
             return arma::vec(telvo::logNormPDF(y - arma::vec(compute_predicted(R, occasion)), 1.0));
         });
 }
@@ -425,13 +426,7 @@ estimator::Outcome::lag_term Rstar::distributionLag(const distribution_type& kin
 
 estimator::Outcome::normal_mv_term Rstar::distributionFuncMV(const distribution_type& kind,
                                                              const autosolver::solution& s, const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug("Unable to get autosolver function for Rstar.");
+    const int form = normal_common::multivariateFormOf(kind, s, "Unable to get autosolver function for Rstar.");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Rstar solving Multivariate.");
         arma::mat buffer;
