@@ -839,8 +839,16 @@ autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, 
     return out;
 }
 
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
-                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+namespace {
+
+arma::vec times(const arma::vec& x, const double& s) { return x * s; }
+arma::vec times(const arma::vec& x, const arma::vec& s) { return x % s; }
+
+// lagForm with the residual variances of the rows at occasion t + k from
+// variance (rows): one value for all of them, or one per row.
+template <class Variance>
+autosolver::normal lagTerm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta, const Variance& variance,
                            const estimator::cluster& clusters,
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
@@ -849,18 +857,28 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
     const int position = static_cast<int>(t + k);
     const arma::uvec index(clusters.sel_(0, position));
     const arma::mat rows = data.rows(index);
-    const arma::vec mu = predicted(rows, t + k);
-    const arma::vec B = mu + s.B_vec(rows, beta);
+    const auto s2 = variance(rows);
+    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
     const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean * s2) / denom,
-                           in.variance * s2 / denom);
+    autosolver::normal out((in.variance % A % (values(rows, index) - B) + times(in.mean, s2)) / denom,
+                           times(in.variance, s2) / denom);
     // A subject whose series ends before t + k has no outcome there that the
     // value at t enters: its term passes through unchanged.
     const arma::uvec shorter = clusters.lacking(0, position);
     out.mean(shorter) = in.mean(shorter);
     out.variance(shorter) = in.variance(shorter);
     return out;
+}
+
+}  // namespace
+
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
+    return lagTerm(data, in, t, k, s, beta, [&](const arma::mat&) { return s2; }, clusters, predicted, values);
 }
 
 int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
@@ -962,21 +980,7 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
                            const estimator::cluster& clusters,
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
-    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::uvec index(clusters.sel_(0, position));
-    const arma::mat rows = data.rows(index);
-    const arma::vec s2 = rowVar(rows);
-    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
-    const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean % s2) / denom,
-                           in.variance % s2 / denom);
-    const arma::uvec shorter = clusters.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return lagTerm(data, in, t, k, s, beta, rowVar, clusters, predicted, values);
 }
 
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
