@@ -678,18 +678,6 @@ double Normal::residVarAR(const double&, const arma::mat& data) const {
 
 // ---------------------------------------------------------------- autosolver
 
-namespace {
-
-// The conjugate combination of the incoming N(pm, pv) with y = A t + B + e,
-// e ~ N(0, s2), row by row.
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const double& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm * s2) / denom, pv * s2 / denom);
-}
-
-}  // namespace
-
 estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                          const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
@@ -702,18 +690,12 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
         return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
-            const arma::vec mu = compute_predicted(D);
-            const double s2 = residVar();
-            if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-            if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-            arma::vec A, yB;
-            normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-            if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
-            const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-            arma::vec u, w;
-            normal_common::clusterForm(A, yB, stepCluster(g), clusterCount(g), u, w);
-            w %= in.variance;
-            return autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2));
+            if (own && !in.mean.is_empty() && !in.variance.is_empty())
+                throw telvo::error_debug("The own term of an outcome must open its solver.");
+            const int g = target - static_cast<int>(level) - 1;
+            return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(), fixed, k, s,
+                                            beta, fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
+                                            g >= 0 ? clusterCount(g) : 0);
         };
     }
     if (kind == phantom_term && target == static_cast<int>(level)) {
@@ -726,8 +708,8 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
             const double lambda = phantomLambda1(j, 0);
             const arma::vec mu = compute_predicted(D);
             const arma::vec B = mu - lambda * D.col(levelColumns[0][j]);
-            return rowForm(in.mean, in.variance, arma::vec(D.n_rows, arma::fill::value(lambda)),
-                           outcomeValues(D) - B, residVar());
+            return normal_common::rowForm(in, arma::vec(D.n_rows, arma::fill::value(lambda)), outcomeValues(D) - B,
+                                          residVar());
         };
     }
     throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");

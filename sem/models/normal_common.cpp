@@ -844,6 +844,15 @@ namespace {
 arma::vec times(const arma::vec& x, const double& s) { return x * s; }
 arma::vec times(const arma::vec& x, const arma::vec& s) { return x % s; }
 
+// The conjugate combination, row by row, of the incoming N(m0, V0) with
+// y = A t + B + e, e ~ N(0, s2), yB = y - B: N((A V0 yB + s2 m0) / (A^2 V0 +
+// s2), V0 s2 / (A^2 V0 + s2)), s2 one value or one per row.
+template <class Variance>
+autosolver::normal rowTerm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const Variance& s2) {
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    return autosolver::normal((in.variance % A % yB + times(in.mean, s2)) / denom, times(in.variance, s2) / denom);
+}
+
 // lagForm with the residual variances of the rows at occasion t + k from
 // variance (rows): one value for all of them, or one per row.
 template <class Variance>
@@ -860,9 +869,7 @@ autosolver::normal lagTerm(const arma::mat& data, const autosolver::normal& in, 
     const auto s2 = variance(rows);
     const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (values(rows, index) - B) + times(in.mean, s2)) / denom,
-                           times(in.variance, s2) / denom);
+    autosolver::normal out = rowTerm(in, A, values(rows, index) - B, s2);
     // A subject whose series ends before t + k has no outcome there that the
     // value at t enters: its term passes through unchanged.
     const arma::uvec shorter = clusters.lacking(0, position);
@@ -872,6 +879,15 @@ autosolver::normal lagTerm(const arma::mat& data, const autosolver::normal& in, 
 }
 
 }  // namespace
+
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const double& s2) {
+    return rowTerm(in, A, yB, s2);
+}
+
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB,
+                           const arma::vec& s2) {
+    return rowTerm(in, A, yB, s2);
+}
 
 autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
                            const autosolver::solution& s, const arma::vec& beta, const double& s2,
@@ -944,10 +960,7 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
     arma::vec A, yB;
     targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
-    if (!cluster) {
-        const arma::vec denom = in.variance % arma::square(A) + s2;
-        return autosolver::normal((in.variance % A % yB + in.mean * s2) / denom, in.variance * s2 / denom);
-    }
+    if (!cluster) return rowTerm(in, A, yB, s2);
     arma::vec u, w;
     clusterForm(A, yB, *cluster, C, u, w);
     w %= in.variance;
@@ -961,10 +974,7 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
     arma::vec A, yB;
     targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
-    if (!cluster) {
-        const arma::vec denom = in.variance % arma::square(A) + s2;
-        return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
-    }
+    if (!cluster) return rowTerm(in, A, yB, s2);
     // Each cluster's rows add their precision A_i^2 / s2_i and their linear
     // part A_i yB_i / s2_i.
     arma::vec S, Q;

@@ -546,6 +546,13 @@ autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma:
 autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, const arma::vec& A,
                                                const arma::vec& yB, const arma::vec& s2);
 
+// The conjugate combination, row by row, of the incoming N(m0, V0) with
+// y = A t + B + e, e ~ N(0, s2), yB = y - B: N((A V0 yB + s2 m0) / (A^2 V0 +
+// s2), V0 s2 / (A^2 V0 + s2)), with one residual variance or one per row.
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const double& s2);
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB,
+                           const arma::vec& s2);
+
 // The lagged autosolver term of the values at occasion t of a non-empty
 // incoming term: the rows at occasion t + lag of every series (one per
 // cluster of level 0), in whose mean the values enter through s, update it;

@@ -683,16 +683,6 @@ void Ordinal::addStarts(const arma::vec& starts) {
 
 // ---------------------------------------------------------------- autosolver
 
-namespace {
-
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const double& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm * s2) / denom, pv * s2 / denom);
-}
-
-}  // namespace
-
 estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                           const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
@@ -720,8 +710,8 @@ estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_typ
             const double lambda = phantomLambda1(j, 0);
             const arma::vec mu = compute_predicted(D);
             const arma::vec B = mu - lambda * D.col(levelColumns[0][j]);
-            return rowForm(in.mean, in.variance, arma::vec(D.n_rows, arma::fill::value(lambda)), yStar - B,
-                           residVar());
+            return normal_common::rowForm(in, arma::vec(D.n_rows, arma::fill::value(lambda)), yStar - B,
+                                          residVar());
         };
     }
     throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
