@@ -897,6 +897,16 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
     return lagTerm(data, in, t, k, s, beta, [&](const arma::mat&) { return s2; }, clusters, predicted, values);
 }
 
+ValueTarget valueTargetOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
+    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(refusal);
+    ValueTarget out;
+    out.fixed = kind == predictor_term;
+    out.own = s.empty();
+    if (out.own && !out.fixed) throw telvo::error_debug(refusal);
+    out.k = out.fixed && !out.own ? s.indicator() : 0;
+    return out;
+}
+
 int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
     if (kind == predictor_term) return 0;
     if (kind == computed_term) return s.A_constant() ? 1 : 2;

@@ -581,6 +581,18 @@ autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::nor
                                        const arma::uvec& fixedPredictors, const arma::uvec* cluster,
                                        const arma::uword& C);
 
+// A target that enters an outcome's mean linearly, for valueForm: as fixed
+// coefficient k of a predictor term, or through a computed term. An empty
+// solution asks for the outcome's own predictive term (own), which opens the
+// fold and has no coefficient to bind. Any other kind, and an own computed
+// term, are refused with `refusal`.
+struct ValueTarget {
+    bool fixed = false;
+    bool own = false;
+    std::uint32_t k = 0;
+};
+ValueTarget valueTargetOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal);
+
 // The autosolver term of a target that enters a model linearly (as fixed
 // coefficient k, or through the solution s), on the model's rows with mean
 // mu, responses y and residual variance s2: an empty incoming term opens the

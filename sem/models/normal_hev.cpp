@@ -507,23 +507,17 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_t
             return normal_common::rowForm(in, A, outcomeValues(D) - B, rowVariances());
         };
     }
-    if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
-    const bool fixed = kind == predictor_term;
-    // An empty solution asks for the outcome's own predictive term, which
-    // opens the fold and has no coefficient to bind.
-    const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term =
+        normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for NormalHev.");
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
         const arma::vec mu = compute_predicted(D);
         const arma::vec s2 = rowVariances();
         if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        if (term.own) throw telvo::error_debug("The own term of an outcome must open its solver.");
         arma::vec A, yB;
-        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
+        normal_common::targetForm(D, mu, outcomeValues(D), term.fixed, term.k, s, beta, fixedPredictors, A, yB);
         if (target <= static_cast<int>(level)) return normal_common::rowForm(in, A, yB, s2);
         const arma::uword g = static_cast<arma::uword>(target) - level - 1;
         const arma::uword C = clusterCount(g);

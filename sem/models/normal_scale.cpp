@@ -434,23 +434,16 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
             throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
         };
     }
-    if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
-    const bool fixed = kind == predictor_term;
-    // An empty solution asks for the outcome's own predictive term, which
-    // opens the fold and has no coefficient to bind.
-    const bool own = s.empty();
-    if (own && !fixed)
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term = normal_common::valueTargetOf(
+        kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        if (own && !in.mean.is_empty() && !in.variance.is_empty())
+        if (term.own && !in.mean.is_empty() && !in.variance.is_empty())
             throw telvo::error_debug("The own term of an outcome must open its solver.");
         const int g = target - static_cast<int>(level) - 1;
-        return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(D), fixed, k, s, beta,
-                                        fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
+        return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(D), term.fixed, term.k,
+                                        s, beta, fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
                                         g >= 0 ? clusterCount(g) : 0);
     };
 }

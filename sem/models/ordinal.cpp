@@ -686,16 +686,15 @@ void Ordinal::addStarts(const arma::vec& starts) {
 estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                           const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
-        const bool fixed = kind == predictor_term;
-        const bool own = s.empty();
-        if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
-        const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-        return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        const normal_common::ValueTarget term =
+            normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for Ordinal.");
+        return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
-            if (own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+            if (term.own && !in.mean.is_empty())
+                throw telvo::error_debug("The own term of an outcome must open its solver.");
             const int g = target - static_cast<int>(level) - 1;
-            return normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(), fixed, k, s, beta,
+            return normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(), term.fixed, term.k, s, beta,
                                             fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
                                             g >= 0 ? clusterCount(g) : 0);
         };

@@ -234,18 +234,15 @@ estimator::Outcome::normal_term OrdinalScale::distributionFunc(const distributio
                                                                const autosolver::solution& s,
                                                                const int& target) const {
     // Without phantom variables no phantom enters the latent mean.
-    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
-    const bool fixed = kind == predictor_term;
-    const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug(functionRefused);
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term = normal_common::valueTargetOf(kind, s, functionRefused);
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        if (own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        if (term.own && !in.mean.is_empty())
+            throw telvo::error_debug("The own term of an outcome must open its solver.");
         const int g = target - static_cast<int>(level) - 1;
         return normal_common::checkedTerm(
-            normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(D), fixed, k, s, beta,
+            normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(D), term.fixed, term.k, s, beta,
                                      fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr, g >= 0 ? clusterCount(g) : 0),
             "OrdinalScale");
     };
