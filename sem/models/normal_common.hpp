@@ -389,6 +389,20 @@ void updateCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const
     }
 }
 
+// updateCoefficients with one precision per row of X (the reciprocal case
+// variances): draw (A, b) gets the symmetrised precision-weighted cross
+// product A = XK' W XK and b = XK' W r of the columns drawn.
+template <class Draw>
+void updateRowWeightedCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const arma::uvec& drawnIdx,
+                                   const arma::uvec& sharedIdx, const arma::vec& precision, Draw draw) {
+    updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
+        const arma::mat Xw = XK.each_col() % precision;
+        arma::mat A = Xw.t() * XK;
+        A = 0.5 * (A + A.t());
+        return draw(A, arma::vec(Xw.t() * r));
+    });
+}
+
 // The random effects of every level in order, each conditional on the
 // residual r without its own contribution. clusterVar (l) gives the residual
 // variance of every cluster of level l and is asked first at each level.

@@ -131,12 +131,9 @@ void NormalScale::draw(arma::mat& data) {
 
     // Coefficients: weighted least squares under the flat prior.
     const arma::vec precision = 1.0 / s;
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
-        const arma::mat Xw = XK.each_col() % precision;
-        arma::mat A = Xw.t() * XK;
-        A = 0.5 * (A + A.t());
-        return gibbs::drawCoefficientsWeighted(A, Xw.t() * r, *rng);
-    });
+    normal_common::updateRowWeightedCoefficients(
+        X, r, beta, drawnIdx, sharedIdx, precision,
+        [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficientsWeighted(A, b, *rng); });
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, s);

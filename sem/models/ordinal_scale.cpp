@@ -88,12 +88,9 @@ void OrdinalScale::draw(arma::mat& data) {
     arma::vec r = yStar + others;
     if (!shift.is_empty()) r -= shift;
     const arma::vec precision = 1.0 / v;
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
-        const arma::mat Xw = XK.each_col() % precision;
-        arma::mat A = Xw.t() * XK;
-        A = 0.5 * (A + A.t());
-        return gibbs::drawCoefficients(A, Xw.t() * r, 1.0, *rng);
-    });
+    normal_common::updateRowWeightedCoefficients(
+        X, r, beta, drawnIdx, sharedIdx, precision,
+        [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficients(A, b, 1.0, *rng); });
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, v);
