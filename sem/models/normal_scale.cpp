@@ -57,8 +57,7 @@ arma::uword NormalScale::rowCount() const {
 }
 
 arma::uword NormalScale::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& NormalScale::modelRows(const arma::mat& data, arma::mat& buffer) const {
