@@ -6,6 +6,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/models/normal_common.hpp"
+#include "sem/multi.hpp"
 
 namespace telvo::sem {
 
@@ -231,5 +232,74 @@ std::uint32_t LogScale::n_estimated() const { return static_cast<std::uint32_t>(
 void LogScale::addMulti(const std::shared_ptr<Multi>&) {
     throw telvo::error_debug("ERROR: Cannot Set multivariate link in LogScale variables.");
 }
+
+// ---------------------------------------------------------------- outcomes
+
+namespace variance_model {
+
+void link(const estimator::Outcome& m, LogScale* model, LogScale*& linked,
+          LogScale::likelihood_callback_type likelihood) {
+    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
+    if (const std::shared_ptr<Multi> block = m.multi.lock()) {
+        block->addLogScale(model, static_cast<unsigned>(m.outcomes[0]));
+        return;
+    }
+    linked = model;
+    model->likelihood_callback = std::move(likelihood);
+}
+
+arma::vec caseVariances(const estimator::Outcome& m, const LogScale* linked, const arma::mat& D) {
+    if (const std::shared_ptr<Multi> block = m.multi.lock())
+        return block->variances(D, static_cast<unsigned>(m.outcomes[0]));
+    if (!linked) throw telvo::error_debug("No LogScale link.");
+    return linked->variances(D);
+}
+
+void summarise(const estimator::Outcome& m, const LogScale* linked, const arma::mat& D, double& mean,
+               arma::vec& quantiles) {
+    // Inside a block the summaries are of the member's own variances, not
+    // of its variances given the other members.
+    if (const std::shared_ptr<Multi> block = m.multi.lock()) {
+        mean = block->average_variance(D, static_cast<unsigned>(m.outcomes[0]));
+        quantiles = block->quantile_variance(D, static_cast<unsigned>(m.outcomes[0]));
+        return;
+    }
+    if (linked) {
+        mean = linked->average_variance(D);
+        quantiles = linked->quantile_variance(D);
+        return;
+    }
+    const arma::vec v = caseVariances(m, linked, D);
+    mean = arma::mean(v);
+    quantiles = arma::quantile(v, LogScale::proportions);
+}
+
+void appendSummary(std::vector<double>& out, const double& mean, const arma::vec& quantiles) {
+    if (quantiles.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
+    out.push_back(quantiles[0]);
+    out.push_back(quantiles[1]);
+    out.push_back(mean);
+    out.push_back(quantiles[2]);
+}
+
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& meanVar,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept) {
+    std::vector<double> out;
+    for (const arma::mat& S : Sigma) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
+    for (arma::uword i = hasIntercept ? 1 : 0; i < nBeta; ++i) out.push_back(stdBeta[i]);
+    normal_common::appendVarianceShares(out, m, Sigma, randomIntercept, meanVar);
+    return arma::vec(out);
+}
+
+bool refuseLabelledEffects(const arma::uvec& index, const estimator::indicator_type& kind) {
+    if (kind != estimator::random_indicators) return false;
+    if (index.is_empty()) return true;
+    throw telvo::error(
+        "ERROR: Labeled random effects not allowed in models with variance models.\n"
+        "       Use LATENT command instead.");
+}
+
+}  // namespace variance_model
 
 }  // namespace telvo::sem

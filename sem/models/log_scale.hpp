@@ -119,4 +119,37 @@ private:
     static arma::vec exponentiate(const arma::vec& eta);
 };
 
+// What the outcomes whose residual variances a variance model gives share
+// (NormalScale and the models built on it, OrdinalScale). m is the outcome,
+// its first outcome column its member column in a block; `linked` is the
+// variance model that m keeps when it stands outside a block.
+namespace variance_model {
+
+// Links `model` to m: inside a block the block takes it; otherwise m keeps it
+// in `linked` and the model scores its proposals with `likelihood`, m's own
+// log-likelihood.
+void link(const estimator::Outcome& m, LogScale* model, LogScale*& linked,
+          LogScale::likelihood_callback_type likelihood);
+// One case variance per row of D: the block's conditional variances of m
+// inside a block, otherwise the linked model's.
+arma::vec caseVariances(const estimator::Outcome& m, const LogScale* linked, const arma::mat& D);
+// The mean and the quartiles (at LogScale::proportions) of the case
+// variances of D; inside a block, of m's own variances (not given the other
+// members).
+void summarise(const estimator::Outcome& m, const LogScale* linked, const arma::mat& D, double& mean,
+               arma::vec& quantiles);
+// The summaries in the order the report lists them: Q25, Q50, mean, Q75.
+void appendSummary(std::vector<double>& out, const double& mean, const arma::vec& quantiles);
+// The standardized draw: the random-effect correlations, the standardized
+// coefficients (past the intercept when there is one) and the variance
+// shares, the mean case variance taking the residual variance's place.
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& meanVar,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept);
+// Labelled random effects are refused (an empty label list passes): true
+// when kind names them, false for any other kind of indicator.
+bool refuseLabelledEffects(const arma::uvec& index, const estimator::indicator_type& kind);
+
+}  // namespace variance_model
+
 }  // namespace telvo::sem

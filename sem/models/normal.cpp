@@ -542,16 +542,10 @@ arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, con
 }
 
 arma::vec Normal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec mu = compute_predicted(rows, time + lag);
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - mu, residVar());
-    // A shorter cluster has no row at this position: its table entry repeats
-    // its last row, which the position of that row already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), residVar()));
+        });
 }
 
 autosolver::normal Normal::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
@@ -684,42 +678,20 @@ double Normal::residVarAR(const double&, const arma::mat& data) const {
 
 // ---------------------------------------------------------------- autosolver
 
-namespace {
-
-// The conjugate combination of the incoming N(pm, pv) with y = A t + B + e,
-// e ~ N(0, s2), row by row.
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const double& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm * s2) / denom, pv * s2 / denom);
-}
-
-}  // namespace
-
 estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                          const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
-        const bool fixed = kind == predictor_term;
-        // An empty solution asks for the outcome's own predictive term, which
-        // opens the fold and has no coefficient to bind.
-        const bool own = s.empty();
-        if (own && !fixed) throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
-        const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-        return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        const normal_common::ValueTarget term = normal_common::valueTargetOf(
+            kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
+        return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
-            const arma::vec mu = compute_predicted(D);
-            const double s2 = residVar();
-            if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-            if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-            arma::vec A, yB;
-            normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-            if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
-            const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-            arma::vec u, w;
-            normal_common::clusterForm(A, yB, stepCluster(g), clusterCount(g), u, w);
-            w %= in.variance;
-            return autosolver::normal((in.variance % u + in.mean * s2) / (w + s2), in.variance * s2 / (w + s2));
+            if (term.own && !in.mean.is_empty() && !in.variance.is_empty())
+                throw telvo::error_debug("The own term of an outcome must open its solver.");
+            const int g = target - static_cast<int>(level) - 1;
+            return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(), term.fixed,
+                                            term.k, s, beta, fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
+                                            g >= 0 ? clusterCount(g) : 0);
         };
     }
     if (kind == phantom_term && target == static_cast<int>(level)) {
@@ -732,8 +704,8 @@ estimator::Outcome::normal_term Normal::distributionFunc(const distribution_type
             const double lambda = phantomLambda1(j, 0);
             const arma::vec mu = compute_predicted(D);
             const arma::vec B = mu - lambda * D.col(levelColumns[0][j]);
-            return rowForm(in.mean, in.variance, arma::vec(D.n_rows, arma::fill::value(lambda)),
-                           outcomeValues(D) - B, residVar());
+            return normal_common::rowForm(in, arma::vec(D.n_rows, arma::fill::value(lambda)), outcomeValues(D) - B,
+                                          residVar());
         };
     }
     throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
@@ -775,13 +747,8 @@ estimator::Outcome::lag_term Normal::distributionLag(const distribution_type& ki
 estimator::Outcome::normal_mv_term Normal::distributionFuncMV(const distribution_type& kind,
                                                               const autosolver::solution& s,
                                                               const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    const int form = normal_common::multivariateFormOf(
+        kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         arma::mat buffer;
         return dist_mv(modelRows(data, buffer), in, s, target, form);

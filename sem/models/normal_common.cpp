@@ -86,6 +86,16 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
     return evaluateTerms(D, columns, computes);
 }
 
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias) {
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return alias ? designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    DrawDesigns out{design(m.fixedPredictors, m.computes), {}};
+    out.Z.reserve(m.levels);
+    for (unsigned l = 0; l < m.levels; ++l) out.Z.push_back(design(m.randomPredictors[l], m.randomComputes[l]));
+    return out;
+}
+
 bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
                 const std::vector<estimator::compute>& computes) {
     if (!held.decided) {
@@ -670,6 +680,18 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     }
 }
 
+arma::vec occasionLogLikelihood(
+    const arma::mat& D, const unsigned& time, const unsigned& lag, const estimator::cluster& clusters,
+    const std::function<arma::vec(const arma::uvec&, const arma::mat&, const unsigned&)>& score) {
+    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
+    if (time + lag >= T) return arma::zeros(clusterCount(clusters, 0));
+    const int position = static_cast<int>(time + lag);
+    const arma::uvec rows(clusters.sel_(0, position));
+    arma::vec ll = score(rows, D.rows(rows), time + lag);
+    ll(clusters.lacking(0, position)).zeros();
+    return ll;
+}
+
 arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
                     const std::vector<arma::uvec>& rowCluster,
                     const std::function<arma::uword(const arma::uword&)>& clusterCount) {
@@ -817,8 +839,25 @@ autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, 
     return out;
 }
 
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
-                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+namespace {
+
+arma::vec times(const arma::vec& x, const double& s) { return x * s; }
+arma::vec times(const arma::vec& x, const arma::vec& s) { return x % s; }
+
+// The conjugate combination, row by row, of the incoming N(m0, V0) with
+// y = A t + B + e, e ~ N(0, s2), yB = y - B: N((A V0 yB + s2 m0) / (A^2 V0 +
+// s2), V0 s2 / (A^2 V0 + s2)), s2 one value or one per row.
+template <class Variance>
+autosolver::normal rowTerm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const Variance& s2) {
+    const arma::vec denom = in.variance % arma::square(A) + s2;
+    return autosolver::normal((in.variance % A % yB + times(in.mean, s2)) / denom, times(in.variance, s2) / denom);
+}
+
+// lagForm with the residual variances of the rows at occasion t + k from
+// variance (rows): one value for all of them, or one per row.
+template <class Variance>
+autosolver::normal lagTerm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta, const Variance& variance,
                            const estimator::cluster& clusters,
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
@@ -827,18 +866,51 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
     const int position = static_cast<int>(t + k);
     const arma::uvec index(clusters.sel_(0, position));
     const arma::mat rows = data.rows(index);
-    const arma::vec mu = predicted(rows, t + k);
-    const arma::vec B = mu + s.B_vec(rows, beta);
+    const auto s2 = variance(rows);
+    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean * s2) / denom,
-                           in.variance * s2 / denom);
+    autosolver::normal out = rowTerm(in, A, values(rows, index) - B, s2);
     // A subject whose series ends before t + k has no outcome there that the
     // value at t enters: its term passes through unchanged.
     const arma::uvec shorter = clusters.lacking(0, position);
     out.mean(shorter) = in.mean(shorter);
     out.variance(shorter) = in.variance(shorter);
     return out;
+}
+
+}  // namespace
+
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const double& s2) {
+    return rowTerm(in, A, yB, s2);
+}
+
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB,
+                           const arma::vec& s2) {
+    return rowTerm(in, A, yB, s2);
+}
+
+autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
+                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters,
+                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
+                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
+    return lagTerm(data, in, t, k, s, beta, [&](const arma::mat&) { return s2; }, clusters, predicted, values);
+}
+
+ValueTarget valueTargetOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
+    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(refusal);
+    ValueTarget out;
+    out.fixed = kind == predictor_term;
+    out.own = s.empty();
+    if (out.own && !out.fixed) throw telvo::error_debug(refusal);
+    out.k = out.fixed && !out.own ? s.indicator() : 0;
+    return out;
+}
+
+int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
+    if (kind == predictor_term) return 0;
+    if (kind == computed_term) return s.A_constant() ? 1 : 2;
+    throw telvo::error_debug(refusal);
 }
 
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
@@ -898,10 +970,7 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
     arma::vec A, yB;
     targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
-    if (!cluster) {
-        const arma::vec denom = in.variance % arma::square(A) + s2;
-        return autosolver::normal((in.variance % A % yB + in.mean * s2) / denom, in.variance * s2 / denom);
-    }
+    if (!cluster) return rowTerm(in, A, yB, s2);
     arma::vec u, w;
     clusterForm(A, yB, *cluster, C, u, w);
     w %= in.variance;
@@ -915,10 +984,7 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
     arma::vec A, yB;
     targetForm(D, mu, y, fixed, k, s, beta, fixedPredictors, A, yB);
-    if (!cluster) {
-        const arma::vec denom = in.variance % arma::square(A) + s2;
-        return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
-    }
+    if (!cluster) return rowTerm(in, A, yB, s2);
     // Each cluster's rows add their precision A_i^2 / s2_i and their linear
     // part A_i yB_i / s2_i.
     arma::vec S, Q;
@@ -934,21 +1000,7 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
                            const estimator::cluster& clusters,
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
-    const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::uvec index(clusters.sel_(0, position));
-    const arma::mat rows = data.rows(index);
-    const arma::vec s2 = rowVar(rows);
-    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
-    const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (values(rows, index) - B) + in.mean % s2) / denom,
-                           in.variance % s2 / denom);
-    const arma::uvec shorter = clusters.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return lagTerm(data, in, t, k, s, beta, rowVar, clusters, predicted, values);
 }
 
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,

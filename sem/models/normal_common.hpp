@@ -63,6 +63,15 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
 arma::mat designView(const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
 
+// The fixed design X and the random designs Z (one per random level) of the
+// outcome m on its rows D for one draw: designView's when `alias` (nothing the
+// draw writes changes their columns), else copies (evaluateTerms).
+struct DrawDesigns {
+    arma::mat X;
+    std::vector<arma::mat> Z;
+};
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias);
+
 // A design whose columns no step of the chain writes (the constant, FIXED
 // covariates): gathered once on the model's rows, so that neither the copy
 // nor the cross product a model forms from it is repeated every iteration.
@@ -380,6 +389,20 @@ void updateCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const
     }
 }
 
+// updateCoefficients with one precision per row of X (the reciprocal case
+// variances): draw (A, b) gets the symmetrised precision-weighted cross
+// product A = XK' W XK and b = XK' W r of the columns drawn.
+template <class Draw>
+void updateRowWeightedCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const arma::uvec& drawnIdx,
+                                   const arma::uvec& sharedIdx, const arma::vec& precision, Draw draw) {
+    updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
+        const arma::mat Xw = XK.each_col() % precision;
+        arma::mat A = Xw.t() * XK;
+        A = 0.5 * (A + A.t());
+        return draw(A, arma::vec(Xw.t() * r));
+    });
+}
+
 // The random effects of every level in order, each conditional on the
 // residual r without its own contribution. clusterVar (l) gives the residual
 // variance of every cluster of level l and is asked first at each level.
@@ -461,6 +484,15 @@ arma::vec levelSums(const arma::vec& ll, const int& lvl, const unsigned& level,
                     const std::vector<arma::uvec>& rowCluster,
                     const std::function<arma::uword(const arma::uword&)>& clusterCount);
 
+// The log densities of the rows of D at occasion time + lag of every series
+// (one per cluster of level 0): score (rows, R, occasion) gives them for the
+// rows R = D.rows (rows) of that occasion. A shorter series has no row there:
+// its entry repeats its last row, which that row's own occasion scores, so it
+// counts 0; so does every series when the occasion lies beyond the longest.
+arma::vec occasionLogLikelihood(
+    const arma::mat& D, const unsigned& time, const unsigned& lag, const estimator::cluster& clusters,
+    const std::function<arma::vec(const arma::uvec&, const arma::mat&, const unsigned&)>& score);
+
 // The autosolver form of the outcome in a target: multiplier A and the
 // outcome less the rest of the mean, yB, on D (mu the mean, y the outcome
 // values). A fixed coefficient's target (coefficient k) enters with that
@@ -528,6 +560,13 @@ autosolver::normal_1D parameterForm(const autosolver::normal_1D& in, const arma:
 autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, const arma::vec& A,
                                                const arma::vec& yB, const arma::vec& s2);
 
+// The conjugate combination, row by row, of the incoming N(m0, V0) with
+// y = A t + B + e, e ~ N(0, s2), yB = y - B: N((A V0 yB + s2 m0) / (A^2 V0 +
+// s2), V0 s2 / (A^2 V0 + s2)), with one residual variance or one per row.
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const double& s2);
+autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB,
+                           const arma::vec& s2);
+
 // The lagged autosolver term of the values at occasion t of a non-empty
 // incoming term: the rows at occasion t + lag of every series (one per
 // cluster of level 0), in whose mean the values enter through s, update it;
@@ -540,6 +579,11 @@ autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, 
                            const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
                            const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
 
+// The form of a vector target's multivariate term for multivariateForm:
+// fixed (0) for a predictor term, constant-multiplier (1) or row-varying (2)
+// computed for a computed term; any other kind is refused with `refusal`.
+int multivariateFormOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal);
+
 // The multivariate-normal term of a vector target on the model's rows D with
 // mean mu, responses y and residual variance s2, in the fixed (form 0),
 // constant-multiplier computed (1) or row-varying computed (2) form; with
@@ -550,6 +594,18 @@ autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::nor
                                        const arma::vec& y, const double& s2, const arma::vec& beta,
                                        const arma::uvec& fixedPredictors, const arma::uvec* cluster,
                                        const arma::uword& C);
+
+// A target that enters an outcome's mean linearly, for valueForm: as fixed
+// coefficient k of a predictor term, or through a computed term. An empty
+// solution asks for the outcome's own predictive term (own), which opens the
+// fold and has no coefficient to bind. Any other kind, and an own computed
+// term, are refused with `refusal`.
+struct ValueTarget {
+    bool fixed = false;
+    bool own = false;
+    std::uint32_t k = 0;
+};
+ValueTarget valueTargetOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal);
 
 // The autosolver term of a target that enters a model linearly (as fixed
 // coefficient k, or through the solution s), on the model's rows with mean

@@ -404,15 +404,11 @@ estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
 }
 
 arma::vec NormalHev::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    // Unit i of the time point takes the variance of cluster i.
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), clusterSigma2);
-    // A shorter cluster has no row at this position (its entry repeats its last row).
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    // Unit i of the occasion takes the variance of cluster i.
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), clusterSigma2));
+        });
 }
 
 // ---------------------------------------------------------------- predictions
@@ -508,33 +504,21 @@ estimator::Outcome::normal_term NormalHev::distributionFunc(const distribution_t
             const arma::vec lambda = phantomLambda1.row(j).t();
             const arma::vec A = lambda.elem(rowCluster[0]);
             const arma::vec B = compute_predicted(D) - A % D.col(levelColumns[0][j]);
-            const arma::vec s2 = rowVariances();
-            const arma::vec denom = in.variance % arma::square(A) + s2;
-            return autosolver::normal((in.variance % A % (outcomeValues(D) - B) + in.mean % s2) / denom,
-                                      in.variance % s2 / denom);
+            return normal_common::rowForm(in, A, outcomeValues(D) - B, rowVariances());
         };
     }
-    if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
-    const bool fixed = kind == predictor_term;
-    // An empty solution asks for the outcome's own predictive term, which
-    // opens the fold and has no coefficient to bind.
-    const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for NormalHev.");
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term =
+        normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for NormalHev.");
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
         const arma::vec mu = compute_predicted(D);
         const arma::vec s2 = rowVariances();
         if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        if (term.own) throw telvo::error_debug("The own term of an outcome must open its solver.");
         arma::vec A, yB;
-        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-        if (target <= static_cast<int>(level)) {
-            const arma::vec denom = in.variance % arma::square(A) + s2;
-            return autosolver::normal((in.variance % A % yB + in.mean % s2) / denom, in.variance % s2 / denom);
-        }
+        normal_common::targetForm(D, mu, outcomeValues(D), term.fixed, term.k, s, beta, fixedPredictors, A, yB);
+        if (target <= static_cast<int>(level)) return normal_common::rowForm(in, A, yB, s2);
         const arma::uword g = static_cast<arma::uword>(target) - level - 1;
         const arma::uword C = clusterCount(g);
         arma::vec u, w;
@@ -574,25 +558,15 @@ autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::
     if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
     // Subject c takes the variance of cluster c.
     const arma::vec s2 = residVar();
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
         const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
         return autosolver::normal(compute_predicted(rows, t), s2);
     }
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
-    const arma::vec A = s.A_vec(rows, beta);
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    autosolver::normal out((in.variance % A % (outcomeValues(rows) - B) + in.mean % s2) / denom,
-                           in.variance % s2 / denom);
-    // A subject whose series ends before t + k passes through unchanged.
-    const arma::uvec shorter = clusterIndex.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return normal_common::lagForm(
+        data, in, t, k, s, beta, [&s2](const arma::mat&) { return s2; }, clusterIndex,
+        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 
 }  // namespace telvo::sem

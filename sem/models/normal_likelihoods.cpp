@@ -106,9 +106,15 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
     }
 }
 
-arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
-                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+namespace {
+
+// One log density per block of the residuals r with the random effects of
+// every level (design Z[l], covariance S[l]) integrated out; variances (rows,
+// d, logD) gives the residual variances d of a block's rows and their logs.
+template <class BlockVariances>
+arma::vec blockLogLikelihoods(const arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
+                              const std::vector<arma::uvec>& blockRows,
+                              const std::vector<std::vector<MarginalGroup>>& blocks, const BlockVariances& variances) {
     const arma::uword C = blocks.size();
     const std::size_t levels = Z.size();
     std::vector<arma::mat> Sinv(levels);
@@ -120,47 +126,43 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
             SlogDet[l] = arma::log_det_sympd(S[l]);
         }
     }
-    const double logV = std::log(v);
     arma::vec out(C);
     std::vector<EffectGroup> groups;
+    arma::vec d, logD;
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uvec& rows = blockRows[c];
         groups.clear();
         for (const MarginalGroup& g : blocks[c])
             groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
                               SlogDet[g.level]});
-        const arma::vec logD(rows.n_elem, arma::fill::value(logV));
-        out[c] = marginalBlock(r.elem(rows), arma::vec(rows.n_elem, arma::fill::value(v)), groups, &logD);
+        variances(rows, d, logD);
+        out[c] = marginalBlock(r.elem(rows), d, groups, &logD);
     }
     return out;
+}
+
+}  // namespace
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+    const double logV = std::log(v);
+    return blockLogLikelihoods(r, Z, S, blockRows, blocks, [&](const arma::uvec& rows, arma::vec& d, arma::vec& logD) {
+        d.set_size(rows.n_elem);
+        d.fill(v);
+        logD.set_size(rows.n_elem);
+        logD.fill(logV);
+    });
 }
 
 arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& blocks) {
-    const arma::uword C = blocks.size();
-    const std::size_t levels = Z.size();
-    std::vector<arma::mat> Sinv(levels);
-    std::vector<double> SlogDet(levels, 0.0);
-    for (std::size_t l = 0; l < levels; ++l) {
-        if (C > 0 && Z[l].n_cols > 0) {
-            Sinv[l] = arma::inv_sympd(S[l]);
-            SlogDet[l] = arma::log_det_sympd(S[l]);
-        }
-    }
     const arma::vec logV = arma::log(v);
-    arma::vec out(C);
-    std::vector<EffectGroup> groups;
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec& rows = blockRows[c];
-        groups.clear();
-        for (const MarginalGroup& g : blocks[c])
-            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
-                              SlogDet[g.level]});
-        const arma::vec logD = logV.elem(rows);
-        out[c] = marginalBlock(r.elem(rows), v.elem(rows), groups, &logD);
-    }
-    return out;
+    return blockLogLikelihoods(r, Z, S, blockRows, blocks, [&](const arma::uvec& rows, arma::vec& d, arma::vec& logD) {
+        d = v.elem(rows);
+        logD = logV.elem(rows);
+    });
 }
 
 

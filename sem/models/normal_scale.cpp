@@ -17,15 +17,6 @@ namespace telvo::sem {
 namespace {
 
 using normal_common::appendLowerTriangle;
-using normal_common::evaluateTerms;
-
-// The conjugate combination of the incoming N(pm, pv) with y = A t + B + e,
-// e_i ~ N(0, s2_i), row by row.
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const arma::vec& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm % s2) / denom, pv % s2 / denom);
-}
 
 }  // namespace
 
@@ -66,8 +57,7 @@ arma::uword NormalScale::rowCount() const {
 }
 
 arma::uword NormalScale::clusterCount(const arma::uword& k) const {
-    if (k < clusterIndex.clusterCounts.size() && clusterIndex.clusterCounts[k]) return *clusterIndex.clusterCounts[k];
-    return clusterIndex.selectors[k]->count.size();
+    return normal_common::clusterCount(clusterIndex, k);
 }
 
 const arma::mat& NormalScale::modelRows(const arma::mat& data, arma::mat& buffer) const {
@@ -89,20 +79,11 @@ arma::vec NormalScale::outcomeValues(const arma::mat& D) const {
 // ---------------------------------------------------------------- variances
 
 void NormalScale::addLogScale(LogScale* model) {
-    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        block->addLogScale(model, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    logScale = model;
-    model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
+    variance_model::link(*this, model, logScale,
+                         [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
 }
 
-arma::vec NormalScale::residVar(const arma::mat& D) const {
-    if (const std::shared_ptr<Multi> block = multi.lock()) return block->variances(D, static_cast<unsigned>(outcomes[0]));
-    if (!logScale) throw telvo::error_debug("No LogScale link.");
-    return logScale->variances(D);
-}
+arma::vec NormalScale::residVar(const arma::mat& D) const { return variance_model::caseVariances(*this, logScale, D); }
 
 arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
     arma::mat buffer;
@@ -110,21 +91,7 @@ arma::vec NormalScale::residVar_convert(const arma::mat& data) const {
 }
 
 void NormalScale::summariseVariances(const arma::mat& D) {
-    // Inside a block the summaries are of the member's own variances, not
-    // of its variances given the other members.
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        meanResidVar = block->average_variance(D, static_cast<unsigned>(outcomes[0]));
-        quantileResidVar = block->quantile_variance(D, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    if (logScale) {
-        meanResidVar = logScale->average_variance(D);
-        quantileResidVar = logScale->quantile_variance(D);
-        return;
-    }
-    const arma::vec v = residVar(D);
-    meanResidVar = arma::mean(v);
-    quantileResidVar = arma::quantile(v, LogScale::proportions);
+    variance_model::summarise(*this, logScale, D, meanResidVar, quantileResidVar);
 }
 
 arma::mat NormalScale::Sigma_s(const int& l) const { return Sigma[l]; }
@@ -148,14 +115,9 @@ void NormalScale::draw(arma::mat& data) {
     // The designs alias the data when their columns are one run of plain
     // columns and nothing this draw writes can change them (no centring
     // link); otherwise they are copies.
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
 
     // The case variances before the variance model moves weight the
@@ -168,12 +130,9 @@ void NormalScale::draw(arma::mat& data) {
 
     // Coefficients: weighted least squares under the flat prior.
     const arma::vec precision = 1.0 / s;
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
-        const arma::mat Xw = XK.each_col() % precision;
-        arma::mat A = Xw.t() * XK;
-        A = 0.5 * (A + A.t());
-        return gibbs::drawCoefficientsWeighted(A, Xw.t() * r, *rng);
-    });
+    normal_common::updateRowWeightedCoefficients(
+        X, r, beta, drawnIdx, sharedIdx, precision,
+        [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficientsWeighted(A, b, *rng); });
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, s);
@@ -243,35 +202,16 @@ tune_results NormalScale::tuneResults() const { return normal_common::tuneResult
 // ---------------------------------------------------------------- parameters
 
 arma::vec NormalScale::params() const {
-    if (quantileResidVar.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
-    out.push_back(quantileResidVar[0]);
-    out.push_back(quantileResidVar[1]);
-    out.push_back(meanResidVar);
-    out.push_back(quantileResidVar[2]);
+    variance_model::appendSummary(out, meanResidVar, quantileResidVar);
     for (const double b : beta) out.push_back(b);
     return arma::vec(out);
 }
 
 arma::vec NormalScale::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    out.push_back(fixedVar / totalVar);
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::uword q = Sigma[l].n_rows;
-        const double a = l < levelVarA.size() ? levelVarA[l] : arma::datum::nan;
-        const double b = l < levelVarB.size() ? levelVarB[l] : arma::datum::nan;
-        if (randomIntercept[l] == 1) {
-            out.push_back(a / totalVar);
-            if (q >= 2) out.push_back(b / totalVar);
-        } else if (q != 0) {
-            out.push_back(b / totalVar);
-        }
-    }
-    out.push_back(meanResidVar / totalVar);
-    return arma::vec(out);
+    return variance_model::standardizedDraw(*this, Sigma, meanResidVar, stdBeta, beta.n_elem, hasIntercept,
+                                            randomIntercept);
 }
 
 arma::vec NormalScale::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
@@ -293,18 +233,11 @@ std::vector<double> NormalScale::getMissingPercents() const { return {getMissing
 double NormalScale::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
-    const arma::mat X = fixedDesign(D);
-    const double xx = arma::dot(X.col(j), X.col(j));
-    return arma::mean(residVar(D)) * arma::mat(arma::inv_sympd(arma::mat(1, 1, arma::fill::value(xx))))(0, 0);
+    return normal_common::coefficientVariance(fixedDesign(D), j, arma::mean(residVar(D)));
 }
 
 void NormalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::random_indicators) {
-        if (index.is_empty()) return;
-        throw telvo::error(
-            "ERROR: Labeled random effects not allowed in models with variance models.\n"
-            "       Use LATENT command instead.");
-    }
+    if (variance_model::refuseLabelledEffects(index, kind)) return;
     if (kind != estimator::indicator_coefficients) return;
     normal_common::addIndicator(index, kind, beta.n_elem, Sigma, levels, drawnIdx, sharedIdx, effectColumns);
 }
@@ -374,15 +307,10 @@ double NormalScale::logLikelihood(const arma::mat& data) const { return arma::ac
 double NormalScale::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
 
 arma::vec NormalScale::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::mat rows = D.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    arma::vec ll = telvo::logNormPDF(outcomeValues(rows) - compute_predicted(rows, time + lag), residVar(rows));
-    // A shorter cluster has no row at this position: its table entry repeats
-    // its last row, which the position of that row already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec&, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(outcomeValues(R) - compute_predicted(R, occasion), residVar(R)));
+        });
 }
 
 arma::vec NormalScale::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
@@ -403,28 +331,15 @@ arma::vec NormalScale::marginal_logLikelihood(const arma::mat& data) const {
 
 arma::vec NormalScale::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
-    const arma::uword t = levels - 1;
     const arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
-    const arma::vec rowVar = residVar(D);
+    std::vector<arma::uword> terms(levels);
+    for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
+    std::vector<arma::uvec> blockRows;
+    std::vector<std::vector<likelihoods::MarginalGroup>> blocks;
+    likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
     std::vector<arma::mat> Z(levels);
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
-    const arma::uword C = clusterCount(t);
-    arma::vec out(C);
-    std::vector<likelihoods::EffectGroup> groups;
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec rows = clusterIndex.sel(t, c);
-        groups.clear();
-        for (unsigned l = 0; l < levels; ++l) {
-            if (Z[l].n_cols == 0) continue;
-            const arma::uvec own = rowCluster[l].elem(rows);
-            for (const arma::uword id : arma::unique(own).eval()) {
-                const arma::uvec pos = arma::find(own == id);
-                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &Sigma[l]});
-            }
-        }
-        out[c] = likelihoods::marginalBlock(r.elem(rows), rowVar.elem(rows), groups);
-    }
-    return out;
+    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks);
 }
 
 arma::vec NormalScale::compute_Us_LL(const arma::mat& data, const int& lvl) const {
@@ -518,33 +433,17 @@ estimator::Outcome::normal_term NormalScale::distributionFunc(const distribution
             throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
         };
     }
-    if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
-    const bool fixed = kind == predictor_term;
-    // An empty solution asks for the outcome's own predictive term, which
-    // opens the fold and has no coefficient to bind.
-    const bool own = s.empty();
-    if (own && !fixed)
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term = normal_common::valueTargetOf(
+        kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        const arma::vec mu = compute_predicted(D);
-        const arma::vec s2 = residVar(D);
-        if (in.mean.is_empty() || in.variance.is_empty()) return autosolver::normal(mu, s2);
-        if (own) throw telvo::error_debug("The own term of an outcome must open its solver.");
-        arma::vec A, yB;
-        normal_common::targetForm(D, mu, outcomeValues(D), fixed, k, s, beta, fixedPredictors, A, yB);
-        if (target <= static_cast<int>(level)) return rowForm(in.mean, in.variance, A, yB, s2);
-        // Above the model's level each cluster's rows add their precision
-        // a_i^2/s_i and their linear part a_i (y_i - r_i)/s_i.
-        const arma::uword g = static_cast<arma::uword>(target) - level - 1;
-        const arma::vec sd = arma::sqrt(s2);
-        arma::vec S, P;
-        normal_common::clusterForm(A / sd, yB / sd, rowCluster[g], clusterCount(g), S, P);
-        const arma::vec variance = in.variance / (in.variance % P + 1.0);
-        return autosolver::normal((in.mean / in.variance + S) % variance, variance);
+        if (term.own && !in.mean.is_empty() && !in.variance.is_empty())
+            throw telvo::error_debug("The own term of an outcome must open its solver.");
+        const int g = target - static_cast<int>(level) - 1;
+        return normal_common::valueForm(D, in, compute_predicted(D), outcomeValues(D), residVar(D), term.fixed, term.k,
+                                        s, beta, fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
+                                        g >= 0 ? clusterCount(g) : 0);
     };
 }
 
@@ -577,35 +476,22 @@ estimator::Outcome::lag_term NormalScale::distributionLag(const distribution_typ
 autosolver::normal NormalScale::dist_lag(const arma::mat& data, const autosolver::normal& in, const unsigned& t,
                                          const unsigned& k, const autosolver::solution& s) const {
     if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
         const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
         return autosolver::normal(compute_predicted(rows, t), residVar(rows));
     }
-    if (t + k >= T) return in;
-    const int position = static_cast<int>(t + k);
-    const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, position)));
-    const arma::vec B = arma::vec(compute_predicted(rows, t + k)) + s.B_vec(rows, beta);
-    autosolver::normal out = rowForm(in.mean, in.variance, s.A_vec(rows, beta), outcomeValues(rows) - B, residVar(rows));
-    // A subject whose series ends before t + k has no outcome there that the
-    // value at t enters: its term passes through unchanged.
-    const arma::uvec shorter = clusterIndex.lacking(0, position);
-    out.mean(shorter) = in.mean(shorter);
-    out.variance(shorter) = in.variance(shorter);
-    return out;
+    return normal_common::lagForm(
+        data, in, t, k, s, beta, [this](const arma::mat& rows) { return residVar(rows); }, clusterIndex,
+        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 
 estimator::Outcome::normal_mv_term NormalScale::distributionFuncMV(const distribution_type& kind,
                                                                    const autosolver::solution& s,
                                                                    const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug(std::string("Unable to get autosolver function for ") + className() + ".");
+    const int form = normal_common::multivariateFormOf(
+        kind, s, std::string("Unable to get autosolver function for ") + className() + ".");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         arma::mat buffer;
         return dist_mv(modelRows(data, buffer), in, s, target, form);
@@ -618,41 +504,10 @@ autosolver::normal_mv NormalScale::dist_mv(const arma::mat& D, const autosolver:
     if (!in.parameters)
         throw telvo::error_debug(std::string("Cannot be null distribution for ") + className() +
                                  " solving Multivariate.");
-    const arma::uword K = s.size();
-    const arma::vec mu = compute_predicted(D);
-    arma::vec B = mu;
-    // The multipliers of the K targets, one row per row of D.
-    arma::mat M(D.n_rows, K, arma::fill::zeros);
-    for (arma::uword j = 0; j < K; ++j) {
-        const autosolver::_solution* e = s.elem(j);
-        if (!e) continue;
-        if (form == 0) {
-            const std::uint32_t c = e->indicator();
-            M.col(j).fill(beta[c]);
-            B -= beta[c] * D.col(fixedPredictors[c]);
-        } else {
-            B += e->B_vec(D, beta);
-            if (form == 1)
-                M.col(j).fill(e->A(D.row(0), beta));
-            else
-                M.col(j) = e->A_vec(D, beta);
-        }
-    }
-    const arma::vec r = outcomeValues(D) - B;
-    const arma::vec w = 1.0 / residVar(D);
-    // Per unit of the target: the precision sum w_i a_i a_i' (vectorised
-    // column by column) and the linear sum w_i e_i a_i over its rows.
-    const bool byRow = target <= static_cast<int>(level);
-    const arma::uword g = byRow ? 0 : static_cast<arma::uword>(target) - level - 1;
-    const arma::uword C = byRow ? D.n_rows : clusterCount(g);
-    arma::mat Lin(C, K, arma::fill::zeros), Prec(C, K * K, arma::fill::zeros);
-    for (arma::uword i = 0; i < r.n_elem; ++i) {
-        const arma::uword u = byRow ? i : rowCluster[g][i];
-        const arma::rowvec a = M.row(i);
-        Lin.row(u) += a * (w[i] * r[i]);
-        Prec.row(u) += arma::vectorise(a.t() * a).t() * w[i];
-    }
-    return in.combine(Prec, Lin);
+    const int g = target - static_cast<int>(level) - 1;
+    return normal_common::multivariateForm(D, in, s, form, compute_predicted(D), outcomeValues(D), residVar(D), beta,
+                                           fixedPredictors, g >= 0 ? &rowCluster[g] : nullptr,
+                                           g >= 0 ? clusterCount(g) : 0);
 }
 
 }  // namespace telvo::sem

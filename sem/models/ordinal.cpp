@@ -142,14 +142,9 @@ void Ordinal::draw(arma::mat& data) {
     // columns and nothing this draw writes can change them: the draw writes
     // only the outcome's own categories and latent column, which are none of
     // its predictors, unless a centring link refreshes further columns.
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
@@ -559,16 +554,11 @@ arma::vec Ordinal::_logLikelihood_lag(const arma::mat& data, const int& time, co
 }
 
 arma::vec Ordinal::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::vec mu = compute_predicted(arma::mat(D.rows(rows)), time + lag);
-    arma::vec ll = telvo::logNormPDF(arma::vec(yStar.elem(rows)) - mu, residVar());
-    // A shorter series has no row at this position: its table entry repeats
-    // its last row, which that row's own position already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            const arma::vec mu = compute_predicted(R, occasion);
+            return arma::vec(telvo::logNormPDF(arma::vec(yStar.elem(rows)) - mu, residVar()));
+        });
 }
 
 // ---------------------------------------------------------------- predictions
@@ -693,29 +683,18 @@ void Ordinal::addStarts(const arma::vec& starts) {
 
 // ---------------------------------------------------------------- autosolver
 
-namespace {
-
-autosolver::normal rowForm(const arma::vec& pm, const arma::vec& pv, const arma::vec& A, const arma::vec& yB,
-                           const double& s2) {
-    const arma::vec denom = pv % arma::square(A) + s2;
-    return autosolver::normal((pv % A % yB + pm * s2) / denom, pv * s2 / denom);
-}
-
-}  // namespace
-
 estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                           const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
-        const bool fixed = kind == predictor_term;
-        const bool own = s.empty();
-        if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
-        const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-        return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+        const normal_common::ValueTarget term =
+            normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for Ordinal.");
+        return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
             const arma::mat& D = modelRows(data, buffer);
-            if (own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+            if (term.own && !in.mean.is_empty())
+                throw telvo::error_debug("The own term of an outcome must open its solver.");
             const int g = target - static_cast<int>(level) - 1;
-            return normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(), fixed, k, s, beta,
+            return normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(), term.fixed, term.k, s, beta,
                                             fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
                                             g >= 0 ? clusterCount(g) : 0);
         };
@@ -730,8 +709,8 @@ estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_typ
             const double lambda = phantomLambda1(j, 0);
             const arma::vec mu = compute_predicted(D);
             const arma::vec B = mu - lambda * D.col(levelColumns[0][j]);
-            return rowForm(in.mean, in.variance, arma::vec(D.n_rows, arma::fill::value(lambda)), yStar - B,
-                           residVar());
+            return normal_common::rowForm(in, arma::vec(D.n_rows, arma::fill::value(lambda)), yStar - B,
+                                          residVar());
         };
     }
     throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
@@ -769,13 +748,7 @@ estimator::Outcome::lag_term Ordinal::distributionLag(const distribution_type& k
 estimator::Outcome::normal_mv_term Ordinal::distributionFuncMV(const distribution_type& kind,
                                                                const autosolver::solution& s,
                                                                const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug("Unable to get autosolver function for Ordinal.");
+    const int form = normal_common::multivariateFormOf(kind, s, "Unable to get autosolver function for Ordinal.");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Ordinal solving Multivariate.");
         arma::mat buffer;

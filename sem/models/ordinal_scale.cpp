@@ -18,7 +18,6 @@ namespace telvo::sem {
 namespace {
 
 using normal_common::appendLowerTriangle;
-using normal_common::evaluateTerms;
 
 const char* const functionRefused = "Unable to get autosolver function for Ordinal.";
 const char* const blockFunctionRefused = "Unable to get autosolver function for OrdinalScale.";
@@ -44,20 +43,11 @@ OrdinalScale::OrdinalScale(const Estimator* parent, const arma::uvec& missing, c
 // ---------------------------------------------------------------- variances
 
 void OrdinalScale::addLogScale(LogScale* model) {
-    if (!model) throw telvo::error_debug("Cannot set null LogScale model.");
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        block->addLogScale(model, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    logScale = model;
-    model->likelihood_callback = [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); };
+    variance_model::link(*this, model, logScale,
+                         [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); });
 }
 
-arma::vec OrdinalScale::residVar(const arma::mat& D) const {
-    if (const std::shared_ptr<Multi> block = multi.lock()) return block->variances(D, static_cast<unsigned>(outcomes[0]));
-    if (!logScale) throw telvo::error_debug("No LogScale link.");
-    return logScale->variances(D);
-}
+arma::vec OrdinalScale::residVar(const arma::mat& D) const { return variance_model::caseVariances(*this, logScale, D); }
 
 arma::vec OrdinalScale::residVar_convert(const arma::mat& data) const {
     arma::mat buffer;
@@ -65,21 +55,7 @@ arma::vec OrdinalScale::residVar_convert(const arma::mat& data) const {
 }
 
 void OrdinalScale::summariseVariances(const arma::mat& D) {
-    // Inside a block the summaries are of the member's own variances, not
-    // of its variances given the other members.
-    if (const std::shared_ptr<Multi> block = multi.lock()) {
-        meanResidVar = block->average_variance(D, static_cast<unsigned>(outcomes[0]));
-        quantileResidVar = block->quantile_variance(D, static_cast<unsigned>(outcomes[0]));
-        return;
-    }
-    if (logScale) {
-        meanResidVar = logScale->average_variance(D);
-        quantileResidVar = logScale->quantile_variance(D);
-        return;
-    }
-    const arma::vec v = residVar(D);
-    meanResidVar = arma::mean(v);
-    quantileResidVar = arma::quantile(v, LogScale::proportions);
+    variance_model::summarise(*this, logScale, D, meanResidVar, quantileResidVar);
 }
 
 // ---------------------------------------------------------------- draw
@@ -90,14 +66,9 @@ void OrdinalScale::draw(arma::mat& data) {
     const double N = D.n_rows;
     // The designs alias the data unless a centring link refreshes columns
     // during the draw (see Ordinal::draw).
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);
 
     // The case variances before the variance model moves serve every step
@@ -117,12 +88,9 @@ void OrdinalScale::draw(arma::mat& data) {
     arma::vec r = yStar + others;
     if (!shift.is_empty()) r -= shift;
     const arma::vec precision = 1.0 / v;
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
-        const arma::mat Xw = XK.each_col() % precision;
-        arma::mat A = Xw.t() * XK;
-        A = 0.5 * (A + A.t());
-        return gibbs::drawCoefficients(A, Xw.t() * r, 1.0, *rng);
-    });
+    normal_common::updateRowWeightedCoefficients(
+        X, r, beta, drawnIdx, sharedIdx, precision,
+        [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficients(A, b, 1.0, *rng); });
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, v);
@@ -146,33 +114,21 @@ void OrdinalScale::draw(arma::mat& data) {
 // ---------------------------------------------------------------- parameters
 
 arma::vec OrdinalScale::params() const {
-    if (quantileResidVar.n_elem != 3) throw telvo::error_debug("Incorrect proportion size.");
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, S);
-    out.push_back(quantileResidVar[0]);
-    out.push_back(quantileResidVar[1]);
-    out.push_back(meanResidVar);
-    out.push_back(quantileResidVar[2]);
+    variance_model::appendSummary(out, meanResidVar, quantileResidVar);
     for (const double b : beta) out.push_back(b);
     for (const double t : tau) out.push_back(t);
     return arma::vec(out);
 }
 
 arma::vec OrdinalScale::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, meanResidVar);
-    return arma::vec(out);
+    return variance_model::standardizedDraw(*this, Sigma, meanResidVar, stdBeta, beta.n_elem, hasIntercept,
+                                            randomIntercept);
 }
 
 void OrdinalScale::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    if (kind == estimator::random_indicators) {
-        if (index.is_empty()) return;
-        throw telvo::error(
-            "ERROR: Labeled random effects not allowed in models with variance models.\n"
-            "       Use LATENT command instead.");
-    }
+    if (variance_model::refuseLabelledEffects(index, kind)) return;
     Ordinal::addIndicator(index, kind);
 }
 
@@ -218,17 +174,11 @@ arma::vec OrdinalScale::logLikelihood(const arma::mat& data, const int& lvl) con
 }
 
 arma::vec OrdinalScale::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::mat R = D.rows(rows);
-    arma::vec ll =
-        telvo::logNormPDF(arma::vec(yStar.elem(rows)) - arma::vec(compute_predicted(R, time + lag)), residVar(R));
-    // A shorter series has no row at this position: its table entry repeats
-    // its last row, which that row's own position already scores.
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            return arma::vec(telvo::logNormPDF(arma::vec(yStar.elem(rows)) - arma::vec(compute_predicted(R, occasion)),
+                                               residVar(R)));
+        });
 }
 
 estimator::likelihood::function OrdinalScale::likelihoodFunc(const unsigned& lag,
@@ -281,18 +231,15 @@ estimator::Outcome::normal_term OrdinalScale::distributionFunc(const distributio
                                                                const autosolver::solution& s,
                                                                const int& target) const {
     // Without phantom variables no phantom enters the latent mean.
-    if (kind != predictor_term && kind != computed_term) throw telvo::error_debug(functionRefused);
-    const bool fixed = kind == predictor_term;
-    const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug(functionRefused);
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term = normal_common::valueTargetOf(kind, s, functionRefused);
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        if (own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        if (term.own && !in.mean.is_empty())
+            throw telvo::error_debug("The own term of an outcome must open its solver.");
         const int g = target - static_cast<int>(level) - 1;
         return normal_common::checkedTerm(
-            normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(D), fixed, k, s, beta,
+            normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(D), term.fixed, term.k, s, beta,
                                      fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr, g >= 0 ? clusterCount(g) : 0),
             "OrdinalScale");
     };
@@ -330,13 +277,7 @@ estimator::Outcome::lag_term OrdinalScale::distributionLag(const distribution_ty
 estimator::Outcome::normal_mv_term OrdinalScale::distributionFuncMV(const distribution_type& kind,
                                                                     const autosolver::solution& s,
                                                                     const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug(blockFunctionRefused);
+    const int form = normal_common::multivariateFormOf(kind, s, blockFunctionRefused);
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters)
             throw telvo::error_debug("Cannot be null distribution for OrdinalScale solving Multivariate.");

@@ -54,14 +54,9 @@ void OrdinalWeighted::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
     const double N = D.n_rows;
-    const bool mayAlias = !centering;
-    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
-        return mayAlias ? normal_common::designView(D, cols, comps) : normal_common::evaluateTerms(D, cols, comps);
-    };
-    const arma::mat X = design(fixedPredictors, computes);
-    std::vector<arma::mat> Z;
-    Z.reserve(levels);
-    for (unsigned l = 0; l < levels; ++l) Z.push_back(design(randomPredictors[l], randomComputes[l]));
+    const normal_common::DrawDesigns designs = normal_common::drawDesigns(*this, D, !centering);
+    const arma::mat& X = designs.X;
+    const std::vector<arma::mat>& Z = designs.Z;
     arma::vec P1;
     if (hasOutcomePhantoms()) P1 = D.cols(levelColumns[0]) * phantomLambda1;
     const normal_common::Effects effects = normal_common::effectsOf(*this, rowCluster);

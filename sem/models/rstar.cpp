@@ -280,15 +280,12 @@ arma::vec Rstar::_logLikelihood_lag(const arma::mat& data, const int& time, cons
 }
 
 arma::vec Rstar::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
-    const arma::uword T = clusterIndex.iselectors.empty() ? 0 : clusterIndex.iselectors[0]->maxSize;
-    if (time + lag >= T) return arma::zeros(clusterCount(0));
-    const int position = static_cast<int>(time + lag);
-    const arma::uvec rows(clusterIndex.sel_(0, position));
-    const arma::mat slice = D.rows(rows);
-    const arma::vec y = latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(slice.col(latentColumns[0]));
-    arma::vec ll = telvo::logNormPDF(y - arma::vec(compute_predicted(slice, time + lag)), 1.0);
-    ll(clusterIndex.lacking(0, position)).zeros();
-    return ll;
+    return normal_common::occasionLogLikelihood(
+        D, time, lag, clusterIndex, [this](const arma::uvec& rows, const arma::mat& R, const unsigned& occasion) {
+            const arma::vec y =
+                latentColumns.is_empty() ? arma::vec(yStar.elem(rows)) : arma::vec(R.col(latentColumns[0]));
+            return arma::vec(telvo::logNormPDF(y - arma::vec(compute_predicted(R, occasion)), 1.0));
+        });
 }
 
 // ---------------------------------------------------------------- predictions
@@ -381,19 +378,17 @@ void Rstar::addStarts(const arma::vec& starts) {
 
 estimator::Outcome::normal_term Rstar::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                         const int& target) const {
-    if (kind != predictor_term && kind != computed_term)
-        throw telvo::error_debug("Unable to get autosolver function for Rstar.");
-    const bool fixed = kind == predictor_term;
-    const bool own = s.empty();
-    if (own && !fixed) throw telvo::error_debug("Unable to get autosolver function for Rstar.");
-    const std::uint32_t k = fixed && !own ? s.indicator() : 0;
-    return [this, fixed, own, k, s, target](const arma::mat& data, const autosolver::normal& in) {
+    const normal_common::ValueTarget term =
+        normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for Rstar.");
+    return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        if (own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+        if (term.own && !in.mean.is_empty())
+            throw telvo::error_debug("The own term of an outcome must open its solver.");
         const int g = target - static_cast<int>(level) - 1;
-        return normal_common::valueForm(D, in, compute_predicted(D), yStar, 1.0, fixed, k, s, beta, fixedPredictors,
-                                        g >= 0 ? &stepCluster(g) : nullptr, g >= 0 ? clusterCount(g) : 0);
+        return normal_common::valueForm(D, in, compute_predicted(D), yStar, 1.0, term.fixed, term.k, s, beta,
+                                        fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
+                                        g >= 0 ? clusterCount(g) : 0);
     };
 }
 
@@ -429,13 +424,7 @@ estimator::Outcome::lag_term Rstar::distributionLag(const distribution_type& kin
 
 estimator::Outcome::normal_mv_term Rstar::distributionFuncMV(const distribution_type& kind,
                                                              const autosolver::solution& s, const int& target) const {
-    int form;
-    if (kind == predictor_term)
-        form = 0;
-    else if (kind == computed_term)
-        form = s.A_constant() ? 1 : 2;
-    else
-        throw telvo::error_debug("Unable to get autosolver function for Rstar.");
+    const int form = normal_common::multivariateFormOf(kind, s, "Unable to get autosolver function for Rstar.");
     return [this, s, target, form](const arma::mat& data, const autosolver::normal_mv& in) {
         if (!in.parameters) throw telvo::error_debug("Cannot be null distribution for Rstar solving Multivariate.");
         arma::mat buffer;

@@ -23,6 +23,7 @@
 #include "tests/sem/capture.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
+#include "tests/sem/models/term_agreement.hpp"
 #include "tests/sem/recording_outcome.hpp"
 
 namespace telvo::sem {
@@ -174,37 +175,9 @@ TEST(FactorScale, WithOneVarianceItIsFactor) {
     // of a scalar quantity under a proper and a flat prior, and the
     // multivariate term of two targets.
     const autosolver::solution x = autosolver::solution::constant(0, 2);
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? 30 : 6;
-        const autosolver::normal prior(arma::linspace(-1.0, 1.0, n), arma::linspace(0.5, 2.0, n));
-        const autosolver::normal p = factor->distributionFunc(predictor_term, x, target)(data, prior);
-        const autosolver::normal q = scale->distributionFunc(predictor_term, x, target)(data, prior);
-        same(p.mean, q.mean, "predictor mean");
-        same(p.variance, q.variance, "predictor variance");
-    }
-    const autosolver::normal ownA = factor->distributionFunc(predictor_term, autosolver::solution(), 0)(data, {});
-    const autosolver::normal ownB = scale->distributionFunc(predictor_term, autosolver::solution(), 0)(data, {});
-    same(ownA.mean, ownB.mean, "own mean");
-    same(arma::vec(30, arma::fill::value(sigma2)), ownB.variance, "own variance");
-    for (const autosolver::normal_1D& prior :
-         {autosolver::normal_1D(0.5, 2.0), autosolver::normal_1D(0.0, arma::datum::inf)}) {
-        const autosolver::normal_1D p = factor->distributionFunc(parameter_term, x)(data, prior);
-        const autosolver::normal_1D q = scale->distributionFunc(parameter_term, x)(data, prior);
-        EXPECT_NEAR(p.mean, q.mean, 1e-9);
-        EXPECT_NEAR(p.variance, q.variance, 1e-9);
-    }
     const autosolver::solution two = autosolver::solution::multivariate(
         {autosolver::solution::constant(0, 2), autosolver::solution::constant(1, 3)}, {0, 1});
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? 30 : 6;
-        const autosolver::normal_mv priorA(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv priorB(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv p = factor->distributionFuncMV(predictor_term, two, target)(data, priorA);
-        const autosolver::normal_mv q = scale->distributionFuncMV(predictor_term, two, target)(data, priorB);
-        const arma::mat Zp = p.parameters->Z.n_rows == 1 ? arma::repmat(p.parameters->Z, n, 1) : p.parameters->Z;
-        EXPECT_TRUE(arma::approx_equal(Zp, q.parameters->Z, "absdiff", 1e-9)) << target;
-        EXPECT_TRUE(arma::approx_equal(p.parameters->P, q.parameters->P, "absdiff", 1e-9)) << target;
-    }
+    telvo::test::expectSameTerms(*factor, *scale, data, x, two, 30, 6, sigma2);
     // The lagged term of the values with a null prior: the mean and the
     // case variance of every subject's first row.
     const autosolver::normal lagA = factor->distributionLag(predictor_term, 0, x)(data, {}, 0);

@@ -14,6 +14,7 @@
 #include "sem/models/normal_scale.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
+#include "tests/sem/models/term_agreement.hpp"
 
 namespace telvo::sem {
 namespace {
@@ -101,40 +102,12 @@ TEST(NormalScale, WithOneVarianceItIsNormal) {
     same(normal->compute_Us_LL(data, 1), scale->compute_Us_LL(data, 1), "random effects");
     EXPECT_NEAR(normal->betaCovB(data, 2), scale->betaCovB(data, 2), 1e-12);
 
-    const autosolver::solution x = autosolver::solution::constant(1, 2);
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? 30 : 6;
-        const autosolver::normal prior(arma::linspace(-1.0, 1.0, n), arma::linspace(0.5, 2.0, n));
-        const autosolver::normal a = normal->distributionFunc(predictor_term, x, target)(data, prior);
-        const autosolver::normal b = scale->distributionFunc(predictor_term, x, target)(data, prior);
-        same(a.mean, b.mean, "predictor mean");
-        same(a.variance, b.variance, "predictor variance");
-    }
-    const autosolver::normal ownA = normal->distributionFunc(predictor_term, autosolver::solution(), 0)(data, {});
-    const autosolver::normal ownB = scale->distributionFunc(predictor_term, autosolver::solution(), 0)(data, {});
-    same(ownA.mean, ownB.mean, "own mean");
-    same(arma::vec(30, arma::fill::value(sigma2)), ownB.variance, "own variance");
-    for (const autosolver::normal_1D& prior : {autosolver::normal_1D(0.5, 2.0), autosolver::normal_1D(0.0, arma::datum::inf)}) {
-        const autosolver::normal_1D a = normal->distributionFunc(parameter_term, x)(data, prior);
-        const autosolver::normal_1D b = scale->distributionFunc(parameter_term, x)(data, prior);
-        EXPECT_NEAR(a.mean, b.mean, 1e-9);
-        EXPECT_NEAR(a.variance, b.variance, 1e-9);
-    }
     // The multivariate term of two coefficients' predictors: the same
     // precision and precision-weighted mean for every unit of the target
     // (Normal may keep one precision row for all units).
     const autosolver::solution xw = autosolver::solution::multivariate(
         {autosolver::solution::constant(1, 2), autosolver::solution::constant(2, 3)}, {1, 2});
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? 30 : 6;
-        const autosolver::normal_mv priorA(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv priorB(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv a = normal->distributionFuncMV(predictor_term, xw, target)(data, priorA);
-        const autosolver::normal_mv b = scale->distributionFuncMV(predictor_term, xw, target)(data, priorB);
-        const arma::mat Za = a.parameters->Z.n_rows == 1 ? arma::repmat(a.parameters->Z, n, 1) : a.parameters->Z;
-        EXPECT_TRUE(arma::approx_equal(Za, b.parameters->Z, "absdiff", 1e-9)) << target;
-        EXPECT_TRUE(arma::approx_equal(a.parameters->P, b.parameters->P, "absdiff", 1e-9)) << target;
-    }
+    telvo::test::expectSameTerms(*normal, *scale, data, autosolver::solution::constant(1, 2), xw, 30, 6, sigma2);
 }
 
 TEST(NormalScale, ParameterLayoutStartsAndRefusals) {

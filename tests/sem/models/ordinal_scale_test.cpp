@@ -18,6 +18,7 @@
 #include "sem/models/ordinal_scale.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
+#include "tests/sem/models/term_agreement.hpp"
 
 namespace telvo::sem {
 namespace {
@@ -118,40 +119,9 @@ TEST(OrdinalScale, WithUnitVariancesItIsOrdinal) {
     same(plain->predicted(dA), scale->predicted(dB), "probabilities");
     EXPECT_NEAR(plain->betaCovB(dA, 1), scale->betaCovB(dB, 1), 1e-12);
 
-    const autosolver::solution x = autosolver::solution::constant(1, 2);
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? N : 10;
-        const autosolver::normal prior(arma::linspace(-1.0, 1.0, n), arma::linspace(0.5, 2.0, n));
-        const autosolver::normal a = plain->distributionFunc(predictor_term, x, target)(dA, prior);
-        const autosolver::normal b = scale->distributionFunc(predictor_term, x, target)(dB, prior);
-        same(a.mean, b.mean, "predictor mean");
-        same(a.variance, b.variance, "predictor variance");
-    }
-    const autosolver::normal ownA = plain->distributionFunc(predictor_term, autosolver::solution(), 0)(dA, {});
-    const autosolver::normal ownB = scale->distributionFunc(predictor_term, autosolver::solution(), 0)(dB, {});
-    same(ownA.mean, ownB.mean, "own mean");
-    same(arma::ones(N), ownB.variance, "own variance");
-    for (const autosolver::normal_1D& prior :
-         {autosolver::normal_1D(0.5, 2.0), autosolver::normal_1D(0.0, arma::datum::inf)}) {
-        const autosolver::normal_1D a = plain->distributionFunc(parameter_term, x)(dA, prior);
-        const autosolver::normal_1D b = scale->distributionFunc(parameter_term, x)(dB, prior);
-        EXPECT_NEAR(a.mean, b.mean, 1e-9);
-        EXPECT_NEAR(a.variance, b.variance, 1e-9);
-    }
     const autosolver::solution xw = autosolver::solution::multivariate(
         {autosolver::solution::constant(1, 2), autosolver::solution::constant(2, 3)}, {1, 2});
-    for (const int target : {0, 1}) {
-        const arma::uword n = target == 0 ? N : 10;
-        const autosolver::normal_mv priorA(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv priorB(arma::eye(2, 2), arma::mat(n, 2, arma::fill::zeros));
-        const autosolver::normal_mv a = plain->distributionFuncMV(predictor_term, xw, target)(dA, priorA);
-        const autosolver::normal_mv b = scale->distributionFuncMV(predictor_term, xw, target)(dB, priorB);
-        const arma::mat Za = a.parameters->Z.n_rows == 1 ? arma::repmat(a.parameters->Z, n, 1) : a.parameters->Z;
-        const arma::mat Pa = a.parameters->P.n_rows == 1 ? arma::repmat(a.parameters->P, n, 1) : a.parameters->P;
-        const arma::mat Pb = b.parameters->P.n_rows == 1 ? arma::repmat(b.parameters->P, n, 1) : b.parameters->P;
-        EXPECT_TRUE(arma::approx_equal(Za, b.parameters->Z, "absdiff", 1e-9)) << target;
-        EXPECT_TRUE(arma::approx_equal(Pa, Pb, "absdiff", 1e-9)) << target;
-    }
+    telvo::test::expectSameTerms(*plain, *scale, dA, dB, autosolver::solution::constant(1, 2), xw, N, 10, 1.0, true);
 }
 
 void expectError(const std::function<void()>& f, const std::string& text, const bool& internal) {
