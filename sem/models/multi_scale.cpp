@@ -125,11 +125,7 @@ MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_pt
       fixed_corr_value(fixedCorrValue) {
     if (fixed_corr_value.n_elem != fixed_corr_index.n_elem) throw telvo::error_debug("Fixed values not set properly.");
     const arma::uword p = n_members;
-    pairFixed.assign(p * (p - 1) / 2, -1);
-    for (arma::uword q = 0; q < fixed_corr_index.n_elem; ++q) {
-        const arma::uword k = fixed_corr_index[q];
-        if (k < pairFixed.size() && pairFixed[k] < 0) pairFixed[k] = static_cast<long>(q);
-    }
+    pairFixed = firstListings(fixed_corr_index, p);
     // R starts as the identity with the fixed correlations in place.
     corr = arma::eye(p, p);
     arma::uword pair = 0;
@@ -141,9 +137,7 @@ MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_pt
     // A fixed variance holds its stated value from the start, in the block
     // and in the member.
     for (arma::uword j = 0; j < fixed_index.n_elem; ++j) {
-        const arma::uword k = fixed_index[j];
-        variance_params[k].write(fixed_value[j]);
-        *total_var_ptrs[k] = *coef_var_ptrs[k] + *slope_var_ptrs[k] + *intercept_var_ptrs[k] + fixed_value[j];
+        writeVariance(fixed_index[j], fixed_value[j]);
     }
     const double n = static_cast<double>(unitCount());
     tune_objs.assign(p * (p + 1) / 2, tune_obj::step(1.0 / (n - 2.0), 7));
@@ -235,8 +229,7 @@ arma::vec MultiScale::A_vec(const arma::mat& data, const unsigned& column) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     const arma::uvec& o = others[k];
-    arma::mat Eo(D.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Eo.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Eo = othersResiduals(D, o);
     return shiftOf(corr, o, k, Eo, sigma2(D));
 }
 
@@ -253,10 +246,6 @@ void MultiScale::draw(arma::mat& data) {
     // accepted: every Metropolis test compares the proposal's density with
     // it.
     RunningScore score(E, V, corr);
-    auto setVariance = [&](const arma::uword& k, const double& v) {
-        variance_params[k].write(v);
-        *total_var_ptrs[k] = *coef_var_ptrs[k] + *slope_var_ptrs[k] + *intercept_var_ptrs[k] + v;
-    };
 
     for (arma::uword k = 0; k < p; ++k) {
         // A member with a variance model has it drawn, also when its
@@ -276,7 +265,7 @@ void MultiScale::draw(arma::mat& data) {
             sweepScore = nullptr;
             V.col(k) = model->variances(D);
             score.setColumn(k, V.col(k));
-            setVariance(k, D.n_rows ? arma::mean(V.col(k)) : arma::datum::nan);
+            writeVariance(k, D.n_rows ? arma::mean(V.col(k)) : arma::datum::nan);
             continue;
         }
         if (arma::any(fixed_index == k)) continue;
@@ -302,7 +291,7 @@ void MultiScale::draw(arma::mat& data) {
             ++record.accepted;
             score.setConstant(k, x);
             V.col(k).fill(x);
-            setVariance(k, x);
+            writeVariance(k, x);
         }
     }
 
@@ -403,8 +392,7 @@ arma::vec MultiScale::compute_logLikelihood(const arma::mat& D, const unsigned& 
 normal MultiScale::_dist_self(const arma::mat& D, const normal& in, const unsigned& k) const {
     if (isFull(in)) throw telvo::error_debug("Distribution must be null to call function.");
     const arma::uvec& o = others.at(k);
-    arma::mat Eo(D.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Eo.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Eo = othersResiduals(D, o);
     const arma::mat V = sigma2(D);
     const arma::vec mean = members[k]->compute_predicted(D).col(0) + shiftOf(corr, o, k, Eo, V);
     return normal(mean, arma::vec(conditionalFactor(k) * V.col(k)));
@@ -416,8 +404,7 @@ normal MultiScale::_dist_lag_self(const arma::mat& D, const normal& in, const un
     if (lag != 0) throw telvo::error_debug("Null distribuiton not allowed.");
     const arma::mat Dt = D.rows(clusters.sel_(0, static_cast<int>(t)));
     const arma::uvec& o = others.at(k);
-    arma::mat Eo(Dt.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Eo.col(j) = members[o[j]]->compute_residual(Dt, t).col(0);
+    const arma::mat Eo = othersResiduals(Dt, o, t);
     const arma::mat V = sigma2(Dt);
     const arma::vec mean = members[k]->compute_predicted(Dt, t).col(0) + shiftOf(corr, o, k, Eo, V);
     return normal(mean, arma::vec(conditionalFactor(k) * V.col(k)));
@@ -425,13 +412,7 @@ normal MultiScale::_dist_lag_self(const arma::mat& D, const normal& in, const un
 
 void MultiScale::scaledTerms(const arma::mat& D, const solution& s, const arma::uvec& c, arma::mat& X,
                              arma::mat& E) const {
-    X.set_size(D.n_rows, c.n_elem);
-    for (arma::uword j = 0; j < c.n_elem; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        const autosolver::_solution* Sj = s.elem(j);
-        X.col(j) = Sj->A_vec(D, b);
-        E.col(c[j]) -= Sj->B_vec(D, b);
-    }
+    scalarTerms(D, s, c, X, E);
     const arma::mat W = 1.0 / arma::sqrt(sigma2(D));
     for (arma::uword j = 0; j < c.n_elem; ++j) X.col(j) %= W.col(c[j]);
     E %= W;
@@ -506,8 +487,8 @@ normal_mv MultiScale::_dist_self_mv(const arma::mat& D, const normal_mv& in) con
     const arma::uvec& m = mv_index;
     const arma::uvec& o = non_mv_index;
     const arma::uword q = m.n_elem;
-    arma::mat Eo(n, o.n_elem), M(n, q);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Eo.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Eo = othersResiduals(D, o);
+    arma::mat M(n, q);
     for (arma::uword j = 0; j < q; ++j) M.col(j) = members[m[j]]->compute_predicted(D).col(0);
     const arma::mat B = arma::solve(arma::mat(corr(o, o)), arma::mat(corr(o, m)), arma::solve_opts::no_approx);
     const arma::mat C = arma::mat(corr(m, m)) - arma::mat(corr(o, m)).t() * B;
@@ -557,20 +538,13 @@ normal_mv MultiScale::_dist_compute_mv(const arma::mat& D, const normal_mv& in, 
     if (isNull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
-    std::vector<arma::vec> betas(q);
-    for (arma::uword j = 0; j < q; ++j) betas[j] = memberBeta(c[j]);
+    const std::vector<arma::vec> betas = memberBetas(c);
     arma::mat E = compute_residual(D);
-    for (arma::uword j = 0; j < q; ++j)
-        for (arma::uword k = 0; k < K; ++k)
-            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) E.col(c[j]) -= Sjk->B_vec(D, betas[j]);
+    removeVectorTarget(D, s, c, betas, E);
     const arma::mat W = 1.0 / arma::sqrt(sigma2(D));
     arma::mat A(q, K);
     const arma::mat rows = vectorTerms(E, W, corr_inv, c, K, [&](const arma::uword& r) {
-        A.zeros();
-        const arma::rowvec row = D.row(r);
-        for (arma::uword j = 0; j < q; ++j)
-            for (arma::uword k = 0; k < K; ++k)
-                if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) A(j, k) = Sjk->A(row, betas[j]);
+        vectorCoefficients(D.row(r), s, betas, A);
         return A;
     });
     const arma::mat sums = toLevel(rows, lvl);
@@ -582,17 +556,11 @@ normal_mv MultiScale::_dist_compute_mv_const(const arma::mat& D, const normal_mv
     if (isNull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
+    const std::vector<arma::vec> betas = memberBetas(c);
     arma::mat E = compute_residual(D);
-    arma::mat A0(q, K, arma::fill::zeros);
-    const arma::rowvec first = D.row(0);
-    for (arma::uword j = 0; j < q; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        for (arma::uword k = 0; k < K; ++k)
-            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) {
-                A0(j, k) = Sjk->A(first, b);
-                E.col(c[j]) -= Sjk->B_vec(D, b);
-            }
-    }
+    removeVectorTarget(D, s, c, betas, E);
+    arma::mat A0(q, K);
+    vectorCoefficients(D.row(0), s, betas, A0);
     // The coefficients are shared, but the rows' scales still make every
     // row's precision its own.
     const arma::mat W = 1.0 / arma::sqrt(sigma2(D));

@@ -28,11 +28,7 @@ MultiStruct::MultiStruct(const Estimator* parent, const std::vector<std::shared_
       fixed_corr_value(fixedCorrValue) {
     if (fixed_corr_value.n_elem != fixed_corr_index.n_elem) throw telvo::error_debug("Fixed values not set properly.");
     const arma::uword p = n_members;
-    pairFixed.assign(p * (p - 1) / 2, -1);
-    for (arma::uword q = 0; q < fixed_corr_index.n_elem; ++q) {
-        const arma::uword k = fixed_corr_index[q];
-        if (k < pairFixed.size() && pairFixed[k] < 0) pairFixed[k] = static_cast<long>(q);
-    }
+    pairFixed = firstListings(fixed_corr_index, p);
     // A fixed variance holds its stated value from the start, in the block
     // and in the member, whatever start value the member was given.
     for (arma::uword k = 0; k < fixed_index.n_elem; ++k) {

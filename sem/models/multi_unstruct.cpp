@@ -142,8 +142,7 @@ arma::vec MultiUnstruct::A_vec(const arma::mat& data, const unsigned& column) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     const arma::uvec& o = others[k];
-    arma::mat Ro(D.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Ro.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Ro = othersResiduals(D, o);
     const arma::uvec self{k};
     const arma::vec b = arma::solve(sigma(o, o), arma::vec(sigma(o, self)), arma::solve_opts::no_approx);
     return Ro * b;
@@ -182,6 +181,65 @@ double MultiUnstruct::rowSum(const arma::vec& perRow) const {
     // Formed first, so that unit weights sum in the unweighted order.
     const arma::vec weighted = *row_weights % perRow;
     return arma::accu(weighted);
+}
+
+arma::mat MultiUnstruct::othersResiduals(const arma::mat& D, const arma::uvec& o) const {
+    arma::mat out(D.n_rows, o.n_elem);
+    for (arma::uword j = 0; j < o.n_elem; ++j) out.col(j) = members[o[j]]->compute_residual(D).col(0);
+    return out;
+}
+
+arma::mat MultiUnstruct::othersResiduals(const arma::mat& D, const arma::uvec& o, const unsigned& t) const {
+    arma::mat out(D.n_rows, o.n_elem);
+    for (arma::uword j = 0; j < o.n_elem; ++j) out.col(j) = members[o[j]]->compute_residual(D, t).col(0);
+    return out;
+}
+
+void MultiUnstruct::scalarTerms(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
+                                arma::mat& X, arma::mat& R) const {
+    X.set_size(D.n_rows, c.n_elem);
+    for (arma::uword j = 0; j < c.n_elem; ++j) {
+        const arma::vec b = memberBeta(c[j]);
+        const autosolver::_solution* Sj = s.elem(j);
+        X.col(j) = Sj->A_vec(D, b);
+        R.col(c[j]) -= Sj->B_vec(D, b);
+    }
+}
+
+std::vector<arma::vec> MultiUnstruct::memberBetas(const arma::uvec& c) const {
+    std::vector<arma::vec> betas(c.n_elem);
+    for (arma::uword j = 0; j < c.n_elem; ++j) betas[j] = memberBeta(c[j]);
+    return betas;
+}
+
+void MultiUnstruct::removeVectorTarget(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
+                                       const std::vector<arma::vec>& betas, arma::mat& R) const {
+    const arma::uword K = s.elem(0)->size();
+    for (arma::uword j = 0; j < c.n_elem; ++j)
+        for (arma::uword k = 0; k < K; ++k)
+            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) R.col(c[j]) -= Sjk->B_vec(D, betas[j]);
+}
+
+void MultiUnstruct::vectorCoefficients(const arma::rowvec& row, const autosolver::solution& s,
+                                       const std::vector<arma::vec>& betas, arma::mat& A) const {
+    A.zeros();
+    for (arma::uword j = 0; j < A.n_rows; ++j)
+        for (arma::uword k = 0; k < A.n_cols; ++k)
+            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) A(j, k) = Sjk->A(row, betas[j]);
+}
+
+void MultiUnstruct::writeVariance(const arma::uword& k, const double& v) {
+    variance_params[k].write(v);
+    *total_var_ptrs[k] = *coef_var_ptrs[k] + *slope_var_ptrs[k] + *intercept_var_ptrs[k] + v;
+}
+
+std::vector<long> MultiUnstruct::firstListings(const arma::uvec& fixedCorrIndex, const arma::uword& p) {
+    std::vector<long> first(p * (p - 1) / 2, -1);
+    for (arma::uword q = 0; q < fixedCorrIndex.n_elem; ++q) {
+        const arma::uword k = fixedCorrIndex[q];
+        if (k < first.size() && first[k] < 0) first[k] = static_cast<long>(q);
+    }
+    return first;
 }
 
 void MultiUnstruct::checkPriors(const std::string& blockName) const {
@@ -244,8 +302,7 @@ void MultiUnstruct::finishDraw(arma::mat& data) {
     corr = telvo::cov2cor(sigma);
     sigma_inv = arma::inv_sympd(sigma);
     for (arma::uword i = 0; i < n_members; ++i) {
-        variance_params[i].write(sigma(i, i));
-        *total_var_ptrs[i] = *coef_var_ptrs[i] + *slope_var_ptrs[i] + *intercept_var_ptrs[i] + sigma(i, i);
+        writeVariance(i, sigma(i, i));
         cond_var[i] = conditionalVariance(i);
     }
     drawJointMembers(data);
@@ -549,8 +606,7 @@ void conditional(const arma::mat& sigma, const arma::uvec& o, const arma::uword&
 normal MultiUnstruct::_dist_self(const arma::mat& D, const normal& in, const unsigned& k) const {
     if (isFull(in)) throw telvo::error_debug("Distribution must be null to call function.");
     const arma::uvec& o = others.at(k);
-    arma::mat Ro(D.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Ro.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Ro = othersResiduals(D, o);
     arma::vec shift;
     double v;
     conditional(sigma, o, k, Ro, shift, v);
@@ -560,13 +616,8 @@ normal MultiUnstruct::_dist_self(const arma::mat& D, const normal& in, const uns
 normal_1D MultiUnstruct::_dist_param(const arma::mat& D, const normal_1D& prior, const solution& s,
                                      const arma::uvec& c) const {
     arma::mat R = compute_residual(D);
-    arma::mat X(D.n_rows, c.n_elem);
-    for (arma::uword j = 0; j < c.n_elem; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        const autosolver::_solution* Sj = s.elem(j);
-        X.col(j) = Sj->A_vec(D, b);
-        R.col(c[j]) -= Sj->B_vec(D, b);
-    }
+    arma::mat X;
+    scalarTerms(D, s, c, X, R);
     // Under weights every row's terms count with its weight.
     arma::mat weighted;
     if (row_weights) weighted = X.each_col() % *row_weights;
@@ -585,13 +636,8 @@ normal MultiUnstruct::_dist_compute(const arma::mat& D, const normal& in, const 
                                     const int& lvl) const {
     if (!isFull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     arma::mat R = compute_residual(D);
-    arma::mat X(D.n_rows, c.n_elem);
-    for (arma::uword j = 0; j < c.n_elem; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        const autosolver::_solution* Sj = s.elem(j);
-        X.col(j) = Sj->A_vec(D, b);
-        R.col(c[j]) -= Sj->B_vec(D, b);
-    }
+    arma::mat X;
+    scalarTerms(D, s, c, X, R);
     arma::mat de(D.n_rows, 2);
     de.col(0) = arma::sum(R % (X * sigma_inv.rows(c)), 1);
     de.col(1) = arma::sum((X * sigma_inv(c, c)) % X, 1);
@@ -607,8 +653,8 @@ normal_mv MultiUnstruct::_dist_self_mv(const arma::mat& D, const normal_mv& in) 
     if (mv_index.n_elem == n_members) return normal_mv(sigma, compute_predicted(D));
     const arma::uvec& t = mv_index;
     const arma::uvec& o = non_mv_index;
-    arma::mat Ro(D.n_rows, o.n_elem), M(D.n_rows, t.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Ro.col(j) = members[o[j]]->compute_residual(D).col(0);
+    const arma::mat Ro = othersResiduals(D, o);
+    arma::mat M(D.n_rows, t.n_elem);
     for (arma::uword j = 0; j < t.n_elem; ++j) M.col(j) = members[t[j]]->compute_predicted(D).col(0);
     const arma::mat iSoo = arma::inv_sympd(arma::mat(sigma(o, o)));
     const arma::mat Sot = sigma(o, t);
@@ -622,22 +668,15 @@ normal_mv MultiUnstruct::_dist_compute_mv(const arma::mat& D, const normal_mv& i
     if (isNull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
-    std::vector<arma::vec> betas(q);
-    for (arma::uword j = 0; j < q; ++j) betas[j] = memberBeta(c[j]);
+    const std::vector<arma::vec> betas = memberBetas(c);
     arma::mat R = compute_residual(D);
-    for (arma::uword j = 0; j < q; ++j)
-        for (arma::uword k = 0; k < K; ++k)
-            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) R.col(c[j]) -= Sjk->B_vec(D, betas[j]);
+    removeVectorTarget(D, s, c, betas, R);
     const arma::mat Scc = sigma_inv(c, c);
     const arma::mat Sc = sigma_inv.cols(c);
     arma::mat rows(D.n_rows, K * K + K);
     arma::mat A(q, K);
     for (arma::uword i = 0; i < D.n_rows; ++i) {
-        A.zeros();
-        const arma::rowvec row = D.row(i);
-        for (arma::uword j = 0; j < q; ++j)
-            for (arma::uword k = 0; k < K; ++k)
-                if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) A(j, k) = Sjk->A(row, betas[j]);
+        vectorCoefficients(D.row(i), s, betas, A);
         rows.row(i).head(K * K) = arma::vectorise(A.t() * Scc * A).t();
         rows.row(i).tail(K) = R.row(i) * Sc * A;
     }
@@ -650,17 +689,12 @@ normal_mv MultiUnstruct::_dist_compute_mv_const(const arma::mat& D, const normal
     if (isNull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
+    const std::vector<arma::vec> betas = memberBetas(c);
     arma::mat R = compute_residual(D);
-    arma::mat A(q, K, arma::fill::zeros);
-    const arma::rowvec first = D.row(0);
-    for (arma::uword j = 0; j < q; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        for (arma::uword k = 0; k < K; ++k)
-            if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) {
-                A(j, k) = Sjk->A(first, b);
-                R.col(c[j]) -= Sjk->B_vec(D, b);
-            }
-    }
+    removeVectorTarget(D, s, c, betas, R);
+    // The coefficients do not change from row to row: the first row's serve.
+    arma::mat A(q, K);
+    vectorCoefficients(D.row(0), s, betas, A);
     const arma::rowvec U = arma::vectorise(A.t() * sigma_inv(c, c) * A).t();
     const arma::mat W = R * sigma_inv.cols(c) * A;
     if (static_cast<unsigned>(lvl) <= level) return in.combine(arma::repmat(U, D.n_rows, 1), W);
@@ -675,8 +709,7 @@ normal MultiUnstruct::_dist_lag_self(const arma::mat& D, const normal& in, const
     if (lag != 0) throw telvo::error_debug("Null distribuiton not allowed.");
     const arma::mat Dt = D.rows(clusters.sel_(0, static_cast<int>(t)));
     const arma::uvec& o = others.at(k);
-    arma::mat Ro(Dt.n_rows, o.n_elem);
-    for (arma::uword j = 0; j < o.n_elem; ++j) Ro.col(j) = members[o[j]]->compute_residual(Dt, t).col(0);
+    const arma::mat Ro = othersResiduals(Dt, o, t);
     arma::vec shift;
     double v;
     conditional(sigma, o, k, Ro, shift, v);
@@ -690,13 +723,8 @@ normal MultiUnstruct::_dist_lag(const arma::mat& D, const normal& in, const unsi
     if (clusters.iselectors.empty() || occasion >= clusters.iselectors[0]->maxSize) return in;
     const arma::mat Ds = D.rows(clusters.sel_(0, static_cast<int>(occasion)));
     arma::mat R = _compute_residual(Ds, occasion);
-    arma::mat X(Ds.n_rows, c.n_elem);
-    for (arma::uword j = 0; j < c.n_elem; ++j) {
-        const arma::vec b = memberBeta(c[j]);
-        const autosolver::_solution* Sj = s.elem(j);
-        X.col(j) = Sj->A_vec(Ds, b);
-        R.col(c[j]) -= Sj->B_vec(Ds, b);
-    }
+    arma::mat X;
+    scalarTerms(Ds, s, c, X, R);
     const arma::vec d = arma::sum(R % (X * sigma_inv.rows(c)), 1);
     const arma::vec e = arma::sum((X * sigma_inv(c, c)) % X, 1);
     const arma::vec v = 1.0 / (e + 1.0 / in.variance);

@@ -232,6 +232,30 @@ protected:
     // The sum of per-row values, each counted with its row weight when the
     // block is weighted.
     double rowSum(const arma::vec& perRow) const;
+    // The residuals of the members at positions o on the rows D, one column
+    // per member (at occasion t with the second form).
+    arma::mat othersResiduals(const arma::mat& D, const arma::uvec& o) const;
+    arma::mat othersResiduals(const arma::mat& D, const arma::uvec& o, const unsigned& t) const;
+    // A scalar target's terms for the members c: X gets its coefficient
+    // column for each position of c, and R (the members' residuals) loses the
+    // target's fixed part.
+    void scalarTerms(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c, arma::mat& X,
+                     arma::mat& R) const;
+    // The coefficient vectors of the members c.
+    std::vector<arma::vec> memberBetas(const arma::uvec& c) const;
+    // A vector target's fixed parts, component by component, taken off the
+    // residuals R of the members c.
+    void removeVectorTarget(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
+                            const std::vector<arma::vec>& betas, arma::mat& R) const;
+    // A vector target's coefficients at one data row: A(j, k) for member c_j
+    // and component k (zero where the component does not reach the member).
+    void vectorCoefficients(const arma::rowvec& row, const autosolver::solution& s,
+                            const std::vector<arma::vec>& betas, arma::mat& A) const;
+    // Sets member k's residual variance to v, and its total variance with it.
+    void writeVariance(const arma::uword& k, const double& v);
+    // Per pair number of a block of p members, the position of its first
+    // listing in fixedCorrIndex (-1: the pair is free).
+    static std::vector<long> firstListings(const arma::uvec& fixedCorrIndex, const arma::uword& p);
 
     std::string className = "MultiUnstruct";
     std::string varianceWord = "MultiUnstruct";
