@@ -1,7 +1,6 @@
 #include "sem/models/multi_scale.hpp"
 
 #include <cmath>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -272,16 +271,10 @@ void MultiScale::draw(arma::mat& data) {
         tune_obj& record = tune_objs[k];
         const double h = variance_params[k].value;
         double x = h;
-        bool valid = false;
-        for (std::uint32_t a = 1;; ++a) {
-            const double z = rng->normal(rng->engine);
-            if (a >= Multi::max_iter) break;
+        const bool valid = firstValid(*rng, [&](const double& z) {
             x = h + record.multiplier * z;
-            if (x > 0.0) {
-                valid = true;
-                break;
-            }
-        }
+            return x > 0.0;
+        });
         ++record.tried;
         if (!valid) continue;
         const double L0 = score.current();
@@ -303,17 +296,11 @@ void MultiScale::draw(arma::mat& data) {
             const double c = corr(i, j);
             arma::mat R = corr;
             double x = c;
-            bool valid = false;
-            for (std::uint32_t a = 1;; ++a) {
-                const double z = rng->normal(rng->engine);
-                if (a >= Multi::max_iter) break;
+            const bool valid = firstValid(*rng, [&](const double& z) {
                 x = c + record.multiplier * z;
                 R(i, j) = R(j, i) = x;
-                if (R.is_sympd()) {
-                    valid = true;
-                    break;
-                }
-            }
+                return R.is_sympd();
+            });
             ++record.tried;
             if (!valid) continue;
             const double L1 = score.withCorrelation(R);
@@ -363,12 +350,7 @@ arma::vec MultiScale::postDraw(const arma::mat& data) const {
 
 arma::vec MultiScale::params(const arma::mat& data) const { return arma::join_cols(postDraw(data), params()); }
 
-std::uint32_t MultiScale::n_estimated() const {
-    std::set<arma::uword> distinct;
-    for (const arma::uword k : fixed_corr_index)
-        if (k < pairFixed.size()) distinct.insert(k);
-    return n_members * (n_members - 1u) / 2u - static_cast<std::uint32_t>(distinct.size());
-}
+std::uint32_t MultiScale::n_estimated() const { return freePairs(pairFixed); }
 
 void MultiScale::checkPriors(const std::string&) const {}
 

@@ -1,7 +1,6 @@
 #include "sem/models/multi_struct.hpp"
 
 #include <cmath>
-#include <set>
 #include <utility>
 
 #include "app/error.hpp"
@@ -67,10 +66,7 @@ void MultiStruct::draw(arma::mat& data) {
                 continue;
             }
             tune_obj& record = tune_objs[t];
-            bool valid = false;
-            for (std::uint32_t c = 1;; ++c) {
-                const double z = rng->normal(rng->engine);
-                if (c >= Multi::max_iter) break;
+            const bool valid = firstValid(*rng, [&](const double& z) {
                 S = sigma;
                 if (diagonal) {
                     S(i, i) = sigma(i, i) + record.multiplier * z;
@@ -88,11 +84,8 @@ void MultiStruct::draw(arma::mat& data) {
                     const double sd = std::sqrt(sigma(i, i)) * std::sqrt(sigma(j, j));
                     S(i, j) = S(j, i) = sd * (record.multiplier * z + sigma(i, j) / sd);
                 }
-                if (S.is_sympd()) {
-                    valid = true;
-                    break;
-                }
-            }
+                return S.is_sympd();
+            });
             ++record.tried;
             if (!diagonal) ++k;
             if (!valid) continue;
@@ -115,12 +108,7 @@ void MultiStruct::tune() {
 
 tune_results MultiStruct::tuneResults() const { return tune_results("", tune_objs); }
 
-std::uint32_t MultiStruct::n_estimated() const {
-    std::set<arma::uword> distinct;
-    for (const arma::uword k : fixed_corr_index)
-        if (k < pairFixed.size()) distinct.insert(k);
-    return n_members * (n_members - 1u) / 2u - static_cast<std::uint32_t>(distinct.size());
-}
+std::uint32_t MultiStruct::n_estimated() const { return freePairs(pairFixed); }
 
 void MultiStruct::checkPriors(const std::string&) const {}
 

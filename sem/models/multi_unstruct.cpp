@@ -242,6 +242,13 @@ std::vector<long> MultiUnstruct::firstListings(const arma::uvec& fixedCorrIndex,
     return first;
 }
 
+std::uint32_t MultiUnstruct::freePairs(const std::vector<long>& listings) {
+    std::uint32_t free = 0;
+    for (const long q : listings)
+        if (q < 0) ++free;
+    return free;
+}
+
 void MultiUnstruct::checkPriors(const std::string& blockName) const {
     const double n = static_cast<double>(unitCount());
     const double p = n_members;

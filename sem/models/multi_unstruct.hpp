@@ -256,6 +256,20 @@ protected:
     // Per pair number of a block of p members, the position of its first
     // listing in fixedCorrIndex (-1: the pair is free).
     static std::vector<long> firstListings(const arma::uvec& fixedCorrIndex, const arma::uword& p);
+    // The number of pairs that such a listing leaves free.
+    static std::uint32_t freePairs(const std::vector<long>& listings);
+    // The tries of one random-walk Metropolis step: every try draws one
+    // standard normal z and hands it to tryStep, which forms the proposal
+    // and says whether it is valid. Gives up (false) at the max_iter-th
+    // draw, which is not tried.
+    template <typename Random, typename Try>
+    static bool firstValid(Random& random, const Try& tryStep) {
+        for (std::uint32_t a = 1;; ++a) {
+            const double z = random.normal(random.engine);
+            if (a >= Multi::max_iter) return false;
+            if (tryStep(z)) return true;
+        }
+    }
 
     std::string className = "MultiUnstruct";
     std::string varianceWord = "MultiUnstruct";
