@@ -152,20 +152,15 @@ void Ordinal::draw(arma::mat& data) {
 
     // Step 1: eta. `others` is minus the random effects and phantom part,
     // and `shift` the block's conditional shift.
-    arma::vec others(static_cast<arma::uword>(N), arma::fill::zeros);
-    normal_common::removeEffects(others, Z, effects, P1);
-    arma::vec shift;
-    if (const std::shared_ptr<Multi> block = multi.lock()) shift = block->A_vec(data, outcomes[0]);
-    arma::vec eta = X * beta - others;
-    if (!shift.is_empty()) eta += shift;
+    arma::vec others, shift;
+    const arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
 
     // Steps 2 and 3: thresholds, latent responses and the categories of the
     // missing units, all units sharing the latent residual variance.
     drawLatentResponses(data, eta, arma::vec{residVar()});
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
-    arma::vec r = yStar + others;
-    if (!shift.is_empty()) r -= shift;
+    arma::vec r = latentTarget(others, shift);
     const arma::mat XtX = X.t() * X;
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         arma::mat A = K ? arma::mat(XtX.submat(*K, *K)) : XtX;
@@ -191,6 +186,24 @@ void Ordinal::draw(arma::mat& data) {
         *this,
         gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2),
         stdBeta);
+}
+
+arma::vec Ordinal::linearPredictor(const arma::mat& data, const arma::mat& D, const arma::mat& X,
+                                   const std::vector<arma::mat>& Z, const normal_common::Effects& effects,
+                                   const arma::vec& P1, arma::vec& others, arma::vec& shift) const {
+    others.zeros(D.n_rows);
+    normal_common::removeEffects(others, Z, effects, P1);
+    shift.reset();
+    if (const std::shared_ptr<Multi> block = multi.lock()) shift = block->A_vec(data, outcomes[0]);
+    arma::vec eta = X * beta - others;
+    if (!shift.is_empty()) eta += shift;
+    return eta;
+}
+
+arma::vec Ordinal::latentTarget(const arma::vec& others, const arma::vec& shift) const {
+    arma::vec r = yStar + others;
+    if (!shift.is_empty()) r -= shift;
+    return r;
 }
 
 void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v) {

@@ -190,6 +190,16 @@ protected:
     arma::uword clusterCount(const arma::uword& k) const;
     arma::uword rowCount() const;
 
+    // Step 1 of a draw on the model rows D: eta = X beta - others + shift.
+    // `others` gets minus the random effects and the phantom part P1 (empty
+    // when there is none), `shift` the block's conditional shift (empty
+    // outside a block).
+    arma::vec linearPredictor(const arma::mat& data, const arma::mat& D, const arma::mat& X,
+                              const std::vector<arma::mat>& Z, const normal_common::Effects& effects,
+                              const arma::vec& P1, arma::vec& others, arma::vec& shift) const;
+    // The latent responses less the parts that the coefficients and effects
+    // do not explain: yStar + others - shift.
+    arma::vec latentTarget(const arma::vec& others, const arma::vec& shift) const;
     // Steps 2 and 3 of a draw: the threshold move, then the latent responses
     // by the path the model's links choose, the categories of the missing
     // units and the centring link. v holds the latent residual variances,

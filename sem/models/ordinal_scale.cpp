@@ -74,19 +74,14 @@ void OrdinalScale::draw(arma::mat& data) {
     // The case variances before the variance model moves serve every step
     // up to its sweep.
     const arma::vec v = residVar(D);
-    arma::vec others(static_cast<arma::uword>(N), arma::fill::zeros);
-    normal_common::removeEffects(others, Z, effects, arma::vec());
-    arma::vec shift;
-    if (const std::shared_ptr<Multi> block = multi.lock()) shift = block->A_vec(data, outcomes[0]);
-    arma::vec eta = X * beta - others;
-    if (!shift.is_empty()) eta += shift;
+    arma::vec others, shift;
+    const arma::vec eta = linearPredictor(data, D, X, Z, effects, arma::vec(), others, shift);
 
     drawLatentResponses(data, eta, v);
 
     // Coefficients: weighted least squares of the latent responses under the
     // flat prior.
-    arma::vec r = yStar + others;
-    if (!shift.is_empty()) r -= shift;
+    arma::vec r = latentTarget(others, shift);
     const arma::vec precision = 1.0 / v;
     normal_common::updateRowWeightedCoefficients(
         X, r, beta, drawnIdx, sharedIdx, precision,

@@ -65,12 +65,8 @@ void OrdinalWeighted::draw(arma::mat& data) {
 
     // The linear predictor; `others` is minus the random effects and phantom
     // part, `shift` the block's conditional shift.
-    arma::vec others(static_cast<arma::uword>(N), arma::fill::zeros);
-    normal_common::removeEffects(others, Z, effects, P1);
-    arma::vec shift;
-    if (const std::shared_ptr<Multi> block = multi.lock()) shift = block->A_vec(data, outcomes[0]);
-    arma::vec eta = X * beta - others;
-    if (!shift.is_empty()) eta += shift;
+    arma::vec others, shift;
+    const arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
 
     // Latent responses and the categories of the missing units, unweighted;
     // with one threshold there is no threshold move.
@@ -91,8 +87,7 @@ void OrdinalWeighted::draw(arma::mat& data) {
 
     // Coefficients: A = X'CX + I / priBeta, mean solve(A, X'C r). The weighted
     // cross product is formed from rows scaled by sqrt(c), as X'X is formed.
-    arma::vec r = yStar + others;
-    if (!shift.is_empty()) r -= shift;
+    arma::vec r = latentTarget(others, shift);
     const arma::mat Xs = X.each_col() % rootCaseWeights;
     const arma::mat XtCX = Xs.t() * Xs;
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
