@@ -154,10 +154,7 @@ TEST(FactorScale, WithOneVarianceItIsFactor) {
     factor->Sigma[0] = scale->Sigma[0] = {{0.5, 0.1}, {0.1, 0.3}};
     factor->iSigma[0] = scale->iSigma[0] = arma::inv_sympd(factor->Sigma[0]);
 
-    auto same = [](const arma::mat& x, const arma::mat& y, const std::string& what) {
-        EXPECT_TRUE(x.n_rows == y.n_rows && x.n_cols == y.n_cols && arma::approx_equal(x, y, "absdiff", 1e-9))
-            << what << "\n" << x.t() << y.t();
-    };
+    const auto same = telvo::test::expectSameMatrix;
     same(factor->logLikelihood(data, 0), scale->logLikelihood(data, 0), "rows");
     same(factor->logLikelihood(data, 1), scale->logLikelihood(data, 1), "clusters");
     EXPECT_NEAR(factor->compute_LL_node(0.0, data), scale->compute_LL_node(3.0, data), 1e-9);

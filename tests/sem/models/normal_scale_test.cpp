@@ -92,9 +92,7 @@ TEST(NormalScale, WithOneVarianceItIsNormal) {
     EXPECT_NEAR(scale->meanResidVar, sigma2, 1e-12);
     EXPECT_NEAR(scale->totalVar, normal->totalVar, 1e-9);
 
-    auto same = [](const arma::vec& a, const arma::vec& b, const std::string& what) {
-        EXPECT_TRUE(arma::approx_equal(a, b, "absdiff", 1e-9)) << what << "\n" << a.t() << b.t();
-    };
+    const auto same = telvo::test::expectSameMatrix;
     same(normal->logLikelihood(data, 0), scale->logLikelihood(data, 0), "rows");
     same(normal->logLikelihood(data, 1), scale->logLikelihood(data, 1), "clusters");
     EXPECT_NEAR(normal->compute_LL_node(0.0, data), scale->compute_LL_node(7.0, data), 1e-9);

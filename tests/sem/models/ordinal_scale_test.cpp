@@ -109,9 +109,7 @@ TEST(OrdinalScale, WithUnitVariancesItIsOrdinal) {
     EXPECT_EQ(scale->meanResidVar, 1.0);
     EXPECT_NEAR(scale->totalVar, plain->totalVar, 1e-9);
 
-    auto same = [](const arma::mat& a, const arma::mat& b, const std::string& what) {
-        EXPECT_TRUE(arma::approx_equal(a, b, "absdiff", 1e-9)) << what << "\n" << a.t() << b.t();
-    };
+    const auto same = telvo::test::expectSameMatrix;
     same(plain->logLikelihood(dA, 0), scale->logLikelihood(dB, 0), "rows");
     same(plain->logLikelihood(dA, 1), scale->logLikelihood(dB, 1), "clusters");
     EXPECT_NEAR(plain->compute_LL_node(0.0, dA), scale->compute_LL_node(3.0, dB), 1e-9);
