@@ -21,6 +21,7 @@
 namespace telvo::sem {
 namespace {
 
+using telvo::test::blockData;
 using telvo::test::expectWithinMc;
 using telvo::test::Hierarchy;
 using telvo::test::meanOf;
@@ -35,16 +36,6 @@ std::shared_ptr<Normal> member(const MockEstimator& parent, const Hierarchy& h, 
                                     std::vector<arma::uvec>{}, std::vector<std::vector<estimator::compute>>{},
                                     std::vector<arma::uvec>{}, 0u, 0u, h.index, priors, true, true,
                                     std::vector<unsigned>{});
-}
-
-// n rows of 1, x and p outcomes 1 + 0.5 x + e with e ~ N(0, Sigma).
-arma::mat blockData(const arma::uword& n, const arma::mat& Sigma, telvo::Random& rng) {
-    const arma::uword p = Sigma.n_rows;
-    arma::mat data(n, 2 + p, arma::fill::ones);
-    data.col(1) = rng.randn(static_cast<int>(n), 1);
-    const arma::mat E = rng.randn(static_cast<int>(n), static_cast<int>(p)) * arma::chol(Sigma);
-    for (arma::uword k = 0; k < p; ++k) data.col(2 + k) = 1.0 + 0.5 * data.col(1) + E.col(k);
-    return data;
 }
 
 const int prior2[2] = {2, 2};

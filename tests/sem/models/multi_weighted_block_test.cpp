@@ -30,25 +30,16 @@ namespace telvo::sem {
 namespace {
 
 using telvo::test::batchMeans;
+using telvo::test::blockData;
 using telvo::test::expectWithinMc;
 using telvo::test::Hierarchy;
 using telvo::test::meanOf;
 using telvo::test::MockEstimator;
+using telvo::test::Weights;
 
 using Members = std::vector<std::shared_ptr<estimator::Outcome>>;
 
 const int prior2[2] = {2, 2};
-
-// The sampler's normalised weights of a data set and the record that a block
-// at the lowest level takes from them.
-struct Weights {
-    Weights(const Hierarchy& h, const arma::mat& W) : normalised(h.index, W) {
-        for (const arma::vec& w : normalised.perLevel) record.levelWeights.push_back(&w);
-        record.rowWeight = &normalised.rowWeights;
-    }
-    estimator::weights normalised;
-    estimator::weight record;
-};
 
 // Column 0 is the constant, column 1 x, columns 2.. the outcomes.
 std::shared_ptr<Normal> member(const MockEstimator& parent, const Hierarchy& h, const unsigned& column,
@@ -66,16 +57,6 @@ std::shared_ptr<NormalWeighted> weightedMember(const MockEstimator& parent, cons
                                             std::vector<arma::uvec>{}, std::vector<std::vector<estimator::compute>>{},
                                             std::vector<arma::uvec>{}, 0u, 0u, h.index, prior2, true, true,
                                             std::vector<unsigned>{}, w);
-}
-
-// n rows of 1, x and p outcomes 1 + 0.5 x + e with e ~ N(0, Sigma).
-arma::mat blockData(const arma::uword& n, const arma::mat& Sigma, telvo::Random& rng) {
-    const arma::uword p = Sigma.n_rows;
-    arma::mat data(n, 2 + p, arma::fill::ones);
-    data.col(1) = rng.randn(static_cast<int>(n), 1);
-    const arma::mat E = rng.randn(static_cast<int>(n), static_cast<int>(p)) * arma::chol(Sigma);
-    for (arma::uword k = 0; k < p; ++k) data.col(2 + k) = 1.0 + 0.5 * data.col(1) + E.col(k);
-    return data;
 }
 
 const arma::mat Sigma3{{1.0, 0.4, 0.0}, {0.4, 1.5, -0.3}, {0.0, -0.3, 0.8}};

@@ -10,6 +10,7 @@
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
 #include "sem/models/normal.hpp"
+#include "sem/weights.hpp"
 #include "tests/sem/mock_estimator.hpp"
 
 namespace telvo::test {
@@ -63,6 +64,28 @@ inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& paren
                                                 std::vector<telvo::sem::estimator::compute>{}, s.random,
                                                 randomComputes, s.phantom, s.nLevels, 0u, h.index,
                                                 s.priors, s.drawResid, s.hasIntercept, s.randomIntercept);
+}
+
+// The sampler's normalised weights of a data set and the record that a model
+// or block at the lowest level takes from them (every level's columns).
+struct Weights {
+    Weights(const Hierarchy& h, const arma::mat& W) : normalised(h.index, W) {
+        for (const arma::vec& w : normalised.perLevel) record.levelWeights.push_back(&w);
+        record.rowWeight = &normalised.rowWeights;
+    }
+    telvo::sem::estimator::weights normalised;
+    telvo::sem::estimator::weight record;
+};
+
+// n rows of 1, x and p outcomes 1 + 0.5 x + e with e ~ N(0, Sigma): the data
+// of a block of p members.
+inline arma::mat blockData(const arma::uword& n, const arma::mat& Sigma, telvo::Random& rng) {
+    const arma::uword p = Sigma.n_rows;
+    arma::mat data(n, 2 + p, arma::fill::ones);
+    data.col(1) = rng.randn(static_cast<int>(n), 1);
+    const arma::mat E = rng.randn(static_cast<int>(n), static_cast<int>(p)) * arma::chol(Sigma);
+    for (arma::uword k = 0; k < p; ++k) data.col(2 + k) = 1.0 + 0.5 * data.col(1) + E.col(k);
+    return data;
 }
 
 }  // namespace telvo::test

@@ -32,17 +32,7 @@ using telvo::test::medianOf;
 using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 using telvo::test::quantileOf;
-
-// The sampler's normalised weights of a data set and the record that a model
-// at the lowest level takes from them (every level's columns).
-struct Weights {
-    Weights(const Hierarchy& h, const arma::mat& W) : normalised(h.index, W) {
-        for (const arma::vec& w : normalised.perLevel) record.levelWeights.push_back(&w);
-        record.rowWeight = &normalised.rowWeights;
-    }
-    estimator::weights normalised;
-    estimator::weight record;
-};
+using telvo::test::Weights;
 
 std::unique_ptr<NormalWeighted> makeWeighted(const MockEstimator& parent, const NormalArguments& s, const Hierarchy& h,
                                              const estimator::weight& w) {

@@ -23,15 +23,7 @@ namespace {
 using telvo::test::Hierarchy;
 using telvo::test::medianOf;
 using telvo::test::MockEstimator;
-
-struct Weights {
-    Weights(const Hierarchy& h, const arma::mat& W) : normalised(h.index, W) {
-        for (const arma::vec& w : normalised.perLevel) record.levelWeights.push_back(&w);
-        record.rowWeight = &normalised.rowWeights;
-    }
-    estimator::weights normalised;
-    estimator::weight record;
-};
+using telvo::test::Weights;
 
 // Column 0 the outcome, then the constant and x. One random intercept per
 // level when `random` is set.
