@@ -696,6 +696,24 @@ void Ordinal::addStarts(const arma::vec& starts) {
 
 // ---------------------------------------------------------------- autosolver
 
+template <class Variance>
+autosolver::normal Ordinal::latentValueTerm(const arma::mat& D, const autosolver::normal& in,
+                                            const normal_common::ValueTarget& term, const autosolver::solution& s,
+                                            const int& target, const Variance& s2) const {
+    if (term.own && !in.mean.is_empty()) throw telvo::error_debug("The own term of an outcome must open its solver.");
+    const int g = target - static_cast<int>(level) - 1;
+    return normal_common::valueForm(D, in, compute_predicted(D), yStar, s2, term.fixed, term.k, s, beta,
+                                    fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
+                                    g >= 0 ? clusterCount(g) : 0);
+}
+
+template autosolver::normal Ordinal::latentValueTerm(const arma::mat&, const autosolver::normal&,
+                                                     const normal_common::ValueTarget&, const autosolver::solution&,
+                                                     const int&, const double&) const;
+template autosolver::normal Ordinal::latentValueTerm(const arma::mat&, const autosolver::normal&,
+                                                     const normal_common::ValueTarget&, const autosolver::solution&,
+                                                     const int&, const arma::vec&) const;
+
 estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                                           const int& target) const {
     if (kind == predictor_term || kind == computed_term) {
@@ -703,13 +721,7 @@ estimator::Outcome::normal_term Ordinal::distributionFunc(const distribution_typ
             normal_common::valueTargetOf(kind, s, "Unable to get autosolver function for Ordinal.");
         return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
             arma::mat buffer;
-            const arma::mat& D = modelRows(data, buffer);
-            if (term.own && !in.mean.is_empty())
-                throw telvo::error_debug("The own term of an outcome must open its solver.");
-            const int g = target - static_cast<int>(level) - 1;
-            return normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(), term.fixed, term.k, s, beta,
-                                            fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr,
-                                            g >= 0 ? clusterCount(g) : 0);
+            return latentValueTerm(modelRows(data, buffer), in, term, s, target, residVar());
         };
     }
     if (kind == phantom_term && target == static_cast<int>(level)) {

@@ -190,6 +190,13 @@ protected:
     arma::uword clusterCount(const arma::uword& k) const;
     arma::uword rowCount() const;
 
+    // The autosolver term of a target that enters the latent mean linearly
+    // (term, from valueTargetOf), on the model rows D with latent residual
+    // variance s2: one for every unit (a double), or one per unit (a vec).
+    template <class Variance>
+    autosolver::normal latentValueTerm(const arma::mat& D, const autosolver::normal& in,
+                                       const normal_common::ValueTarget& term, const autosolver::solution& s,
+                                       const int& target, const Variance& s2) const;
     // Step 1 of a draw on the model rows D: eta = X beta - others + shift.
     // `others` gets minus the random effects and the phantom part P1 (empty
     // when there is none), `shift` the block's conditional shift (empty

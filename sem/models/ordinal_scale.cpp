@@ -230,13 +230,7 @@ estimator::Outcome::normal_term OrdinalScale::distributionFunc(const distributio
     return [this, term, s, target](const arma::mat& data, const autosolver::normal& in) {
         arma::mat buffer;
         const arma::mat& D = modelRows(data, buffer);
-        if (term.own && !in.mean.is_empty())
-            throw telvo::error_debug("The own term of an outcome must open its solver.");
-        const int g = target - static_cast<int>(level) - 1;
-        return normal_common::checkedTerm(
-            normal_common::valueForm(D, in, compute_predicted(D), yStar, residVar(D), term.fixed, term.k, s, beta,
-                                     fixedPredictors, g >= 0 ? &stepCluster(g) : nullptr, g >= 0 ? clusterCount(g) : 0),
-            "OrdinalScale");
+        return normal_common::checkedTerm(latentValueTerm(D, in, term, s, target, residVar(D)), "OrdinalScale");
     };
 }
 
