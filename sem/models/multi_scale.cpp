@@ -521,16 +521,14 @@ normal_mv MultiScale::_dist_compute_mv(const arma::mat& D, const normal_mv& in, 
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
     const std::vector<arma::vec> betas = memberBetas(c);
-    arma::mat E = compute_residual(D);
-    removeVectorTarget(D, s, c, betas, E);
+    const arma::mat E = vectorTargetResiduals(D, s, c, betas);
     const arma::mat W = 1.0 / arma::sqrt(sigma2(D));
     arma::mat A(q, K);
     const arma::mat rows = vectorTerms(E, W, corr_inv, c, K, [&](const arma::uword& r) {
         vectorCoefficients(D.row(r), s, betas, A);
         return A;
     });
-    const arma::mat sums = toLevel(rows, lvl);
-    return in.combine(arma::mat(sums.head_cols(K * K)), arma::mat(sums.tail_cols(K)));
+    return combineVectorTerms(in, rows, K, lvl);
 }
 
 normal_mv MultiScale::_dist_compute_mv_const(const arma::mat& D, const normal_mv& in, const solution& s,
@@ -539,16 +537,14 @@ normal_mv MultiScale::_dist_compute_mv_const(const arma::mat& D, const normal_mv
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
     const std::vector<arma::vec> betas = memberBetas(c);
-    arma::mat E = compute_residual(D);
-    removeVectorTarget(D, s, c, betas, E);
+    const arma::mat E = vectorTargetResiduals(D, s, c, betas);
     arma::mat A0(q, K);
     vectorCoefficients(D.row(0), s, betas, A0);
     // The coefficients are shared, but the rows' scales still make every
     // row's precision its own.
     const arma::mat W = 1.0 / arma::sqrt(sigma2(D));
     const arma::mat rows = vectorTerms(E, W, corr_inv, c, K, [&](const arma::uword&) { return A0; });
-    const arma::mat sums = toLevel(rows, lvl);
-    return in.combine(arma::mat(sums.head_cols(K * K)), arma::mat(sums.tail_cols(K)));
+    return combineVectorTerms(in, rows, K, lvl);
 }
 
 }  // namespace telvo::sem

@@ -212,12 +212,20 @@ std::vector<arma::vec> MultiUnstruct::memberBetas(const arma::uvec& c) const {
     return betas;
 }
 
-void MultiUnstruct::removeVectorTarget(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
-                                       const std::vector<arma::vec>& betas, arma::mat& R) const {
+arma::mat MultiUnstruct::vectorTargetResiduals(const arma::mat& D, const autosolver::solution& s,
+                                               const arma::uvec& c, const std::vector<arma::vec>& betas) const {
+    arma::mat R = compute_residual(D);
     const arma::uword K = s.elem(0)->size();
     for (arma::uword j = 0; j < c.n_elem; ++j)
         for (arma::uword k = 0; k < K; ++k)
             if (const autosolver::_solution* Sjk = s.elem(j)->elem(k)) R.col(c[j]) -= Sjk->B_vec(D, betas[j]);
+    return R;
+}
+
+autosolver::normal_mv MultiUnstruct::combineVectorTerms(const autosolver::normal_mv& in, const arma::mat& rows,
+                                                        const arma::uword& K, const int& lvl) const {
+    const arma::mat sums = toLevel(rows, lvl);
+    return in.combine(arma::mat(sums.head_cols(K * K)), arma::mat(sums.tail_cols(K)));
 }
 
 void MultiUnstruct::vectorCoefficients(const arma::rowvec& row, const autosolver::solution& s,
@@ -676,8 +684,7 @@ normal_mv MultiUnstruct::_dist_compute_mv(const arma::mat& D, const normal_mv& i
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
     const std::vector<arma::vec> betas = memberBetas(c);
-    arma::mat R = compute_residual(D);
-    removeVectorTarget(D, s, c, betas, R);
+    const arma::mat R = vectorTargetResiduals(D, s, c, betas);
     const arma::mat Scc = sigma_inv(c, c);
     const arma::mat Sc = sigma_inv.cols(c);
     arma::mat rows(D.n_rows, K * K + K);
@@ -687,8 +694,7 @@ normal_mv MultiUnstruct::_dist_compute_mv(const arma::mat& D, const normal_mv& i
         rows.row(i).head(K * K) = arma::vectorise(A.t() * Scc * A).t();
         rows.row(i).tail(K) = R.row(i) * Sc * A;
     }
-    const arma::mat sums = toLevel(rows, lvl);
-    return in.combine(arma::mat(sums.head_cols(K * K)), arma::mat(sums.tail_cols(K)));
+    return combineVectorTerms(in, rows, K, lvl);
 }
 
 normal_mv MultiUnstruct::_dist_compute_mv_const(const arma::mat& D, const normal_mv& in, const solution& s,
@@ -697,8 +703,7 @@ normal_mv MultiUnstruct::_dist_compute_mv_const(const arma::mat& D, const normal
     const arma::uword q = c.n_elem;
     const arma::uword K = s.elem(0)->size();
     const std::vector<arma::vec> betas = memberBetas(c);
-    arma::mat R = compute_residual(D);
-    removeVectorTarget(D, s, c, betas, R);
+    const arma::mat R = vectorTargetResiduals(D, s, c, betas);
     // The coefficients do not change from row to row: the first row's serve.
     arma::mat A(q, K);
     vectorCoefficients(D.row(0), s, betas, A);

@@ -243,10 +243,14 @@ protected:
                      arma::mat& R) const;
     // The coefficient vectors of the members c.
     std::vector<arma::vec> memberBetas(const arma::uvec& c) const;
-    // A vector target's fixed parts, component by component, taken off the
-    // residuals R of the members c.
-    void removeVectorTarget(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
-                            const std::vector<arma::vec>& betas, arma::mat& R) const;
+    // The members' residuals on the rows D with a vector target's fixed
+    // parts, component by component, taken off those of the members c.
+    arma::mat vectorTargetResiduals(const arma::mat& D, const autosolver::solution& s, const arma::uvec& c,
+                                    const std::vector<arma::vec>& betas) const;
+    // A vector target's K^2 + K per-row terms (precision, then linear part)
+    // summed to the level lvl and added to the incoming term.
+    autosolver::normal_mv combineVectorTerms(const autosolver::normal_mv& in, const arma::mat& rows,
+                                             const arma::uword& K, const int& lvl) const;
     // A vector target's coefficients at one data row: A(j, k) for member c_j
     // and component k (zero where the component does not reach the member).
     void vectorCoefficients(const arma::rowvec& row, const autosolver::solution& s,
