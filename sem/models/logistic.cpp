@@ -244,10 +244,7 @@ estimator::likelihood::function Logistic::likelihoodFunc(const estimator::likeli
 
 estimator::likelihood::function Logistic::likelihoodFunc(const unsigned& lag,
                                                          const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for Logistic variables.");
-    const unsigned bound = lag;
-    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "Logistic");
 }
 
 // ---------------------------------------------------------------- predictions

@@ -467,12 +467,7 @@ estimator::likelihood::function MultiUnstruct::likelihoodFunc(const estimator::l
 
 estimator::likelihood::function MultiUnstruct::likelihoodFunc(const unsigned& lag,
                                                           const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for " + className + " variables.");
-    const MultiUnstruct* self = this;
-    return [self, lag](const arma::mat& data, const int& t) {
-        return self->_logLikelihood_lag(data, static_cast<unsigned>(t), lag);
-    };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, className);
 }
 
 // ---------------------------------------------------------------- autosolver requests

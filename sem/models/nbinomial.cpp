@@ -268,10 +268,7 @@ estimator::likelihood::function NBinomial::likelihoodFunc(const estimator::likel
 
 estimator::likelihood::function NBinomial::likelihoodFunc(const unsigned& lag,
                                                          const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for NBinomial variables.");
-    const unsigned bound = lag;
-    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "NBinomial");
 }
 
 // ---------------------------------------------------------------- predictions

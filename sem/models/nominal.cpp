@@ -308,10 +308,7 @@ estimator::likelihood::function Nominal::likelihoodFunc(const estimator::likelih
 
 estimator::likelihood::function Nominal::likelihoodFunc(const unsigned& lag,
                                                         const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for Nominal variables.");
-    const unsigned bound = lag;
-    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "Nominal");
 }
 
 void Nominal::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {

@@ -529,10 +529,7 @@ estimator::likelihood::function Normal::likelihoodFunc(const estimator::likeliho
 }
 
 estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for Normal variables.");
-    const unsigned bound = lag;
-    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "Normal");
 }
 
 arma::vec Normal::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {

@@ -362,6 +362,17 @@ estimator::likelihood::function likelihoodFunction(const Model* m, const estimat
     return [m](const arma::mat& data, const int& lvl) { return m->logLikelihood(data, lvl); };
 }
 
+// likelihoodFunc (lag, kind) of an outcome model: its observation likelihood
+// at an occasion of every series, `lag` occasions on; other kinds have no
+// such form and are refused in the name of the model's class.
+template <class Model>
+estimator::likelihood::function lagLikelihoodFunction(const Model* m, const unsigned& lag,
+                                                      const estimator::likelihood_type& kind, const std::string& name) {
+    if (kind != estimator::observations)
+        throw telvo::error_debug("ERROR: Cannot obtain likelihood for " + name + " variables.");
+    return [m, lag](const arma::mat& data, const int& time) { return m->_logLikelihood_lag(data, time, lag); };
+}
+
 // The phantom part of every random level on D: the level's phantom columns
 // times its loadings (empty for a level without phantom terms).
 std::vector<arma::mat> levelPhantomTerms(const arma::mat& D, const Effects& e);

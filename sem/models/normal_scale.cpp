@@ -369,10 +369,7 @@ estimator::likelihood::function NormalScale::likelihoodFunc(const estimator::lik
 
 estimator::likelihood::function NormalScale::likelihoodFunc(const unsigned& lag,
                                                             const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug(std::string("ERROR: Cannot obtain likelihood for ") + className() + " variables.");
-    const unsigned bound = lag;
-    return [this, bound](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, bound); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, className());
 }
 
 // ---------------------------------------------------------------- predictions

@@ -555,9 +555,7 @@ estimator::likelihood::function Ordinal::likelihoodFunc(const estimator::likelih
 }
 
 estimator::likelihood::function Ordinal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
-    if (kind != estimator::observations)
-        throw telvo::error_debug("ERROR: Cannot obtain likelihood for Ordinal variables.");
-    return [this, lag](const arma::mat& data, const int& time) { return _logLikelihood_lag(data, time, lag); };
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "Ordinal");
 }
 
 arma::vec Ordinal::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
