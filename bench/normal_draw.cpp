@@ -19,7 +19,7 @@
 #include "bench/bench_estimator.hpp"
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
-#include "sem/models/normal.hpp"
+#include "sem/models/normal/normal.hpp"
 
 extern "C" void openblas_set_num_threads(int);
 

@@ -20,9 +20,9 @@
 #include "bench/bench_estimator.hpp"
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
-#include "sem/models/logistic.hpp"
-#include "sem/models/nbinomial.hpp"
-#include "sem/models/polya_gamma.hpp"
+#include "sem/models/polya_gamma/logistic.hpp"
+#include "sem/models/polya_gamma/nbinomial.hpp"
+#include "sem/models/polya_gamma/polya_gamma.hpp"
 
 extern "C" void openblas_set_num_threads(int);
 

@@ -1,12 +1,12 @@
 #include "sem/categorical_priors.hpp"
 
-#include "sem/models/logistic.hpp"
-#include "sem/models/ordinal.hpp"
-#include "sem/models/rstar.hpp"
-#include "sem/models/nom_component.hpp"
-#include "sem/models/one_var_nominal.hpp"
-#include "sem/models/one_var_ordinal.hpp"
-#include "sem/models/ord_component.hpp"
+#include "sem/models/polya_gamma/logistic.hpp"
+#include "sem/models/probit/ordinal.hpp"
+#include "sem/models/probit/rstar.hpp"
+#include "sem/models/predictors/nom_component.hpp"
+#include "sem/models/predictors/one_var_nominal.hpp"
+#include "sem/models/predictors/one_var_ordinal.hpp"
+#include "sem/models/predictors/ord_component.hpp"
 
 namespace telvo::sem {
 

@@ -7,10 +7,10 @@
 #include "app/error.hpp"
 #include "data/column_view.hpp"
 #include "data/parsing.hpp"
-#include "sem/models/one_var.hpp"
-#include "sem/models/one_var_nominal.hpp"
-#include "sem/models/one_var_ordinal.hpp"
-#include "sem/models/ord_component.hpp"
+#include "sem/models/predictors/one_var.hpp"
+#include "sem/models/predictors/one_var_nominal.hpp"
+#include "sem/models/predictors/one_var_ordinal.hpp"
+#include "sem/models/predictors/ord_component.hpp"
 #include "sem/outcomes/outcomes.hpp"
 
 namespace telvo::sem {

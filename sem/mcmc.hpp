@@ -33,7 +33,7 @@
 #include "sem/cluster.hpp"
 #include "sem/report/view.hpp"
 #include "sem/estimator.hpp"
-#include "sem/models/variable.hpp"
+#include "sem/models/predictors/variable.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/report/simple_slopes.hpp"
 #include "sem/weights.hpp"

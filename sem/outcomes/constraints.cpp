@@ -9,8 +9,8 @@
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
-#include "sem/models/phantom.hpp"
-#include "sem/models/multi_unstruct.hpp"
+#include "sem/models/normal/phantom.hpp"
+#include "sem/models/blocks/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
 
 namespace telvo::sem {

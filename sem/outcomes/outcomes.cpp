@@ -9,8 +9,8 @@
 #include "data/density.hpp"
 #include "expr/node.hpp"
 #include "sem/error_tuning.hpp"
-#include "sem/models/nominal.hpp"
-#include "sem/models/yjt.hpp"
+#include "sem/models/polya_gamma/nominal.hpp"
+#include "sem/models/normal/yjt.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {

@@ -12,7 +12,7 @@
 #include "app/input_file.hpp"
 #include "app/warning.hpp"
 #include "sem/categorical_priors.hpp"
-#include "sem/models/normal_hev.hpp"
+#include "sem/models/normal/normal_hev.hpp"
 #include "settings_snapshot.hpp"
 
 namespace {

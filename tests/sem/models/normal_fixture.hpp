@@ -9,7 +9,7 @@
 
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
-#include "sem/models/normal.hpp"
+#include "sem/models/normal/normal.hpp"
 #include "sem/weights.hpp"
 #include "tests/sem/mock_estimator.hpp"
 

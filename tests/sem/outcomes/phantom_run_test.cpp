@@ -18,8 +18,8 @@
 
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/models/normal.hpp"
-#include "sem/models/phantom.hpp"
+#include "sem/models/normal/normal.hpp"
+#include "sem/models/normal/phantom.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/settings_snapshot.hpp"
 #include "tests/app/setup/run_test_support.hpp"

@@ -19,7 +19,7 @@
 #include "chains/random.hpp"
 #include "model/waldtest.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/models/variable.hpp"
+#include "sem/models/predictors/variable.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/report/print_format.hpp"
 #include "tests/app/setup/run_test_support.hpp"

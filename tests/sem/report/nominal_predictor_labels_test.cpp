@@ -15,13 +15,13 @@
 #include "chains/summary.hpp"
 #include "model/model_list.hpp"
 #include "sem/report/label_file.hpp"
-#include "sem/models/multivar_component.hpp"
-#include "sem/models/nom_component.hpp"
-#include "sem/models/one_var_nominal.hpp"
+#include "sem/models/predictors/multivar_component.hpp"
+#include "sem/models/predictors/nom_component.hpp"
+#include "sem/models/predictors/one_var_nominal.hpp"
 #include "sem/report/parameter_info_table.hpp"
 #include "sem/report/predictor_estimates.hpp"
 #include "tests/sem/capture.hpp"
-#include "tests/sem/models/predictor_fixture.hpp"
+#include "tests/sem/models/predictors/predictor_fixture.hpp"
 #include "tests/sem/report/report_fixture.hpp"
 
 namespace {

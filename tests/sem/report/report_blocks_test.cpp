@@ -9,7 +9,7 @@
 #include "sem/report/acceptance_table.hpp"
 #include "sem/defaults.hpp"
 #include "sem/report/label_file.hpp"
-#include "sem/models/variable.hpp"
+#include "sem/models/predictors/variable.hpp"
 #include "sem/report/parameter_info_table.hpp"
 #include "tests/sem/capture.hpp"
 #include "tests/sem/report/report_fixture.hpp"

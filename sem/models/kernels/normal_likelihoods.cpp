@@ -1,0 +1,236 @@
+#include "sem/models/kernels/normal_likelihoods.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace telvo::sem::likelihoods {
+
+double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<EffectGroup>& groups,
+                     const arma::vec* logD) {
+    constexpr double logTwoPi = 1.8378770664093453;
+    const double n = r.n_elem;
+    const arma::vec dinv = 1.0 / d;
+    double logDet = logD ? arma::accu(*logD) : arma::accu(arma::log(d));
+    double quad = arma::dot(r % dinv, r);
+    arma::uword K = 0;
+    for (const EffectGroup& g : groups) K += g.Z.n_cols;
+    if (K > 0) {
+        // M = S~^-1 + W' D^-1 W and b = W' D^-1 r, W the stacked group designs.
+        arma::mat M(K, K, arma::fill::zeros);
+        arma::vec b(K, arma::fill::zeros);
+        std::vector<arma::mat> weighted(groups.size());
+        arma::uword offset = 0;
+        std::vector<arma::uword> offsets;
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            const EffectGroup& g = groups[k];
+            const arma::uword q = g.Z.n_cols;
+            offsets.push_back(offset);
+            weighted[k] = g.Z.each_col() % dinv.elem(g.rows);
+            if (g.Sinv) {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = *g.Sinv;
+                logDet += g.SlogDet;
+            } else {
+                M.submat(offset, offset, offset + q - 1, offset + q - 1) = arma::inv_sympd(*g.S);
+                logDet += arma::log_det_sympd(*g.S);
+            }
+            b.subvec(offset, offset + q - 1) = weighted[k].t() * r.elem(g.rows);
+            offset += q;
+        }
+        // Cross products of the groups: rows shared by two groups (a unit's
+        // effects of two levels) meet off the diagonal.
+        for (std::size_t a = 0; a < groups.size(); ++a) {
+            for (std::size_t c = a; c < groups.size(); ++c) {
+                arma::mat block;
+                if (a == c) {
+                    block = weighted[a].t() * groups[a].Z;
+                } else {
+                    arma::uvec ia, ic;
+                    std::vector<arma::uword> pa, pc;
+                    for (arma::uword x = 0; x < groups[a].rows.n_elem; ++x)
+                        for (arma::uword y = 0; y < groups[c].rows.n_elem; ++y)
+                            if (groups[a].rows[x] == groups[c].rows[y]) {
+                                pa.push_back(x);
+                                pc.push_back(y);
+                            }
+                    if (pa.empty()) continue;
+                    ia = arma::uvec(pa);
+                    ic = arma::uvec(pc);
+                    block = weighted[a].rows(ia).t() * groups[c].Z.rows(ic);
+                }
+                const arma::uword qa = groups[a].Z.n_cols, qc = groups[c].Z.n_cols;
+                M.submat(offsets[a], offsets[c], offsets[a] + qa - 1, offsets[c] + qc - 1) += block;
+                if (a != c) M.submat(offsets[c], offsets[a], offsets[c] + qc - 1, offsets[a] + qa - 1) += block.t();
+            }
+        }
+        const double m = M(0, 0);
+        if (K == 1 && m > 0.0 && m <= std::numeric_limits<double>::max()) {
+            // One random effect: the Cholesky solve written out. The factor is
+            // sqrt(m) and the triangular solves multiply by its reciprocal, so
+            // the value is the one the linear algebra returns, bit for bit.
+            logDet += std::log(m);
+            const double inv = 1.0 / std::sqrt(m);
+            quad -= b[0] * ((b[0] * inv) * inv);
+        } else {
+            logDet += arma::log_det_sympd(M);
+            quad -= arma::dot(b, arma::solve(M, b, arma::solve_opts::likely_sympd));
+        }
+    }
+    return -0.5 * n * logTwoPi - 0.5 * logDet - 0.5 * quad;
+}
+
+void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::uword>& terms,
+                    const std::vector<arma::uvec>& rowCluster, std::vector<arma::uvec>& blockRows,
+                    std::vector<std::vector<MarginalGroup>>& groups) {
+    const unsigned levels = static_cast<unsigned>(terms.size());
+    if (levels == 0) return;
+    const arma::uword t = levels - 1;
+    const arma::uword C = (t < clusters.clusterCounts.size() && clusters.clusterCounts[t])
+                              ? *clusters.clusterCounts[t]
+                              : clusters.selectors[t]->count.size();
+    blockRows.resize(C);
+    groups.resize(C);
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec rows = clusters.sel(static_cast<int>(t), static_cast<int>(c));
+        // Every random level adds its covariance only between rows that share
+        // a cluster of that level.
+        for (unsigned l = 0; l < levels; ++l) {
+            if (terms[l] == 0) continue;
+            const arma::uvec own = rowCluster[l].elem(rows);
+            const arma::uvec ids = arma::unique(own);
+            for (const arma::uword id : ids) {
+                const arma::uvec pos = arma::find(own == id);
+                groups[c].push_back({l, pos, arma::uvec(rows.elem(pos))});
+            }
+        }
+        blockRows[c] = rows;
+    }
+}
+
+namespace {
+
+// One log density per block of the residuals r with the random effects of
+// every level (design Z[l], covariance S[l]) integrated out; variances (rows,
+// d, logD) gives the residual variances d of a block's rows and their logs.
+template <class BlockVariances>
+arma::vec blockLogLikelihoods(const arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
+                              const std::vector<arma::uvec>& blockRows,
+                              const std::vector<std::vector<MarginalGroup>>& blocks, const BlockVariances& variances) {
+    const arma::uword C = blocks.size();
+    const std::size_t levels = Z.size();
+    std::vector<arma::mat> Sinv(levels);
+    std::vector<double> SlogDet(levels, 0.0);
+    for (std::size_t l = 0; l < levels; ++l) {
+        // The level's inverse and log determinant serve every block.
+        if (C > 0 && Z[l].n_cols > 0) {
+            Sinv[l] = arma::inv_sympd(S[l]);
+            SlogDet[l] = arma::log_det_sympd(S[l]);
+        }
+    }
+    arma::vec out(C);
+    std::vector<EffectGroup> groups;
+    arma::vec d, logD;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uvec& rows = blockRows[c];
+        groups.clear();
+        for (const MarginalGroup& g : blocks[c])
+            groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
+                              SlogDet[g.level]});
+        variances(rows, d, logD);
+        out[c] = marginalBlock(r.elem(rows), d, groups, &logD);
+    }
+    return out;
+}
+
+}  // namespace
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+    const double logV = std::log(v);
+    return blockLogLikelihoods(r, Z, S, blockRows, blocks, [&](const arma::uvec& rows, arma::vec& d, arma::vec& logD) {
+        d.set_size(rows.n_elem);
+        d.fill(v);
+        logD.set_size(rows.n_elem);
+        logD.fill(logV);
+    });
+}
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+    const arma::vec logV = arma::log(v);
+    return blockLogLikelihoods(r, Z, S, blockRows, blocks, [&](const arma::uvec& rows, arma::vec& d, arma::vec& logD) {
+        d = v.elem(rows);
+        logD = logV.elem(rows);
+    });
+}
+
+
+namespace {
+
+// marginalBlockOneLevel with the number of terms fixed, so that the loops over
+// the terms unroll.
+template <arma::uword Q>
+bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, const arma::uword* rows,
+                   const arma::uword n, const double v, const double logV, const arma::mat& Sinv,
+                   const double SlogDet, double& out) {
+    constexpr double logTwoPi = 1.8378770664093453;
+    const double dinv = 1.0 / v;
+    // b = Z'r / v and the lower triangle of G = Z'Z / v in one pass.
+    double quad = 0.0;
+    double b[Q] = {};
+    double G[Q][Q] = {};
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword row = rows[i];
+        const double ri = r[row];
+        quad += (ri * dinv) * ri;
+        for (arma::uword k = 0; k < Q; ++k) {
+            const double wk = Z[row + k * ldZ] * dinv;
+            b[k] += wk * ri;
+            for (arma::uword l = 0; l <= k; ++l) G[k][l] += wk * Z[row + l * ldZ];
+        }
+    }
+    // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
+    double L[Q][Q] = {};
+    double logDetM = 0.0;
+    for (arma::uword j = 0; j < Q; ++j) {
+        for (arma::uword i = j; i < Q; ++i) {
+            double s = Sinv(i, j) + G[i][j];
+            for (arma::uword k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            if (i == j) {
+                if (!(s > 0.0) || !(s <= std::numeric_limits<double>::max())) return false;
+                L[j][j] = std::sqrt(s);
+            } else {
+                L[i][j] = s / L[j][j];
+            }
+        }
+        logDetM += std::log(L[j][j]);
+    }
+    for (arma::uword j = 0; j < Q; ++j) {
+        double y = b[j];
+        for (arma::uword k = 0; k < j; ++k) y -= L[j][k] * b[k];
+        b[j] = y / L[j][j];
+        quad -= b[j] * b[j];
+    }
+    const double dn = static_cast<double>(n);
+    const double logDet = dn * logV + SlogDet + 2.0 * logDetM;
+    out = -0.5 * dn * logTwoPi - 0.5 * logDet - 0.5 * quad;
+    return true;
+}
+
+}  // namespace
+
+bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& ldZ, const arma::uword* rows,
+                           const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
+                           const arma::mat& Sinv, const double& SlogDet, double& out) {
+    if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
+    switch (q) {
+        case 1: return oneLevelBlock<1>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 2: return oneLevelBlock<2>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 3: return oneLevelBlock<3>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        case 4: return oneLevelBlock<4>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        default: return false;
+    }
+}
+
+}  // namespace telvo::sem::likelihoods

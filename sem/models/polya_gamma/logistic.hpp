@@ -1,0 +1,160 @@
+#pragma once
+// The outcome model of a binary (0/1) variable with the logit link:
+//     P(y = 1) = exp(eta) / (1 + exp(eta)),
+//     eta = X beta + sum_l Z_l u_l (+ phantom terms) (+ an offset),
+// u_l ~ N(0, Sigma_l), sampled by Polya-Gamma augmentation: given one weight
+// omega_i ~ PG(1, eta_i) per row the model is a Gaussian regression of
+// kappa_i / omega_i = (y_i - 1/2) / omega_i on eta with variance 1 / omega_i,
+// so coefficients and random effects have normal full conditionals. Missing
+// outcomes are imputed in the same sweep. The nominal model draws one of these
+// per non-reference category with an offset that holds the other categories.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/cluster.hpp"
+#include "sem/constraint.hpp"
+#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/outcome.hpp"
+
+namespace telvo::sem {
+
+class Logistic : public virtual estimator::Outcome {
+public:
+    // priors: the run's residual-variance selector, then its random-effect
+    // selector. proposalProbability is the share of ones among the observed
+    // outcomes, the Bernoulli proposal of the Metropolis imputation. Draws the
+    // start values of the random effects (sum n_l q_l standard normals,
+    // column-major) from the parent's stream.
+    Logistic(const Estimator* parent, const arma::uvec& missingRows, const unsigned& outcomeColumn,
+             const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+             const std::vector<arma::uvec>& randomColumns,
+             const std::vector<std::vector<estimator::compute>>& randomComputes,
+             const std::vector<arma::uvec>& phantomColumns, const unsigned& levels, const unsigned& level,
+             const estimator::cluster& clusters, const int* priors, const bool& drawResidual,
+             const bool& hasIntercept, const std::vector<unsigned>& randomIntercepts,
+             const double& proposalProbability);
+    Logistic(const Logistic&) = delete;
+    Logistic& operator=(const Logistic&) = delete;
+    ~Logistic() override;
+
+    void draw(arma::mat& data) override;
+    // One sweep: Polya-Gamma weights, coefficients, random effects,
+    // covariance matrices, missing outcomes, variance decomposition. offset
+    // (one entry per row of the model's level, or null) is added to the
+    // linear predictor and comes back multiplied by sqrt(omega).
+    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3) plus one PG draw per row.
+    void draw(arma::mat& data, arma::vec* offset);
+    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
+    arma::vec params() const override;
+    arma::vec postDraw(const arma::mat& data) const override;
+    arma::vec params(const arma::mat& data) const override;
+    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
+    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    double logLikelihood(const arma::mat& data) const override;
+    double betaCovB(const arma::mat& data, const unsigned& i) const override;
+    void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
+    void addTransform(const estimator::transform& t) override;
+    estimator::transform getTransform() const override;
+    void addStarts(const arma::vec& starts) override;
+    void tune() override;
+    tune_results tuneResults() const override;
+    std::uint32_t betas() const override;
+    const arma::vec* coefficientVector() const override { return &beta; }
+    double getMissingPercent() const override;
+    std::vector<double> getMissingPercents() const override;
+    std::uint32_t n_estimated() const override;
+    std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                      const unsigned& j) override;
+    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    estimator::likelihood::function likelihoodFunc(const unsigned& lag,
+                                                   const estimator::likelihood_type& kind) const override;
+    void setCentering(estimator::covariate_link* link) override;
+    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                 const int& level) const override;
+    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
+    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                             const autosolver::solution& s) const override;
+    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                 const distribution_type& kind) override;
+    using estimator::Outcome::addDist;
+    void addMulti(const std::shared_ptr<Multi>& block) override;
+    arma::mat latent(const arma::mat& data) const override;
+    arma::mat residual(const arma::mat& data) const override;
+    arma::mat predicted(const arma::mat& data) const override;
+    arma::mat compute_residual(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
+    arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
+
+    // P(y = 1) per row of data (already the model's rows).
+    arma::vec compute_predicted_prob(const arma::mat& data) const;
+    // Bernoulli log densities per row, or their sums per cluster of `level`
+    // above the model's level, on the model's rows. O(N p + N sum q_l).
+    arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
+    // The log density of every unit's row at position time + lag of its series.
+    arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
+    arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
+    double compute_LL_node(const double& x, const arma::mat& data) const;
+    arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
+    double compute_LL_correlation(const double& mode, const arma::mat& data);
+    double compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& level);
+    arma::mat compute_latent(const arma::mat& data) const;
+    double residVar() const;
+    arma::mat Sigma_s(const int& level) const;
+    arma::mat iSigma_s(const int& level) const;
+
+    // Refuses, before sampling, random-effect priors that the cluster counts
+    // leave undefined (see gibbs::checkPriorCounts), naming the model.
+    void checkPriors(const std::string& modelName) const;
+
+    // Prior variance of the coefficients (DEBUG categorical_prior).
+    static double priBeta;
+
+    // State, public so that the factory, the nominal model and the tests reach it.
+    estimator::cluster clusters;
+    arma::uvec missingRows;
+    // Above level 1: the data rows of the missing units, for the write-back.
+    normal_common::UnitRows missingUnitRows;
+    std::vector<arma::mat> randomEffects;
+    std::vector<arma::mat> precisions;
+    std::vector<arma::mat> covariances;
+    arma::vec beta;
+    double residualVariance = 1.0;
+    arma::vec omega;
+    std::unique_ptr<estimator::likelihood> outcomeLikelihood;
+    std::unique_ptr<estimator::likelihood> randomEffectLikelihood;
+    std::vector<arma::uvec> randomEffectColumns;
+    arma::uvec drawnPositions;
+    arma::uvec fixedPositions;
+    std::vector<arma::mat> phantomLevelRho;
+    arma::vec phantomRho;
+    estimator::transform transform;
+    bool drawResidual = false;
+    int raneffPrior = 2;
+    int resvarPrior = 2;
+    bool hasIntercept = false;
+    std::vector<unsigned> randomIntercepts;
+    std::vector<tune_obj> randomEffectTuning;
+    tune_obj imputationTuning;
+    double phantomResidualVariance = 1.0;
+    std::vector<arma::mat> phantomPrecisions;
+    std::vector<arma::mat> phantomCovariances;
+    std::vector<arma::mat> phantomLevelCoef;
+    arma::vec phantomCoef;
+    std::unique_ptr<estimator::covariate_link> centering;
+    // The cluster of every row of the model's level at every step above it.
+    std::vector<arma::uvec> rowCluster;
+
+private:
+    // The draw's designs, kept so that their memory is reused.
+    pg_common::Design work;
+    void imputeMissing(arma::mat& data);
+};
+
+}  // namespace telvo::sem

@@ -1,0 +1,373 @@
+#include "sem/models/polya_gamma/nbinomial.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/math/distributions/negative_binomial.hpp>
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/estimator.hpp"
+#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/polya_gamma/pg_common.hpp"
+
+namespace telvo::sem {
+
+namespace {
+
+// The error of a sweep that cannot go on: a Polya-Gamma weight of 0, or a
+// dispersion that is not finite.
+[[noreturn]] void computationalError() {
+    throw telvo::error(
+        "ERROR: The negative binomial outcome model ran into a computational error.\n"
+        "       This often happens due to small sample sizes or the dispersion\n"
+        "       parameter is empirically underidentified.\n"
+        "       Try fixing the dispersion to a small value (e.g., 0.1).");
+}
+
+// log P(y) of the negative binomial with size r and success probability
+// 1 / (1 + exp(eta)), in the log-gamma form, which stays finite where the
+// probability itself underflows. The arguments are checked as the
+// distribution's own checks do (a domain error for a success fraction, a
+// size or a count outside its range).
+double logDensity(const double& y, const double& r, const double& eta) {
+    const double p = 1.0 / (1.0 + std::exp(eta));
+    boost::math::negative_binomial_distribution<double> checked(r, p);
+    static_cast<void>(checked);
+    if (!std::isfinite(y) || y < 0.0)
+        throw std::domain_error("Error in function boost::math::pdf(const negative_binomial_distribution<double>&, "
+                                "double): Number of failures argument is " +
+                                std::to_string(y) + ", but must be >= 0 !");
+    const double logP = -pg_common::softplus(eta);
+    const double log1mP = eta - pg_common::softplus(eta);
+    return boost::math::lgamma(y + r) - boost::math::lgamma(r) - boost::math::lgamma(y + 1.0) + r * logP +
+           (y == 0.0 ? 0.0 : y * log1mP);
+}
+
+}  // namespace
+
+double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
+    double tables = 0.0;
+    for (arma::uword i = 0; i < y.n_elem; ++i)
+        for (double k = 0.0; k < y[i]; k += 1.0)
+            if (rng.runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+    return tables;
+}
+
+NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
+                   const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+                   const std::vector<arma::uvec>& randomColumns,
+                   const std::vector<std::vector<estimator::compute>>& randomComputes,
+                   const std::vector<arma::uvec>& phantomColumns, const unsigned& nLevels, const unsigned& lvl,
+                   const estimator::cluster& clusterIndex, const int* priors, const bool& drawS,
+                   const bool& intercept, const std::vector<unsigned>& randIntercepts)
+    : estimator::Outcome(parent, telvo::data::type::count, arma::uvec{outcomeColumn}, fixedColumns,
+                         fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
+                         !missing.is_empty()),
+      clusters(clusterIndex),
+      missingRows(missing),
+      missingUnitRows(normal_common::missingUnitRows(lvl, clusterIndex, missing)) {
+    raneffPrior = priors[1];
+    resvarPrior = priors[0];
+    drawDispersion = drawS;
+    hasIntercept = intercept;
+    randomIntercepts = randIntercepts;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    imputationTuning = tune_obj{1.0, 0, 0, nan, nan, nan, 1};
+    if (!hasIntercept) throw telvo::error_debug("Count Data requires having an interecpt.");
+    omega.zeros(static_cast<arma::uword>(clusters.units));
+    beta.zeros(fixedColumns.n_elem + fixedComputes.size());
+    pg_common::initialize(*this, phantomColumns);
+}
+
+NBinomial::~NBinomial() = default;
+
+double NBinomial::residVar() const {
+    if (normal_common::hasOutcomePhantoms(levelColumns)) return phantomResidualVariance;
+    return residualVariance;
+}
+
+arma::mat NBinomial::Sigma_s(const int& l) const {
+    return normal_common::netOrFull(levelColumns, l, phantomCovariances, covariances);
+}
+
+arma::mat NBinomial::iSigma_s(const int& l) const {
+    return normal_common::netOrFull(levelColumns, l, phantomPrecisions, precisions);
+}
+
+void NBinomial::checkPriors(const std::string& modelName) const { pg_common::checkPriors(*this, modelName); }
+
+// ---------------------------------------------------------------- draw
+
+void NBinomial::draw(arma::mat& data) {
+    arma::mat buffer;
+    const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
+    const arma::uword N = D.n_rows;
+    pg_common::Design& design = work;
+    pg_common::fillDesign(*this, D, design);
+    const arma::vec y = normal_common::outcomeValues(transform, D, outcomes[0]);
+
+    // The Polya-Gamma weights PG(y_i + r, eta_i), row by row in order; a
+    // weight of exactly 0 leaves the Gaussian step without information.
+    const double r = 1.0 / dispersion;
+    const arma::vec eta = pg_common::designPredictor(*this, design, nullptr);
+    omega.set_size(N);
+    for (arma::uword i = 0; i < N; ++i) omega[i] = rng->pg(y[i] + r, eta[i]);
+    if (arma::any(omega == 0.0)) computationalError();
+
+    // The coefficients have a flat prior.
+    pg_common::drawGaussianPart(*this, data, design, (y - r) / 2.0, nullptr, 0.0);
+    if (drawDispersion) drawDispersionStep(data, y);
+    normal_common::drawEffectCovariances(pg_common::effectsOf(*this));
+    if (missing) imputeMissing(data);
+}
+
+void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
+    const double tables = tableCount(y, dispersion, *rng);
+    arma::mat buffer;
+    const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
+    double sumSoftplus = 0.0;
+    for (const double e : eta) sumSoftplus += pg_common::softplus(e);
+    // r | tables ~ Gamma(tables - 1, rate 0.5 + sum log(1 + exp(eta))). With
+    // at most one table the shape is not positive and r has no proper
+    // conditional: the sweep stops as it would on the gamma draw's non-finite
+    // value, without calling the distribution outside its domain.
+    if (tables - 1.0 <= 0.0) {
+        dispersion = arma::datum::nan;
+        computationalError();
+    }
+    dispersion = 1.0 / rng->rgamma(tables - 1.0, 1.0 / (0.5 + sumSoftplus));
+    if (!std::isfinite(dispersion)) computationalError();
+}
+
+void NBinomial::imputeMissing(arma::mat& data) {
+    arma::mat buffer;
+    const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
+    const arma::vec p = compute_predicted_prob(D);
+    const arma::vec counts = rng->rnbin(1.0 / dispersion, arma::vec(p.elem(missingRows)));
+    normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
+}
+
+void NBinomial::tune() {
+    normal_common::tune(missing, outcomeLikelihood != nullptr, imputationTuning, randomEffectColumns,
+                        randomEffectTuning);
+}
+
+tune_results NBinomial::tuneResults() const { return normal_common::tuneResults(imputationTuning, randomEffectTuning); }
+
+// ---------------------------------------------------------------- parameters
+
+arma::vec NBinomial::params() const {
+    std::vector<double> out;
+    for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, S);
+    out.push_back(dispersion);
+    // The intercept of the log mean: log mu = beta_0 + log r + the rest of eta.
+    for (arma::uword k = 0; k < beta.n_elem; ++k)
+        out.push_back(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]);
+    return arma::vec(out);
+}
+
+arma::vec NBinomial::postDraw(const arma::mat&) const {
+    std::vector<double> out;
+    for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
+    // Rate ratios, and the baseline mean in place of the intercept.
+    for (arma::uword k = 0; k < beta.n_elem; ++k)
+        out.push_back(std::exp(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]));
+    return arma::vec(out);
+}
+
+arma::vec NBinomial::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
+
+std::uint32_t NBinomial::n_estimated() const { return pg_common::drawnCount(*this); }
+
+std::uint32_t NBinomial::betas() const { return beta.n_elem; }
+
+double NBinomial::getMissingPercent() const {
+    return normal_common::missingPercent(missingRows.n_elem, pg_common::rowCount(clusters, rowCluster));
+}
+
+std::vector<double> NBinomial::getMissingPercents() const { return {getMissingPercent()}; }
+
+void NBinomial::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
+    normal_common::addIndicator(index, kind, beta.n_elem, covariances, levels, drawnPositions, fixedPositions,
+                                randomEffectColumns);
+}
+
+void NBinomial::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
+    // Missing counts are drawn from the model alone, so no other model may
+    // score them.
+    if (kind != estimator::random_effects && missing) {
+        delete ll;
+        throw telvo::error("ERROR: Incomplete count variables cannot serve as a predictor.");
+    }
+    normal_common::addLL(ll, kind, outcomeLikelihood, randomEffectLikelihood);
+}
+
+void NBinomial::addTransform(const estimator::transform& t) { transform = t; }
+estimator::transform NBinomial::getTransform() const { return transform; }
+void NBinomial::setCentering(estimator::covariate_link* link) { centering.reset(link); }
+
+// ---------------------------------------------------------------- likelihoods
+
+arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
+    const arma::vec eta = compute_predicted(D);
+    const arma::vec y = D.col(outcomes[0]);
+    const double r = 1.0 / dispersion;
+    arma::vec ll(eta.n_elem);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) ll[i] = logDensity(y[i], r, eta[i]);
+    return pg_common::levelSums(*this, ll, lvl);
+}
+
+arma::vec NBinomial::logLikelihood(const arma::mat& data, const int& lvl) const {
+    arma::mat buffer;
+    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), lvl);
+}
+
+double NBinomial::logLikelihood(const arma::mat& data) const {
+    return arma::accu(logLikelihood(data, static_cast<int>(level)));
+}
+
+double NBinomial::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
+
+arma::vec NBinomial::marginal_logLikelihood(const arma::mat& data) const { return pg_common::marginal(*this, data); }
+
+arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
+    return pg_common::occasionLogLikelihood(*this, D, time, lag, [&](const arma::mat& rows) {
+        const arma::vec eta = compute_predicted(rows, time + lag);
+        const double r = 1.0 / dispersion;
+        arma::vec ll(eta.n_elem);
+        for (arma::uword i = 0; i < eta.n_elem; ++i) ll[i] = logDensity(rows(i, outcomes[0]), r, eta[i]);
+        return ll;
+    });
+}
+
+arma::vec NBinomial::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
+    arma::mat buffer;
+    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), static_cast<unsigned>(time),
+                                 lag);
+}
+
+arma::vec NBinomial::compute_Us_LL(const arma::mat& data, const int& lvl) const {
+    return pg_common::effectsLogLikelihood(*this, data, lvl);
+}
+
+double NBinomial::compute_LL_correlation(const double& mode, const arma::mat& data) {
+    return pg_common::outcomeCorrelationLL(*this, mode, data);
+}
+
+double NBinomial::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
+    return pg_common::levelCorrelationLL(*this, mode, data, lvl);
+}
+
+estimator::likelihood::function NBinomial::likelihoodFunc(const estimator::likelihood_type& kind) const {
+    return normal_common::likelihoodFunction(this, kind);
+}
+
+estimator::likelihood::function NBinomial::likelihoodFunc(const unsigned& lag,
+                                                         const estimator::likelihood_type& kind) const {
+    return normal_common::lagLikelihoodFunction(this, lag, kind, "NBinomial");
+}
+
+// ---------------------------------------------------------------- predictions
+
+arma::mat NBinomial::compute_predicted(const arma::mat& D) const { return pg_common::linearPredictor(*this, D); }
+
+arma::mat NBinomial::compute_predicted(const arma::mat& D, const unsigned&) const {
+    return pg_common::clusterRowPredictor(*this, D);
+}
+
+arma::vec NBinomial::compute_predicted_prob(const arma::mat& D) const {
+    arma::vec p = compute_predicted(D);
+    for (double& v : p) v = 1.0 / (1.0 + std::exp(v));
+    return p;
+}
+
+arma::vec NBinomial::compute_predicted_count(const arma::mat& D) const {
+    return arma::exp(arma::vec(compute_predicted(D))) / dispersion;
+}
+
+arma::mat NBinomial::compute_residual(const arma::mat& D) const {
+    return pg_common::workingResidual(
+        *this, D, (normal_common::outcomeValues(transform, D, outcomes[0]) - 1.0 / dispersion) / 2.0);
+}
+
+arma::mat NBinomial::compute_latent(const arma::mat& D) const {
+    return normal_common::latentEffects(D, levels, randomEffectColumns, randomEffects, rowCluster);
+}
+
+arma::mat NBinomial::predicted(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusters, data,
+                                     [this](const arma::mat& D) { return arma::mat(compute_predicted_count(D)); });
+}
+
+arma::mat NBinomial::residual(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_residual(D); });
+}
+
+arma::mat NBinomial::latent(const arma::mat& data) const {
+    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_latent(D); });
+}
+
+double NBinomial::betaCovB(const arma::mat& data, const unsigned& k) const { return pg_common::betaCovB(*this, data, k); }
+
+// ---------------------------------------------------------------- constraints and starts
+
+std::shared_ptr<estimator::constraint> NBinomial::constraint(const parameter_type& type, const unsigned& i,
+                                                            const unsigned& j) {
+    if (type == parameter_type::residual_variance)
+        throw telvo::error("ERROR: Negative Binomial models have no residual variance.");
+    // The count model draws no variance decomposition, so its variance
+    // shares would be constants; they are refused instead of read as such.
+    if (type == parameter_type::coefvar || type == parameter_type::totalvar || type == parameter_type::slopevar ||
+        type == parameter_type::iceptvar)
+        throw telvo::error(
+            "ERROR: The variance shares (.coefvar, .totalvar, .slopevar, .iceptvar) are not available\n"
+            "       for count outcomes: the negative binomial model computes no variance decomposition.");
+    if (std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j)) return c;
+    throw telvo::error_debug("Unrecognized constraint for NBinomial model.");
+}
+
+void NBinomial::addStarts(const arma::vec& starts) {
+    // The entry after the covariances is the dispersion; the intercept is
+    // taken as stored, without the log dispersion that params () subtracts.
+    dispersion = pg_common::startValues(*this, starts);
+    pg_common::startLoadings(*this);
+}
+
+// ---------------------------------------------------------------- refused hooks
+
+void NBinomial::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>&, const distribution_type&) {
+    throw telvo::error_debug("ERROR: Cannot add distribution for NBinomial variables.");
+}
+
+void NBinomial::addMulti(const std::shared_ptr<Multi>&) {
+    throw telvo::error_debug("ERROR: Cannot Set multivariate link in NBinomial variables.");
+}
+
+estimator::Outcome::normal_term NBinomial::distributionFunc(const distribution_type&, const autosolver::solution&,
+                                                           const int&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
+}
+
+estimator::Outcome::normal_1D_term NBinomial::distributionFunc(const distribution_type&,
+                                                              const autosolver::solution&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
+}
+
+estimator::Outcome::inv_gamma_term NBinomial::distributionFunc(const distribution_type&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
+}
+
+estimator::Outcome::lag_term NBinomial::distributionLag(const distribution_type&, const unsigned&,
+                                                       const autosolver::solution&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
+}
+
+arma::mat NBinomial::compute_residual(const arma::mat&, const unsigned&) const {
+    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
+}
+
+}  // namespace telvo::sem

@@ -1,0 +1,168 @@
+#pragma once
+// The outcome model of a count variable: a negative-binomial regression
+//     y ~ NB(size r, success probability 1 / (1 + exp(eta))),
+//     eta = X beta + sum_l Z_l u_l (+ phantom terms),
+// with mean r exp(eta) and variance mean + s mean^2 for the dispersion
+// s = 1/r that the model stores and reports. Sampled by Polya-Gamma
+// augmentation (omega_i ~ PG(y_i + r, eta_i) makes the model a Gaussian
+// regression of (y_i - r) / (2 omega_i) on eta), the dispersion through
+// Chinese-restaurant table counts and one gamma draw. Missing counts are
+// drawn from the model every iteration.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/cluster.hpp"
+#include "sem/constraint.hpp"
+#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/outcome.hpp"
+
+namespace telvo {
+class Random;
+}
+
+namespace telvo::sem {
+
+// The number of tables of the Chinese-restaurant representation of the
+// counts y under dispersion s: customer k of a row opens a new table with
+// probability r / (r + k), r = 1/s, so a row's first customer always does.
+// One uniform per customer, in row order; nothing is allocated. O(sum y).
+double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
+
+class NBinomial : public virtual estimator::Outcome {
+public:
+    // priors: the run's residual-variance selector, then its random-effect
+    // selector. drawDispersion: the dispersion is drawn (else it keeps its
+    // start value). Refuses a model without intercept. Draws the start values
+    // of the random effects (sum n_l q_l standard normals, column-major) from
+    // the parent's stream.
+    NBinomial(const Estimator* parent, const arma::uvec& missingRows, const unsigned& outcomeColumn,
+             const arma::uvec& fixedColumns, const std::vector<estimator::compute>& fixedComputes,
+             const std::vector<arma::uvec>& randomColumns,
+             const std::vector<std::vector<estimator::compute>>& randomComputes,
+             const std::vector<arma::uvec>& phantomColumns, const unsigned& levels, const unsigned& level,
+             const estimator::cluster& clusters, const int* priors, const bool& drawDispersion,
+             const bool& hasIntercept, const std::vector<unsigned>& randomIntercepts);
+    NBinomial(const NBinomial&) = delete;
+    NBinomial& operator=(const NBinomial&) = delete;
+    ~NBinomial() override;
+
+    // One sweep: Polya-Gamma weights, coefficients, random effects,
+    // dispersion, covariance matrices, missing counts.
+    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum y_i) plus one PG draw
+    // per row (up to pg_vec.n_elem gamma draws each).
+    void draw(arma::mat& data) override;
+    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
+    arma::vec params() const override;
+    arma::vec postDraw(const arma::mat& data) const override;
+    arma::vec params(const arma::mat& data) const override;
+    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
+    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
+    double logLikelihood(const arma::mat& data) const override;
+    double betaCovB(const arma::mat& data, const unsigned& i) const override;
+    void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
+    void addTransform(const estimator::transform& t) override;
+    estimator::transform getTransform() const override;
+    void addStarts(const arma::vec& starts) override;
+    void tune() override;
+    tune_results tuneResults() const override;
+    std::uint32_t betas() const override;
+    const arma::vec* coefficientVector() const override { return &beta; }
+    double getMissingPercent() const override;
+    std::vector<double> getMissingPercents() const override;
+    std::uint32_t n_estimated() const override;
+    std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
+                                                      const unsigned& j) override;
+    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    estimator::likelihood::function likelihoodFunc(const unsigned& lag,
+                                                   const estimator::likelihood_type& kind) const override;
+    void setCentering(estimator::covariate_link* link) override;
+    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
+                                 const int& level) const override;
+    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
+    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
+    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
+                             const autosolver::solution& s) const override;
+    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
+                 const distribution_type& kind) override;
+    using estimator::Outcome::addDist;
+    void addMulti(const std::shared_ptr<Multi>& block) override;
+    arma::mat latent(const arma::mat& data) const override;
+    arma::mat residual(const arma::mat& data) const override;
+    arma::mat predicted(const arma::mat& data) const override;
+    arma::mat compute_residual(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data) const override;
+    arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
+    arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
+
+    // The success probability 1 / (1 + exp(eta)) per row of data (the model's rows).
+    arma::vec compute_predicted_prob(const arma::mat& data) const;
+    // The expected counts r exp(eta) per row of data (the model's rows).
+    arma::vec compute_predicted_count(const arma::mat& data) const;
+    // Negative-binomial log densities per row, or their sums per cluster of `level`
+    // above the model's level, on the model's rows. O(N p + N sum q_l).
+    arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
+    // The log density of every unit's row at position time + lag of its series.
+    arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
+    arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
+    double compute_LL_node(const double& x, const arma::mat& data) const;
+    arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
+    double compute_LL_correlation(const double& mode, const arma::mat& data);
+    double compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& level);
+    arma::mat compute_latent(const arma::mat& data) const;
+    double residVar() const;
+    arma::mat Sigma_s(const int& level) const;
+    arma::mat iSigma_s(const int& level) const;
+
+    // Refuses, before sampling, random-effect priors that the cluster counts
+    // leave undefined (see gibbs::checkPriorCounts), naming the model.
+    void checkPriors(const std::string& modelName) const;
+
+    // State, public so that the factory, the constraints and the tests reach it.
+    estimator::cluster clusters;
+    arma::uvec missingRows;
+    // Above level 1: the data rows of the missing units, for the write-back.
+    normal_common::UnitRows missingUnitRows;
+    std::vector<arma::mat> randomEffects;
+    std::vector<arma::mat> precisions;
+    std::vector<arma::mat> covariances;
+    arma::vec beta;
+    double residualVariance = 1.0;
+    double dispersion = 1.0;
+    arma::vec omega;
+    std::unique_ptr<estimator::likelihood> outcomeLikelihood;
+    std::unique_ptr<estimator::likelihood> randomEffectLikelihood;
+    std::vector<arma::uvec> randomEffectColumns;
+    arma::uvec drawnPositions;
+    arma::uvec fixedPositions;
+    std::vector<arma::mat> phantomLevelRho;
+    arma::vec phantomRho;
+    estimator::transform transform;
+    bool drawDispersion = false;
+    int raneffPrior = 2;
+    int resvarPrior = 2;
+    bool hasIntercept = false;
+    std::vector<unsigned> randomIntercepts;
+    std::vector<tune_obj> randomEffectTuning;
+    tune_obj imputationTuning;
+    double phantomResidualVariance = 1.0;
+    std::vector<arma::mat> phantomPrecisions;
+    std::vector<arma::mat> phantomCovariances;
+    std::vector<arma::mat> phantomLevelCoef;
+    arma::vec phantomCoef;
+    std::unique_ptr<estimator::covariate_link> centering;
+    // The cluster of every row of the model's level at every step above it.
+    std::vector<arma::uvec> rowCluster;
+
+private:
+    // The draw's designs, kept so that their memory is reused.
+    pg_common::Design work;
+    void drawDispersionStep(const arma::mat& data, const arma::vec& y);
+    void imputeMissing(arma::mat& data);
+};
+
+}  // namespace telvo::sem

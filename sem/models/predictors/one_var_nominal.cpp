@@ -1,0 +1,487 @@
+#include "sem/models/predictors/one_var_nominal.hpp"
+
+#include <cmath>
+#include <map>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/estimator.hpp"
+#include "sem/models/predictors/multivar_component.hpp"
+#include "sem/models/predictors/nom_component.hpp"
+
+namespace telvo::sem {
+
+double OneVarNominal::muPrior = 5.0;
+
+namespace {
+
+double Phi(double x) { return 0.5 * (1.0 + std::erf(x / std::sqrt(2.0))); }
+
+
+// Each row of `rows` minus `r`.
+arma::mat minusRow(const arma::mat& rows, const arma::rowvec& r) {
+    arma::mat out = rows;
+    out.each_row() -= r;
+    return out;
+}
+
+}  // namespace
+
+OneVarNominal::OneVarNominal(const arma::mat& data, const arma::uvec& missingRows, const arma::uvec& yInd,
+                             const std::vector<arma::uvec>& xInd, std::shared_ptr<telvo::Random> rng,
+                             const std::vector<const std::uint32_t*>& clusterCounts,
+                             std::vector<const arma::uvec*> clusterOf, const std::vector<const selector*>& selectors,
+                             const unsigned& levels, const int& type, const arma::uvec& dataInd,
+                             const std::vector<const arma::uvec*>& expandRows, const std::vector<bool>& level,
+                             const int& prior, const std::vector<double>& start)
+    : Variable(!missingRows.is_empty(), level, xInd, yInd, dataInd,
+               static_cast<unsigned>(xInd.size()) - 1, levels - static_cast<unsigned>(xInd.size()), true, type),
+      rng(std::move(rng)),
+      missingRows(missingRows),
+      clusterOf(std::move(clusterOf)),
+      clusterCounts(clusterCounts),
+      selectors(selectors),
+      expandRows(expandRows),
+      meanLevel(levels - 1) {
+    const arma::uword nq = q();
+    gmPriorCov = muPrior * arma::eye(nq, nq);
+    gmPriorPrecision = arma::inv_sympd(gmPriorCov);
+    gmPriorMean.zeros(nq);
+    if (type <= 1) throw telvo::error_debug("Only Nominal variables supported");
+    grandMean.zeros(nq);
+    codeMean = arma::mean(data, 0);
+
+    // Per-level start scales; a level without an entry starts at 1, and a
+    // kept level whose analysis-of-variance start is not positive starts
+    // from a small positive scale so that the category links are defined.
+    std::vector<double> scale(this->xInd.size(), 1.0);
+    for (std::size_t k = 0; k < scale.size() && k < start.size(); ++k) scale[k] = start[k];
+    const double within = scale.empty() || !(scale[0] > 0.0) ? 1.0 : scale[0];
+    for (std::size_t k = 0; k < scale.size(); ++k) {
+        const bool kept = k < this->level.size() && !this->level[k];
+        if (kept && !(scale[k] > 0.0)) scale[k] = k == 0 ? within : 0.05 * within;
+    }
+    for (std::size_t k = 0; k < this->xInd.size(); ++k) {
+        levelCovariances.push_back(arma::eye(nq, nq) * (k < start.size() ? scale[k] : 1.0));
+    }
+    for (bool flag : this->level) {
+        if (flag) --meanLevel;
+    }
+
+    arma::mat X = data;
+    if (!this->xInd.empty() && !this->level.empty() && !this->level[0]) {
+        for (unsigned k = 0; k < this->xInd.size() && !this->level[k]; ++k) {
+            const int p = static_cast<int>(this->xInd[k].n_rows);
+            if (k == 0) {
+                components.push_back(std::make_unique<NomComponent>(X, this->rng, p, missingRows));
+                const arma::mat& Z0 = components[0]->scores;
+                const double n = static_cast<double>(data.n_rows);
+                const arma::rowvec v = Z0.n_rows > 1 ? arma::rowvec(arma::var(Z0, 0, 0)) : arma::rowvec(nq, arma::fill::zeros);
+                grandMean = arma::mean(Z0, 0) + arma::sqrt(v / n) * this->rng->start_shift;
+            } else {
+                arma::mat M(*this->clusterCounts[k - 1], X.n_cols, arma::fill::zeros);
+                const selector& sel = *this->selectors[k - 1];
+                for (arma::uword j = 0; j < M.n_rows; ++j) M.row(j) = arma::mean(X.rows(arma::uvec(sel[j])), 0);
+                components.push_back(std::make_unique<MultivarComponent>(M, this->rng, p, prior, scale[k]));
+            }
+            X = components[k]->scores;
+        }
+    }
+
+    nParams = static_cast<std::uint32_t>(nq);
+    for (const auto& c : components) nParams += c->gammas.n_elem + nq * (nq + 1) / 2;
+
+    tuneObjs.push_back(tune_obj::step(1.5, 0));
+    for (unsigned k = 1; k <= nLvl; ++k) tuneObjs.push_back(tune_obj::step(0.5, 4));
+    tuneObjs.push_back(tune_obj::step(3.0, 7));
+
+    // contrasts[c] u = (u_c, u_c - u_j for j != c ascending).
+    for (arma::uword c = 0; c < nq; ++c) {
+        arma::mat A(nq, nq, arma::fill::zeros);
+        A(0, c) = 1.0;
+        arma::uword row = 1;
+        for (arma::uword j = 0; j < nq; ++j) {
+            if (j == c) continue;
+            A(row, c) = 1.0;
+            A(row, j) = -1.0;
+            ++row;
+        }
+        contrasts.push_back(A);
+    }
+}
+
+OneVarNominal::~OneVarNominal() = default;
+
+double OneVarNominal::mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const {
+    const arma::uvec order = arma::sort_index(a);
+    const arma::mat C = arma::chol(arma::mat(Sigma.submat(order, order)), "lower");
+    return mvnphiSorted(a.elem(order), C, err, iters);
+}
+
+double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C, double* err, int* iters) const {
+    const arma::uword m = as.n_elem;
+    arma::vec pr(m, arma::fill::zeros), cum(m, arma::fill::zeros), y(m, arma::fill::zeros);
+    pr(0) = cum(0) = Phi(as(0) / C(0, 0));
+    double sum = 0.0, sumSq = 0.0, mean = 0.0, error = 0.0;
+    int t = 0;
+    for (t = 1;; ++t) {
+        if (m > 1) {
+            const arma::vec w = rng->runif(static_cast<int>(m - 1));
+            for (arma::uword i = 1; i < m; ++i) {
+                y(i - 1) = telvo::iPhi(w(i - 1) * pr(i - 1), false);
+                double s = 0.0;
+                for (arma::uword j = 0; j < i; ++j) s += C(i, j) * y(j);
+                pr(i) = Phi((as(i) - s) / C(i, i));
+                cum(i) = pr(i) * cum(i - 1);
+            }
+        }
+        const double f = cum(m - 1);
+        sum += f;
+        sumSq += f * f;
+        const double td = static_cast<double>(t);
+        mean = sum / td;
+        const double var = (sumSq / td - mean * mean) / td;
+        error = 1.5 * std::sqrt(var);
+        if ((error < 0.001 && t >= 2) || t == 50000) break;
+    }
+    if (err) *err = error;
+    if (iters) *iters = t;
+    return mean;
+}
+
+arma::rowvec OneVarNominal::gmLink(const arma::rowvec& mu) const {
+    arma::mat S = arma::zeros(q(), q());
+    for (const auto& L : levelCovariances) S += L;
+    arma::rowvec out(q());
+    for (arma::uword c = 0; c < q(); ++c) {
+        const arma::mat& A = contrasts[c];
+        out(c) = mvnphi(A * mu.t(), A * S * A.t(), nullptr, nullptr);
+    }
+    return out;
+}
+
+arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const {
+    arma::mat S = levelCovariances[0];
+    for (int l = 1; l < k; ++l) S += levelCovariances[l];
+    arma::mat out(M.n_rows, q());
+    for (arma::uword c = 0; c < q(); ++c) {
+        const arma::mat& A = contrasts[c];
+        const arma::mat Sc = A * S * A.t();
+        // One Cholesky factor per sort order of the limits instead of one per
+        // row; the draws are those of mvnphi row by row.
+        std::map<std::vector<arma::uword>, arma::mat> factors;
+        for (arma::uword j = 0; j < M.n_rows; ++j) {
+            const arma::vec a = A * M.row(j).t();
+            const arma::uvec order = arma::sort_index(a);
+            const std::vector<arma::uword> key(order.begin(), order.end());
+            auto found = factors.find(key);
+            if (found == factors.end()) {
+                found = factors.emplace(key, arma::chol(arma::mat(Sc.submat(order, order)), "lower")).first;
+            }
+            out(j, c) = mvnphiSorted(a.elem(order), found->second, nullptr, nullptr);
+        }
+    }
+    return out;
+}
+
+arma::mat OneVarNominal::upper(unsigned k) const {
+    if (k + 1 < R()) return components[k + 1]->scores.rows(*clusterOf[k]);
+    return arma::repmat(grandMean, components[k]->scores.n_rows, 1);
+}
+
+arma::mat OneVarNominal::expand(unsigned k, const arma::mat& values) const {
+    if (k == 0 && mLvl == 0) return values;
+    return values.rows(*expandRows[k]);
+}
+
+arma::uvec OneVarNominal::block(const arma::uvec& meanCols, unsigned k) const {
+    return meanCols.subvec((k - 1) * q(), k * q() - 1);
+}
+
+void OneVarNominal::refresh(unsigned k, const arma::mat& X) {
+    if (varCentered == telvo::lm::noc && clmCentered != telvo::lm::cgm && clmCentered != telvo::lm::cwc) return;
+    const Component& c = *components[k];
+    arma::mat explained = arma::zeros(q(), q());
+    if (c.gammas.n_rows > 0 && X.n_rows > 0) {
+        explained = c.gammas.t() * (X.t() * X / static_cast<double>(X.n_rows)) * c.gammas;
+    }
+    levelCovariances[k] = explained + c.SigmaE();
+}
+
+void OneVarNominal::drawComponent(const arma::mat& X0) const {
+    components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
+}
+
+void OneVarNominal::drawParam(unsigned k, const arma::mat& Xk) const {
+    if (k >= R()) return;
+    components[k]->draw(Xk, upper(k));
+}
+
+arma::vec OneVarNominal::latentTarget(unsigned k, const arma::mat& Zk, const arma::mat& Xk,
+                                      const arma::mat& Xkm1) const {
+    const Component& below = *components[k - 1];
+    const Component& here = *components[k];
+    const arma::mat lowerMean = Xkm1 * below.gammas + Zk.rows(*clusterOf[k - 1]);
+    const arma::vec lowerLL = telvo::logMvnrmPDF(below.scores - lowerMean, below.SigmaE());
+    const arma::mat levelMean = Xk * here.gammas + upper(k);
+    arma::vec target = telvo::logMvnrmPDF(Zk - levelMean, here.SigmaE());
+    const selector& s = *selectors[k - 1];
+    for (arma::uword j = 0; j < target.n_elem; ++j) target(j) += arma::accu(lowerLL.elem(arma::uvec(s[j])));
+    return target;
+}
+
+void OneVarNominal::drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) {
+    if (k == 0) throw telvo::error_debug("l is less than 1");
+    if (k >= R()) return;
+    arma::mat Z = components[k]->scores;
+    const double s = tuneObjs[k].multiplier;
+    const arma::mat E = rng->randn(static_cast<int>(Z.n_rows), static_cast<int>(q()));
+    const arma::mat proposal = Z + E * arma::chol(components[k]->SigmaE()) * s;
+    const arma::vec diff = latentTarget(k, proposal, Xk, Xkm1) - latentTarget(k, Z, Xk, Xkm1);
+    acceptRows(Z, proposal, diff, *rng, tuneObjs[k]);
+    components[k]->setScore(Z);
+    refresh(k, Xk);
+}
+
+void OneVarNominal::drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols,
+                                  unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) {
+    if (k == 0) throw telvo::error_debug("l is less than 1");
+    if (k >= R()) return;
+    arma::mat Z = components[k]->scores;
+    const double s = tuneObjs[k].multiplier;
+    const arma::mat E = rng->randn(static_cast<int>(Z.n_rows), static_cast<int>(q()));
+    const arma::mat proposal = Z + E * arma::chol(components[k]->SigmaE()) * s;
+    const arma::vec fresh = latentTarget(k, proposal, Xk, Xkm1);
+    const arma::vec current = latentTarget(k, Z, Xk, Xkm1);
+
+    const arma::mat P = latentMeanLink(proposal, static_cast<int>(k));
+    arma::mat D = data;
+    if (varCentered == telvo::lm::cwc && k == 1) D.cols(dataInd) = uncenteredData() - P.rows(*expandRows[1]);
+    const unsigned top = R() - 1;
+    switch (clmCentered) {
+        case telvo::lm::noc: D.cols(block(meanCols, k)) = P.rows(*expandRows[k]); break;
+        case telvo::lm::cgm: D.cols(block(meanCols, k)) = minusRow(P, codeMean).rows(*expandRows[k]); break;
+        case telvo::lm::cwc:
+            if (k < top) {
+                D.cols(block(meanCols, k)) =
+                    P.rows(*expandRows[k]) -
+                    latentMeanLink(components[k + 1]->scores, static_cast<int>(k + 1)).rows(*expandRows[k + 1]);
+            } else {
+                D.cols(block(meanCols, k)) = minusRow(P, codeMean).rows(*expandRows[k]);
+                if (k >= 2) {
+                    D.cols(block(meanCols, k - 1)) =
+                        latentMeanLink(components[k - 1]->scores, static_cast<int>(k - 1)).rows(*expandRows[k - 1]) -
+                        P.rows(*expandRows[k]);
+                }
+            }
+            break;
+        case telvo::lm::none: break;
+    }
+    const arma::vec llNew = est.computeLL(D, static_cast<int>(k + mLvl));
+    const arma::vec llOld = est.computeLL(data, static_cast<int>(k + mLvl));
+    const arma::vec diff = (llNew + fresh) - (llOld + current);
+    acceptRows(Z, proposal, diff, *rng, tuneObjs[k]);
+    components[k]->setScore(Z);
+    refresh(k, Xk);
+}
+
+void OneVarNominal::drawGrandMean(const arma::mat& Xg) {
+    const Component& top = *components[R() - 1];
+    const double n = static_cast<double>(Xg.n_rows);
+    const arma::mat Sinv = arma::inv_sympd(top.SigmaE());
+    const arma::mat V = arma::inv_sympd(gmPriorPrecision + n * Sinv);
+    const arma::rowvec rbar = arma::mean(arma::mat(top.scores - Xg * top.gammas), 0);
+    const arma::vec b = gmPriorPrecision * gmPriorMean + n * Sinv * rbar.t();
+    const arma::rowvec e = rng->randn(1, static_cast<int>(q()));
+    grandMean = (V * b).t() + e * arma::chol(V);
+}
+
+void OneVarNominal::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
+                                  const arma::uvec& meanCols) {
+    const Component& top = *components[R() - 1];
+    const double n = static_cast<double>(Xg.n_rows);
+    const arma::mat S = top.SigmaE();
+    const arma::mat V = arma::inv_sympd(gmPriorPrecision + n * arma::inv_sympd(S));
+    tune_obj& rec = tuneObjs.back();
+    const arma::rowvec e = rng->randn(1, static_cast<int>(q()));
+    const arma::rowvec proposal = grandMean + e * arma::chol(V) * rec.multiplier;
+    const arma::mat R0 = top.scores - Xg * top.gammas;
+    const arma::rowvec P = gmLink(proposal);
+    arma::mat D = data;
+    if (varCentered == telvo::lm::cgm) D.cols(dataInd) = minusRow(expand(0, components[0]->data()), P);
+    if (clmCentered == telvo::lm::cgm || clmCentered == telvo::lm::cwc) {
+        for (unsigned v = 1; v <= nLvl && v < R(); ++v) {
+            if (clmCentered == telvo::lm::cgm || v == nLvl) {
+                D.cols(block(meanCols, v)) =
+                    minusRow(latentMeanLink(components[v]->scores, static_cast<int>(v)), P).rows(*expandRows[v]);
+            }
+        }
+    }
+    const double fresh = est.computeLL(D) + arma::accu(telvo::logMvnrmPDF(minusRow(R0, proposal), S)) +
+                         telvo::dmvnorm(proposal - gmPriorMean.t(), gmPriorCov);
+    const double current = est.computeLL(data) + arma::accu(telvo::logMvnrmPDF(minusRow(R0, grandMean), S)) +
+                           telvo::dmvnorm(grandMean - gmPriorMean.t(), gmPriorCov);
+    const double u = rng->runif();
+    if (fresh - current >= std::log(u)) {
+        grandMean = proposal;
+        codeMean = P;
+        ++rec.accepted;
+    }
+    ++rec.tried;
+}
+
+void OneVarNominal::drawImputation(const arma::mat& X0) {
+    if (!isMissing) return;
+    const Component& c0 = *components[0];
+    const arma::mat E = rng->randn(static_cast<int>(missingRows.n_elem), static_cast<int>(q()));
+    const arma::mat U = X0.rows(missingRows) * c0.gammas + E * arma::chol(c0.SigmaE()) +
+                        arma::mat(upper(0).rows(missingRows));
+    components[0]->setScore(U, missingRows);
+}
+
+void OneVarNominal::drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) {
+    if (isMissing) {
+        if (varCentered == telvo::lm::cwc && (nLvl == 0 || R() < 2)) {
+            throw telvo::error_debug("Cannot CWC a single-level variable!");
+        }
+        if (varCentered != telvo::lm::cwc && varCentered != telvo::lm::cgm && varCentered != telvo::lm::noc) {
+            throw telvo::error_debug("Centering option not recognized!");
+        }
+        const Component& c0 = *components[0];
+        const arma::mat S0 = c0.SigmaE();
+        const arma::mat mu = X0.rows(missingRows) * c0.gammas + arma::mat(upper(0).rows(missingRows));
+        arma::mat cur = c0.scores.rows(missingRows);
+        const double s = tuneObjs[0].multiplier;
+        const arma::mat E = rng->randn(static_cast<int>(missingRows.n_elem), static_cast<int>(q()));
+        const arma::mat proposal = cur + E * arma::chol(S0) * s;
+        arma::mat C = c0.data();
+        C.rows(missingRows) = c0.categorize(proposal);
+        const arma::vec llOld = arma::vec(est.computeLL(data, static_cast<int>(mLvl))).elem(missingRows);
+        arma::mat D = data;
+        switch (varCentered) {
+            case telvo::lm::cgm: D.cols(dataInd) = minusRow(expand(0, C), codeMean); break;
+            case telvo::lm::cwc:
+                D.cols(dataInd) = expand(0, C - latentMeanLink(components[1]->scores, 1).rows(*clusterOf[0]));
+                break;
+            default: D.cols(dataInd) = expand(0, C); break;
+        }
+        const arma::vec llNew = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
+        const arma::vec diff = (llNew + telvo::logMvnrmPDF(proposal - mu, S0)) -
+                               (llOld + telvo::logMvnrmPDF(cur - mu, S0));
+        acceptRows(cur, proposal, diff, *rng, tuneObjs[0]);
+        components[0]->setScore(cur, missingRows);
+    }
+    refresh(0, X0);
+}
+
+unsigned OneVarNominal::grandMeanLevel() const { return meanLevel; }
+
+arma::mat OneVarNominal::deviation(unsigned k) const {
+    if (k >= R()) throw telvo::error_debug("Deviation does not exist");
+    if (k == R() - 1) return minusRow(components[k]->scores, grandMean);
+    return components[k]->scores - components[k + 1]->scores.rows(*clusterOf[k]);
+}
+
+bool OneVarNominal::isDeviation(unsigned k) const { return k < R(); }
+
+arma::mat OneVarNominal::dev(const unsigned& k) const {
+    if (k >= R()) throw telvo::error_debug("Deviation does not exist");
+    if (k == R() - 1) return minusRow(latentMeanLink(components[k]->scores, static_cast<int>(k)), codeMean);
+    if (k == 0) return components[0]->data() - latentMeanLink(components[1]->scores, 1).rows(*clusterOf[0]);
+    const arma::mat here = latentMeanLink(components[k]->scores, static_cast<int>(k));
+    return here - latentMeanLink(components[k + 1]->scores, static_cast<int>(k + 1)).rows(*clusterOf[k]);
+}
+
+arma::mat OneVarNominal::uncenteredData() const { return expand(0, components[0]->data()); }
+
+arma::mat OneVarNominal::data() const {
+    switch (varCentered) {
+        case telvo::lm::cgm: return minusRow(uncenteredData(), codeMean);
+        case telvo::lm::cwc: return expand(0, dev(0));
+        default: return uncenteredData();
+    }
+}
+
+arma::mat OneVarNominal::uncenteredLevelData() const { return components[0]->data(); }
+
+arma::mat OneVarNominal::latentMeans() const {
+    arma::mat out;
+    for (unsigned k = 1; k < R(); ++k) {
+        arma::mat b;
+        switch (clmCentered) {
+            case telvo::lm::noc:
+                b = latentMeanLink(components[k]->scores, static_cast<int>(k)).rows(*expandRows[k]);
+                break;
+            case telvo::lm::cgm:
+                b = minusRow(latentMeanLink(components[k]->scores, static_cast<int>(k)), codeMean)
+                        .rows(*expandRows[k]);
+                break;
+            case telvo::lm::cwc: b = dev(k).rows(*expandRows[k]); break;
+            default: throw telvo::error_debug("Centering option not recognized!");
+        }
+        out = arma::join_rows(out, b);
+    }
+    return out;
+}
+
+arma::mat OneVarNominal::getLatent() const {
+    arma::mat out = expand(0, components[0]->scores);
+    for (unsigned k = 1; k < R(); ++k) out = arma::join_rows(out, components[k]->scores.rows(*expandRows[k]));
+    return out;
+}
+
+arma::vec OneVarNominal::params() const {
+    std::vector<double> values(grandMean.begin(), grandMean.end());
+    for (const auto& c : components) {
+        for (double g : c->gammas) values.push_back(g);
+        const arma::mat S = c->SigmaE();
+        for (arma::uword r = 0; r < S.n_rows; ++r) {
+            for (arma::uword col = 0; col <= r; ++col) values.push_back(S(r, col));
+        }
+    }
+    return arma::vec(values);
+}
+
+unsigned OneVarNominal::numParams() const { return nParams; }
+
+unsigned OneVarNominal::n_estimated() const {
+    unsigned n = static_cast<unsigned>(q());
+    for (const auto& c : components) n += c->n_estimated();
+    return n;
+}
+
+unsigned OneVarNominal::numThresh() const { return 0; }
+
+void OneVarNominal::tune(bool withOutcomes) {
+    // The latent-mean step is a Metropolis step also without an outcome set,
+    // and its records are checked after burn-in, so it is tuned either way.
+    for (std::size_t i = 0; i < tuneObjs.size(); ++i) {
+        const bool latentStep = i >= 1 && i <= nLvl;
+        if (withOutcomes || latentStep) tuneObjs[i].tune();
+    }
+}
+
+tune_results OneVarNominal::tuneResults() const { return tune_results("", tuneObjs); }
+
+std::vector<const double*> OneVarNominal::sd() const { return std::vector<const double*>(dataInd.n_elem, nullptr); }
+
+std::vector<const double*> OneVarNominal::sdLatentMeans() const {
+    return std::vector<const double*>(nLvl * dataInd.n_elem, nullptr);
+}
+
+double OneVarNominal::getMissingPercent() const {
+    return static_cast<double>(missingRows.n_rows) / static_cast<double>(components[0]->scores.n_rows) * 100.0;
+}
+
+std::function<void(const arma::mat&)> OneVarNominal::setScoreFunction() {
+    throw telvo::error("ERROR: Cannot center Nominal outcomes or use latent cluster means at this time.");
+}
+
+std::function<arma::mat()> OneVarNominal::dataFunction() const {
+    throw telvo::error("ERROR: Cannot center Nominal outcomes or use latent cluster means at this time. ");
+}
+
+void OneVarNominal::print_debug(std::ostream& out) const { printCommon(out); }
+
+}  // namespace telvo::sem

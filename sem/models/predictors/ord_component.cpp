@@ -1,0 +1,192 @@
+#include "sem/models/predictors/ord_component.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+
+namespace telvo::sem {
+
+double OrdComponent::gammaPrior = 5.0;
+
+namespace {
+
+double Phi(double z) { return 0.5 * (1.0 + std::erf(z / 1.4142135623730951)); }
+
+}  // namespace
+
+OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random> rng, const int& nPred,
+                           const arma::uvec& missingRows)
+    : Component(data, rng, nPred, 2), categoryData(data.col(0)), missingRows(missingRows) {
+    variance = 1.0;
+    threshTune.multiplier = 5.8;
+    threshTune.accepted = 0;
+    threshTune.tried = 0;
+    threshTune.hi = 0.35 + 0.05;
+    threshTune.lo = 0.35 - 0.05;
+    threshTune.target = 0.35;
+    threshTune.kind = 5;
+
+    categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
+    categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
+    const double N = static_cast<double>(categoryData.n_elem);
+    const double M = static_cast<double>(missingRows.n_elem);
+    const arma::uword C = categories.n_elem;
+    // The set-up refuses a variable with a single observed category; without
+    // two categories there is no threshold to cut the latent scale.
+    if (C < 2) throw telvo::error_debug("Ordinal variable with fewer than two observed categories.");
+    arma::vec p(C);
+    for (arma::uword c = 0; c < C; ++c) {
+        p(c) = static_cast<double>(arma::accu(categoryData == categories(c))) / (N - M);
+    }
+    const arma::uword K = C > 0 ? C - 1 : 0;
+    thresh.zeros(K);
+    double cumulative = 0.0;
+    for (arma::uword l = 0; l < K; ++l) {
+        cumulative += p(l);
+        thresh(l) = telvo::iPhi(cumulative, true);
+    }
+    const double H = K > 0 ? thresh(0) : 0.0;
+    thresh -= H;
+    for (arma::uword c = 0; c < C; ++c) categoryRows.push_back(arma::find(categoryData == categories(c)));
+
+    drawLatent(arma::mat(categoryData.n_elem, 1, arma::fill::value(-H)));
+    scores.rows(missingRows).fill(-H);
+    categoryData.elem(missingRows) = arma::vec(categorize(scores.rows(missingRows)));
+}
+
+OrdComponent::~OrdComponent() = default;
+
+arma::mat OrdComponent::data() const { return categoryData; }
+
+arma::mat OrdComponent::thresholds() const { return thresh; }
+
+void OrdComponent::setThresholds(const arma::mat& t) { thresh = t; }
+
+void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
+    const arma::uword ng = gammas.n_elem;
+    if (ng == 0) return;
+    const arma::mat A = X.t() * X + arma::eye(ng, ng) / gammaPrior;
+    const arma::mat V = arma::inv_sympd(A);
+    const arma::mat m = V * X.t() * (scores - offset);
+    const arma::mat Sigma = variance * V;
+    const arma::mat z = rng->randn(1, static_cast<int>(ng));
+    gammas = (z * arma::chol(Sigma)).t() + m;
+}
+
+void OrdComponent::drawLatent(const arma::mat& means) {
+    const arma::uword K = thresh.n_elem;
+    const arma::vec mu = means.col(0);
+    if (K >= 2) {
+        const double sp = std::sqrt(threshTune.multiplier / static_cast<double>(scores.n_rows));
+        arma::vec u(K, arma::fill::zeros);
+        const arma::vec& t = thresh;
+        for (arma::uword j = 1; j + 1 < K; ++j) u(j) = rng->trNorm(t(j), u(j - 1), t(j + 1), sp);
+        u(K - 1) = rng->trNorm(t(K - 1), u(K - 2), sp, false);
+
+        // Hastings factor and likelihood ratio, both summed as logarithms so
+        // that large samples cannot overflow the product; a ratio that is not
+        // a number (0/0 where a category's probability underflows under both
+        // threshold sets) accepts, as the product would.
+        double logA = 0.0;
+        for (arma::uword j = 1; j + 1 < K; ++j) {
+            logA += std::log((Phi((t(j + 1) - t(j)) / sp) - Phi((u(j - 1) - t(j)) / sp)) /
+                             (Phi((u(j + 1) - u(j)) / sp) - Phi((t(j - 1) - u(j)) / sp)));
+        }
+        logA += std::log((1.0 - Phi((u(K - 2) - t(K - 1)) / sp)) / (1.0 - Phi((t(K - 2) - u(K - 1)) / sp)));
+        const arma::uword C = categories.n_elem;
+        for (arma::uword c = 1; c < C; ++c) {
+            const arma::uvec rows = arma::find(categoryData == categories(c));
+            for (arma::uword i : rows) {
+                double r;
+                if (c == C - 1) {
+                    r = (1.0 - Phi(u(K - 1) - mu(i))) / (1.0 - Phi(t(K - 1) - mu(i)));
+                } else {
+                    r = (Phi(u(c) - mu(i)) - Phi(u(c - 1) - mu(i))) / (Phi(t(c) - mu(i)) - Phi(t(c - 1) - mu(i)));
+                }
+                logA += std::log(r);
+            }
+        }
+        const double U = rng->runif();
+        ++threshTune.tried;
+        if (!(std::isnan(logA) || std::log(U) <= logA)) return;
+        ++threshTune.accepted;
+        thresh = u;
+    }
+    const arma::uword C = categories.n_elem;
+    if (C == 0) return;
+    scores.rows(categoryRows[0]) = drawTail(mu.elem(categoryRows[0]), thresh(0), true);
+    scores.rows(categoryRows[C - 1]) = drawTail(mu.elem(categoryRows[C - 1]), thresh(K - 1), false);
+    for (arma::uword c = 1; c + 1 < C; ++c) {
+        scores.rows(categoryRows[c]) = drawMid(mu.elem(categoryRows[c]), thresh(c - 1), thresh(c));
+    }
+}
+
+arma::mat OrdComponent::drawTail(arma::mat means, double bound, bool upper) const {
+    const double sd = std::sqrt(variance);
+    for (double& x : means) rng->trNormT(x, bound, sd, upper);
+    return means;
+}
+
+arma::mat OrdComponent::drawMid(arma::mat means, double lo, double hi) const {
+    const double sd = std::sqrt(variance);
+    for (double& x : means) rng->trNormM(x, lo, hi, sd);
+    return means;
+}
+
+arma::mat OrdComponent::categorize(const arma::mat& latent) const {
+    arma::mat out(latent.n_rows, 1, arma::fill::zeros);
+    const arma::uword C = categories.n_elem;
+    for (arma::uword i = 0; i < latent.n_rows; ++i) {
+        const double x = latent(i, 0);
+        if (std::isnan(x)) continue;
+        if (x <= 0.0) {
+            out(i, 0) = categories(0);
+            continue;
+        }
+        arma::uword c = 1;
+        while (c + 1 < C && x > thresh(c)) ++c;
+        out(i, 0) = categories(c);
+    }
+    return out;
+}
+
+tune_results OrdComponent::tuneResults() const { return tune_results{threshTune}; }
+
+void OrdComponent::tune() {
+    if (thresh.n_elem <= 1 || threshTune.kind == 1) return;
+    threshTune.tune();
+}
+
+void OrdComponent::setScore(const arma::mat& s) {
+    scores = s;
+    categoryData = arma::vec(categorize(s));
+}
+
+void OrdComponent::setScore(const arma::mat& s, const arma::uvec& rows) {
+    scores.rows(rows) = s;
+    categoryData.elem(rows) = arma::vec(categorize(s));
+}
+
+double OrdComponent::pnorm(const double& mu, const double& v) const {
+    const arma::uword C = categories.n_elem;
+    double E = categories(C - 1);
+    const double s = std::sqrt(v);
+    for (arma::uword c = 0; c + 1 < C; ++c) E -= Phi((thresh(c) - mu) / s) * (categories(c + 1) - categories(c));
+    return E;
+}
+
+arma::vec OrdComponent::pnorm(arma::vec x, const double& v) const {
+    for (double& xi : x) xi = this->pnorm(xi, v);
+    return x;
+}
+
+unsigned OrdComponent::n_estimated() const {
+    return gammas.n_elem + static_cast<unsigned>(thresh.n_elem) - 1;
+}
+
+std::function<void(const arma::mat&)> OrdComponent::setScoreFunction() { return Component::setScoreFunction(); }
+
+}  // namespace telvo::sem

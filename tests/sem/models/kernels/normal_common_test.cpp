@@ -1,0 +1,131 @@
+// The shortcuts of the normal models' hot paths give the very bits of the
+// expressions they stand for, so that a seed keeps giving the same draws.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "chains/random.hpp"
+#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/predictors/variable.hpp"
+
+namespace telvo::sem {
+namespace {
+
+bool sameBits(const arma::mat& a, const arma::mat& b) {
+    return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+           std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+// Clusters visited out of order and revisited, as rows need not come grouped.
+const arma::uvec interleaved = {2, 0, 0, 1, 2, 2, 0, 3, 1, 1, 3, 0};
+
+TEST(NormalCommon, RowEffectsAddTheBitsOfTheGatheredExpression) {
+    telvo::Random rng(3, 0);
+    for (const arma::uword q : {1u, 2u, 3u}) {
+        const arma::mat Z = rng.randn(static_cast<int>(interleaved.n_elem), static_cast<int>(q));
+        const arma::mat U = rng.randn(4, static_cast<int>(q));
+        const arma::vec start = rng.randn(static_cast<int>(interleaved.n_elem), 1);
+        arma::vec fast = start;
+        normal_common::addRowEffects(fast, Z, U, interleaved);
+        const arma::vec expected = start + arma::sum(Z % U.rows(interleaved), 1);
+        EXPECT_TRUE(sameBits(fast, expected)) << "q = " << q;
+    }
+    // No terms still add zeros: -0 becomes +0 as in the expression.
+    arma::vec zero(3, arma::fill::value(-0.0));
+    normal_common::addRowEffects(zero, arma::mat(3, 0), arma::mat(2, 0), arma::uvec{0, 1, 1});
+    EXPECT_FALSE(std::signbit(zero[0]));
+    // A cluster number beyond the effects raises the bounds error.
+    arma::vec mu(2, arma::fill::zeros);
+    EXPECT_THROW(normal_common::addRowEffects(mu, arma::mat(2, 1, arma::fill::ones), arma::mat(2, 1), arma::uvec{0, 2}),
+                 std::logic_error);
+}
+
+TEST(NormalCommon, CountsComeFromTheClusterIndexAndAStepItLacksHasNone) {
+    std::uint32_t count = 4;
+    estimator::cluster c;
+    c.units = 7;
+    c.clusterCounts = {&count};
+    EXPECT_EQ(normal_common::clusterCount(c, 0), 4u);
+    EXPECT_EQ(normal_common::clusterCount(c, 1), 0u);
+    EXPECT_EQ(normal_common::rowCount(c, {}), 7u);
+    EXPECT_EQ(normal_common::rowCount(c, {arma::uvec{0, 0, 1}}), 3u);
+}
+
+TEST(NormalCommon, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
+    const arma::mat D = arma::reshape(arma::regspace<arma::vec>(1, 20), 4, 5);
+    const arma::mat run = normal_common::designView(D, arma::uvec{1, 2, 3}, {});
+    EXPECT_EQ(run.memptr(), D.colptr(1));
+    EXPECT_TRUE(sameBits(run, D.cols(1, 3)));
+    const arma::mat other = normal_common::designView(D, arma::uvec{3, 1}, {});
+    EXPECT_NE(other.memptr(), D.colptr(3));
+    EXPECT_TRUE(sameBits(other, normal_common::evaluateTerms(D, arma::uvec{3, 1}, {})));
+    EXPECT_TRUE(sameBits(other, arma::join_rows(D.col(3), D.col(1))));
+    EXPECT_THROW(normal_common::designView(D, arma::uvec{4, 5}, {}), std::logic_error);
+}
+
+// The running sums of a random intercept follow each cluster's rows in
+// order however the clusters interleave: the draw equals the hand formula.
+TEST(NormalCommon, RandomInterceptSumsFollowInterleavedClusters) {
+    const arma::vec r = {1.0, 2.0, -1.0, 0.5, 3.0, -2.0, 0.25, 1.5, -0.5, 2.5, 0.75, -1.25};
+    const arma::mat Z(r.n_elem, 1, arma::fill::ones);
+    const arma::vec s2(4, arma::fill::value(0.5));
+    arma::mat U(4, 1, arma::fill::zeros);
+    telvo::Random a(11, 0);
+    gibbs::drawRandomEffects(Z, r, interleaved, arma::mat(1, 1, arma::fill::value(2.0)), s2, nullptr, U, a);
+    telvo::Random b(11, 0);
+    const arma::mat z = b.randn(4, 1);
+    for (arma::uword j = 0; j < 4; ++j) {
+        const arma::uvec rows = arma::find(interleaved == j);
+        const double precision = rows.n_elem / 0.5 + 2.0;
+        const double mean = (arma::accu(r(rows)) / 0.5) / precision;
+        EXPECT_NEAR(U(j, 0), mean + z(j, 0) / std::sqrt(precision), 1e-12) << "cluster " << j;
+    }
+}
+
+// A block with one random effect takes the written-out Cholesky solve; it
+// agrees with the dense normal density of the block.
+TEST(NormalCommon, OneEffectMarginalBlockMatchesTheDenseDensity) {
+    const arma::vec r = {0.3, -1.2, 0.8, 2.0};
+    const arma::vec d = {0.5, 0.7, 0.5, 1.1};
+    const arma::mat Z = arma::vec{1.0, 1.0, 0.5, -1.0};
+    const arma::mat S(1, 1, arma::fill::value(0.4));
+    const arma::mat V = arma::diagmat(d) + Z * S * Z.t();
+    const double dense = std::log(arma::as_scalar(arma::exp(-0.5 * r.t() * arma::solve(V, r)))) -
+                         0.5 * r.n_elem * std::log(2.0 * arma::datum::pi) - 0.5 * arma::log_det_sympd(V);
+    const std::vector<likelihoods::EffectGroup> groups = {{arma::regspace<arma::uvec>(0, 3), Z, &S}};
+    EXPECT_NEAR(likelihoods::marginalBlock(r, d, groups), dense, 1e-12);
+    // The same with the level's inverse and log determinant handed in.
+    const arma::mat Sinv = arma::inv_sympd(S);
+    const std::vector<likelihoods::EffectGroup> given = {
+        {arma::regspace<arma::uvec>(0, 3), Z, &S, &Sinv, arma::log_det_sympd(S)}};
+    const arma::vec logD = arma::log(d);
+    EXPECT_EQ(likelihoods::marginalBlock(r, d, given, &logD), likelihoods::marginalBlock(r, d, groups));
+}
+
+// A proposal written into the data in place leaves the data bit for bit as
+// it was, NaN cells and columns written twice included.
+TEST(NormalCommon, ProposalColumnsRestoreTheData) {
+    telvo::Random rng(5, 0);
+    arma::mat data = rng.randn(6, 4);
+    data(2, 1) = arma::datum::nan;
+    const arma::mat before = data;
+    {
+        ProposalColumns proposal(data);
+        proposal.set(arma::uvec{1, 3}, arma::mat(6, 2, arma::fill::value(9.0)));
+        proposal.set(1, arma::mat(6, 1, arma::fill::value(7.0)));
+        EXPECT_EQ(proposal.data()(2, 1), 7.0);
+        EXPECT_EQ(proposal.data()(0, 3), 9.0);
+        proposal.restore();
+        EXPECT_TRUE(sameBits(data, before));
+        proposal.set(0, arma::mat(6, 1, arma::fill::zeros));
+    }  // the destructor restores what was set after restore()
+    EXPECT_TRUE(sameBits(data, before));
+}
+
+}  // namespace
+}  // namespace telvo::sem

@@ -1,0 +1,365 @@
+// The ordinal level component and the ordinal predictor model: start
+// thresholds, category intervals, the expected-category link, the binary
+// case, and the recovery of a two-level probit variable's cut-points.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/error.hpp"
+#include "data/density.hpp"
+#include "sem/models/predictors/one_var_ordinal.hpp"
+#include "sem/models/predictors/ord_component.hpp"
+#include "tests/sem/models/predictors/predictor_fixture.hpp"
+
+namespace {
+
+using telvo::lm;
+using telvo::sem::OneVarOrdinal;
+using telvo::sem::OrdComponent;
+using telvo::test::TwoLevel;
+
+TEST(OrdComponent, StartThresholdsAndMissingRowsInTheMedianCategory) {
+    // 25 %, 25 % and 50 % of the observed rows; two rows missing.
+    arma::vec x(22);
+    x.subvec(0, 4).fill(1);
+    x.subvec(5, 9).fill(2);
+    x.subvec(10, 19).fill(3);
+    x.subvec(20, 21).fill(0);
+    OrdComponent c(arma::mat(x), telvo::test::stream(1), 0, arma::uvec{20, 21});
+    ASSERT_EQ(c.categories.n_elem, 3u);
+    // A rejected or accepted first move is possible; the start is read off the
+    // thresholds only when the construction move was rejected.
+    EXPECT_EQ(c.threshTune.tried, 1u);
+    if (c.threshTune.accepted == 0) {
+        EXPECT_DOUBLE_EQ(c.thresh(0), 0.0);
+        EXPECT_NEAR(c.thresh(1), 0.6744897501960817, 1e-6);
+    }
+    EXPECT_DOUBLE_EQ(c.categoryData(20), 2.0);
+    EXPECT_DOUBLE_EQ(c.categoryData(21), 2.0);
+    EXPECT_DOUBLE_EQ(c.variance, 1.0);
+    EXPECT_DOUBLE_EQ(c.threshTune.hi, 0.39999999999999997);
+    EXPECT_DOUBLE_EQ(c.threshTune.multiplier, 5.8);
+    EXPECT_EQ(c.n_estimated(), 1u);
+    EXPECT_THROW(c.SigmaE(), telvo::error_debug);
+    EXPECT_THROW(OrdComponent(arma::mat(arma::vec{2, 2, 2}), telvo::test::stream(1), 0, arma::uvec{}),
+                 telvo::error_debug);
+}
+
+TEST(OrdComponent, CategoryIntervalsAndExpectedCategory) {
+    arma::vec x{1, 3, 7, 1, 3, 7, 7};
+    OrdComponent c(arma::mat(x), telvo::test::stream(2), 0, arma::uvec{});
+    c.setThresholds(arma::vec{0.0, 1.0});
+    struct Case {
+        double latent, category;
+    };
+    for (const Case& k : {Case{-2.0, 1}, Case{0.0, 1}, Case{0.5, 3}, Case{1.0, 3}, Case{1.0000001, 7},
+                          Case{5.0, 7}, Case{arma::datum::nan, 0}}) {
+        EXPECT_DOUBLE_EQ(c.categorize(arma::mat{k.latent})(0, 0), k.category) << k.latent;
+    }
+    // E = 7 - 2 Phi(-mu) - 4 Phi(1 - mu) for v = 1.
+    const double mu = 0.3;
+    EXPECT_NEAR(c.pnorm(mu, 1.0), 7.0 - 2.0 * telvo::phi(-mu) - 4.0 * telvo::phi(1.0 - mu), 1e-12);
+    EXPECT_NEAR(c.pnorm(-40.0, 1.0), 1.0, 1e-9);
+    EXPECT_NEAR(c.pnorm(40.0, 1.0), 7.0, 1e-9);
+    const arma::vec both = c.pnorm(arma::vec{-40.0, 40.0}, 1.0);
+    EXPECT_NEAR(both(1), 7.0, 1e-9);
+}
+
+TEST(OrdComponent, BinaryVariableRedrawsLatentScoresWithoutThresholdMoves) {
+    arma::vec x{0, 1, 1, 0, 1, 0, 0, 1};
+    OrdComponent c(arma::mat(x), telvo::test::stream(3), 2, arma::uvec{});
+    for (int i = 0; i < 5; ++i) c.drawLatent(arma::mat(8, 1, arma::fill::zeros));
+    for (arma::uword i = 0; i < 8; ++i) EXPECT_EQ(c.scores(i, 0) > 0.0, x(i) == 1.0) << i;
+    c.tune();
+    EXPECT_EQ(c.threshTune.tried, 0u);
+    EXPECT_DOUBLE_EQ(c.threshTune.multiplier, 5.8);
+    EXPECT_EQ(c.tuneResults().results.size(), 1u);
+    EXPECT_EQ(c.n_estimated(), 2u);
+}
+
+TEST(OrdComponent, ObservedRowsStayInsideTheirCategoriesAfterAcceptedMoves) {
+    arma::arma_rng::set_seed(4);
+    const arma::vec z = arma::randn(300);
+    arma::vec x(300);
+    for (arma::uword i = 0; i < 300; ++i) x(i) = z(i) < -0.5 ? 0 : (z(i) < 0.4 ? 1 : (z(i) < 1.0 ? 2 : 3));
+    OrdComponent c(arma::mat(x), telvo::test::stream(4), 0, arma::uvec{});
+    const arma::mat means(300, 1, arma::fill::value(0.5));
+    for (int it = 0; it < 200; ++it) {
+        c.drawLatent(means);
+        if (c.threshTune.accepted == 0) continue;
+        const arma::mat cats = c.categorize(c.scores);
+        ASSERT_TRUE(arma::approx_equal(arma::vec(cats), x, "absdiff", 0.0)) << it;
+    }
+    EXPECT_GT(c.threshTune.accepted, 0u);
+    EXPECT_TRUE(arma::all(arma::diff(c.thresh) > 0));
+}
+
+TEST(OneVarOrdinal, TwoLevelProbitCutPointsAreRecovered) {
+    // Latent z_ij = b_j + e_ij, b_j ~ N(0, 0.4), cut at -0.3 and 0.6:
+    // P(Y <= c) = Phi(zeta_c - b_j). The model's zeta_c = t_c - mu.
+    const TwoLevel d(100, 20);
+    arma::arma_rng::set_seed(21);
+    const arma::vec b = std::sqrt(0.4) * arma::randn(d.J);
+    const arma::vec z = b.elem(d.clusterOfRow) + arma::randn(d.J * d.n);
+    arma::vec x(d.J * d.n);
+    for (arma::uword i = 0; i < x.n_elem; ++i) x(i) = z(i) <= -0.3 ? 1 : (z(i) <= 0.6 ? 2 : 3);
+    const arma::uvec missing = arma::regspace<arma::uvec>(5, 13, x.n_elem - 1);
+    x.elem(missing).zeros();
+    OneVarOrdinal m(arma::mat(x), missing, arma::uvec{0}, std::vector<arma::uvec>{{}, {}}, telvo::test::stream(22),
+                    d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0}, d.expand(),
+                    std::vector<bool>{false, false}, 1, {});
+    const arma::mat X0(x.n_elem, 0), X1(d.J, 0);
+    double zeta0 = 0, zeta1 = 0, between = 0;
+    const int burn = 500, keep = 3000;
+    for (int it = 0; it < burn + keep; ++it) {
+        m.drawComponent(X0);
+        m.drawComponent(1, X1, X0);
+        m.drawGrandMean(X1);
+        m.drawParam(0, X0);
+        m.drawParam(1, X1);
+        m.drawImputation(X0);
+        if (it >= burn) {
+            const arma::vec t = m.components[0]->thresholds();
+            zeta0 += (t(0) - m.grandMean) / keep;
+            zeta1 += (t(1) - m.grandMean) / keep;
+            between += m.components[1]->variance / keep;
+        }
+    }
+    // Standard errors about 0.07 for the cut-points, 0.08 for the variance.
+    EXPECT_NEAR(zeta0, -0.3, 0.25);
+    EXPECT_NEAR(zeta1, 0.6, 0.25);
+    EXPECT_NEAR(between, 0.4, 0.25);
+    // Imputed rows only take observed categories.
+    const arma::vec cats = m.uncenteredLevelData().col(0);
+    for (arma::uword i : missing) EXPECT_TRUE(cats(i) == 1 || cats(i) == 2 || cats(i) == 3);
+}
+
+TEST(OneVarOrdinal, QueriesAndRecords) {
+    const TwoLevel d(5, 4);
+    arma::vec x{1, 2, 1, 2, 2, 1, 2, 1, 1, 1, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2};
+    OneVarOrdinal m(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{0}, {}},
+                    telvo::test::stream(23), d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0},
+                    d.expand(), std::vector<bool>{false, false}, 1, {});
+    EXPECT_EQ(m.components.size(), 2u);
+    EXPECT_EQ(m.numParams(), 1u + 2u + 1u + 1u);  // mean, gamma + 1, variance, one threshold
+    EXPECT_EQ(m.numThresh(), 1u);
+    EXPECT_EQ(m.n_estimated(), 1u + 1u + 1u);
+    EXPECT_DOUBLE_EQ(m.codeMean, arma::mean(x));
+    EXPECT_DOUBLE_EQ(m.getMissingPercent(), 0.0);
+    EXPECT_EQ(m.sd().size(), 1u);
+    EXPECT_EQ(m.sd()[0], nullptr);
+    EXPECT_EQ(m.sdLatentMeans().size(), 1u);
+    const auto records = m.tuneResults().results;
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].kind, 5);
+    EXPECT_TRUE(arma::approx_equal(m.uncenteredData(), arma::mat(x), "absdiff", 0.0));
+    m.varCentered = lm::cgm;
+    EXPECT_TRUE(arma::approx_equal(m.data(), arma::mat(x - arma::mean(x)), "absdiff", 1e-12));
+    // The latent means as expected categories with the level-0 variance.
+    const arma::vec s1 = m.components[1]->scores.col(0);
+    const arma::vec link = m.latentMeanLink(s1, 1);
+    EXPECT_NEAR(link(0), 2.0 - telvo::phi(-s1(0) / std::sqrt(m.levelVariances[0])), 1e-12);
+    EXPECT_EQ(m.latentMeans().n_cols, 1u);
+    m.clmCentered = lm::none;
+    EXPECT_THROW(m.latentMeans(), telvo::error_debug);
+    EXPECT_THROW(m.deviation(2), telvo::error_debug);
+    EXPECT_THROW(m.dev(2), telvo::error_debug);
+    EXPECT_THROW(m.drawComponent(0, arma::mat(), arma::mat()), telvo::error_debug);
+    // Bound to the outcome model: the level-0 draw no longer moves anything.
+    auto setter = m.setScoreFunction();
+    const arma::mat thresholds = m.components[0]->thresholds();
+    const arma::mat scores = m.components[0]->scores;
+    m.drawComponent(arma::mat(20, 1, arma::fill::zeros));
+    EXPECT_TRUE(arma::approx_equal(scores, m.components[0]->scores, "absdiff", 0.0));
+    setter(arma::mat(20, 1, arma::fill::value(2.0)));
+    EXPECT_TRUE(arma::all(arma::vec(m.uncenteredLevelData()) == 2.0));
+    EXPECT_THROW(OneVarOrdinal(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}},
+                               telvo::test::stream(1), {}, {}, {}, 1u, 0, arma::uvec{0}, {},
+                               std::vector<bool>{false}, 1, {}),
+                 telvo::error_debug);
+}
+
+TEST(OneVarOrdinal, PlainGrandMeanIsCentredOnTheUnshrunkAverage) {
+    // Ten top units of average 2.0 with v_top = 1: the draw has variance
+    // 1 / (10 + 1/5) around 2.0.
+    const arma::vec x{1, 2, 1, 2, 2, 1, 2, 1, 1, 2};
+    OneVarOrdinal m(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}},
+                    telvo::test::stream(24), {}, {}, {}, 1u, 1, arma::uvec{0}, {}, std::vector<bool>{false}, 1, {});
+    m.components[0]->scores.fill(2.0);
+    double sum = 0, sq = 0;
+    const int n = 4000;
+    for (int i = 0; i < n; ++i) {
+        m.drawGrandMean(arma::mat(10, 0));
+        sum += m.grandMean;
+        sq += m.grandMean * m.grandMean;
+    }
+    const double mean = sum / n, var = sq / n - mean * mean;
+    EXPECT_NEAR(mean, 2.0, 4 * std::sqrt(1.0 / 10.2 / n));
+    EXPECT_NEAR(var, 1.0 / 10.2, 0.01);
+}
+
+TEST(OneVarOrdinal, RejectedGrandMeanMoveCountsATryAndKeepsTheCodeMean) {
+    const arma::vec x{1, 2, 1, 2, 2, 1, 2, 1, 1, 2};
+    OneVarOrdinal m(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}},
+                    telvo::test::stream(25), {}, {}, {}, 1u, 1, arma::uvec{0}, {}, std::vector<bool>{false}, 1, {});
+    m.varCentered = lm::cgm;
+    telvo::test::FakeEstimator est(nullptr);
+    // Any change of the centred column is heavily penalised.
+    arma::mat data = m.data();
+    est.total = [&](const arma::mat& D) { return arma::approx_equal(D, data, "absdiff", 0.0) ? 0.0 : -1e6; };
+    const double before = m.codeMean;
+    m.drawGrandMean(est, arma::mat(10, 0), data, arma::uvec{});
+    EXPECT_EQ(m.tuneObjs[1].tried, 1u);
+    EXPECT_EQ(m.tuneObjs[1].accepted, 0u);
+    EXPECT_DOUBLE_EQ(m.codeMean, before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, MetropolisFormsWithFlatLikelihoodRecoverTheCutPoints) {
+    const TwoLevel d(60, 20);
+    arma::arma_rng::set_seed(31);
+    const arma::vec b = std::sqrt(0.5) * arma::randn(d.J);
+    const arma::vec z = 0.4 + b.elem(d.clusterOfRow) + arma::randn(d.J * d.n);
+    arma::vec x(d.J * d.n);
+    for (arma::uword i = 0; i < x.n_elem; ++i) x(i) = z(i) <= 0.0 ? 0 : (z(i) <= 1.0 ? 1 : 2);
+    const arma::uvec missing = arma::regspace<arma::uvec>(2, 9, x.n_elem - 1);
+    x.elem(missing).zeros();
+    OneVarOrdinal m(arma::mat(x), missing, arma::uvec{0}, std::vector<arma::uvec>{{}, {}}, telvo::test::stream(32),
+                    d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0}, d.expand(),
+                    std::vector<bool>{false, false}, 1, {});
+    m.clmCentered = lm::noc;
+    telvo::test::FakeEstimator est(nullptr);
+    est.units = d.J;
+    arma::mat data(x.n_elem, 2, arma::fill::zeros);
+    const arma::uvec meanCols{1};
+    const arma::mat X0(x.n_elem, 0), X1(d.J, 0);
+    double zeta0 = 0, zeta1 = 0;
+    const int burn = 500, keep = 2500;
+    for (int it = 0; it < burn + keep; ++it) {
+        m.drawComponent(X0);
+        m.drawComponent(est, data, meanCols, 1, X1, X0);
+        m.drawGrandMean(est, X1, data, meanCols);
+        m.drawParam(0, X0);
+        m.drawParam(1, X1);
+        m.drawImputation(est, data, X0);
+        data.col(0) = m.data();
+        data.col(1) = m.latentMeans();
+        if (it >= burn) {
+            const arma::vec t = m.components[0]->thresholds();
+            zeta0 += (t(0) - m.grandMean) / keep;
+            zeta1 += (t(1) - m.grandMean) / keep;
+        }
+    }
+    // Generating cut-points 0 - 0.4 and 1 - 0.4.
+    EXPECT_NEAR(zeta0, -0.4, 0.3);
+    EXPECT_NEAR(zeta1, 0.6, 0.3);
+    for (const auto& r : m.tuneResults().results) EXPECT_GT(r.tried, 0u);
+    // The latent means reach the data on the category scale (0 to 2).
+    EXPECT_TRUE(arma::all(data.col(1) > 0.0) && arma::all(data.col(1) < 2.0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, NegativeBetweenStartIsReplacedByAPositiveVariance) {
+    const TwoLevel d(5, 4);
+    const arma::vec x{1, 2, 1, 2, 2, 1, 2, 1, 1, 1, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2};
+    OneVarOrdinal m(arma::mat(x), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}, {}},
+                    telvo::test::stream(33), d.counts(), d.clusterOf(), d.selectors(), 2u, 1, arma::uvec{0},
+                    d.expand(), std::vector<bool>{false, false}, 1, {0.25, -0.1});
+    EXPECT_GT(m.levelVariances[1], 0.0);
+    EXPECT_GT(m.components[1]->variance, 0.0);
+    m.drawComponent(1, arma::mat(5, 0), arma::mat(20, 0));
+    EXPECT_TRUE(m.components[1]->scores.is_finite());
+}
+
+}  // namespace
+
+namespace {
+
+double Phi(double z) { return 0.5 * (1.0 + std::erf(z / std::sqrt(2.0))); }
+
+TEST(OrdComponent, ThresholdMoveMatchesTheProductFormOnASmallSample) {
+    // Four categories, so two free thresholds and one inner Hastings factor;
+    // the decision is replayed from a copy of the stream with the textbook
+    // product of per-row probability ratios.
+    const arma::vec x{0, 1, 2, 3, 3, 2, 1, 0, 2, 3, 1, 2};
+    OrdComponent c(arma::mat(x), telvo::test::stream(34), 0, arma::uvec{});
+    arma::arma_rng::set_seed(35);
+    const arma::vec mu = 0.3 * arma::randn(12);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        telvo::Random replay = *c.rng;
+        const arma::vec t = c.thresh;
+        const double sp = std::sqrt(c.threshTune.multiplier / 12.0);
+        arma::vec u(3, arma::fill::zeros);
+        u(1) = replay.trNorm(t(1), u(0), t(2), sp);
+        u(2) = replay.trNorm(t(2), u(1), sp, false);
+        double h = (Phi((t(2) - t(1)) / sp) - Phi((u(0) - t(1)) / sp)) /
+                   (Phi((u(2) - u(1)) / sp) - Phi((t(0) - u(1)) / sp));
+        h *= (1.0 - Phi((u(1) - t(2)) / sp)) / (1.0 - Phi((t(1) - u(2)) / sp));
+        double R = 1.0;
+        for (arma::uword i = 0; i < 12; ++i) {
+            const int cat = static_cast<int>(c.categoryData(i));
+            if (cat == 3) R *= (1.0 - Phi(u(2) - mu(i))) / (1.0 - Phi(t(2) - mu(i)));
+            if (cat == 1 || cat == 2) {
+                R *= (Phi(u(cat) - mu(i)) - Phi(u(cat - 1) - mu(i))) / (Phi(t(cat) - mu(i)) - Phi(t(cat - 1) - mu(i)));
+            }
+        }
+        const double U = replay.runif();
+        const unsigned before = c.threshTune.accepted;
+        c.drawLatent(arma::mat(mu));
+        const bool accepted = c.threshTune.accepted > before;
+        EXPECT_EQ(accepted, U <= std::min(1.0, h * R)) << attempt;
+        EXPECT_TRUE(arma::approx_equal(c.thresh, accepted ? u : t, "absdiff", 0.0)) << attempt;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OneVarOrdinal, ScoredCopiesAtTheCurrentStateEqualTheSampledColumns) {
+    const telvo::test::ThreeLevel d(4, 3, 5);
+    const arma::uword N = 60;
+    arma::vec x(N);
+    for (arma::uword i = 0; i < N; ++i) x(i) = (i * 7 + i / 5) % 3;
+    OneVarOrdinal m(arma::mat(x), arma::uvec{0, 7}, arma::uvec{0}, std::vector<arma::uvec>{{}, {}, {}},
+                    telvo::test::stream(36), d.counts(), d.clusterOf(), d.selectors(), 3u, 1, arma::uvec{0},
+                    d.expand(), std::vector<bool>{false, false, false}, 1, {1.0, 0.5, 0.3});
+    ASSERT_EQ(m.components.size(), 3u);
+    for (auto& t : m.tuneObjs) t.multiplier = 0.0;
+    telvo::test::FakeEstimator est(nullptr);
+    arma::mat seen;
+    est.perUnit = [&](const arma::mat& D, int level) {
+        seen = D;
+        const arma::uword units[] = {N, d.J1, d.J2};
+        return arma::vec(units[level], arma::fill::zeros);
+    };
+    const arma::uvec meanCols{1, 2};
+    const arma::mat X[] = {arma::mat(N, 0), arma::mat(d.J1, 0), arma::mat(d.J2, 0)};
+    for (lm var : {lm::noc, lm::cgm, lm::cwc}) {
+        for (lm clm : {lm::noc, lm::cgm, lm::cwc}) {
+            m.varCentered = var;
+            m.clmCentered = clm;
+            arma::mat data(N, 3, arma::fill::zeros);
+            data.col(0) = m.data();
+            data.cols(1, 2) = m.latentMeans();
+            const std::string label = telvo::convert::to_string(var) + "/" + telvo::convert::to_string(clm);
+            for (unsigned k = 1; k <= 2; ++k) {
+                m.drawComponent(est, data, meanCols, k, X[k], X[k - 1]);
+                // The level below the top under cwc is scored against the
+                // proposal (here the current state), as the sampler writes it.
+                EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " level " << k;
+            }
+            m.drawImputation(est, data, X[0]);
+            EXPECT_TRUE(arma::approx_equal(seen, data, "absdiff", 1e-12)) << label << " imputation";
+        }
+    }
+}
+
+}  // namespace
