@@ -16,7 +16,9 @@
 #include <armadillo>
 
 #include "sem/cluster.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/missing_values.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {

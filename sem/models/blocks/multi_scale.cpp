@@ -8,7 +8,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/models/variance/log_scale.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 
 namespace telvo::sem {
 

@@ -7,7 +7,8 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
 
 namespace telvo::sem {
 

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "app/error.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/tuning.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 
 namespace telvo::sem {
 

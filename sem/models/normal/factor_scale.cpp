@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/tuning.hpp"
 
 namespace telvo::sem {
 

@@ -6,9 +6,9 @@
 // fixed and random parts, phantom terms that carry residual correlations, an
 // optional outcome transformation, an optional multivariate residual block
 // that supplies the residual variance, and labelled parameters that shared
-// constraints draw. The statistical kernels live in normal_draws and
-// normal_likelihoods; this class gathers its working matrices from the data
-// and calls them.
+// constraints draw. The statistical kernels live in kernels/ (conjugate_draws,
+// marginal_likelihoods and the pieces named for what they hold); this class
+// gathers its working matrices from the data and calls them.
 
 #include <memory>
 #include <vector>
@@ -17,8 +17,18 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/tuning.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {

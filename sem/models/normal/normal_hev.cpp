@@ -9,9 +9,19 @@
 #include "chains/summary.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/tuning.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 
 namespace telvo::sem {
 

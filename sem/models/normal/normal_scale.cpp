@@ -8,8 +8,8 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {

@@ -10,8 +10,9 @@
 // normal model shows its residual variance. Phantom variables and labelled
 // random effects are refused.
 //
-// The statistical kernels are the normal models' (normal_draws,
-// normal_common, normal_likelihoods) with a per-row variance.
+// The statistical kernels are the shared ones (kernels/: conjugate_draws,
+// marginal_likelihoods, coefficients, random_effects, autosolver_forms) with
+// a per-row variance.
 
 #include <memory>
 #include <string>
@@ -21,7 +22,17 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/tuning.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {

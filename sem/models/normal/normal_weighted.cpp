@@ -10,8 +10,17 @@
 #include "chains/random.hpp"
 #include "sem/estimator.hpp"
 #include "sem/multi.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 
 namespace telvo::sem {
 

@@ -10,7 +10,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/proposal_columns.hpp"
 
 namespace telvo::sem {

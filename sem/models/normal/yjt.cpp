@@ -12,7 +12,8 @@
 #include "sem/models/normal/factor.hpp"
 #include "sem/models/normal/factor_scale.hpp"
 #include "sem/models/normal/normal.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/normal/normal_scale.hpp"
 #include "sem/multi.hpp"
 

@@ -11,7 +11,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
 
 namespace telvo::sem {

@@ -18,7 +18,9 @@
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/models/polya_gamma/logistic.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {

@@ -4,8 +4,9 @@
 // and both are, given one Polya-Gamma weight per row, a Gaussian regression
 // of the working response kappa_i / omega_i on the linear predictor with
 // variance 1 / omega_i. The random-effect, covariance, phantom and
-// missing-value kernels are those of the normal models (normal_common,
-// normal_draws); this file only gathers the models' fields for them.
+// missing-value kernels are the shared ones (kernels/: random_effects,
+// phantom_loadings, missing_values, conjugate_draws); this file only gathers
+// the models' fields for them.
 
 #include <cmath>
 #include <functional>
@@ -18,8 +19,15 @@
 #include "app/error.hpp"
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem::pg_common {

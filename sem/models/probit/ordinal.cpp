@@ -11,8 +11,8 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/multi.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 
 namespace telvo::sem {
 

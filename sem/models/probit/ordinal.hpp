@@ -9,8 +9,8 @@
 // the autosolver's full conditional or by Metropolis steps), then the
 // coefficients, random effects and covariances as in a normal regression of
 // the latent responses. The latent mechanics live in probit_latent; the
-// regression steps are the normal models' kernels (normal_common,
-// normal_draws, normal_likelihoods).
+// regression steps are the shared kernels (kernels/: designs, coefficients,
+// random_effects, autosolver_forms, conjugate_draws, marginal_likelihoods).
 
 #include <memory>
 #include <vector>
@@ -19,8 +19,17 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 #include "sem/outcome.hpp"
 

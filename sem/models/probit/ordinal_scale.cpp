@@ -8,9 +8,15 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/random_effects.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {

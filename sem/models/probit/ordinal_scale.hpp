@@ -15,8 +15,9 @@
 // effects weighted by 1 / v_i, the covariance matrices, then the variance
 // model's coefficients on the latent residuals. Phantom variables and labelled
 // random effects are refused. The latent mechanics and the regression steps
-// are Ordinal's (probit_latent) and the normal models' kernels with a
-// variance per row (normal_common, normal_draws, normal_likelihoods).
+// are Ordinal's (probit_latent) and the shared kernels with a variance per
+// row (kernels/: coefficients, random_effects, autosolver_forms,
+// conjugate_draws, marginal_likelihoods).
 
 #include <memory>
 #include <vector>

@@ -8,7 +8,8 @@
 // conditional or by Metropolis steps scored by those models. The binary case
 // of the ordinal probit model without thresholds, missing values, phantom
 // terms, blocks, transformations or centring; it uses the same latent draws
-// (probit_latent) and regression kernels (normal_common, normal_draws).
+// (probit_latent) and regression kernels (kernels/: designs, coefficients,
+// random_effects, conjugate_draws).
 
 #include <memory>
 #include <vector>
@@ -17,7 +18,14 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/coefficients.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 #include "sem/outcome.hpp"
 

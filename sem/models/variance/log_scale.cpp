@@ -5,7 +5,9 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
-#include "sem/models/kernels/normal_common.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {

@@ -13,7 +13,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/models/normal/factor.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "tests/sem/capture.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 #include "tests/sem/recording_outcome.hpp"

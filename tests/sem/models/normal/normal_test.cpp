@@ -15,7 +15,7 @@
 #include "app/error.hpp"
 #include "data/density.hpp"
 #include "expr/parser.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/multi.hpp"
 #include "sem/parameter.hpp"
 #include "tests/sem/models/mc_check.hpp"

@@ -16,7 +16,7 @@
 
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/normal/phantom.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"

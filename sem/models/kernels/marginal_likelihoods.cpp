@@ -1,4 +1,4 @@
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 
 #include <cmath>
 #include <limits>

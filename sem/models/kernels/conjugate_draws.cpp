@@ -1,4 +1,4 @@
-#include "sem/models/kernels/normal_draws.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 
 #include <cmath>
 #include <limits>

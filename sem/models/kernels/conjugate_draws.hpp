@@ -1,10 +1,12 @@
 #pragma once
-// The statistical kernels of the normal outcome models: the conjugate Gibbs
-// draws of the coefficients, random effects, residual variances and
-// random-effect covariance matrices, the heterogeneous cluster variances with
-// their two prior parameters, the direct and elliptical-slice draws of missing
-// outcome values and the variance decomposition behind the standardized
-// coefficients and R-square shares.
+// Conjugate draws, the statistical kernels of every model that is, given its
+// latent or working values, a normal regression (the normal, probit and
+// Polya-Gamma models and the factors): the conjugate Gibbs draws of the
+// coefficients, random effects, residual variances and random-effect
+// covariance matrices, the heterogeneous cluster variances with their two
+// prior parameters, the direct and elliptical-slice draws of missing outcome
+// values and the variance decomposition behind the standardized coefficients
+// and R-square shares.
 //
 // Every kernel works on plain matrices and a cluster map (the cluster of every
 // row), so that the model classes only gather their working matrices and call

@@ -1,5 +1,7 @@
 #pragma once
-// Log densities of the normal models that integrate the random effects out.
+// Marginal likelihoods: the log densities with the random effects integrated
+// out, of the normal models and of the ordinal probit models' latent
+// responses.
 
 #include <vector>
 

@@ -1,5 +1,6 @@
-// The shortcuts of the normal models' hot paths give the very bits of the
-// expressions they stand for, so that a seed keeps giving the same draws.
+// The shortcuts of the models' hot paths in the shared kernels give the very
+// bits of the expressions they stand for, so that a seed keeps giving the same
+// draws.
 
 #include <cmath>
 #include <cstring>
@@ -8,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "chains/random.hpp"
-#include "sem/models/kernels/normal_common.hpp"
-#include "sem/models/kernels/normal_draws.hpp"
-#include "sem/models/kernels/normal_likelihoods.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
+#include "sem/models/kernels/proposal_columns.hpp"
+#include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/predictors/variable.hpp"
 
 namespace telvo::sem {
@@ -24,7 +28,7 @@ bool sameBits(const arma::mat& a, const arma::mat& b) {
 // Clusters visited out of order and revisited, as rows need not come grouped.
 const arma::uvec interleaved = {2, 0, 0, 1, 2, 2, 0, 3, 1, 1, 3, 0};
 
-TEST(NormalCommon, RowEffectsAddTheBitsOfTheGatheredExpression) {
+TEST(KernelShortcuts, RowEffectsAddTheBitsOfTheGatheredExpression) {
     telvo::Random rng(3, 0);
     for (const arma::uword q : {1u, 2u, 3u}) {
         const arma::mat Z = rng.randn(static_cast<int>(interleaved.n_elem), static_cast<int>(q));
@@ -45,7 +49,7 @@ TEST(NormalCommon, RowEffectsAddTheBitsOfTheGatheredExpression) {
                  std::logic_error);
 }
 
-TEST(NormalCommon, CountsComeFromTheClusterIndexAndAStepItLacksHasNone) {
+TEST(KernelShortcuts, CountsComeFromTheClusterIndexAndAStepItLacksHasNone) {
     std::uint32_t count = 4;
     estimator::cluster c;
     c.units = 7;
@@ -56,7 +60,7 @@ TEST(NormalCommon, CountsComeFromTheClusterIndexAndAStepItLacksHasNone) {
     EXPECT_EQ(normal_common::rowCount(c, {arma::uvec{0, 0, 1}}), 3u);
 }
 
-TEST(NormalCommon, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
+TEST(KernelShortcuts, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
     const arma::mat D = arma::reshape(arma::regspace<arma::vec>(1, 20), 4, 5);
     const arma::mat run = normal_common::designView(D, arma::uvec{1, 2, 3}, {});
     EXPECT_EQ(run.memptr(), D.colptr(1));
@@ -70,7 +74,7 @@ TEST(NormalCommon, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
 
 // The running sums of a random intercept follow each cluster's rows in
 // order however the clusters interleave: the draw equals the hand formula.
-TEST(NormalCommon, RandomInterceptSumsFollowInterleavedClusters) {
+TEST(KernelShortcuts, RandomInterceptSumsFollowInterleavedClusters) {
     const arma::vec r = {1.0, 2.0, -1.0, 0.5, 3.0, -2.0, 0.25, 1.5, -0.5, 2.5, 0.75, -1.25};
     const arma::mat Z(r.n_elem, 1, arma::fill::ones);
     const arma::vec s2(4, arma::fill::value(0.5));
@@ -89,7 +93,7 @@ TEST(NormalCommon, RandomInterceptSumsFollowInterleavedClusters) {
 
 // A block with one random effect takes the written-out Cholesky solve; it
 // agrees with the dense normal density of the block.
-TEST(NormalCommon, OneEffectMarginalBlockMatchesTheDenseDensity) {
+TEST(KernelShortcuts, OneEffectMarginalBlockMatchesTheDenseDensity) {
     const arma::vec r = {0.3, -1.2, 0.8, 2.0};
     const arma::vec d = {0.5, 0.7, 0.5, 1.1};
     const arma::mat Z = arma::vec{1.0, 1.0, 0.5, -1.0};
@@ -109,7 +113,7 @@ TEST(NormalCommon, OneEffectMarginalBlockMatchesTheDenseDensity) {
 
 // A proposal written into the data in place leaves the data bit for bit as
 // it was, NaN cells and columns written twice included.
-TEST(NormalCommon, ProposalColumnsRestoreTheData) {
+TEST(KernelShortcuts, ProposalColumnsRestoreTheData) {
     telvo::Random rng(5, 0);
     arma::mat data = rng.randn(6, 4);
     data(2, 1) = arma::datum::nan;

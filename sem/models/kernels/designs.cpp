@@ -1,0 +1,84 @@
+#include "sem/models/kernels/designs.hpp"
+
+#include "app/error.hpp"
+#include "data/column_view.hpp"
+#include "expr/error.hpp"
+#include "sem/estimator.hpp"
+
+namespace telvo::sem::normal_common {
+
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values) {
+    const arma::uvec bad = arma::find_nonfinite(values);
+    return telvo::error("ERROR: The computed model term " + term.name() + " is not finite (NaN or infinite)\n       in " +
+                        std::to_string(bad.n_elem) + " of " + std::to_string(values.n_elem) +
+                        " cases. Please change its definition so that it is defined\n       for every value of its variables.");
+}
+
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes) {
+    X.set_size(D.n_rows, columns.n_elem + computes.size());
+    for (arma::uword k = 0; k < columns.n_elem; ++k) {
+        if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
+        arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
+    }
+    for (std::size_t k = 0; k < computes.size(); ++k) {
+        try {
+            X.col(columns.n_elem + k) = computes[k].node->eval(D);
+        } catch (const telvo::evaluate::error_debug&) {
+            throw telvo::error("ERROR: The computed model term " + computes[k].node->name() +
+                               " cannot be computed:\n       its expression combines values in a way that is not "
+                               "supported. Please rewrite it.");
+        }
+        if (!X.col(columns.n_elem + k).is_finite()) throw nonFiniteTerm(*computes[k].node, X.col(columns.n_elem + k));
+    }
+}
+
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    arma::mat X;
+    evaluateTerms(X, D, columns, computes);
+    return X;
+}
+
+arma::mat designView(const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes) {
+    if (computes.empty() && telvo::oneColumnRun(D, columns)) return telvo::columnView(D, columns);
+    return evaluateTerms(D, columns, computes);
+}
+
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias) {
+    auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
+        return alias ? designView(D, cols, comps) : evaluateTerms(D, cols, comps);
+    };
+    DrawDesigns out{design(m.fixedPredictors, m.computes), {}};
+    out.Z.reserve(m.levels);
+    for (unsigned l = 0; l < m.levels; ++l) out.Z.push_back(design(m.randomPredictors[l], m.randomComputes[l]));
+    return out;
+}
+
+bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
+                const std::vector<estimator::compute>& computes) {
+    if (!held.decided) {
+        held.decided = true;
+        held.constant = computes.empty() && parent != nullptr && parent->constantColumns(columns);
+        if (held.constant && !telvo::oneColumnRun(D, columns)) held.X = evaluateTerms(D, columns, computes);
+    }
+    return held.constant && (held.X.is_empty() || held.X.n_rows == D.n_rows);
+}
+
+arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes) {
+    if (held.constant && !held.X.is_empty() && held.X.n_rows == D.n_rows)
+        return arma::mat(const_cast<double*>(held.X.memptr()), held.X.n_rows, held.X.n_cols, false, true);
+    return designView(D, columns, computes);
+}
+
+arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {
+    if (t.identity) {
+        if (column >= D.n_cols) return D.col(column);  // raises the bounds error
+        return arma::vec(D.colptr(column), D.n_rows);
+    }
+    return t.fun(D.col(column));
+}
+
+}  // namespace telvo::sem::normal_common

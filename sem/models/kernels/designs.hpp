@@ -1,0 +1,76 @@
+#pragma once
+// Designs of the outcome models and the designs they hold: the fixed and
+// random designs built from data columns and computed terms (copied, or read
+// in place when they are one ascending run of plain columns), the designs of
+// one draw, the designs no step of the chain writes (gathered once, with their
+// cross products), and the outcome column on the working scale. Used by every
+// family with a linear predictor: the normal models, the probit and
+// Polya-Gamma models, the variance model and the multivariate blocks.
+
+#include <vector>
+
+#include <armadillo>
+
+#include "app/error.hpp"
+#include "sem/outcome.hpp"
+
+namespace telvo::sem::normal_common {
+
+// The columns of D, then the computed terms evaluated on D. O(N (c + t)).
+// The user error for a computed term (a defined variable, a product of
+// variables) whose values are not all finite: it names the term and how many
+// of the values fail.
+telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values);
+arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes);
+// The same written into X, whose memory is reused when it has the size
+// already (a work matrix kept between draws).
+void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
+                   const std::vector<estimator::compute>& computes);
+
+// The same terms as evaluateTerms, but when they are one ascending run of
+// plain columns the result aliases D's storage instead of copying it: D must
+// then outlive the result and keep those columns unchanged while it is read.
+arma::mat designView(const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes);
+
+// The fixed design X and the random designs Z (one per random level) of the
+// outcome m on its rows D for one draw: designView's when `alias` (nothing the
+// draw writes changes their columns), else copies (evaluateTerms).
+struct DrawDesigns {
+    arma::mat X;
+    std::vector<arma::mat> Z;
+};
+DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias);
+
+// A design whose columns no step of the chain writes (the constant, FIXED
+// covariates): gathered once on the model's rows, so that neither the copy
+// nor the cross product a model forms from it is repeated every iteration.
+// A design of one run of columns is read in place and only its cross product
+// is kept; a design with a computed term or a column the chain writes is
+// never held.
+struct HeldDesign {
+    bool decided = false;
+    bool constant = false;
+    // The gathered design; empty when the columns are one run.
+    arma::mat X;
+    // The cross product X'X, formed by the model on first use and kept.
+    arma::mat XtX;
+};
+
+// Decides, at the first call, whether the design on `columns` can be held and
+// gathers it from D when it can; the decision is made while sampling, once
+// the covariates are centred. Returns whether the held design serves D.
+bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
+                const std::vector<estimator::compute>& computes);
+
+// The held design when it serves D (an alias of its storage, or of D's for a
+// run of columns), else designView(D, columns, computes).
+arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes);
+
+// The outcome column of D on the working scale (through t unless it is the
+// identity).
+arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column);
+
+}  // namespace telvo::sem::normal_common

@@ -1,0 +1,47 @@
+#pragma once
+// Summaries of a draw: the standardized draw (random-effect correlations,
+// residual standard deviation, standardized coefficients), the variance
+// shares and their decomposition, the means of the random designs behind it,
+// and covariance elements listed row by row. Used by the normal, probit and
+// Polya-Gamma models and the variance model.
+
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/outcome.hpp"
+
+namespace telvo::sem::gibbs {
+struct VarianceDecomposition;
+}
+
+namespace telvo::sem::normal_common {
+
+// The lower triangle of a symmetric matrix read row by row, appended to out.
+void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
+
+// The shares of a model's total variance, appended to out: the fixed part;
+// per random level, the intercept part when the level has a random
+// intercept and the slope part when it has two or more effects, else the
+// slope part alone when it has any; and last residualVar over the total.
+// The level parts are NaN where m has not formed them.
+void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m, const std::vector<arma::mat>& Sigma,
+                          const std::vector<unsigned>& randomIntercept, const double& residualVar);
+
+// The standardized draw of a model with one residual variance sigma2: the
+// random-effect correlations, sqrt(sigma2), the standardized coefficients
+// (past the intercept when there is one) and the variance shares.
+arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
+                           const std::vector<unsigned>& randomIntercept);
+
+// The column means of each level's design: the first row of Z'Z over N with
+// a random intercept, else the column sums over N.
+std::vector<arma::rowvec> effectMeans(const std::vector<arma::mat>& Z, const std::vector<arma::mat>& ZtZ,
+                                      const double& N, const std::vector<unsigned>& randomIntercept);
+
+// Stores a draw's variance decomposition in the model and its standardized
+// coefficients in stdBeta.
+void storeDecomposition(estimator::Outcome& model, const gibbs::VarianceDecomposition& v, arma::vec& stdBeta);
+
+}  // namespace telvo::sem::normal_common

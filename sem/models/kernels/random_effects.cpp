@@ -1,0 +1,243 @@
+#include "sem/models/kernels/random_effects.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "app/error.hpp"
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/estimator.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/level_rows.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
+
+namespace telvo::sem::normal_common {
+
+void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const arma::uvec& cluster) {
+    const arma::uword q = Z.n_cols;
+    const arma::uword N = Z.n_rows;
+    if (N == 0 && mu.n_elem == 0 && cluster.n_elem == 0) return;
+    // Sizes or cluster numbers that do not fit raise the expression's own
+    // errors; without terms it adds zeros, which turns -0 into +0.
+    if (q == 0 || mu.n_elem != N || cluster.n_elem != N || U.n_cols != q || cluster.max() >= U.n_rows) {
+        mu += arma::sum(Z % U.rows(cluster), 1);
+        return;
+    }
+    const arma::uword* c = cluster.memptr();
+    double* out = mu.memptr();
+    const arma::uword stride = U.n_rows;
+    const double* u = U.memptr();
+    for (arma::uword i = 0; i < N; ++i) {
+        const double* z = Z.memptr() + i;
+        const double* ui = u + c[i];
+        double s = z[0] * ui[0];
+        for (arma::uword k = 1; k < q; ++k) s += z[k * N] * ui[k * stride];
+        out[i] += s;
+    }
+}
+
+void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
+                 std::vector<unsigned>& q, std::vector<unsigned>& n) {
+    for (unsigned l = 0; l < levels; ++l) {
+        q.push_back(Sigma[l].n_rows);
+        n.push_back(static_cast<unsigned>(clusterCount(clusters, l)));
+    }
+}
+
+void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& Us, const int& prior,
+                          telvo::Random& rng, const arma::mat* phantomRho) {
+    arma::mat precision = gibbs::drawRandomEffectPrecision(Us, prior, rng);
+    arma::mat covariance = precision.n_rows == 1 ? arma::mat(1.0 / precision) : arma::mat(arma::inv_sympd(precision));
+    if (phantomRho != nullptr && !remainingCovarianceFactors(covariance, *phantomRho)) return;
+    iSigma = std::move(precision);
+    Sigma = std::move(covariance);
+}
+
+arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
+                               const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                               const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                               const std::vector<arma::uvec>& levelColumns,
+                               const std::vector<arma::mat>& phantomLambda,
+                               const std::vector<arma::uvec>& effectColumns) {
+    const arma::uword c = static_cast<arma::uword>(lvl) - level;
+    const arma::uword l = c - 1;
+    const arma::uword n = Us[l].n_rows;
+    arma::mat WP(n, Us[l].n_cols, arma::fill::zeros);
+    const bool phantoms = hasLevelPhantoms(levelColumns, l);
+    const arma::mat& S = phantoms ? SigmaNet[l] : Sigma[l];
+    if (phantoms) {
+        const arma::mat Pm = D.cols(levelColumns[c]) * phantomLambda[l];
+        for (arma::uword i = 0; i < n; ++i) WP.row(i) = Pm.row(clusters.sel(l, 0, i));
+    }
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) {
+        const arma::mat V = D.cols(effectColumns[l]);
+        arma::mat W(n, V.n_cols);
+        for (arma::uword i = 0; i < n; ++i) W.row(i) = V.row(clusters.sel(l, 0, i));
+        return telvo::logMvnrmPDF(W - WP, S);
+    }
+    if (phantoms) return telvo::logMvnrmPDF(Us[l] - WP, S);
+    return telvo::logMvnrmPDF(Us[l], Sigma[l]);
+}
+
+void initEffects(const Effects& e, const std::function<arma::uword(const arma::uword&)>& clusterCount) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::uword q = m.randomPredictors[l].n_elem + m.randomComputes[l].size();
+        e.iSigma.push_back(arma::eye(q, q));
+        e.Sigma.push_back(arma::eye(q, q));
+    }
+    for (unsigned l = 0; l < m.levels; ++l)
+        e.Us.push_back(m.rng->randn(static_cast<int>(clusterCount(l)), static_cast<int>(e.Sigma[l].n_rows)));
+    for (unsigned l = 0; l < m.levels; ++l) e.effectTuners.push_back(tune_obj::step(1.5, 6));
+}
+
+arma::mat rowEffects(const arma::mat& D, const arma::uword& l, const std::vector<arma::uvec>& effectColumns,
+                     const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster) {
+    if (l < effectColumns.size() && !effectColumns[l].is_empty()) return D.cols(effectColumns[l]);
+    return Us[l].rows(rowCluster[l]);
+}
+
+arma::mat latentEffects(const arma::mat& D, const unsigned& levels, const std::vector<arma::uvec>& effectColumns,
+                        const std::vector<arma::mat>& Us, const std::vector<arma::uvec>& rowCluster) {
+    arma::mat out(D.n_rows, 0);
+    for (unsigned l = 0; l < levels; ++l) out = arma::join_rows(out, rowEffects(D, l, effectColumns, Us, rowCluster));
+    return levels ? out : arma::mat();
+}
+
+arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const unsigned& level,
+                                   const estimator::cluster& clusters, const std::vector<arma::mat>& Us,
+                                   const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& SigmaNet,
+                                   const std::vector<arma::uvec>& levelColumns,
+                                   const std::vector<arma::mat>& phantomLambda,
+                                   const std::vector<arma::uvec>& effectColumns) {
+    if (lvl < 1) throw telvo::error_debug("ERROR level not correct.");
+    arma::mat buffer;
+    return effectsLogLikelihood(modelRows(level, clusters, data, buffer), lvl, level, clusters, Us, Sigma, SigmaNet,
+                                levelColumns, phantomLambda, effectColumns);
+}
+
+void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects& e, const arma::vec& P1) {
+    for (unsigned l = 0; l < e.model.levels; ++l) gibbs::addRowsum(y, Z[l], e.Us[l], e.rowCluster[l], -1.0);
+    if (!P1.is_empty()) y -= P1;
+}
+
+void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P,
+                 std::vector<arma::mat>& ZtZ, const std::function<arma::vec(const arma::uword&)>& clusterVar,
+                 const std::function<void(const arma::uword&)>& metropolis) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::vec v = clusterVar(l);
+        if (l < e.effectColumns.size() && !e.effectColumns[l].is_empty()) {
+            gibbs::addRowsum(r, Z[l], e.Us[l], e.rowCluster[l], 1.0);
+            metropolis(l);
+            gibbs::addRowsum(r, Z[l], e.Us[l], e.rowCluster[l], -1.0);
+            ZtZ[l] = Z[l].t() * Z[l];
+        } else {
+            arma::mat priorMean;
+            if (!P[l].is_empty()) {
+                priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
+                for (arma::uword j = 0; j < e.Us[l].n_rows; ++j)
+                    priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
+            }
+            // The residual still carries the level's current effects removed;
+            // the fused update adds them back inside its cross products.
+            gibbs::updateRandomEffects(Z[l], r, e.rowCluster[l], netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma),
+                                       v, priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng, &ZtZ[l]);
+        }
+    }
+}
+
+void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                      std::vector<arma::mat>& ZtZ, const arma::vec& rowVar) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        gibbs::updateRandomEffectsByRow(Z[l], r, e.rowCluster[l], e.iSigma[l], rowVar, e.Us[l], *m.rng);
+        ZtZ[l] = Z[l].t() * Z[l];
+    }
+}
+
+void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
+                       const arma::mat* P, const arma::vec& clusterVar) {
+    const estimator::Outcome& m = e.model;
+    arma::mat& U = e.Us[l];
+    const arma::uword n = U.n_rows;
+    const arma::uword q = U.n_cols;
+    const arma::mat S = netOrFull(m.levelColumns, l, e.SigmaNet, e.Sigma);
+    const arma::cube factors = gibbs::randomEffectProposalFactors(
+        Z, e.rowCluster[l], n, netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), clusterVar);
+    arma::mat proposal(n, q);
+    // The prior means are the phantom part of each cluster; zero without
+    // phantom terms, where subtracting them leaves the effects as they are.
+    arma::mat priorMean(n, q, arma::fill::zeros);
+    for (arma::uword j = 0; j < n; ++j) {
+        const arma::mat z = m.rng->randn(1, static_cast<int>(q));
+        proposal.row(j) = U.row(j) + z * (factors.slice(j) * e.effectTuners[l].multiplier);
+        if (P) priorMean.row(j) = P->row(e.clusterIndex.sel(l, 0, j));
+    }
+    const arma::uvec& cols = e.effectColumns[l];
+    const arma::uvec& rowsToCluster = stepRows(m.level, e.clusterIndex, l);
+    const arma::mat saved = data.cols(cols);
+    data.cols(cols) = proposal.rows(rowsToCluster);
+    const int L = static_cast<int>(m.level + l + 1);
+    arma::vec d = e.effectLL ? e.effectLL->logLikelihood(data, L) : m.parent->logLikelihood(data, L);
+    data.cols(cols) = saved;
+    d -= e.effectLL ? e.effectLL->logLikelihood(data, L) : m.parent->logLikelihood(data, L);
+    d += telvo::logMvnrmPDF(proposal - priorMean, S) - telvo::logMvnrmPDF(U - priorMean, S);
+    const arma::vec u = m.rng->runif(static_cast<int>(n));
+    for (arma::uword j = 0; j < n; ++j)
+        if (std::log(u[j]) <= d[j]) {
+            U.row(j) = proposal.row(j);
+            ++e.effectTuners[l].accepted;
+        }
+    e.effectTuners[l].tried += static_cast<std::uint32_t>(n);
+    data.cols(cols) = U.rows(rowsToCluster);
+}
+
+void drawEffectCovariances(const Effects& e) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        drawEffectCovariance(e.Sigma[l], e.iSigma[l], e.Us[l], e.priorRaneff, *m.rng,
+                             hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+    }
+}
+
+arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
+    arma::uword s = 0;
+    for (unsigned l = 0; l < e.model.levels; ++l) {
+        const arma::uword q = e.iSigma[l].n_rows;
+        arma::mat S(q, q);
+        for (arma::uword k = 0; k < q; ++k)
+            for (arma::uword m = 0; m <= k; ++m) S(k, m) = S(m, k) = starts[s++];
+        e.Us[l] = e.Us[l] * arma::chol(S);
+        e.Sigma[l] = S;
+        e.iSigma[l] = arma::inv_sympd(S);
+    }
+    return s;
+}
+
+void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,
+                         const std::vector<arma::vec>& rootWeights, const double& residVar) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l) {
+        const arma::vec v(e.Us[l].n_rows, arma::fill::value(residVar));
+        arma::mat priorMean;
+        if (!P[l].is_empty()) {
+            priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
+            for (arma::uword j = 0; j < e.Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
+        }
+        gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, e.rowCluster[l],
+                                           netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), v,
+                                           priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng);
+        ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
+    }
+}
+
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
+    const estimator::Outcome& m = e.model;
+    for (unsigned l = 0; l < m.levels; ++l)
+        drawEffectCovariance(e.Sigma[l], e.iSigma[l], gibbs::weightedRows(e.Us[l], rootWeights[l + 1]),
+                             e.priorRaneff, *m.rng, hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+}
+
+}  // namespace telvo::sem::normal_common
