@@ -534,10 +534,6 @@ double Normal::compute_LL_correlation_L(const double& mode, const arma::mat& dat
     return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
-estimator::likelihood::function Normal::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function Normal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
     return normal_common::lagLikelihoodFunction(this, lag, kind, "Normal");
 }
@@ -606,16 +602,6 @@ arma::mat Normal::compute_latent(const arma::mat& D) const {
 arma::mat Normal::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusterIndex, data,
                                      [this](const arma::mat& D) { return compute_predicted(D); });
-}
-
-arma::mat Normal::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat Normal::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 arma::vec Normal::transformed(const arma::mat& data) const {

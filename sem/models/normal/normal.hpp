@@ -23,17 +23,18 @@
 #include "sem/models/kernels/draw_summaries.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
-#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
 
-class Normal : public virtual estimator::Outcome {
+class Normal : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<Normal> {
 public:
     // priors: the run's residual-variance selector, then its random-effect
     // selector. Draws the start values of the random effects (sum n_l q_l
@@ -82,7 +83,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<Normal>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const override;
     normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                  const int& level) const override;
@@ -94,8 +95,6 @@ public:
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
     void addMulti(const std::shared_ptr<Multi>& block) override;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;

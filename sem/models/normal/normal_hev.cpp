@@ -398,10 +398,6 @@ double NormalHev::compute_LL_correlation_L(const double& mode, const arma::mat& 
     return normal_common::levelCorrelationLL(*this, normal_common::effectsOf(*this, rowCluster), mode, data, lvl);
 }
 
-estimator::likelihood::function NormalHev::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function NormalHev::likelihoodFunc(const unsigned& lag,
                                                           const estimator::likelihood_type& kind) const {
     if (kind != estimator::observations)
@@ -452,16 +448,6 @@ arma::mat NormalHev::compute_latent(const arma::mat& D) const {
 arma::mat NormalHev::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusterIndex, data,
                                      [this](const arma::mat& D) { return compute_predicted(D); });
-}
-
-arma::mat NormalHev::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat NormalHev::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 double NormalHev::betaCovB(const arma::mat& data, const unsigned& j) const {

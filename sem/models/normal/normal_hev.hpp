@@ -24,6 +24,7 @@
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
@@ -31,7 +32,7 @@
 
 namespace telvo::sem {
 
-class NormalHev : public virtual estimator::Outcome {
+class NormalHev : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<NormalHev> {
 public:
     // The arguments of telvo::sem::Normal, with the same meaning.
     NormalHev(const Estimator* parent, const arma::uvec& missing, const unsigned& outcomeColumn,
@@ -69,7 +70,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<NormalHev>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const override;
     void setCentering(estimator::covariate_link* link) override;
     void addMulti(const std::shared_ptr<Multi>& block) override;
@@ -82,8 +83,6 @@ public:
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::vec marginal_logLikelihood(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;

@@ -363,10 +363,6 @@ double NormalScale::compute_LL_correlation_L(const double& mode, const arma::mat
     return arma::accu(compute_Us_LL(data, lvl));
 }
 
-estimator::likelihood::function NormalScale::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function NormalScale::likelihoodFunc(const unsigned& lag,
                                                             const estimator::likelihood_type& kind) const {
     return normal_common::lagLikelihoodFunction(this, lag, kind, className());
@@ -398,16 +394,6 @@ arma::mat NormalScale::compute_latent(const arma::mat& D) const {
 arma::mat NormalScale::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusterIndex, data,
                                      [this](const arma::mat& D) { return compute_predicted(D); });
-}
-
-arma::mat NormalScale::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat NormalScale::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 arma::vec NormalScale::transformed(const arma::mat& data) const {

@@ -30,6 +30,7 @@
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
@@ -39,7 +40,7 @@ namespace telvo::sem {
 
 class LogScale;
 
-class NormalScale : public virtual estimator::Outcome {
+class NormalScale : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<NormalScale> {
 public:
     // The arguments of telvo::sem::Normal, with the same meaning; the
     // residual-variance selector and flag are kept and not used.
@@ -92,7 +93,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<NormalScale>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag,
                                                    const estimator::likelihood_type& kind) const override;
     normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
@@ -105,8 +106,6 @@ public:
                                       const int& level) const override;
     void setCentering(estimator::covariate_link* link) override;
     void addMulti(const std::shared_ptr<Multi>& block) override;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;
