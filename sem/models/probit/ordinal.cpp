@@ -550,10 +550,6 @@ double Ordinal::residVarAR(const double&, const arma::mat& data) const {
     return a * std::log(c) - boost::math::lgamma(a) - (a + 1.0) * std::log(sigma2) - c / sigma2;
 }
 
-estimator::likelihood::function Ordinal::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function Ordinal::likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const {
     return normal_common::lagLikelihoodFunction(this, lag, kind, "Ordinal");
 }
@@ -630,16 +626,6 @@ arma::mat Ordinal::compute_latent(const arma::mat& D) const {
 arma::mat Ordinal::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusterIndex, data,
                                      [this](const arma::mat& D) { return compute_predicted_prob(D); });
-}
-
-arma::mat Ordinal::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat Ordinal::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 double Ordinal::betaCovB(const arma::mat& data, const unsigned& j) const {

@@ -25,17 +25,18 @@
 #include "sem/models/kernels/draw_summaries.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
+#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
-#include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
 
-class Ordinal : public virtual estimator::Outcome {
+class Ordinal : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<Ordinal> {
 public:
     // The running threshold statistics behind the Metropolis latent bounds.
     using Threshold = probit::ThresholdStatistics;
@@ -84,7 +85,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<Ordinal>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag, const estimator::likelihood_type& kind) const override;
     normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
                                  const int& level) const override;
@@ -96,8 +97,6 @@ public:
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
     void addMulti(const std::shared_ptr<Multi>& block) override;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;
