@@ -238,10 +238,6 @@ double Logistic::compute_LL_correlation_L(const double& mode, const arma::mat& d
     return pg_common::levelCorrelationLL(*this, mode, data, lvl);
 }
 
-estimator::likelihood::function Logistic::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function Logistic::likelihoodFunc(const unsigned& lag,
                                                          const estimator::likelihood_type& kind) const {
     return normal_common::lagLikelihoodFunction(this, lag, kind, "Logistic");
@@ -273,14 +269,6 @@ arma::mat Logistic::compute_latent(const arma::mat& D) const {
 arma::mat Logistic::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusters, data,
                                      [this](const arma::mat& D) { return arma::mat(compute_predicted_prob(D)); });
-}
-
-arma::mat Logistic::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat Logistic::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 double Logistic::betaCovB(const arma::mat& data, const unsigned& k) const { return pg_common::betaCovB(*this, data, k); }

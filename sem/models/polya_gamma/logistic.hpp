@@ -23,6 +23,7 @@
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
@@ -31,7 +32,7 @@
 
 namespace telvo::sem {
 
-class Logistic : public virtual estimator::Outcome {
+class Logistic : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<Logistic> {
 public:
     // priors: the run's residual-variance selector, then its random-effect
     // selector. proposalProbability is the share of ones among the observed
@@ -78,7 +79,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<Logistic>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag,
                                                    const estimator::likelihood_type& kind) const override;
     void setCentering(estimator::covariate_link* link) override;
@@ -92,8 +93,6 @@ public:
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
     void addMulti(const std::shared_ptr<Multi>& block) override;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;

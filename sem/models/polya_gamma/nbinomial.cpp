@@ -262,10 +262,6 @@ double NBinomial::compute_LL_correlation_L(const double& mode, const arma::mat& 
     return pg_common::levelCorrelationLL(*this, mode, data, lvl);
 }
 
-estimator::likelihood::function NBinomial::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    return normal_common::likelihoodFunction(this, kind);
-}
-
 estimator::likelihood::function NBinomial::likelihoodFunc(const unsigned& lag,
                                                          const estimator::likelihood_type& kind) const {
     return normal_common::lagLikelihoodFunction(this, lag, kind, "NBinomial");
@@ -301,14 +297,6 @@ arma::mat NBinomial::compute_latent(const arma::mat& D) const {
 arma::mat NBinomial::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusters, data,
                                      [this](const arma::mat& D) { return arma::mat(compute_predicted_count(D)); });
-}
-
-arma::mat NBinomial::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat NBinomial::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_latent(D); });
 }
 
 double NBinomial::betaCovB(const arma::mat& data, const unsigned& k) const { return pg_common::betaCovB(*this, data, k); }

@@ -23,6 +23,7 @@
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/missing_values.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
@@ -41,7 +42,7 @@ namespace telvo::sem {
 // One uniform per customer, in row order; nothing is allocated. O(sum y).
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
-class NBinomial : public virtual estimator::Outcome {
+class NBinomial : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<NBinomial> {
 public:
     // priors: the run's residual-variance selector, then its random-effect
     // selector. drawDispersion: the dispersion is drawn (else it keeps its
@@ -85,7 +86,7 @@ public:
     std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
+    using normal_common::OutcomeReadouts<NBinomial>::likelihoodFunc;
     estimator::likelihood::function likelihoodFunc(const unsigned& lag,
                                                    const estimator::likelihood_type& kind) const override;
     void setCentering(estimator::covariate_link* link) override;
@@ -99,8 +100,6 @@ public:
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
     void addMulti(const std::shared_ptr<Multi>& block) override;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;
