@@ -61,6 +61,10 @@ std::uint32_t observationCount(const std::string& countText, const std::string& 
         value = tree->eval();
     } catch (const telvo::error&) {
         throw telvo::error(identifierFormError(statement));
+    } catch (const telvo::evaluate::error&) {
+        // A random function has no stream here and no single value: the
+        // count must be a constant.
+        throw telvo::error(positiveCountError(statement));
     }
     // An infinite count has a fractional part of 0 too, and a count beyond
     // 32 bits would wrap; both are refused rather than converted.

@@ -21,6 +21,11 @@ namespace setup {
 std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
                                            arma::uword dataColumns);
 
+// Refuses a fixed coefficient too large to compute with: one whose square
+// overflows, and in a count model one that gives an observed case a mean
+// beyond the largest double.
+void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& models);
+
 // Appends and registers the columns of latent, phantom, centred, cluster-mean,
 // latent-score, random-effect, lag and missing-indicator quantities; ends by
 // recording the column count and re-binding the MODEL definitions.

@@ -416,18 +416,24 @@ arma::mat InputFile::data() {
 
     if (matrix.has_inf()) throw telvo::error("ERROR: Data matrix read in an Inf value.");
     // A finite value whose square overflows turns every sum of squares, and
-    // with it every draw, into infinity or NaN.
+    // with it every draw, into infinity or NaN. A count has a lower bound:
+    // above 2^53 a double no longer holds every whole number, and the Poisson
+    // step that draws counts around such a mean (its result a 64-bit whole
+    // number) overflows and never returns.
     const double largest = std::sqrt(std::numeric_limits<double>::max());
+    const double largestCount = 9007199254740992.0;
     for (arma::uword c = 0; c < matrix.n_cols; ++c) {
+        const std::string name = c < variableNames.size() ? variableNames[c] : std::to_string(c + 1);
+        const bool count = findName(countNames, name) >= 0;
         for (arma::uword r = 0; r < matrix.n_rows; ++r) {
             const double v = matrix(r, c);
-            if (std::fabs(v) > largest) {
+            if (std::fabs(v) > (count ? largestCount : largest)) {
                 std::ostringstream shown;
                 shown << v;
-                throw telvo::error("ERROR: The value " + shown.str() + " of variable '" +
-                                   (c < variableNames.size() ? variableNames[c] : std::to_string(c + 1)) +
-                                   "' (case " + std::to_string(r + 1) +
-                                   ") is too large to compute with:\n       its square overflows. "
+                throw telvo::error("ERROR: The value " + shown.str() + " of variable '" + name + "' (case " +
+                                   std::to_string(r + 1) + ") is too large to compute with:\n       " +
+                                   (count ? "a count above 2^53 overflows the count draws. "
+                                          : "its square overflows. ") +
                                    "Please rescale the variable.");
             }
         }

@@ -12,6 +12,7 @@
 
 #include "app/error.hpp"
 #include "app/input_file.hpp"
+#include "app/setup/columns.hpp"
 #include "app/warning.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
@@ -35,6 +36,43 @@ std::string duplicateText(const telvo::model::anyVariable& term) {
 }
 
 }  // namespace
+
+namespace telvo {
+namespace setup {
+
+void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list) {
+    // A fixed coefficient whose square overflows makes every prediction, and
+    // with it every draw, infinite or NaN. A count model's mean is the exp of
+    // its prediction, so there a coefficient whose product with an observed
+    // value of its predictor passes the log of the largest double gives an
+    // infinite mean, and the imputed counts and the likelihood NaN.
+    const double largest = std::sqrt(std::numeric_limits<double>::max());
+    const double largestLogMean = std::log(std::numeric_limits<double>::max());
+    for (const telvo::Model& m : list.models)
+        for (const telvo::model::anyVariable& t : m.fixed) {
+            if (t.param.isEmpty || t.param.isEstimated || t.param.isLabeled) continue;
+            const double b = t.param.fixedValue;
+            std::ostringstream shown;
+            shown << b;
+            const std::string text = "ERROR: The fixed value " + shown.str() + " of " + duplicateText(t) +
+                                     " in the outcome model for '" + m.name() + "'\n       is too large to compute with: ";
+            if (std::fabs(b) > largest) throw telvo::error(text + "its square overflows.");
+            if (m.kind() != 3 || t.termType != telvo::model::plain || !t.variable ||
+                t.variable->columnIndex >= data.n_cols)
+                continue;
+            const arma::vec x = data.col(t.variable->columnIndex);
+            for (arma::uword r = 0; r < x.n_elem; ++r)
+                if (std::isfinite(x[r]) && std::fabs(b * x[r]) > largestLogMean) {
+                    std::ostringstream value;
+                    value << x[r];
+                    throw telvo::error(text + "at the value " + value.str() + " of " + t.variable->name +
+                                       " (case " + std::to_string(r + 1) + ")\n       the mean of the count overflows.");
+                }
+        }
+}
+
+}  // namespace setup
+}  // namespace telvo
 
 telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     std::vector<telvo::block::one_model> statements = modelStatements;
@@ -93,18 +131,19 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     if (!weightNames.empty())
         for (telvo::Model& m : list.models) m.setWeights();
 
-    // A fixed coefficient whose square overflows makes every prediction, and
-    // with it every draw, infinite or NaN.
-    const double largest = std::sqrt(std::numeric_limits<double>::max());
-    for (const telvo::Model& m : list.models)
-        for (const telvo::model::anyVariable& t : m.fixed)
-            if (!t.param.isEmpty && !t.param.isEstimated && !t.param.isLabeled && std::fabs(t.param.fixedValue) > largest) {
-                std::ostringstream shown;
-                shown << t.param.fixedValue;
-                throw telvo::error("ERROR: The fixed value " + shown.str() + " of " + duplicateText(t) +
-                                   " in the outcome model for '" + m.name() +
-                                   "'\n       is too large to compute with: its square overflows.");
-            }
+    // The dispersion s of a count model (variance = mean + s mean^2) is
+    // positive: at 0 the size 1/s is infinite, and below 0 the model has no
+    // distribution at all.
+    for (const telvo::Model& m : list.models) {
+        const telvo::model::parameter& s = m.residualVariance;
+        if (m.kind() != 3 || s.isEmpty || s.isEstimated || s.isLabeled) continue;
+        if (s.fixedValue > 0.0 && s.fixedValue <= std::numeric_limits<double>::max()) continue;
+        std::ostringstream shown;
+        shown << s.fixedValue;
+        throw telvo::error("ERROR: The fixed dispersion " + shown.str() + " of the count outcome '" + m.name() +
+                           "' must be positive\n       and finite. Please fix it to a small positive value "
+                           "(e.g., 0.1).");
+    }
 
     // An unbracketed x.mean stands for the means of x at every cluster level,
     // so a bracketed x.mean[d] beside it repeats one of them: the repeat

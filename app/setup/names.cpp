@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/error.hpp"
 #include "app/input_file.hpp"
 
 namespace telvo {
@@ -41,6 +42,14 @@ void refreshObserved(InputFile& input, const arma::mat& data, arma::uword column
         input.imputations[0] = data;
     else
         input.imputations[0] = data.cols(0, columns - 1);
+}
+
+void requireTwoCategories(const std::string& name, std::size_t observedCategories) {
+    if (observedCategories >= 2) return;
+    throw telvo::error("ERROR: Variable " + name +
+                       (observedCategories == 0 ? " has no observed values.\n" : " has only one observed category.\n") +
+                       "       Ordinal and nominal variables need\n"
+                       "       a minimum of two observed categories.\n");
 }
 
 }  // namespace setup

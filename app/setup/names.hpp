@@ -33,5 +33,9 @@ arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep);
 // or exceeds the width).
 void refreshObserved(InputFile& input, const arma::mat& data, arma::uword columns = 0);
 
+// Refuses an ordinal or nominal variable with fewer than two observed
+// categories (none at all when its column is entirely missing), naming it.
+void requireTwoCategories(const std::string& name, std::size_t observedCategories);
+
 }  // namespace setup
 }  // namespace telvo

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/warning.hpp"
 #include "data/time_shift.hpp"
 #include "data/variable_list.hpp"
+#include "expr/node.hpp"
 #include "model/model_list.hpp"
 
 namespace {
@@ -46,6 +48,57 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
                 result.push_back(v);
         }
     return result;
+}
+
+// The outcome transformations of the models against the values they meet. An
+// observed value must survive the transformation and its inverse: one outside
+// the transformation's domain gives no finite value (log of 0), and one that
+// the transformation bounds (logit outside (0, 1)) does not come back, so the
+// model would fit a constant in its place. An incomplete outcome's model
+// imputes on the transformed scale, anywhere on the real line, so the inverse
+// must be finite there too (log, the inverse of exp, is not below 0).
+// Yeo-Johnson transformations map the real line onto itself and take their
+// parameter from the model; they are not checked here.
+void checkTransformations(const arma::mat& data, const telvo::ModelList& models) {
+    for (const telvo::Model& m : models.models) {
+        if (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale) continue;
+        const telvo::evaluate::pair p = m.pair();
+        if (p.identity || p.forward == nullptr || p.inverse == nullptr) continue;
+        const telvo::model::anyVariable& outcome = m.outcomes.front();
+        if (!outcome.variable || outcome.variable->kind != type::continuous) continue;
+        const arma::vec column = data.col(outcome.variable->columnIndex);
+        const arma::uvec observed = arma::find_finite(column);
+        const arma::vec values = column.elem(observed);
+        const arma::vec forward = p.forward->eval(arma::mat(values));
+        const arma::vec back = p.inverse->eval(arma::mat(forward));
+        for (arma::uword i = 0; i < values.n_elem; ++i) {
+            // The tolerance covers the logit's own rounding of values within
+            // 2e-4 of 0 or 1 to 0 or 1 on the way back.
+            if (std::isfinite(forward[i]) && std::fabs(back[i] - values[i]) <= 1e-3 * std::max(1.0, std::fabs(values[i])))
+                continue;
+            std::ostringstream shown;
+            shown << values[i];
+            throw telvo::error("ERROR: The value " + shown.str() + " of variable '" + outcome.variable->name +
+                               "' (case " + std::to_string(observed[i] + 1) +
+                               ") lies outside the values that\n       the outcome transformation " +
+                               outcome.modifier.string() +
+                               " can compute and invert.\n       Please recode the variable or choose another "
+                               "transformation.");
+        }
+        if (observed.n_elem == column.n_elem) continue;
+        const arma::vec imputed{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
+        const arma::vec inverse = p.inverse->eval(arma::mat(imputed));
+        for (arma::uword i = 0; i < imputed.n_elem; ++i) {
+            if (std::isfinite(inverse[i])) continue;
+            std::ostringstream shown;
+            shown << imputed[i];
+            throw telvo::error("ERROR: The outcome transformation " + outcome.modifier.string() +
+                               " cannot be inverted at every value\n       that its model imputes for the missing "
+                               "values of '" +
+                               outcome.variable->name + "':\n       its inverse is not finite at " + shown.str() +
+                               ". Please choose a transformation\n       onto the whole real line.");
+        }
+    }
 }
 
 }  // namespace
@@ -80,6 +133,8 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
 
 void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                        const telvo::ModelList& models) {
+    telvo::setup::refuseLargeFixedValues(data, models);
+    checkTransformations(data, models);
     const std::vector<variable_ptr> modelVars = modelVariables(variables, data.n_cols);
     // The owner of every model-matrix column, for the messages.
     std::vector<std::uint32_t> columns;
@@ -225,11 +280,19 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
         std::set<double> observed;
         for (double x : data.col(v->columnIndex))
             if (isFinite(x)) observed.insert(x);
-        if (observed.size() < 2)
-            throw telvo::error("ERROR: Variable " + v->name +
-                               " has only one observed category.\n"
-                               "       Ordinal and nominal variables need\n"
-                               "       a minimum of two observed categories.\n");
+        telvo::setup::requireTwoCategories(v->name, observed.size());
+    }
+
+    // A count has no predictor model: its missing values are drawn by its own
+    // outcome model alone, which no other model may score, and without an
+    // outcome model nothing imputes them at all.
+    for (const auto& v : variables.subset(type::count)) {
+        if (!data.col(v->columnIndex).has_nan()) continue;
+        for (const telvo::Model& m : models.models)
+            if (m.has(v, telvo::model::plain, false))
+                throw telvo::error("ERROR: Incomplete count variables cannot serve as a predictor.\n"
+                                   "       Problem variable: " +
+                                   v->name);
     }
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);

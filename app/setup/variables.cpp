@@ -401,7 +401,9 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                                    telvo::setup::numberText(reference) + "'\n       for nominal variable " +
                                    v->name + ".");
         } else {
-            if (values.is_empty()) throw telvo::error_debug("No nominal values!");
+            // The reference is the lowest observed code, so a column without
+            // any has none.
+            if (values.is_empty()) telvo::setup::requireTwoCategories(v->name, 0);
             reference = values(0);
             note += "\n          '" + v->name + "' with reference value '" +
                     telvo::setup::numberText(reference) + "'";

@@ -70,6 +70,9 @@ TEST(SimData, MalformedIdentifierLinesAreRefusedWithTheirMessage) {
         {"id(2) = 4294967301", positiveCount},
         // The count is examined before the name.
         {"= 2.5", positiveCount},
+        // A random function has no single value.
+        {"id = normal(0, 1)", positiveCount},
+        {"id(2) = 10 + uniform(0, 1)", positiveCount},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.first), c.second + c.first) << c.first;
     // A count that does not parse quotes the expression error and the line.

@@ -62,6 +62,55 @@ TEST_F(Reconcile, DataChecks) {
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
 }
 
+// The checks where the models meet the values of the data: each refusal names
+// the variable, the value or the statement; the rows with an empty message are
+// the nearest inputs that pass.
+TEST_F(Reconcile, ModelsAgainstTheData) {
+    const char* const counts = "y,x,c\n0.2,1,3\n0.5,-1,NA\n0.7,2,1\nNA,0.5,0\n0.4,-2,2\n";
+    struct row {
+        const char* commands;
+        const char* message;
+    };
+    const row rows[] = {
+        {"COUNT: c; MODEL: y ~ x; var(y) ~ c;",
+         "ERROR: Incomplete count variables cannot serve as a predictor.\n       Problem variable: c"},
+        {"COUNT: c; MODEL: y ~ c x;",
+         "ERROR: Incomplete count variables cannot serve as a predictor.\n       Problem variable: c"},
+        {"COUNT: c; MODEL: y ~ x; c ~ x;", ""},
+        {"COUNT: c; MODEL: y ~ c x; OPTIONS: listwise;", ""},
+        {"COUNT: c; MODEL: c ~ x@1000;",
+         "ERROR: The fixed value 1000 of x in the outcome model for 'c'\n       is too large to compute with: "
+         "at the value 1 of x (case 1)\n       the mean of the count overflows."},
+        {"COUNT: c; MODEL: c ~ x@300;", ""},
+        {"MODEL: y ~ x@1000;", ""},
+        {"COUNT: c; MODEL: c ~ x; c ~~ c@0;",
+         "ERROR: The fixed dispersion 0 of the count outcome 'c' must be positive\n       and finite. Please fix "
+         "it to a small positive value (e.g., 0.1)."},
+        {"COUNT: c; MODEL: c ~ x; c ~~ c@-1;",
+         "ERROR: The fixed dispersion -1 of the count outcome 'c' must be positive\n       and finite. Please fix "
+         "it to a small positive value (e.g., 0.1)."},
+        {"COUNT: c; MODEL: c ~ x; c ~~ c@0.1;", ""},
+        {"MODEL: logit(y) ~ x;", ""},
+        // The bounded logit gives 0 and 1 back (x is 1 in case 1); -1 is beyond it.
+        {"MODEL: logit(x) ~ y;",
+         "ERROR: The value -1 of variable 'x' (case 2) lies outside the values that\n       the outcome "
+         "transformation logit(x) can compute and invert.\n       Please recode the variable or choose "
+         "another transformation."},
+        {"MODEL: log(x) ~ y;",
+         "ERROR: The value -1 of variable 'x' (case 2) lies outside the values that\n       the outcome "
+         "transformation log(x) can compute and invert.\n       Please recode the variable or choose "
+         "another transformation."},
+        {"MODEL: log(x + 3) ~ y;", ""},
+        {"MODEL: log(y) ~ x;", ""},
+        {"MODEL: exp(y) ~ x;",
+         "ERROR: The outcome transformation exp(y) cannot be inverted at every value\n       that its model "
+         "imputes for the missing values of 'y':\n       its inverse is not finite at -0.5. Please choose a "
+         "transformation\n       onto the whole real line."},
+        {"MODEL: exp(x) ~ y;", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, counts), r.message) << r.commands;
+}
+
 TEST_F(Reconcile, TrailingTimePointsWithoutLevelOneDataAreDropped) {
     build("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag; NIMPS: 1; SAVE: stacked0 = s.dat;",
           "g,y,t\n1,1,1\n1,2,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
@@ -150,6 +199,9 @@ TEST_F(DerivedColumns, Failures) {
          "ERROR: Variables with lagged effects ('.lag' suffix)\n       cannot use automatic cluster "
          "means (`.mean` suffix).\n       You must manually estimate them with a latent "
          "variable.\n       Problem variable: y"},
+        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ x; y.missing ~ y.lag;",
+         "ERROR: Unable to specify lagged effects for 'y'.\n       Lagged effects are currently not available "
+         "for variables\n       with a missing-data indicator model ('y.missing')."},
         {"CLUSTERID: g; WEIGHTS: t; CENTER: grandmean = t; MODEL: y ~ x;",
          "ERROR: Cannot center sampling weights. See 't'"},
         {"CLUSTERID: g; TIMEID: t; CENTER: groupmean = y; MODEL: y ~ y.lag;",

@@ -163,12 +163,12 @@ TEST_F(VariableListTest, Failures) {
         {"CLUSTERID: g; TIMEID: t; DROPOUT: d = x;", "g,x,t\n1,5,1\n1,5,2\n2,6,1\n2,6,2\n",
          "ERROR: Dropout indicators are only available for\n       variables at level-1.\n       "
          "Problem variable: x"},
+        // Without an observed value a nominal variable has no reference category.
+        {"NOMINAL: x;", "y,x\n1,NA\n2,NA\n",
+         "ERROR: Variable x has no observed values.\n       Ordinal and nominal variables need\n       a minimum "
+         "of two observed categories.\n"},
     };
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
-}
-
-TEST_F(VariableListTest, NominalWithoutObservedValuesIsAnInternalFault) {
-    EXPECT_THROW(build("NOMINAL: x;", "y,x\n1,NA\n2,NA\n"), telvo::error_debug);
 }
 
 TEST_F(VariableListTest, LaggedReferences) {
