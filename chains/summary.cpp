@@ -527,11 +527,11 @@ const char* kSplitNote =
     "  NOTE: Split chain PSR is being used. This splits each chain's\n"
     "        iterations to create twice as many chains.";
 const char* kRankNoteOne =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection.";
 const char* kRankNoteAll =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection across all chains.";
 

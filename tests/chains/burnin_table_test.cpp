@@ -67,7 +67,7 @@ Summary burnIn(int chains, int iterations) {
 
 const std::string kTitle = "\nBURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT:\n\n";
 const std::string kRankAll =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection across all chains.\n\n";
 
@@ -114,7 +114,7 @@ TEST(BurnInTable, OneChainComparesTheQuartersOfItsSecondHalf) {
     EXPECT_EQ(row.substr(0, 37), "      51 to 75     with     76 to 100");
     const std::string rhat =
         kTitle +
-        "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+        "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
         "        This applies rank normalization and chain folding for robust\n"
         "        convergence detection.\n\n" +
         format("%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain", "Highest Rhat", " Param #") +
