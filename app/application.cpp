@@ -423,6 +423,32 @@ void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
     }
 }
 
+namespace {
+
+template <class Group>
+void queueGroupWarnings(const InputFile& input, const Group& group, const std::vector<std::string>& labels,
+                        const std::string& label) {
+    for (auto& text : telvo::convergenceWarnings(group.burn(), group.iterations(), labels))
+        telvo::warning::buffer.push_back(std::move(text));
+    InputFile::save_contents contents;
+    contents.burnIterations = group.chains.front().plan.burn;
+    contents.correlations = group.chains.front().correlation_store.values.n_rows;
+    for (const auto& c : group.chains) contents.accumulatedDataSets += c.imputation_stats.count;
+    input.warnEmptySaves(contents, label);
+}
+
+}  // namespace
+
+void Application::queueRunWarnings(const InputFile& input, const chain_group<telvo::sem::Mcmc>& group,
+                                   const std::vector<std::string>& labels, const std::string& label) {
+    queueGroupWarnings(input, group, labels, label);
+}
+
+void Application::queueRunWarnings(const InputFile& input, const chain_group<telvo::manifest::wrapper>& group,
+                                   const std::vector<std::string>& labels, const std::string& label) {
+    queueGroupWarnings(input, group, labels, label);
+}
+
 void Application::printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                                const telvo::ModelList& models,
                                const std::vector<telvo::model::waldtest>& waldtests) {
@@ -471,7 +497,7 @@ void Application::buildManifestChains(InputFile& input, const telvo::VariableLis
 
 void Application::runManifest(InputFile& input, const telvo::VariableList& variables, const telvo::ModelList& models,
                               const std::vector<telvo::model::waldtest>& waldtests,
-                              chain_group<telvo::manifest::wrapper>& group, bool printWarnings) {
+                              chain_group<telvo::manifest::wrapper>& group, const std::string& groupLabel) {
     // The checks always run before the chains, so a run they refuse leaves
     // no imputation file; only the printing of the data information moves.
     chain_detail::manifestChecks(group, variables);
@@ -487,7 +513,8 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     }
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
-    if (printWarnings) telvo::warning::buffer.flush(fp, true, true);
+    queueRunWarnings(input, group, {}, groupLabel);
+    if (groupLabel.empty()) telvo::warning::buffer.flush(fp, true, true);
     group.print(variables, models, waldtests);
 }
 
@@ -519,7 +546,7 @@ void Application::run(InputFile& input) const {
         buildManifestChains(input, variables, models, data, group);
         group.setNominalImpInfo(input.nominalImpInfo(variables));
         group.setMedianImpInfo(input.medianImpInfo(variables));
-        runManifest(input, variables, models, waldtests, group, true);
+        runManifest(input, variables, models, waldtests, group, "");
         input.writeData();
         if (input.isWrite("iterations")) input.write(group.iterations(), "iterations");
         if (input.isWrite("estimates")) input.write(group.iterations(), "estimates");
@@ -571,6 +598,8 @@ void Application::run(InputFile& input) const {
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);
 
+    queueRunWarnings(input, group,
+                     input.labels ? group.parameterLabels(variables, models) : std::vector<std::string>(), "");
     telvo::warning::buffer.flush(fp, true, true);
     printResults(group, variables, models, waldtests);
     input.writeData();

@@ -119,6 +119,14 @@ public:
     static void printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                              const telvo::ModelList& models,
                              const std::vector<telvo::model::waldtest>& waldtests);
+    // Queues the warnings that the finished chains of a run give: requested
+    // SAVE outputs that would hold nothing, and the convergence checks of the
+    // burn-in and post-burn-in draws (parameters named by their labels when
+    // labels is set). label is a BY group's label, empty without groups.
+    static void queueRunWarnings(const InputFile& input, const chain_group<telvo::sem::Mcmc>& group,
+                                 const std::vector<std::string>& labels, const std::string& label);
+    static void queueRunWarnings(const InputFile& input, const chain_group<telvo::manifest::wrapper>& group,
+                                 const std::vector<std::string>& labels, const std::string& label);
     // The parameter label file at path.
     static void saveLabelFile(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
                               const telvo::VariableList& variables, const telvo::ModelList& models);
@@ -142,11 +150,12 @@ public:
                                     chain_group<telvo::manifest::wrapper>& group);
     // A manifest run from its checks to its result tables: the checks, the
     // data information, the chains, the convergence table, the parameter
-    // information, the warning section (unless held back for BYGROUP) and
-    // the predictor-model estimates.
+    // information, the warning section (held back for a BYGROUP group, whose
+    // label groupLabel is; empty without groups) and the predictor-model
+    // estimates.
     static void runManifest(InputFile& input, const telvo::VariableList& variables, const telvo::ModelList& models,
                             const std::vector<telvo::model::waldtest>& waldtests,
-                            chain_group<telvo::manifest::wrapper>& group, bool printWarnings);
+                            chain_group<telvo::manifest::wrapper>& group, const std::string& groupLabel);
     // ---- end of the shared steps ----
 
 private:

@@ -46,7 +46,7 @@ void by_group::run() {
         Application::buildManifestChains(in, variables, models, data, group);
         group.setNominalImpInfo(in.nominalImpInfo(variables));
         group.setMedianImpInfo(in.medianImpInfo(variables));
-        Application::runManifest(in, variables, models, waldtests, group, false);
+        Application::runManifest(in, variables, models, waldtests, group, label);
         if (in.isWrite("iterations")) in.write(label, group.iterations(), "iterations");
         if (in.isWrite("estimates")) in.write(label, group.iterations(), "estimates");
         if (in.isWrite("burn")) in.write(label, group.burn(), "burn");
@@ -89,6 +89,8 @@ void by_group::run() {
     // With the report in a file the information moves after the chains, as
     // in a run without groups, so that the file still describes the data.
     if (!Application::print_iterations) Application::printInfo(group, variables, models);
+    Application::queueRunWarnings(
+        in, group, in.labels ? group.parameterLabels(variables, models) : std::vector<std::string>(), label);
     Application::printResults(group, variables, models, waldtests);
 
     // Every path holds a "*" (the validation requires it), which the label replaces.

@@ -144,6 +144,18 @@ public:
     void writeWaldTest(const std::string& label, const arma::mat& results) const;
     // Prints the column order of the saved simulated data set.
     void simulateSaveInfo() const;
+    // How much a run holds for the SAVE outputs that can be empty: the
+    // burn-in iterations per chain, the residual correlations of one draw and
+    // the completed data sets accumulated over all chains.
+    struct save_contents {
+        std::uint64_t burnIterations = 0;
+        std::uint64_t correlations = 0;
+        std::uint64_t accumulatedDataSets = 0;
+    };
+    // Queues a warning for every requested output that would hold nothing
+    // (the writers write no file for it); called before the warning section
+    // is printed. A non-empty label is a BY group's, which "*" of the path takes.
+    void warnEmptySaves(const save_contents& contents, const std::string& label = "") const;
     // ---- end of the saved-file writers ----
 
     // Named random effects per outcome variable (filled by the set-up).

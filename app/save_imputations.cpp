@@ -250,27 +250,27 @@ void InputFile::writeData(const std::vector<std::shared_ptr<InputFile>>& groups)
 }
 
 void InputFile::writeAvgImp(const arma::mat& data) const {
-    if (isWrite("avgimp")) saveDataSet(*this, data, writePath("avgimp"));
+    if (isWrite("avgimp") && !data.is_empty()) saveDataSet(*this, data, writePath("avgimp"));
 }
 
 void InputFile::writeAvgImp(const std::string& label, const arma::mat& data) const {
-    if (isWrite("avgimp")) saveDataSet(*this, data, writePath(label, "avgimp"));
+    if (isWrite("avgimp") && !data.is_empty()) saveDataSet(*this, data, writePath(label, "avgimp"));
 }
 
 void InputFile::writeMeanImp(const arma::mat& data) const {
-    if (isWrite("meanimp")) saveDataSet(*this, data, writePath("meanimp"));
+    if (isWrite("meanimp") && !data.is_empty()) saveDataSet(*this, data, writePath("meanimp"));
 }
 
 void InputFile::writeMeanImp(const std::string& label, const arma::mat& data) const {
-    if (isWrite("meanimp")) saveDataSet(*this, data, writePath(label, "meanimp"));
+    if (isWrite("meanimp") && !data.is_empty()) saveDataSet(*this, data, writePath(label, "meanimp"));
 }
 
 void InputFile::writeVarImp(const arma::mat& data) const {
-    if (isWrite("varimp")) saveDataSet(*this, data, writePath("varimp"));
+    if (isWrite("varimp") && !data.is_empty()) saveDataSet(*this, data, writePath("varimp"));
 }
 
 void InputFile::writeVarImp(const std::string& label, const arma::mat& data) const {
-    if (isWrite("varimp")) saveDataSet(*this, data, writePath(label, "varimp"));
+    if (isWrite("varimp") && !data.is_empty()) saveDataSet(*this, data, writePath(label, "varimp"));
 }
 
 void InputFile::simulateSaveInfo() const {

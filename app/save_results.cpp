@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include "app/input_file.hpp"
+#include "app/warning.hpp"
 #include "chains/summary.hpp"
 #include "data/save_matrix.hpp"
 #include "model/model_list.hpp"
@@ -31,17 +32,47 @@ bool perChain(const std::string& key, const std::string& path) {
     return (key == "burn" || key == "iterations") && path.find('*') != std::string::npos;
 }
 
+// A summary without draws (no burn-in, no residual correlations) has nothing
+// to write; warnEmptySaves has said so in the warning section.
+bool nothingToSave(const telvo::Summary& summary) {
+    if (summary.draws.empty() || summary.draws.front().n_rows == 0) return true;
+    for (const auto& d : summary.draws)
+        if (d.n_cols > 0) return false;
+    return true;
+}
+
 }  // namespace
+
+void InputFile::warnEmptySaves(const save_contents& contents, const std::string& label) const {
+    auto warn = [&](const std::string& key, const std::string& reason) {
+        if (!isWrite(key)) return;
+        const std::string path = label.empty() ? writePath(key) : writePath(label, key);
+        telvo::warning::buffer.push_back("WARNING: Nothing to save for '" + key + "' in the SAVE command.\n" +
+                                         "         " + reason + ".\n" + "         The file '" + path +
+                                         "' is not written.");
+    };
+    if (contents.burnIterations == 0) warn("burn", "The run has no burn-in iterations");
+    if (telvo::Summary::interval == 0 || contents.burnIterations / telvo::Summary::interval == 0)
+        warn("psr", "The convergence comparisons need at least " + std::to_string(telvo::Summary::interval) +
+                        " burn-in iterations");
+    if (contents.correlations == 0) warn("correlations", "The models have no residual correlations");
+    if (contents.accumulatedDataSets == 0) {
+        warn("avgimp", "No completed data sets were accumulated");
+        warn("meanimp", "No completed data sets were accumulated");
+    }
+    if (contents.accumulatedDataSets < 2)
+        warn("varimp", "The variances need at least two post-burn-in iterations");
+}
 
 void InputFile::write(const telvo::Summary& summary, const std::string& key) const {
     if (!isWrite(key)) return;
+    if (nothingToSave(summary)) return;
     const std::string path = writePath(key);
     if (key == "estimates") {
         saveNumbers(summary.summary(), path, summary.colNames(), scientific);
     } else if (key == "simple") {
         // One column per conditional effect, named by the effect.
-        const bool anyEffect = !summary.draws.empty() && summary.draws.front().n_rows > 0;
-        if (anyEffect) saveNumbers(summary.values().t(), path, summary.colNames(), scientific);
+        saveNumbers(summary.values().t(), path, summary.colNames(), scientific);
     } else if (perChain(key, path)) {
         for (std::size_t c = 0; c < summary.draws.size(); ++c) {
             std::string chainPath = path;
@@ -56,6 +87,7 @@ void InputFile::write(const telvo::Summary& summary, const std::string& key) con
 void InputFile::write(const std::string& label, const telvo::Summary& summary,
                       const std::string& key) const {
     if (!isWrite(key)) return;
+    if (nothingToSave(summary)) return;
     if (key == "estimates") {
         saveNumbers(summary.summary(), writePath(label, key), summary.colNames(), scientific);
     } else if (key == "burn" || key == "iterations") {
@@ -69,7 +101,7 @@ void InputFile::write(const std::string& label, const telvo::Summary& summary,
 
 void InputFile::writeCorrs(const telvo::Summary& correlations,
                            const telvo::ModelList& models) const {
-    if (!isWrite("correlations")) return;
+    if (!isWrite("correlations") || nothingToSave(correlations)) return;
     // The draws hold the correlations level by level from the observations
     // upwards: the models with the most levels above their outcome first.
     int highest = -1;

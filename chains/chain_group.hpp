@@ -98,6 +98,10 @@ public:
     // rows and a note in the short form).
     void printTune(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
                    bool shortForm) const;
+    // The label of every parameter (by number less one), as the label file
+    // names it, from the first chain's sampler.
+    std::vector<std::string> parameterLabels(const telvo::VariableList& variables,
+                                             const telvo::ModelList& models) const;
     // The parameter label file, written through the first chain's sampler.
     void saveLabelFile(const std::string& path, const telvo::VariableList& variables,
                        const telvo::ModelList& models) const;
@@ -345,6 +349,13 @@ void chain_group<T>::printTune(FILE* f, const telvo::VariableList& variables, co
     requireChains();
     const report_chains r = reportChains();
     telvo::sem::report::printTune(f, r.entries, variables, models, shortForm);
+}
+
+template <class T>
+std::vector<std::string> chain_group<T>::parameterLabels(const telvo::VariableList& variables,
+                                                         const telvo::ModelList& models) const {
+    requireChains();
+    return telvo::sem::report::parameterLabels(chains.front().sampler->reportView(), variables, models);
 }
 
 template <class T>

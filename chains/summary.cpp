@@ -135,7 +135,9 @@ arma::mat Summary::values() const {
     arma::mat J(draws.front().n_rows, total);
     arma::uword at = 0;
     for (const auto& d : draws) {
-        if (d.n_cols > 0) J.cols(at, at + d.n_cols - 1) = d;
+        // A summary of no rows has no columns to fill (and views of a 0-row
+        // matrix have no memory).
+        if (d.n_cols > 0 && d.n_rows > 0) J.cols(at, at + d.n_cols - 1) = d;
         at += d.n_cols;
     }
     return J;
@@ -527,11 +529,11 @@ const char* kSplitNote =
     "  NOTE: Split chain PSR is being used. This splits each chain's\n"
     "        iterations to create twice as many chains.";
 const char* kRankNoteOne =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection.";
 const char* kRankNoteAll =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection across all chains.";
 
@@ -598,6 +600,64 @@ void Summary::printTable(FILE* f, bool useRhatTable) const {
     std::fflush(f);
 }
 
+namespace {
+
+// The value with three decimals, as the tables print it.
+std::string threeDecimals(double x) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", x);
+    return text;
+}
+
+std::string parameterText(int number, const std::vector<std::string>& labels) {
+    const std::string text = "parameter " + std::to_string(number);
+    const auto at = static_cast<std::size_t>(number - 1);
+    if (at < labels.size() && !labels[at].empty()) return text + " (" + labels[at] + ")";
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
+                                             const std::vector<std::string>& labels) {
+    std::vector<std::string> out;
+    constexpr double kHighestConverged = 1.1;
+    constexpr double kLowestEffectiveSize = 100.0;
+
+    const std::uint64_t K =
+        (Summary::interval == 0 || burn.draws.empty()) ? 0 : burn.iterations / Summary::interval;
+    if (K > 0) {
+        const std::uint64_t end = K * Summary::interval;
+        const auto [value, param] = highest(Summary::useRhat ? burn.rhat(end) : burn.psr(end));
+        if (value > kHighestConverged) {
+            const char* name = Summary::useRhat ? "Rhat" : "PSR";
+            out.push_back("WARNING: The chains may not have converged: the highest " + std::string(name) +
+                          " of the last\n         burn-in comparison exceeds 1.1.\n         Highest: " +
+                          threeDecimals(value) + " for " + parameterText(param, labels) +
+                          ".\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
+        }
+    }
+
+    if (!post.draws.empty() && post.draws.front().n_rows > 0) {
+        const arma::vec ess = post.compute(Summary::n_eff, arma::mat());
+        double lowest = std::numeric_limits<double>::infinity();
+        int at = 0;
+        // Ties go to the lower number; a parameter that never varies has no
+        // effective size and takes no part.
+        for (arma::uword i = 0; i < ess.n_elem; ++i) {
+            if (std::isfinite(ess[i]) && ess[i] < lowest) {
+                lowest = ess[i];
+                at = static_cast<int>(i) + 1;
+            }
+        }
+        if (at > 0 && lowest < kLowestEffectiveSize)
+            out.push_back("WARNING: The effective sample size after burn-in is below 100.\n         Lowest: " +
+                          threeDecimals(lowest) + " for " + parameterText(at, labels) +
+                          ".\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
+    }
+    return out;
+}
+
 void Summary::printPSR(FILE* f) const { printTable(f, false); }
 
 void Summary::printRhat(FILE* f) const { printTable(f, true); }
@@ -643,8 +703,11 @@ void Summary::savePSR(const std::string& path, const bool& scientific) const {
 }
 
 void Summary::savePSR(const std::string& path, const std::string& format, const bool& scientific) const {
-    // The Rhat matrix is saved whichever diagnostic the printed table showed.
-    save_matrix(rhatMatrix(), path, format, "", arma::datum::nan, scientific);
+    // The Rhat matrix is saved whichever diagnostic the printed table showed;
+    // a burn-in shorter than one comparison has none, and no file is written.
+    const arma::mat table = rhatMatrix();
+    if (table.is_empty()) return;
+    save_matrix(table, path, format, "", arma::datum::nan, scientific);
 }
 
 }  // namespace telvo

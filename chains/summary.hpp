@@ -163,4 +163,13 @@ private:
     void printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const;
 };
 
+// The warnings of a run whose chains may not serve: one when the highest value
+// of the last burn-in comparison (Rhat, or PSR while Summary::useRhat is off)
+// exceeds 1.1, one when the lowest post-burn-in effective sample size (the
+// N_Eff column's) of a parameter that varies is below 100. Each names the
+// worst parameter by its number and, when labels has an entry for it, by the
+// label. A burn-in shorter than one comparison gives no convergence warning.
+std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
+                                             const std::vector<std::string>& labels);
+
 }  // namespace telvo

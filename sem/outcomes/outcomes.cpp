@@ -11,6 +11,7 @@
 #include "sem/error_tuning.hpp"
 #include "sem/models/polya_gamma/nominal.hpp"
 #include "sem/models/normal/yjt.hpp"
+#include "sem/models/probit/rstar.hpp"
 #include "sem/multi.hpp"
 
 namespace telvo::sem {
@@ -432,8 +433,15 @@ arma::mat Outcomes::descriptives(const arma::mat& data, const std::function<arma
         const int k = static_cast<int>(m->type);
         if (!(k == 0 || k == 1 || k == 3 || k == 4 || k == 6 || k == 7)) continue;
         // The data rows themselves are read without gathering them.
-        const arma::mat values = m->level == 0 ? arma::mat(data.cols(m->outcomes).t())
-                                               : arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t());
+        arma::mat values = m->level == 0 ? arma::mat(data.cols(m->outcomes).t())
+                                         : arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t());
+        // A missing-data indicator's outcome columns hold the modelled
+        // variable; its row summarises the indicator itself (1 where the
+        // variable is missing, 0 where observed).
+        if (const auto* indicator = dynamic_cast<const Rstar*>(m.get())) {
+            values.zeros(1, indicator->yStar.n_elem);
+            for (const arma::uword i : indicator->missingRows) values(0, i) = 1.0;
+        }
         const arma::mat stats = summary(values);
         out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
     }

@@ -20,10 +20,13 @@ namespace {
 const std::string correlationsBlock = "#_correlations";
 const std::string predictorBlock = "#_predictor";
 
-void line(FILE* f, const std::string& owner, const std::string& kind, const std::string& label, int n,
+// Receives the lines of the file one by one: owner, kind, label, number, block.
+using line_sink = std::function<void(const std::string&, const std::string&, const std::string&, int,
+                                     const std::string&)>;
+
+void line(const line_sink& f, const std::string& owner, const std::string& kind, const std::string& label, int n,
           const std::string& block) {
-    std::fprintf(f, "\"%s\" \"%s\" \"%s\" %i \"%s\"\n", owner.c_str(), kind.c_str(), label.c_str(), n,
-                 block.c_str());
+    f(owner, kind, label, n, block);
 }
 
 struct phantom_line {
@@ -31,7 +34,7 @@ struct phantom_line {
     int number;
 };
 
-void flushPhantoms(FILE* f, std::vector<phantom_line>& phantoms) {
+void flushPhantoms(const line_sink& f, std::vector<phantom_line>& phantoms) {
     for (const auto& p : phantoms) line(f, p.text, p.text, p.text, p.number, correlationsBlock);
     phantoms.clear();
 }
@@ -45,7 +48,7 @@ std::string standardizedKind(const telvo::Model& m) {
     return "Standardized Beta";
 }
 
-void modelLines(FILE* f, const telvo::Model& m, const std::string& owner, const std::string& block, int& n) {
+void modelLines(const line_sink& f, const telvo::Model& m, const std::string& owner, const std::string& block, int& n) {
     std::string kind;
     for (const auto& p : m.parameters()) {
         const std::string prefix = p.substr(0, 11);
@@ -98,9 +101,11 @@ std::string varianceLabel(const std::string& label, bool sd) {
     return label;
 }
 
-void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
-                              const telvo::ModelList& models) {
-    std::fputs("\"latent\" \"latent\" \"latent\" 0 \"block\"\n", f);
+namespace {
+
+// Every parameter's line in the order of the sampler's parameter vector.
+void walkParameterLines(const line_sink& f, const sampler_view& sampler, const telvo::VariableList& variables,
+                        const telvo::ModelList& models) {
     int n = 1;
 
     if (sampler.hasOutcomes) {
@@ -186,6 +191,39 @@ void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo:
             }
         }
     }
+}
+
+}  // namespace
+
+void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
+                              const telvo::ModelList& models) {
+    std::fputs("\"latent\" \"latent\" \"latent\" 0 \"block\"\n", f);
+    walkParameterLines(
+        [f](const std::string& owner, const std::string& kind, const std::string& label, int n,
+            const std::string& block) {
+            std::fprintf(f, "\"%s\" \"%s\" \"%s\" %i \"%s\"\n", owner.c_str(), kind.c_str(), label.c_str(),
+                         n, block.c_str());
+        },
+        sampler, variables, models);
+}
+
+std::vector<std::string> parameterLabels(const sampler_view& sampler, const telvo::VariableList& variables,
+                                         const telvo::ModelList& models) {
+    std::vector<std::string> out;
+    walkParameterLines(
+        [&out](const std::string& owner, const std::string& kind, const std::string& label, int n,
+               const std::string&) {
+            if (n < 1) return;
+            if (out.size() < static_cast<std::size_t>(n)) out.resize(static_cast<std::size_t>(n));
+            // A line whose owner, kind and label are one text (a phantom
+            // correlation, an additional parameter) says it once.
+            std::string text = owner;
+            if (kind != owner) text += ": " + kind;
+            if (label != kind) text += (kind != owner ? " " : ": ") + label;
+            out[static_cast<std::size_t>(n - 1)] = text;
+        },
+        sampler, variables, models);
+    return out;
 }
 
 void saveLabelFile(const std::string& path, const sampler_view& sampler, const telvo::VariableList& variables,

@@ -30,6 +30,12 @@ std::string varianceLabel(const std::string& label, bool sd = false);
 void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                               const telvo::ModelList& models);
 
+// The label of every parameter from its line of the file, by parameter number
+// less one: "owner: kind label" ("y: Beta x", "x: Level-1 Residual Var."), the
+// kind or label left out where it repeats the text before it.
+std::vector<std::string> parameterLabels(const sampler_view& sampler, const telvo::VariableList& variables,
+                                         const telvo::ModelList& models);
+
 // Creates or truncates the file at path and has write fill it; a path that
 // cannot be opened (or written) is a user error naming it, and nothing is
 // written through a stream that failed to open.

@@ -18,6 +18,16 @@
 
 namespace telvo::sem {
 
+namespace {
+
+// Where the estimated correlations of the residual blocks are printed.
+std::string blockNote(const std::string& indent) {
+    return indent + "The residual correlations are estimated in the residual blocks:\n" + indent +
+           "see \"Covariance Matrix\" under OUTCOME MODEL ESTIMATES.\n";
+}
+
+}  // namespace
+
 void printCorrelations(FILE* out, const telvo::ModelList& models, const telvo::Summary& correlations, int levels,
                        std::uint32_t nCorrelations) {
     std::vector<std::string> modelled;
@@ -27,7 +37,12 @@ void printCorrelations(FILE* out, const telvo::ModelList& models, const telvo::S
 
     const bool none = Mcmc::print_all_rcorrs ? nCorrelations == 0 : nCorrelations == modelled.size();
     if (none) {
-        std::fputs("  No residual correlations.\n\n\n", out);
+        // The correlations of a residual block are estimates of the model,
+        // reported with the block's covariance matrix, not here.
+        if (modelled.empty())
+            std::fputs("  No residual correlations.\n\n\n", out);
+        else
+            std::fputs((blockNote("  ") + "\n\n").c_str(), out);
         return;
     }
 
@@ -71,7 +86,8 @@ void printCorrelations(FILE* out, const telvo::ModelList& models, const telvo::S
         offset += n;
 
         if (std::all_of(isModelled.begin(), isModelled.end(), [](bool m) { return m; })) {
-            std::fprintf(out, "   No residual correlations at Level-%i.\n", c);
+            if (levels > 1) std::fprintf(out, "\n   Level-%i:\n", c);
+            std::fputs(("\n" + blockNote("   ") + "\n\n").c_str(), out);
             continue;
         }
         if (levels > 1) std::fprintf(out, "\n   Level-%i:\n", c);

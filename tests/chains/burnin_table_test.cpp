@@ -67,7 +67,7 @@ Summary burnIn(int chains, int iterations) {
 
 const std::string kTitle = "\nBURN-IN POTENTIAL SCALE REDUCTION (PSR) OUTPUT:\n\n";
 const std::string kRankAll =
-    "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+    "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
     "        This applies rank normalization and chain folding for robust\n"
     "        convergence detection across all chains.\n\n";
 
@@ -114,7 +114,7 @@ TEST(BurnInTable, OneChainComparesTheQuartersOfItsSecondHalf) {
     EXPECT_EQ(row.substr(0, 37), "      51 to 75     with     76 to 100");
     const std::string rhat =
         kTitle +
-        "  NOTE: Rank-normalized Rhat (Marlund et al., 2021) is being used.\n"
+        "  NOTE: Rank-normalized Rhat (Vehtari et al., 2021) is being used.\n"
         "        This applies rank normalization and chain folding for robust\n"
         "        convergence detection.\n\n" +
         format("%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain", "Highest Rhat", " Param #") +
@@ -233,6 +233,51 @@ TEST(BurnInTable, SavedRhatMatrix) {
     EXPECT_NEAR(std::stod(field), m(0, 0), 1e-4);
     std::remove(csv.c_str());
     std::remove(dat.c_str());
+}
+
+// The run's convergence warnings: the second parameter of burnIn(2, ...)
+// sits 3 apart in the two chains, so its Rhat is far above 1.1; independent
+// draws of one mean converge and have an effective size near their count.
+TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
+    SettingsGuard guard;
+    telvo::Random r(52, 1);
+    Summary post({r.randn(3, 500), r.randn(3, 500)}, 500);
+    // Converged burn-in and long independent draws: no warning.
+    Summary calm({r.randn(3, 200), r.randn(3, 200)}, 200);
+    EXPECT_TRUE(telvo::convergenceWarnings(calm, post, {}).empty());
+
+    const auto bad = telvo::convergenceWarnings(burnIn(2, 200), post, {"y: Beta Intercept", "y: Beta x"});
+    ASSERT_EQ(bad.size(), 1u);
+    const double highest = burnIn(2, 200).rhat(200).max();
+    EXPECT_EQ(bad[0], "WARNING: The chains may not have converged: the highest Rhat of the last\n"
+                      "         burn-in comparison exceeds 1.1.\n"
+                      "         Highest: " + format("%.3f", highest) + " for parameter 2 (y: Beta x).\n"
+                      "         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
+    // PSR names the diagnostic of the printed table.
+    Summary::useRhat = false;
+    EXPECT_NE(telvo::convergenceWarnings(burnIn(2, 200), post, {})[0].find("highest PSR of the last"),
+              std::string::npos);
+    Summary::useRhat = true;
+    // A burn-in shorter than one comparison gives no row and no warning.
+    EXPECT_TRUE(telvo::convergenceWarnings(burnIn(2, 50), post, {}).empty());
+
+    // A strongly autocorrelated third parameter (a slow random walk) has the
+    // lowest effective size; a parameter that never varies (fixed at 1)
+    // takes no part, however few its effective draws.
+    std::vector<arma::mat> chains;
+    for (int c = 0; c < 2; ++c) {
+        arma::mat m = r.randn(3, 400);
+        m.row(0).fill(1.0);
+        m.row(2) = arma::cumsum(m.row(2));
+        chains.push_back(m);
+    }
+    const Summary slow(chains, 400);
+    const double lowest = arma::vec(slow.ess_basic())(2);
+    const auto few = telvo::convergenceWarnings(calm, slow, {});
+    ASSERT_EQ(few.size(), 1u);
+    EXPECT_EQ(few[0], "WARNING: The effective sample size after burn-in is below 100.\n"
+                      "         Lowest: " + format("%.3f", lowest) + " for parameter 3.\n"
+                      "         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
 }
 
 }  // namespace

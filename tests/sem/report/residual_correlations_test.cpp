@@ -55,6 +55,11 @@ const std::string kHead = "Correlations                           Mean     StdDe
 const std::string kFoot = "\n" + std::string(32, ' ') + "-" + std::string(22, '-') + "\n\n\n";
 const std::string kHeader = "  Summaries based on 4 iterations using 2 chains.\n\n";
 
+std::string blockNote(const std::string& indent) {
+    return indent + "The residual correlations are estimated in the residual blocks:\n" + indent +
+           "see \"Covariance Matrix\" under OUTCOME MODEL ESTIMATES.\n";
+}
+
 }  // namespace
 
 TEST(ResidualCorrelations, LevelsInOrderWithLevelLines) {
@@ -78,7 +83,9 @@ TEST(ResidualCorrelations, PairsOfABlockAreLeftOut) {
     // three outcomes estimates every pair.
     Correlations all({"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2", "y1 <-> y3", "y2 <-> y3"}, false);
     const auto s = around({0.3, 0.2, 0.1});
-    EXPECT_EQ(all.print(s, 1, 3), "  No residual correlations.\n\n\n");
+    // Every correlation is the block's own estimate: the section says where
+    // it is printed instead of saying there is none.
+    EXPECT_EQ(all.print(s, 1, 3), blockNote("  ") + "\n\n");
     {
         scoped_setting<bool> every(telvo::sem::Mcmc::print_all_rcorrs, true);
         EXPECT_EQ(all.print(s, 1, 3), kHeader + "\n" + kHead + row("y1, y2", "     0.300      0.012 ") +
@@ -92,11 +99,11 @@ TEST(ResidualCorrelations, PairsOfABlockAreLeftOut) {
     EXPECT_EQ(one.print(s, 1, 3), kHeader + "\n" + kHead + row("y1, y3", "     0.200      0.012 ") +
                                       row("y2, y3", "     0.100      0.012 ") + kFoot);
 
-    // A level whose pairs are all modelled shows its line; the other level
+    // A level whose pairs are all modelled points to the block; the other level
     // its table; a level without pairs shows nothing.
     Correlations mixed({"y1 ~ x", "y2 ~ x", "y1 <-> y2", "s ~ 1", "s2 ~ 1"});
     const auto two = around({0.3, 0.2});
-    EXPECT_EQ(mixed.print(two, 2, 2), kHeader + "   No residual correlations at Level-1.\n" + "\n   Level-2:\n\n" +
+    EXPECT_EQ(mixed.print(two, 2, 2), kHeader + "\n   Level-1:\n\n" + blockNote("   ") + "\n\n" + "\n   Level-2:\n\n" +
                                           kHead + row("s, s2", "     0.200      0.012 ") + kFoot);
     Correlations single({"y1 ~ x", "y2 ~ x"});
     const auto onePair = around({0.3});
