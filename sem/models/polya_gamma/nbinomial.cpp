@@ -32,6 +32,12 @@ namespace {
         "       Try fixing the dispersion to a small value (e.g., 0.1).");
 }
 
+// log Gamma in double precision: the default policy computes a double's
+// log-gamma in long double, several times slower and no more accurate once
+// rounded back.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+double logGamma(const double& x) { return boost::math::lgamma(x, DoublePolicy()); }
+
 // log P(y) of the negative binomial with size r and success probability
 // 1 / (1 + exp(eta)), in the log-gamma form, which stays finite where the
 // probability itself underflows. The arguments are checked as the
@@ -47,7 +53,7 @@ double logDensity(const double& y, const double& r, const double& eta) {
                                 std::to_string(y) + ", but must be >= 0 !");
     const double logP = -pg_common::softplus(eta);
     const double log1mP = eta - pg_common::softplus(eta);
-    return boost::math::lgamma(y + r) - boost::math::lgamma(r) - boost::math::lgamma(y + 1.0) + r * logP +
+    return logGamma(y + r) - logGamma(r) - logGamma(y + 1.0) + r * logP +
            (y == 0.0 ? 0.0 : y * log1mP);
 }
 
@@ -187,13 +193,13 @@ double NBinomial::meanFixedLogLikelihood(const arma::vec& y, const double& r) co
     // sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
     // the negative-binomial log-likelihood at the means mu_i less its terms
     // free of r; log Gamma once per distinct whole count.
-    double ll = static_cast<double>(y.n_elem) * (r * std::log(r) - boost::math::lgamma(r));
+    double ll = static_cast<double>(y.n_elem) * (r * std::log(r) - logGamma(r));
     for (arma::uword i = 0; i < y.n_elem; ++i) ll -= (r + y[i]) * std::log(r + meanWork[i]);
     if (!countTally.empty()) {
         for (std::size_t v = 0; v < countTally.size(); ++v)
-            if (countTally[v] > 0.0) ll += countTally[v] * boost::math::lgamma(static_cast<double>(v) + r);
+            if (countTally[v] > 0.0) ll += countTally[v] * logGamma(static_cast<double>(v) + r);
     } else {
-        for (const double v : y) ll += boost::math::lgamma(v + r);
+        for (const double v : y) ll += logGamma(v + r);
     }
     return ll;
 }
