@@ -3,7 +3,7 @@
 // regression with p = 3 coefficients, J = N / 20 clusters and 15% missing
 // outcomes, at N = 10,000 and 100,000 rows; and the cost per row of the
 // weights alone (the exact PG(1, eta) draw of the logistic model and the
-// truncated-series PG(y + r, eta) draw of the count model). Prints the
+// PG(y + r, eta) draw of the count model). Prints the
 // timings, the peak resident memory and a few estimates as a check.
 
 #include <sys/resource.h>

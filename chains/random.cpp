@@ -4,6 +4,8 @@
 #include <deque>
 #include <limits>
 
+#include "sem/models/polya_gamma/polya_gamma.hpp"
+
 namespace telvo {
 
 std::uint32_t Random::pg_max_niter = 10000;
@@ -227,31 +229,7 @@ double Random::trNorm(double mean, double lo, double hi, double sd) {
 
 void Random::trNormM(double& x, double lo, double hi, double sd) { x = trNorm(x, lo, hi, sd); }
 
-double Random::pg(const double& b, const double& c) {
-    if (b <= 0.0) return 0.0;
-    const double ac = std::fabs(c);
-    if (b > 170.0) {
-        // Normal approximation with the exact mean and variance. The variance
-        // b (sinh|c| - |c|) / (4|c|^3 cosh^2(c/2)) is written without sinh and
-        // cosh so that it does not overflow to inf/inf for large |c|.
-        const double m = ac < 1e-8 ? b / 4.0 : b * std::tanh(ac / 2.0) / (2.0 * ac);
-        double v;
-        if (ac < 1e-6) {
-            v = b / 24.0;
-        } else {
-            const double sech = 1.0 / std::cosh(ac / 2.0);
-            v = b * (2.0 * std::tanh(ac / 2.0) - ac * sech * sech) / (4.0 * ac * ac * ac);
-        }
-        return m + std::sqrt(v) * normal(engine);
-    }
-    // PG(b, c) = 2 sum_k g_k / (4 pi^2 (k - 1/2)^2 + c^2), g_k ~ Gamma(b, 1),
-    // truncated to the terms of pg_vec. O(K) gamma draws.
-    std::gamma_distribution<double> gamma(b, 1.0);
-    const double c2 = c * c;
-    double sum = 0.0;
-    for (const double term : pg_vec) sum += gamma(engine) / (term + c2);
-    return 2.0 * sum;
-}
+double Random::pg(const double& b, const double& c) { return sem::polya_gamma::draw(*this, b, c); }
 
 // Inverse Gaussian IG(mu, 1) truncated to (0, t], the proposal of the exact
 // PG(1, z) sampler (Devroye's method as used by Windle's sampler).
@@ -289,7 +267,9 @@ double Random::rtignorm(const double& mu, const double& t) {
         const double my = mu * y;
         double X = mu + mu * my / 2.0 - (mu / 2.0) * std::sqrt(4.0 * my + my * my);
         const double u = uniform(engine);
-        if (u > mu / (mu + X)) X = mu * mu / X;
+        // The other root mu^2 / X; for a tiny mu (an extreme tilt) mu^2
+        // underflows, so it is formed as mu (mu / X) there.
+        if (u > mu / (mu + X)) X = mu > 1e-150 ? mu * mu / X : mu * (mu / X);
         if (X <= t) return X;
     }
     return nan;

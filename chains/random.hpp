@@ -60,14 +60,18 @@ public:
     void trNormM(double& x, double lo, double hi, double sd);
     // The one-sided draw written into x, which holds the mean on entry.
     void trNormT(double& x, double bound, double sd, bool upper);
-    // One Polya-Gamma PG(b, c) draw: 0 for b <= 0, a moment-matched normal for
-    // b > 170, otherwise the gamma series truncated to the terms of pg_vec.
+    // One Polya-Gamma PG(b, c) draw (sem::polya_gamma::draw): 0 for b <= 0;
+    // exact for an integer b up to 4, a sum of exact PG(1, c) draws;
+    // otherwise the first few terms of the gamma series over pg_vec exactly
+    // and the rest by one gamma draw with its exact mean and variance, at a
+    // cost that does not grow with b.
     double pg(const double& b, const double& c);
     // Inverse Gaussian IG(mu, 1) truncated to (0, t]; NaN when the try cap
     // pg_max_niter is reached.
     double rtignorm(const double& mu, const double& t);
 
-    // The series terms 4 pi^2 (k - 1/2)^2, k = 1 .. n, of the Polya-Gamma draw.
+    // The series terms 4 pi^2 (k - 1/2)^2, k = 1 .. n, of the Polya-Gamma draw
+    // (it draws at most the first 64 exactly).
     static arma::vec pg_terms(std::uint32_t n);
 
     // Try caps of the rejection samplers and the Polya-Gamma series terms;

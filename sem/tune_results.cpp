@@ -36,6 +36,7 @@ std::string kindText(std::int32_t kind, bool report) {
         case 5: return "threshold";
         case 6: return "random effect";
         case 7: return "parameter";
+        case 8: return "dispersion";
         default: return "";
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "chains/random.hpp"
+#include "sem/models/polya_gamma/polya_gamma.hpp"
 #include "tests/chains/gof.hpp"
 
 namespace {
@@ -162,91 +163,19 @@ TEST(TruncatedNormal, GiveUpsStayInsideAndTakeFixedDraws) {
     }
 }
 
-// Mean and variance of the series 2 sum g_k / (t_k + c^2) with g_k ~ Gamma(b, 1)
-// over the terms t_k of pg_vec.
-void seriesMoments(double b, double c, double& mean, double& var) {
-    mean = var = 0.0;
-    for (double t : Random::pg_vec) {
-        mean += 2.0 * b / (t + c * c);
-        var += 4.0 * b / ((t + c * c) * (t + c * c));
-    }
-}
-
-// The exact PG(b, c) moments.
-double pgMean(double b, double c) { return c == 0.0 ? b / 4.0 : b * std::tanh(c / 2.0) / (2.0 * c); }
-double pgVar(double b, double c) {
-    if (c == 0.0) return b / 24.0;
-    return b * (std::sinh(c) - c) / (4.0 * c * c * c) / std::pow(std::cosh(c / 2.0), 2);
-}
-
-TEST(PolyaGamma, SeriesMomentsMatchClosedForms) {
-    EXPECT_EQ(Random::pg_vec.n_elem, 200u);
-    EXPECT_DOUBLE_EQ(Random::pg_vec[0], arma::datum::pi * arma::datum::pi);
-    EXPECT_DOUBLE_EQ(Random::pg_vec[199], 4.0 * arma::datum::pi * arma::datum::pi * 199.5 * 199.5);
-
-    struct Case {
-        double b, c;
-    };
-    for (const auto& k : {Case{1.0, 0.0}, Case{1.0, 2.5}, Case{0.4, -1.0}, Case{7.0, 6.0}, Case{170.0, 1.0}}) {
-        double m, v;
-        seriesMoments(k.b, k.c, m, v);
-        // The terms after the 200th hold at most b / (2 pi^2 (K - 1)) of the mean.
-        const double K = static_cast<double>(Random::pg_vec.n_elem);
-        const double tail = k.b / (2.0 * arma::datum::pi * arma::datum::pi * (K - 1.0));
-        EXPECT_LT(m, pgMean(k.b, std::fabs(k.c)));
-        EXPECT_GT(m, pgMean(k.b, std::fabs(k.c)) - tail);
-        EXPECT_NEAR(v, pgVar(k.b, std::fabs(k.c)), 1e-3 * v);
-
-        Random r(31, 1);
-        const int n = 20000;
-        double sum = 0.0, sumSq = 0.0;
-        for (int i = 0; i < n; ++i) {
-            const double x = r.pg(k.b, k.c);
-            ASSERT_GT(x, 0.0);
-            sum += x;
-            sumSq += x * x;
-        }
-        const double mean = sum / n;
-        const double var = sumSq / n - mean * mean;
-        EXPECT_NEAR(mean, m, 4.0 * std::sqrt(v / n)) << k.b << " " << k.c;
-        // The variance of a sample variance is about 2 v^2 / n for these
-        // light-tailed draws; allow for the excess kurtosis with a wide band.
-        EXPECT_NEAR(var, v, 6.0 * v * std::sqrt(2.0 / n)) << k.b << " " << k.c;
-    }
-}
-
-TEST(PolyaGamma, NormalApproximationAboveOneHundredSeventy) {
-    for (const double c : {0.0, 3.0, 1000.0, -2000.0}) {
-        const double b = 171.0;
-        // One normal draw per call.
-        Random r(32, 1), twin(32, 1);
-        const double x = r.pg(b, c);
-        const double z = twin.normal(twin.engine);
+TEST(PolyaGamma, TheStreamsDrawIsTheModelsSampler) {
+    // Random::pg is the Polya-Gamma sampler of sem::polya_gamma (tested
+    // there): the same draws from twin streams, 0 for b <= 0 without a draw.
+    for (const double b : {1.0, 3.0, 2.5, 200.0}) {
+        Random r(33, 1), twin(33, 1);
+        EXPECT_EQ(r.pg(b, 1.5), telvo::sem::polya_gamma::draw(twin, b, 1.5)) << b;
         EXPECT_TRUE(r.engine == twin.engine);
-        EXPECT_TRUE(std::isfinite(x)) << c;
-        const double ac = std::fabs(c);
-        const double m = ac == 0.0 ? b / 4.0 : b * std::tanh(ac / 2.0) / (2.0 * ac);
-        const double v = ac == 0.0 ? b / 24.0
-                         : ac < 50 ? pgVar(b, ac)
-                                   : b * (2.0 * std::tanh(ac / 2.0)) / (4.0 * ac * ac * ac);
-        EXPECT_NEAR(x, m + std::sqrt(v) * z, 1e-12 * (1.0 + std::fabs(m)));
     }
-}
-
-TEST(PolyaGamma, DegenerateArguments) {
-    CapGuard guard;
     Random r(33, 1);
     const auto before = r.engine;
     EXPECT_EQ(r.pg(0.0, 1.0), 0.0);
     EXPECT_EQ(r.pg(-2.0, 1.0), 0.0);
     EXPECT_TRUE(r.engine == before);
-
-    Random::pg_vec = Random::pg_terms(0);
-    EXPECT_EQ(r.pg(1.0, 0.5), 0.0);
-    EXPECT_EQ(r.pg(170.0, 0.5), 0.0);
-    Random::pg_vec = Random::pg_terms(3);
-    EXPECT_EQ(Random::pg_vec.n_elem, 3u);
-    EXPECT_DOUBLE_EQ(Random::pg_vec[2], 4.0 * arma::datum::pi * arma::datum::pi * 6.25);
 }
 
 // Distribution function of the inverse Gaussian IG(mu, 1).
@@ -306,14 +235,14 @@ TEST(RandomGolden, FixedSequenceOfSamplerCalls) {
     EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, false), 2.2138358764368755);
     EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, true), -1.0736754704213176);
     EXPECT_DOUBLE_EQ(r.trNorm(0.0, -1.0, 0.5, 1.0), -0.69104453943474353);
-    EXPECT_DOUBLE_EQ(r.pg(1.0, 2.0), 0.21389756559397655);
-    EXPECT_DOUBLE_EQ(r.pg(200.0, 2.0), 39.952573123767259);
-    EXPECT_DOUBLE_EQ(r.rtignorm(2.0, 0.64), 0.37576804525833157);
-    EXPECT_DOUBLE_EQ(r.rtignorm(0.3, 0.64), 0.17129676628279569);
-    EXPECT_DOUBLE_EQ(r.rgamma(2.5, 1.5), 1.2977232430507408);
+    EXPECT_DOUBLE_EQ(r.pg(1.0, 2.0), 0.43426185985271049);
+    EXPECT_DOUBLE_EQ(r.pg(200.0, 2.0), 40.220684163912658);
+    EXPECT_DOUBLE_EQ(r.rtignorm(2.0, 0.64), 0.60701829644218486);
+    EXPECT_DOUBLE_EQ(r.rtignorm(0.3, 0.64), 0.31614340357973642);
+    EXPECT_DOUBLE_EQ(r.rgamma(2.5, 1.5), 8.7511251354763733);
     EXPECT_EQ(r.rmnom(arma::rowvec{0.2, 0.3, 0.5}), 2u);
-    EXPECT_EQ(r.rnbin(2.0, arma::vec{0.3})[0], 5.0);
-    EXPECT_DOUBLE_EQ(r.runif(), 0.953692481625665);
+    EXPECT_EQ(r.rnbin(2.0, arma::vec{0.3})[0], 4.0);
+    EXPECT_DOUBLE_EQ(r.runif(), 0.17204957631508097);
 }
 
 }  // namespace

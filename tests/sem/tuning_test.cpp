@@ -94,8 +94,8 @@ TEST(TuneResults, FailureMessageNumbersEveryFailingRecord) {
 
 TEST(TuneResults, KindTexts) {
     const char* texts[] = {"imputation", "logistic imp", "imputation", "latent", "latent",
-                           "threshold",  "random effect", "parameter", ""};
-    for (int kind = 0; kind <= 8; ++kind) {
+                           "threshold",  "random effect", "parameter", "dispersion", ""};
+    for (int kind = 0; kind <= 9; ++kind) {
         const tune_obj t = record(1, 2, kind);
         EXPECT_EQ(t.str(), std::string(texts[kind]) + ", 0.500000, 1.000000");
         EXPECT_EQ(t.reportText(), kind == 3 || kind == 4 ? "latent imp" : texts[kind]);

@@ -1,11 +1,15 @@
 #include "sem/models/polya_gamma/nbinomial.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include <boost/math/distributions/negative_binomial.hpp>
+#include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/gamma.hpp>
+#include <boost/math/special_functions/trigamma.hpp>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -28,6 +32,12 @@ namespace {
         "       Try fixing the dispersion to a small value (e.g., 0.1).");
 }
 
+// log Gamma in double precision: the default policy computes a double's
+// log-gamma in long double, several times slower and no more accurate once
+// rounded back.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+double logGamma(const double& x) { return boost::math::lgamma(x, DoublePolicy()); }
+
 // log P(y) of the negative binomial with size r and success probability
 // 1 / (1 + exp(eta)), in the log-gamma form, which stays finite where the
 // probability itself underflows. The arguments are checked as the
@@ -43,17 +53,40 @@ double logDensity(const double& y, const double& r, const double& eta) {
                                 std::to_string(y) + ", but must be >= 0 !");
     const double logP = -pg_common::softplus(eta);
     const double log1mP = eta - pg_common::softplus(eta);
-    return boost::math::lgamma(y + r) - boost::math::lgamma(r) - boost::math::lgamma(y + 1.0) + r * logP +
+    return logGamma(y + r) - logGamma(r) - logGamma(y + 1.0) + r * logP +
            (y == 0.0 ? 0.0 : y * log1mP);
 }
 
 }  // namespace
 
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
+    const double r = 1.0 / s;
     double tables = 0.0;
-    for (arma::uword i = 0; i < y.n_elem; ++i)
-        for (double k = 0.0; k < y[i]; k += 1.0)
+    // The customers past the exact ones, over all rows: the mean and the
+    // variance of their tables, sums of r / (r + k) and of its square's
+    // complement, in digamma and trigamma differences.
+    double restMean = 0.0;
+    double restVariance = 0.0;
+    for (arma::uword i = 0; i < y.n_elem; ++i) {
+        const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
+        for (double k = 0.0; k < exact; k += 1.0)
             if (rng.runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+        if (y[i] > tableExactCustomers) {
+            const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
+            restMean += m;
+            restVariance +=
+                m - r * r * (boost::math::trigamma(r + tableExactCustomers) - boost::math::trigamma(r + y[i]));
+        }
+    }
+    if (restMean > 0.0) {
+        // A sum of many independent Bernoulli draws, each with probability
+        // r / (r + k) <= r / (r + 1024): a binomial draw with the sum's mean
+        // and (to the rounding of its size to a whole number) its variance.
+        const double size = std::ceil(restMean * restMean / std::max(restMean - restVariance, 1e-300));
+        const double trials = std::min(size, 0x1p62);
+        std::binomial_distribution<long long> rest(static_cast<long long>(trials), std::min(restMean / trials, 1.0));
+        tables += static_cast<double>(rest(rng.engine));
+    }
     return tables;
 }
 
@@ -77,6 +110,13 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
     randomIntercepts = randIntercepts;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     imputationTuning = tune_obj{1.0, 0, 0, nan, nan, nan, 1};
+    // The fixed-mean move of the dispersion shifts the intercept: without a
+    // drawn dispersion, or with an intercept held fixed, it is never made.
+    dispersionTuning = tune_obj::step(1.0, 8);
+    // An auxiliary move: any rate from 0.1 to 0.9 keeps the run going.
+    dispersionTuning.lo = 0.25;
+    dispersionTuning.hi = 0.75;
+    if (!drawDispersion) dispersionTuning.kind = 1;
     if (!hasIntercept) throw telvo::error_debug("Count Data requires having an interecpt.");
     omega.zeros(static_cast<arma::uword>(clusters.units));
     beta.zeros(fixedColumns.n_elem + fixedComputes.size());
@@ -126,6 +166,10 @@ void NBinomial::draw(arma::mat& data) {
 }
 
 void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
+    // A count past 2^53 (an imputation run away with a huge mean) has no
+    // exact value left to count customers of.
+    for (const double v : y)
+        if (!(v <= 0x1p53)) computationalError();
     const double tables = tableCount(y, dispersion, *rng);
     arma::mat buffer;
     const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
@@ -141,6 +185,73 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     }
     dispersion = 1.0 / rng->rgamma(tables - 1.0, 1.0 / (0.5 + sumSoftplus));
     if (!std::isfinite(dispersion)) computationalError();
+    const bool interceptDrawn = fixedPositions.is_empty() || arma::any(drawnPositions == 0u);
+    if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y, eta);
+}
+
+double NBinomial::meanFixedLogLikelihood(const arma::vec& y, const double& r) const {
+    // sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
+    // the negative-binomial log-likelihood at the means mu_i less its terms
+    // free of r; log Gamma once per distinct whole count.
+    double ll = static_cast<double>(y.n_elem) * (r * std::log(r) - logGamma(r));
+    for (arma::uword i = 0; i < y.n_elem; ++i) ll -= (r + y[i]) * std::log(r + meanWork[i]);
+    if (!countTally.empty()) {
+        for (std::size_t v = 0; v < countTally.size(); ++v)
+            if (countTally[v] > 0.0) ll += countTally[v] * logGamma(static_cast<double>(v) + r);
+    } else {
+        for (const double v : y) ll += logGamma(v + r);
+    }
+    return ll;
+}
+
+void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta) {
+    // The data pin the means mu_i = r exp(eta_i) far better than r: a move of
+    // log r that keeps every mu_i (the intercept of eta shifts by
+    // log r - log r'), scored by the negative-binomial likelihood and the
+    // prior p(s) ~ exp(-1/(2s)), which on log r is exp(-r/2) / r. The
+    // proposal is a normal step on log r; the intercept's flat prior and the
+    // shift's unit Jacobian leave nothing else in the ratio.
+    const double r = 1.0 / dispersion;
+    const double logR = std::log(r);
+    meanWork.set_size(eta.n_elem);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) meanWork[i] = std::exp(eta[i] + logR);
+    // The counts as a tally of whole values when they are whole and not too
+    // many distinct ones; the log-gamma terms then cost one per value.
+    countTally.clear();
+    const double largest = y.is_empty() ? 0.0 : y.max();
+    if (largest <= 4.0 * static_cast<double>(y.n_elem) + 64.0) {
+        countTally.assign(static_cast<std::size_t>(largest) + 1, 0.0);
+        for (const double v : y) {
+            if (v != std::floor(v) || v < 0.0) {
+                countTally.clear();
+                break;
+            }
+            countTally[static_cast<std::size_t>(v)] += 1.0;
+        }
+    }
+    // The log posterior of u = log r at fixed means.
+    auto logPosterior = [&](const double& u) {
+        const double v = std::exp(u);
+        return meanFixedLogLikelihood(y, v) - v / 2.0 - u;
+    };
+    const double current = logPosterior(logR);
+    if (dispersionStepScale == 0.0) {
+        // The step's base, 2.4 over the square root of the curvature of the
+        // log posterior in log r here (the random walk's scale for a normal
+        // target), fixed until the next tuning point.
+        const double h = 0.05;
+        const double curvature = -(logPosterior(logR + h) - 2.0 * current + logPosterior(logR - h)) / (h * h);
+        dispersionStepScale = curvature > 1.0 ? 2.4 / std::sqrt(curvature) : 2.4;
+    }
+    const double logProposal = logR + dispersionStepScale * dispersionTuning.multiplier * rng->normal(rng->engine);
+    const double proposal = std::exp(logProposal);
+    const double logRatio = logPosterior(logProposal) - current;
+    ++dispersionTuning.tried;
+    if (std::log(rng->runif()) <= logRatio && std::isfinite(proposal) && proposal > 0.0) {
+        ++dispersionTuning.accepted;
+        dispersion = 1.0 / proposal;
+        beta[0] += logR - logProposal;
+    }
 }
 
 void NBinomial::imputeMissing(arma::mat& data) {
@@ -154,9 +265,17 @@ void NBinomial::imputeMissing(arma::mat& data) {
 void NBinomial::tune() {
     normal_common::tune(missing, outcomeLikelihood != nullptr, imputationTuning, randomEffectColumns,
                         randomEffectTuning);
+    if (dispersionTuning.kind != 1 && dispersionTuning.tried > 0) {
+        dispersionTuning.tune();
+        dispersionStepScale = 0.0;
+    }
 }
 
-tune_results NBinomial::tuneResults() const { return normal_common::tuneResults(imputationTuning, randomEffectTuning); }
+tune_results NBinomial::tuneResults() const {
+    tune_results results = normal_common::tuneResults(imputationTuning, randomEffectTuning);
+    results.results.push_back(dispersionTuning);
+    return results;
+}
 
 // ---------------------------------------------------------------- parameters
 

@@ -39,7 +39,11 @@ namespace telvo::sem {
 // The number of tables of the Chinese-restaurant representation of the
 // counts y under dispersion s: customer k of a row opens a new table with
 // probability r / (r + k), r = 1/s, so a row's first customer always does.
-// One uniform per customer, in row order; nothing is allocated. O(sum y).
+// Exact, one uniform per customer in row order, for the first
+// tableExactCustomers customers of each row; the tables of the customers past
+// them, over all rows together, by one binomial draw with their exact mean
+// and variance. Nothing is allocated. O(sum of min(y_i, 1024)).
+constexpr double tableExactCustomers = 1024.0;
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
 class NBinomial : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<NBinomial> {
@@ -61,9 +65,10 @@ public:
     ~NBinomial() override;
 
     // One sweep: Polya-Gamma weights, coefficients, random effects,
-    // dispersion, covariance matrices, missing counts.
-    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum y_i) plus one PG draw
-    // per row (up to pg_vec.n_elem gamma draws each).
+    // dispersion (its table-count draw, then a Metropolis move of log r at
+    // fixed means), covariance matrices, missing counts.
+    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum min(y_i, 1024)) plus
+    // one PG draw per row (a few gamma draws each, however large y_i + r).
     void draw(arma::mat& data) override;
     void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
     arma::vec params() const override;
@@ -156,6 +161,12 @@ public:
     std::vector<unsigned> randomIntercepts;
     std::vector<tune_obj> randomEffectTuning;
     tune_obj imputationTuning;
+    // The step of the dispersion's fixed-mean move on log r: a normal step of
+    // sd dispersionStepScale times the multiplier; kind 1 when the move is
+    // never made. The scale is 0 until the first draw and after each tuning
+    // point, when the next draw sets it from the posterior's curvature.
+    tune_obj dispersionTuning;
+    double dispersionStepScale = 0.0;
     double phantomResidualVariance = 1.0;
     std::vector<arma::mat> phantomPrecisions;
     std::vector<arma::mat> phantomCovariances;
@@ -168,7 +179,17 @@ public:
 private:
     // The draw's designs, kept so that their memory is reused.
     pg_common::Design work;
+    // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
+    // move, kept so that their memory is reused.
+    arma::vec meanWork;
+    std::vector<double> countTally;
+    // The table-count draw of r given eta, then the fixed-mean move.
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
+    // One Metropolis step on log r holding every mean r exp(eta_i) fixed.
+    void drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta);
+    // The negative-binomial log-likelihood of y at size r and the means in
+    // meanWork, less its terms free of r. O(N) with one log per row.
+    double meanFixedLogLikelihood(const arma::vec& y, const double& r) const;
     void imputeMissing(arma::mat& data);
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 
 #include "chains/random.hpp"
 
@@ -17,13 +18,15 @@ constexpr double sqrtHalfPi = 1.2533141373155001;
 constexpr double fourOverPi = 1.2732395447351628;
 constexpr double pi = 3.14159265358979323846;
 
-// The n-th term of the alternating series of the J*(1, 0) density at x,
-// in its left (x <= t) or right form.
-double seriesTerm(const unsigned& n, const double& x) {
-    const double k = (n + 0.5) * pi;
-    if (x > t) return k * std::exp(-k * k * x / 2.0);
-    const double h = n + 0.5;
-    return std::pow(2.0 / (pi * x), 1.5) * k * std::exp(-2.0 * h * h / x);
+// The n-th term of the alternating series of the J*(1, 0) density at x over
+// its first term, in its left (x <= t) or right form: (2n + 1) times
+// exp(-2 n (n + 1) / x) or exp(-pi^2 x n (n + 1) / 2). Taken relative to the
+// first term, the series stays between 0 and 1 where the terms themselves
+// underflow (x far below t for an extreme tilt), so it always decides.
+double relativeTerm(const unsigned& n, const double& x) {
+    const double m = static_cast<double>(n) * (n + 1.0);
+    const double e = x > t ? -pi * pi * x * m / 2.0 : -2.0 * m / x;
+    return (2.0 * n + 1.0) * std::exp(e);
 }
 
 }  // namespace
@@ -47,6 +50,7 @@ double rightPieceProbability(const double& z) {
 }
 
 double draw(telvo::Random& rng, const double& eta) {
+    if (std::isnan(eta)) return std::numeric_limits<double>::quiet_NaN();
     const double z = std::fabs(eta) / 2.0;
     const double K = piSquaredOver8 + z * z / 2.0;
     // The mean of the inverse-Gaussian piece; infinite at eta = 0, where the
@@ -54,6 +58,8 @@ double draw(telvo::Random& rng, const double& eta) {
     const double mu = 1.0 / z;
     const double pRight = rightPieceProbability(z);
     const std::uint32_t cap = telvo::Random::pg_max_niter;
+    // One budget of series terms for the whole draw, beside the proposal cap.
+    std::uint32_t terms = cap;
     for (std::uint32_t proposal = 0; proposal < cap; ++proposal) {
         const double U1 = rng.runif();
         const double U2 = rng.runif();
@@ -61,20 +67,77 @@ double draw(telvo::Random& rng, const double& eta) {
         // A truncated inverse-Gaussian draw that gave up has no series to
         // test: the proposal is rejected at once.
         if (std::isnan(X)) continue;
-        double S = X > t ? (pi / 2.0) * std::exp(-piSquaredOver8 * X)
-                         : (pi / 2.0) * std::pow(2.0 / (pi * X), 1.5) * std::exp(-1.0 / (2.0 * X));
-        const double Y = U2 * S;
+        // The partial sums S over the first term, against U2 on that scale.
+        double S = 1.0;
         for (std::uint32_t n = 1; n <= cap; ++n) {
+            if (terms == 0) return std::numeric_limits<double>::quiet_NaN();
+            --terms;
             if (n % 2 == 1) {
-                S -= seriesTerm(n, X);
-                if (S > Y) return X / 4.0;
+                S -= relativeTerm(n, X);
+                if (S > U2) return X / 4.0;
             } else {
-                S += seriesTerm(n, X);
-                if (Y > S) break;
+                S += relativeTerm(n, X);
+                if (!(S >= U2)) break;
             }
         }
     }
     return std::numeric_limits<double>::quiet_NaN();
+}
+
+Moments moments(const double& b, const double& c) {
+    const double a = std::fabs(c);
+    if (a < 0.01) {
+        // b sum_k 4 / (4 pi^2 (k - 1/2)^2 + c^2)^2 in powers of c^2; the next
+        // term is below 2e-16 of the first.
+        const double a2 = a * a;
+        const double mean = a == 0.0 ? b / 4.0 : b * std::tanh(a / 2.0) / (2.0 * a);
+        return {mean, b * (1.0 / 24.0 - a2 / 120.0 + 17.0 * a2 * a2 / 13440.0)};
+    }
+    const double sech = 1.0 / std::cosh(a / 2.0);
+    const double th = std::tanh(a / 2.0);
+    return {b * th / (2.0 * a), b * (2.0 * th - a * sech * sech) / (4.0 * a * a * a)};
+}
+
+unsigned exactTerms(const double& c) {
+    double k = 2.0 + std::ceil(std::fabs(c) / pi);
+    if (!(k < 64.0)) k = 64.0;
+    const double available = static_cast<double>(telvo::Random::pg_vec.n_elem);
+    return static_cast<unsigned>(k < available ? k : available);
+}
+
+double draw(telvo::Random& rng, const double& b, const double& c) {
+    if (std::isnan(b) || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
+    if (b <= 0.0) return 0.0;
+    if (std::isinf(c)) return 0.0;
+    if (b <= exactSumBound && b == std::floor(b)) {
+        double sum = 0.0;
+        for (int i = 0; i < static_cast<int>(b); ++i) sum += draw(rng, c);
+        return sum;
+    }
+    // The first terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
+    // each a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
+    // b sum w_k^2.
+    const double c2 = c * c;
+    const unsigned K = exactTerms(c);
+    std::gamma_distribution<double> gamma(b, 1.0);
+    double head = 0.0;
+    double headMean = 0.0;
+    double headVariance = 0.0;
+    for (unsigned k = 0; k < K; ++k) {
+        const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
+        head += w * gamma(rng.engine);
+        headMean += w;
+        headVariance += w * w;
+    }
+    // The rest of the series, sum over k > K of w_k g_k: many small terms of
+    // nearly equal weight, one gamma draw with the rest's exact mean and
+    // variance (the whole's closed forms less the head's).
+    const Moments whole = moments(b, c);
+    const double restMean = whole.mean - b * headMean;
+    const double restVariance = whole.variance - b * headVariance;
+    if (!(restMean > 0.0) || !(restVariance > 0.0)) return head + (restMean > 0.0 ? restMean : 0.0);
+    std::gamma_distribution<double> rest(restMean * restMean / restVariance, restVariance / restMean);
+    return head + rest(rng.engine);
 }
 
 }  // namespace telvo::sem::polya_gamma

@@ -1,8 +1,14 @@
 #pragma once
-// The exact Polya-Gamma PG(1, c) draw of the logistic models: Devroye's
-// alternating-series rejection sampler for J*(1, z), with PG(1, c) =
-// J*(1, |c|/2) / 4. Every draw takes its random numbers from the stream
-// passed in, two uniforms per proposal and then the proposal's own draws.
+// Polya-Gamma draws. PG(1, c): Devroye's alternating-series rejection sampler
+// for J*(1, z), with PG(1, c) = J*(1, |c|/2) / 4, exact; it takes its random
+// numbers from the stream passed in, two uniforms per proposal and then the
+// proposal's own draws. PG(b, c) for any b > 0: a sum of b exact PG(1, c)
+// draws for a small integer b, otherwise the first terms of the gamma series
+//     PG(b, c) = 2 sum_k g_k / (4 pi^2 (k - 1/2)^2 + c^2),  g_k ~ Gamma(b, 1),
+// drawn exactly and the rest of the series replaced by one gamma draw with
+// the rest's exact mean and variance, so that the draw's first two moments
+// are those of PG(b, c) to rounding (far below 1e-6 relative). Its cost does
+// not grow with b.
 
 namespace telvo {
 class Random;
@@ -19,9 +25,36 @@ double logPhi(const double& v);
 // piece (the exponential tail above the truncation point 2/pi).
 double rightPieceProbability(const double& z);
 
-// One PG(1, eta) draw. At most Random::pg_max_niter proposals, each with at
-// most as many series terms; NaN when every proposal is rejected (at once
-// with a cap of 0). About one proposal and a few exponentials per draw.
+// One PG(1, eta) draw. At most Random::pg_max_niter proposals, and as many
+// series terms over all proposals together; NaN when every proposal is
+// rejected or the budget is spent (at once with a cap of 0), and for a NaN
+// eta. The series is evaluated relative to its first term, so it decides also
+// where the terms themselves underflow (an extreme eta). About one proposal
+// and a few exponentials per draw.
 double draw(telvo::Random& rng, const double& eta);
+
+// The mean and the variance of PG(b, c): b tanh(c/2) / (2c) and
+// b (sinh c - c) / (4 c^3 cosh^2(c/2)), 1/4 and 1/24 times b at c = 0. The
+// variance comes from a form without sinh and cosh, which neither overflows
+// for a large |c| nor loses digits to cancellation for a small one (there a
+// Taylor series), so both are accurate to a few units of rounding.
+struct Moments {
+    double mean;
+    double variance;
+};
+Moments moments(const double& b, const double& c);
+
+// Integer b up to this bound is drawn exactly, as a sum of b PG(1, c) draws.
+constexpr double exactSumBound = 4.0;
+// The number of exact series terms of the approximate draw at tilt c:
+// 2 + ceil(|c| / pi), at most 64 and at most Random::pg_vec.n_elem. The
+// terms with 4 pi^2 (k - 1/2)^2 below about c^2 have comparable weights;
+// drawing them and matching the rest keeps the third cumulant within 0.3% of
+// PG(b, c)'s at every c (0.003% at c = 0).
+unsigned exactTerms(const double& c);
+
+// One PG(b, c) draw (see above): 0 for b <= 0 without drawing, NaN for a NaN
+// b or c, 0 for an infinite c (the distribution's limit). Nothing allocated.
+double draw(telvo::Random& rng, const double& b, const double& c);
 
 }  // namespace telvo::sem::polya_gamma

@@ -3,10 +3,13 @@
 // and its draw against an independent maximum-likelihood fit and a two-level
 // truth.
 
+#include <chrono>
 #include <cmath>
 #include <string>
 
 #include <boost/math/distributions/negative_binomial.hpp>
+#include <boost/math/special_functions/digamma.hpp>
+#include <boost/math/special_functions/trigamma.hpp>
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
@@ -81,6 +84,36 @@ TEST(NBinomial, TableCountsHaveTheirExpectedNumber) {
             else
                 EXPECT_NEAR(mean, exact, 4.0 * std::sqrt(variance / n)) << "y " << y << ", r " << r;
         }
+}
+
+TEST(NBinomial, LargeCountsHaveTheirExpectedTablesInBoundedTime) {
+    // Past 1024 customers a row's tables come from one binomial draw with
+    // the exact mean r (psi(r + y) - psi(r)) and variance; the first 1024
+    // customers still take one uniform each, as every customer of a smaller
+    // count does.
+    {
+        telvo::Random a(9, 1), twin(9, 1);
+        tableCount(arma::vec{3.0, 1024.0}, 0.5, a);
+        for (int i = 0; i < 1027; ++i) twin.runif();
+        EXPECT_TRUE(a.engine == twin.engine);
+    }
+    telvo::Random rng(9, 2);
+    const auto start = std::chrono::steady_clock::now();
+    for (const double y : {1025.0, 5000.0, 1e6, 7e10, 0x1p53})
+        for (const double r : {0.5, 2.0, 300.0}) {
+            const double mean = r * (boost::math::digamma(r + y) - boost::math::digamma(r));
+            const double variance = mean - r * r * (boost::math::trigamma(r) - boost::math::trigamma(r + y));
+            const int n = 400;
+            double sum = 0.0, sum2 = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double t = tableCount(arma::vec{y}, 1.0 / r, rng);
+                sum += t;
+                sum2 += t * t;
+            }
+            EXPECT_NEAR(sum / n, mean, 4.0 * std::sqrt(variance / n)) << "y " << y << ", r " << r;
+            EXPECT_NEAR(sum2 / n - (sum / n) * (sum / n), variance, 0.35 * variance) << "y " << y << ", r " << r;
+        }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
 TEST(NBinomial, ParametersStartsAndRefusals) {
@@ -243,6 +276,85 @@ TEST(NBinomial, ImputedCountsFollowTheModel) {
     }
     EXPECT_NEAR(arma::mean(values), 2.0, 4.0 * std::sqrt(4.0 / values.n_elem));
     EXPECT_NEAR(arma::var(values), 4.0, 0.2);
+}
+
+TEST(NBinomial, SmallSampleWithLargeCountsAgreesWithAnExactPosterior) {
+    // 146 rows shaped like a survey of days absent from school: five binary
+    // predictors (one a three-dummy age class), counts averaging about 18 and
+    // reaching about 100, dispersion 0.8. The reference is a long random-walk
+    // Metropolis chain on the exact negative-binomial posterior (flat
+    // coefficients, p(s) ~ exp(-1/(2s))), with the posterior's Laplace
+    // covariance as its proposal shape.
+    telvo::Random rng(159, 1);
+    MockEstimator parent(&rng);
+    const arma::uword N = 146, p = 7;
+    const arma::vec g = {2.9, -0.57, 0.08, -0.45, 0.09, 0.36, 0.29};
+    arma::mat data(N, 1 + p, arma::fill::zeros);
+    data.col(1).ones();
+    for (arma::uword i = 0; i < N; ++i) {
+        const double age = std::floor(4.0 * rng.runif());
+        data(i, 2) = rng.runif() < 0.47;
+        data(i, 3) = rng.runif() < 0.55;
+        for (int a = 1; a <= 3; ++a) data(i, 3 + a) = age == a;
+        data(i, 7) = rng.runif() < 0.4;
+        data(i, 0) = telvo::test::negativeBinomialDraw(rng, std::exp(arma::dot(data(i, arma::span(1, p)), g)), 1.25);
+    }
+    ASSERT_GT(data.col(0).max(), 60.0);
+    const arma::mat X = data.cols(1, p);
+    const arma::vec y = data.col(0);
+    // theta: the log-mean coefficients, then log s.
+    auto logPosterior = [&](const arma::vec& t) {
+        const double s = std::exp(t[p]), r = 1.0 / s;
+        const arma::vec logMu = X * t.head(p);
+        double lp = -1.0 / (2.0 * s) + t[p];
+        for (arma::uword i = 0; i < N; ++i)
+            lp += std::lgamma(y[i] + r) - std::lgamma(r) + r * std::log(r / (r + std::exp(logMu[i]))) +
+                  y[i] * (logMu[i] - std::log(r + std::exp(logMu[i])));
+        return lp;
+    };
+    arma::vec start = arma::zeros(p + 1);
+    start[0] = std::log(arma::mean(y));
+    const telvo::test::MlFit mode = telvo::test::newtonFit(logPosterior, start);
+    const arma::mat step = 2.38 / std::sqrt(p + 1.0) * arma::chol(mode.covariance, "lower");
+    const unsigned length = 200000;
+    arma::mat reference(p + 1, length);
+    arma::vec current = mode.estimate;
+    double lp = logPosterior(current);
+    telvo::Random walk(160, 1);
+    for (unsigned t = 0; t < length; ++t) {
+        const arma::vec proposal = current + step * walk.randn(static_cast<int>(p + 1), 1);
+        const double lq = logPosterior(proposal);
+        if (std::log(walk.runif()) < lq - lp) {
+            current = proposal;
+            lp = lq;
+        }
+        reference.col(t) = current;
+    }
+    reference.row(p) = arma::exp(reference.row(p));
+
+    PgArguments a;
+    a.fixed = arma::regspace<arma::uvec>(1, p);
+    Hierarchy flat(N, {});
+    auto m = makeCount(parent, a, flat);
+    m->addStarts(arma::join_cols(arma::vec{1.0}, arma::zeros(p)));
+    for (unsigned i = 0; i < 2000; ++i) {
+        m->draw(data);
+        if ((i + 1) % 100 == 0) m->tune();
+    }
+    const arma::mat draws = telvo::test::runChain(*m, data, 0, 30000);
+    // params: s, then the log-mean coefficients.
+    const tune_obj move = m->tuneResults().results.back();
+    EXPECT_GT(move.rate(), 0.3);
+    EXPECT_LT(move.rate(), 0.7);
+    for (arma::uword k = 0; k <= p; ++k) {
+        const arma::vec chain = draws.row(k == p ? 0 : k + 1).t();
+        const arma::vec exact = reference.row(k).t();
+        const auto stat = k == p ? telvo::test::medianOf : telvo::test::meanOf;
+        const telvo::test::McEstimate e = telvo::test::batchMeans(chain, stat);
+        const telvo::test::McEstimate x = telvo::test::batchMeans(exact, stat);
+        EXPECT_NEAR(e.value, x.value, 4.0 * std::sqrt(e.se * e.se + x.se * x.se)) << "parameter " << k;
+        EXPECT_NEAR(arma::stddev(chain), arma::stddev(exact), 0.1 * arma::stddev(exact)) << "parameter " << k;
+    }
 }
 
 }  // namespace

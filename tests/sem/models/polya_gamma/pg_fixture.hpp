@@ -19,11 +19,12 @@
 
 namespace telvo::test {
 
-// The maximum-likelihood estimate of a smooth log-likelihood and its
-// standard errors from the observed information.
+// The maximum-likelihood estimate of a smooth log-likelihood, its
+// covariance (the inverse observed information) and standard errors.
 struct MlFit {
     arma::vec estimate;
     arma::vec se;
+    arma::mat covariance;
 };
 
 inline MlFit newtonFit(const std::function<double(const arma::vec&)>& logLik, arma::vec theta) {
@@ -58,7 +59,8 @@ inline MlFit newtonFit(const std::function<double(const arma::vec&)>& logLik, ar
         theta += scale * step;
         if (arma::norm(scale * step) < 1e-9) break;
     }
-    return {theta, arma::sqrt(arma::diagvec(arma::inv_sympd(-hessian(theta))))};
+    const arma::mat covariance = arma::inv_sympd(-hessian(theta));
+    return {theta, arma::sqrt(arma::diagvec(covariance)), covariance};
 }
 
 inline double logistic(const double& eta) { return 1.0 / (1.0 + std::exp(-eta)); }

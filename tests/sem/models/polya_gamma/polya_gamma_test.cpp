@@ -1,13 +1,19 @@
-// The exact PG(1, c) sampler of the logistic models against the closed-form
-// moments of the Polya-Gamma distribution, its try cap, and the stable log
-// normal distribution function of its mixture weight.
+// The Polya-Gamma samplers against the closed-form moments of the
+// distribution: the exact PG(1, c) draw of the logistic models, its try cap,
+// its extreme tilts and the stable log normal distribution function of its
+// mixture weight; the PG(b, c) draw of the count model against the closed
+// forms and, over quantile bins, against the long gamma series.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "chains/random.hpp"
 #include "sem/models/polya_gamma/polya_gamma.hpp"
+#include "tests/chains/gof.hpp"
 
 namespace telvo::sem {
 namespace {
@@ -69,4 +75,155 @@ TEST(PolyaGamma, LogPhiStaysFiniteFarInTheTail) {
 }
 
 }  // namespace
+TEST(PolyaGamma, ExtremeTiltsDecideAtOnce) {
+    // Far out the series terms underflow; relative to its first term the
+    // series still decides, so each draw takes about one proposal and stays
+    // near its mean 1 / (2 |eta|) (0 at an infinite eta). A NaN tilt has no draw.
+    telvo::Random rng(5, 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (const double eta : {1e3, -1e6, 1e100, 1e300}) {
+        double sum = 0.0;
+        for (int i = 0; i < 1000; ++i) sum += polya_gamma::draw(rng, eta);
+        EXPECT_NEAR(sum / 1000.0 * 2.0 * std::fabs(eta), 1.0, 0.1) << eta;
+    }
+    EXPECT_EQ(polya_gamma::draw(rng, HUGE_VAL), 0.0);
+    EXPECT_TRUE(std::isnan(polya_gamma::draw(rng, std::nan(""))));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+}
+
+// The mean and variance of PG(b, c) as the sums of the gamma series over a
+// million terms, with the mean's remainder as its integral.
+polya_gamma::Moments seriesMoments(const double& b, const double& c) {
+    long double mean = 0.0L, variance = 0.0L;
+    const long double pi = 3.141592653589793238462643383279502884L;
+    const int terms = 1000000;
+    for (int k = terms; k >= 1; --k) {
+        const long double w = 2.0L / (4.0L * pi * pi * (k - 0.5L) * (k - 0.5L) + (long double)c * c);
+        mean += w;
+        variance += w * w;
+    }
+    // sum over k > M of 2 / (4 pi^2 (k - 1/2)^2 + c^2), about its integral from M.
+    const long double tail = c == 0.0 ? 1.0L / (2.0L * pi * pi * terms)
+                                      : (pi / 2.0L - std::atan(2.0L * pi * terms / std::fabs(c))) /
+                                            (pi * std::fabs(c));
+    return {static_cast<double>(b * (mean + tail)), static_cast<double>(b * variance)};
+}
+
+TEST(PolyaGamma, MomentsAreTheSeriesSums) {
+    for (const double c : {0.0, 1e-7, -0.004, 0.0099, 0.0101, 1.0, -5.0, 40.0, 700.0}) {
+        const polya_gamma::Moments m = polya_gamma::moments(2.5, c);
+        const polya_gamma::Moments s = seriesMoments(2.5, c);
+        EXPECT_NEAR(m.mean, s.mean, 1e-9 * s.mean) << c;
+        EXPECT_NEAR(m.variance, s.variance, 1e-9 * s.variance) << c;
+    }
+    // Far out, where sinh and cosh overflow: b / (2|c|) and b / (2|c|^3).
+    const polya_gamma::Moments far = polya_gamma::moments(3.0, -1e6);
+    EXPECT_NEAR(far.mean, 1.5e-6, 1e-18);
+    EXPECT_NEAR(far.variance, 1.5e-18, 1e-30);
+}
+
+// Sample mean and variance of n PG(b, c) draws.
+polya_gamma::Moments sampleMoments(telvo::Random& rng, const double& b, const double& c, const int& n) {
+    double sum = 0.0, sum2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double w = polya_gamma::draw(rng, b, c);
+        sum += w;
+        sum2 += w * w;
+    }
+    const double mean = sum / n;
+    return {mean, sum2 / n - mean * mean};
+}
+
+TEST(PolyaGamma, DrawsOfAnyShapeHaveTheExactMoments) {
+    telvo::Random rng(12, 1);
+    const int n = 40000;
+    for (const double b : {1.0, 2.0, 0.3, 2.5, 10.0, 37.3, 100.0, 1000.0})
+        for (const double c : {0.0, 1.5, -4.0, 12.0}) {
+            const polya_gamma::Moments m = polya_gamma::moments(b, c);
+            const polya_gamma::Moments s = sampleMoments(rng, b, c, n);
+            EXPECT_NEAR(s.mean, m.mean, 4.0 * std::sqrt(m.variance / n)) << b << " " << c;
+            // The sample variance's error is about sqrt((2 + excess kurtosis) / n)
+            // of it; the kurtosis of PG(b, c) is at most that of b = 0.3.
+            EXPECT_NEAR(s.variance, m.variance, 4.0 * m.variance * std::sqrt(20.0 / n)) << b << " " << c;
+        }
+}
+
+TEST(PolyaGamma, SmallIntegerShapesAreSumsOfExactDraws) {
+    for (const double b : {1.0, 2.0, 4.0}) {
+        telvo::Random a(7, 2), twin(7, 2);
+        double sum = 0.0;
+        for (int i = 0; i < static_cast<int>(b); ++i) sum += polya_gamma::draw(twin, 0.8);
+        EXPECT_DOUBLE_EQ(polya_gamma::draw(a, b, 0.8), sum) << b;
+        EXPECT_TRUE(a.engine == twin.engine);
+    }
+    // Degenerate arguments: no draw for b <= 0; NaN for NaN; 0 at an
+    // infinite tilt; finite and near the mean where c^2 overflows.
+    telvo::Random r(7, 2);
+    const auto before = r.engine;
+    EXPECT_EQ(polya_gamma::draw(r, 0.0, 1.0), 0.0);
+    EXPECT_EQ(polya_gamma::draw(r, -1.5, 1.0), 0.0);
+    EXPECT_TRUE(r.engine == before);
+    EXPECT_TRUE(std::isnan(polya_gamma::draw(r, std::nan(""), 1.0)));
+    EXPECT_TRUE(std::isnan(polya_gamma::draw(r, 5.5, std::nan(""))));
+    EXPECT_EQ(polya_gamma::draw(r, 5.5, -HUGE_VAL), 0.0);
+    const double far = polya_gamma::draw(r, 5.5, 1e200);
+    EXPECT_NEAR(far * 2e200 / 5.5, 1.0, 1e-6);
+}
+
+TEST(PolyaGamma, WithoutSeriesTermsTheMomentsStayExact) {
+    // DEBUG pg_n_gamma 0 leaves no exact terms: the whole draw is the
+    // moment-matched gamma, whose mean and variance are still PG(b, c)'s.
+    const arma::vec keep = telvo::Random::pg_vec;
+    telvo::Random::pg_vec = telvo::Random::pg_terms(0);
+    EXPECT_EQ(polya_gamma::exactTerms(3.0), 0u);
+    telvo::Random rng(13, 1);
+    const int n = 40000;
+    const polya_gamma::Moments m = polya_gamma::moments(6.5, 2.0);
+    const polya_gamma::Moments s = sampleMoments(rng, 6.5, 2.0, n);
+    telvo::Random::pg_vec = keep;
+    EXPECT_NEAR(s.mean, m.mean, 4.0 * std::sqrt(m.variance / n));
+    EXPECT_NEAR(s.variance, m.variance, 4.0 * m.variance * std::sqrt(20.0 / n));
+    EXPECT_EQ(polya_gamma::exactTerms(0.0), 2u);
+    EXPECT_EQ(polya_gamma::exactTerms(-10.0), 6u);
+    EXPECT_EQ(polya_gamma::exactTerms(1e300), 64u);
+}
+
+TEST(PolyaGamma, QuantileBinsAgreeWithTheLongSeries) {
+    // Reference: the gamma series of 200 terms that the count model drew
+    // before, with the mean of the terms it dropped put back (their variance
+    // is below 1e-7 of the whole). Bins: the 20 quantile bins of a first
+    // reference sample; then a second reference sample and n draws, a
+    // two-sample chi-square with 19 degrees of freedom.
+    const int n = 10000;
+    const int bins = 20;
+    const double critical = telvo::test::chiSquareCritical(bins - 1);
+    for (const double b : {1.0, 2.0, 10.0, 100.0, 1000.0})
+        for (const double c : {0.0, 2.0, -8.0}) {
+            telvo::Random ref(21, 1), rng(22, 1);
+            double dropped = polya_gamma::moments(b, c).mean;
+            for (const double t : telvo::Random::pg_vec) dropped -= 2.0 * b / (t + c * c);
+            auto series = [&]() {
+                std::gamma_distribution<double> gamma(b, 1.0);
+                double x = dropped;
+                for (const double t : telvo::Random::pg_vec) x += 2.0 * gamma(ref.engine) / (t + c * c);
+                return x;
+            };
+            std::vector<double> edges(n);
+            for (double& x : edges) x = series();
+            std::sort(edges.begin(), edges.end());
+            std::vector<double> cut;
+            for (int k = 1; k < bins; ++k) cut.push_back(edges[k * n / bins]);
+            auto bin = [&](const double& x) { return std::upper_bound(cut.begin(), cut.end(), x) - cut.begin(); };
+            std::vector<double> inRef(bins, 0.0), inDraws(bins, 0.0);
+            for (int i = 0; i < n; ++i) {
+                inRef[bin(series())] += 1.0;
+                inDraws[bin(polya_gamma::draw(rng, b, c))] += 1.0;
+            }
+            double chi2 = 0.0;
+            for (int k = 0; k < bins; ++k)
+                chi2 += (inRef[k] - inDraws[k]) * (inRef[k] - inDraws[k]) / (inRef[k] + inDraws[k]);
+            EXPECT_LT(chi2, critical) << b << " " << c;
+        }
+}
+
 }  // namespace telvo::sem
