@@ -451,14 +451,26 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const double* z = Z.memptr();
     const double* u = U.memptr();
     const arma::uword stride = U.n_rows;
+    // A cluster's sum is held in a register while its rows follow one
+    // another and stored when the cluster changes: the same additions in the
+    // same order, without a store and reload between consecutive rows.
+    double* sums = conditional.memptr();
+    arma::uword current = N > 0 ? cluster[0] : 0;
+    double sum = N > 0 ? sums[current] : 0.0;
     for (arma::uword i = 0; i < N; ++i) {
         const arma::uword c = cluster[i];
+        if (c != current) {
+            sums[current] = sum;
+            current = c;
+            sum = sums[c];
+        }
         double s = z[i] * u[c];
         for (arma::uword k = 1; k < q; ++k) s += z[i + k * N] * u[c + k * stride];
         r[i] = y[i] - mu[i];
         const double t = (y[i] - (mu[i] + s)) / sd;
-        conditional[c] += -(0.5 * (t * t) + constant);
+        sum += -(0.5 * (t * t) + constant);
     }
+    if (N > 0) sums[current] = sum;
     marginal = marginalOfResidual(D, r);
 }
 
