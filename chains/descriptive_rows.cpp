@@ -198,12 +198,29 @@ void DescriptiveRows::orderChanging(const std::vector<double>& still) {
     stillAtOrBelow[cuts] = s;
     std::size_t count[buckets] = {};
     piece.resize(changing.size());
-    for (std::size_t i = 0; i < changing.size(); ++i) {
-        // The number of cuts below the value: its piece holds the values in
-        // (cut[j - 1], cut[j]].
-        const double x = changing[i];
+    // The number of cuts below a value: its piece holds the values in
+    // (cut[j - 1], cut[j]]. Four searches run side by side, as each step of
+    // one waits on the step before.
+    const std::size_t m = changing.size();
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const double* x = changing.data() + i;
+        std::size_t j0 = 0, j1 = 0, j2 = 0, j3 = 0;
+        for (std::size_t step = buckets / 2; step > 0; step /= 2) {
+            j0 += cut[j0 + step - 1] < x[0] ? step : 0;
+            j1 += cut[j1 + step - 1] < x[1] ? step : 0;
+            j2 += cut[j2 + step - 1] < x[2] ? step : 0;
+            j3 += cut[j3 + step - 1] < x[3] ? step : 0;
+        }
+        for (const std::size_t j : {j0, j1, j2, j3}) ++count[j];
+        piece[i] = static_cast<std::uint8_t>(j0);
+        piece[i + 1] = static_cast<std::uint8_t>(j1);
+        piece[i + 2] = static_cast<std::uint8_t>(j2);
+        piece[i + 3] = static_cast<std::uint8_t>(j3);
+    }
+    for (; i < m; ++i) {
         std::size_t j = 0;
-        for (std::size_t step = buckets / 2; step > 0; step /= 2) j += cut[j + step - 1] < x ? step : 0;
+        for (std::size_t step = buckets / 2; step > 0; step /= 2) j += cut[j + step - 1] < changing[i] ? step : 0;
         piece[i] = static_cast<std::uint8_t>(j);
         ++count[j];
     }
