@@ -431,7 +431,10 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     }
     const arma::mat& D = data;
     const arma::vec mu = fixedDesign(D) * beta;
-    const arma::vec y = outcomeValues(D);
+    // An untransformed outcome is read in its data column.
+    const bool inPlace = yTransform.identity && outcomes[0] < D.n_cols;
+    const arma::vec y = inPlace ? arma::vec(const_cast<double*>(D.colptr(outcomes[0])), D.n_rows, false, true)
+                                : outcomeValues(D);
     const arma::mat Z = randomDesign(D, 0);
     const arma::mat& U = Us[0];
     const arma::uvec& cluster = stepCluster(0);
