@@ -47,7 +47,8 @@ public:
     arma::mat descriptives(const arma::mat&, const std::function<arma::mat(const arma::mat&)>&) override {
         return {};
     }
-    arma::cube likelihood(const arma::mat&) override { return {}; }
+    const arma::cube& likelihood(const arma::mat&) override { return none; }
+    arma::cube none;
     telvo::Random* stream;
 };
 

@@ -99,7 +99,7 @@ struct chain_sampler {
     // Recomputes every conditional-effect request from the current parameters.
     static void computeSimple(T& s) { s.computeSimple(); }
     static arma::vec simple(const T& s) { return s.simpleEstimates(); }
-    static arma::cube likelihoods(const T& s) { return s.getLikelihoods(); }
+    static decltype(auto) likelihoods(const T& s) { return s.getLikelihoods(); }
     static arma::vec correlations(const T& s) { return arma::vectorise(s.getCorrelations()); }
     static std::uint32_t n_correlations(const T& s) { return s.getNumberCorrelations(); }
     static arma::mat descriptives(const T& s) { return s.getDescriptives(); }
@@ -241,7 +241,7 @@ void chain<T>::postBurnIn(T& s) {
         iteration_store.push(drawn);
         simple_store.push(S::simple(s));
         if (chain_info::compute_DIC) {
-            const arma::cube L = S::likelihoods(s);
+            const arma::cube& L = S::likelihoods(s);
             if (likelihoods.stats.count > 0 && L.n_elem != likelihoods.stats.mean.n_elem)
                 throw telvo::error_debug("Does not match.");
             likelihoods += L;

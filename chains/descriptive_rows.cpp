@@ -14,17 +14,18 @@ bool formedHere(const C kind) {
     return kind == C::mean || kind == C::sd || kind == C::quartiles || kind == C::min || kind == C::max;
 }
 
-// The k-th smallest value (from 0) of the union of two sorted sequences, by a
-// binary search for how many of them come from `a`. O(log(|a| + |b|)).
-double kth(const std::vector<double>& a, const std::vector<double>& b, const std::size_t k) {
+// The k-th smallest value (from 0) of the union of two sorted sequences
+// a[0, na) and b[0, nb), by a binary search for how many of them come from
+// `a`. O(log(na + nb)).
+double kth(const double* a, const std::size_t na, const double* b, const std::size_t nb, const std::size_t k) {
     const std::size_t want = k + 1;
-    std::size_t lo = want > b.size() ? want - b.size() : 0;
-    std::size_t hi = std::min(want, a.size());
+    std::size_t lo = want > nb ? want - nb : 0;
+    std::size_t hi = std::min(want, na);
     // The least count from `a` after which no value left in `b` is needed.
     while (lo < hi) {
         const std::size_t fromA = lo + (hi - lo) / 2;
         const std::size_t fromB = want - fromA;
-        if (fromB > 0 && fromA < a.size() && b[fromB - 1] > a[fromA])
+        if (fromB > 0 && fromA < na && b[fromB - 1] > a[fromA])
             lo = fromA + 1;
         else
             hi = fromA;
@@ -76,7 +77,11 @@ arma::mat DescriptiveRows::summarize(const arma::mat& m) {
 
 void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
     const arma::rowvec values(const_cast<double*>(v), n, false, true);
-    if (n == 0 || values.has_nan() || cache.last.size() != n) {
+    // The sum for the mean, in the order the plain mean adds; it is NaN when
+    // any value is, so only then are the values searched for one.
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) sum += v[j];
+    if (n == 0 || cache.last.size() != n || (std::isnan(sum) && values.has_nan())) {
         // A first call, a new length or a NaN: the plain summary, and the
         // values kept to find the moving positions at the next call.
         const arma::mat plain = Summary::summarize(arma::mat(values), kinds);
@@ -85,9 +90,6 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
         if (n > 0 && !values.has_nan()) cache.last.assign(v, v + n);
         return;
     }
-    // The sum for the mean, in the order the plain mean adds.
-    double sum = 0.0;
-    for (std::size_t j = 0; j < n; ++j) sum += v[j];
     if (!cache.learned) {
         // The second call: what changed since the first one moves.
         cache.still.clear();
@@ -124,15 +126,15 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
     }
     changing.resize(cache.movingAt.size());
     for (std::size_t k = 0; k < changing.size(); ++k) changing[k] = v[cache.movingAt[k]];
-    std::sort(changing.begin(), changing.end());
     const std::vector<double>& still = cache.still;
+    orderChanging(still);
 
-    const double lowest = still.empty() ? changing.front()
-                          : changing.empty() ? still.front()
-                                             : std::min(still.front(), changing.front());
-    const double highest = still.empty() ? changing.back()
-                           : changing.empty() ? still.back()
-                                              : std::max(still.back(), changing.back());
+    double lowest = still.empty() ? changing.front() : still.front();
+    double highest = still.empty() ? changing.back() : still.back();
+    for (const double x : changing) {
+        lowest = std::min(lowest, x);
+        highest = std::max(highest, x);
+    }
     // The mean and standard deviation as the plain summary forms them on a
     // one-row matrix: the sum in order over n, falling back to the robust
     // mean when it overflows, and the variance of the row's values.
@@ -163,8 +165,8 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
                         const double w = (p - pk) * N;
                         // k reaches n only for two values at p = 0.75, where
                         // the weight of the upper neighbour is 0.
-                        const double upper = k < n ? kth(still, changing, k) : highest;
-                        const double lower = kth(still, changing, k - 1);
+                        const double upper = k < n ? ranked(still, k) : highest;
+                        const double lower = ranked(still, k - 1);
                         out[c++] = ((1.0 - w) * lower) + (w * upper);
                     }
                 }
@@ -173,6 +175,77 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
             default: break;
         }
     }
+}
+
+// Few changing values, or too few still ones to split their range finely,
+// are sorted. Otherwise the still values' range is cut at `buckets - 1` of
+// them spread evenly, every changing value is placed in its piece by a
+// binary search without branches, and the counts of both kinds at or below
+// each cut are kept: a rank then needs only the values of one piece.
+void DescriptiveRows::orderChanging(const std::vector<double>& still) {
+    constexpr std::size_t cuts = buckets - 1;
+    bucketed = changing.size() >= 64 && still.size() >= 4 * buckets;
+    gathered = buckets;
+    if (!bucketed) {
+        std::sort(changing.begin(), changing.end());
+        return;
+    }
+    const std::size_t s = still.size();
+    for (std::size_t b = 0; b < cuts; ++b) {
+        cut[b] = still[((b + 1) * s) / buckets];
+        stillAtOrBelow[b] = static_cast<std::size_t>(std::upper_bound(still.begin(), still.end(), cut[b]) - still.begin());
+    }
+    stillAtOrBelow[cuts] = s;
+    std::size_t count[buckets] = {};
+    piece.resize(changing.size());
+    // The number of cuts below a value: its piece holds the values in
+    // (cut[j - 1], cut[j]]. Four searches run side by side, as each step of
+    // one waits on the step before.
+    const std::size_t m = changing.size();
+    std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const double* x = changing.data() + i;
+        std::size_t j0 = 0, j1 = 0, j2 = 0, j3 = 0;
+        for (std::size_t step = buckets / 2; step > 0; step /= 2) {
+            j0 += cut[j0 + step - 1] < x[0] ? step : 0;
+            j1 += cut[j1 + step - 1] < x[1] ? step : 0;
+            j2 += cut[j2 + step - 1] < x[2] ? step : 0;
+            j3 += cut[j3 + step - 1] < x[3] ? step : 0;
+        }
+        for (const std::size_t j : {j0, j1, j2, j3}) ++count[j];
+        piece[i] = static_cast<std::uint8_t>(j0);
+        piece[i + 1] = static_cast<std::uint8_t>(j1);
+        piece[i + 2] = static_cast<std::uint8_t>(j2);
+        piece[i + 3] = static_cast<std::uint8_t>(j3);
+    }
+    for (; i < m; ++i) {
+        std::size_t j = 0;
+        for (std::size_t step = buckets / 2; step > 0; step /= 2) j += cut[j + step - 1] < changing[i] ? step : 0;
+        piece[i] = static_cast<std::uint8_t>(j);
+        ++count[j];
+    }
+    std::size_t changingAtOrBelow = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        changingAtOrBelow += count[b];
+        atOrBelow[b] = stillAtOrBelow[b] + changingAtOrBelow;
+    }
+}
+
+// The k-th smallest value (from 0) of the still and the changing values.
+double DescriptiveRows::ranked(const std::vector<double>& still, const std::size_t k) {
+    if (!bucketed) return kth(still.data(), still.size(), changing.data(), changing.size(), k);
+    // The first piece holding more than k values at or below its cut.
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow);
+    if (j != gathered) {
+        inPiece.clear();
+        for (std::size_t i = 0; i < changing.size(); ++i)
+            if (piece[i] == j) inPiece.push_back(changing[i]);
+        std::sort(inPiece.begin(), inPiece.end());
+        gathered = j;
+    }
+    const std::size_t stillFrom = j == 0 ? 0 : stillAtOrBelow[j - 1];
+    const std::size_t before = j == 0 ? 0 : atOrBelow[j - 1];
+    return kth(still.data() + stillFrom, stillAtOrBelow[j] - stillFrom, inPiece.data(), inPiece.size(), k - before);
 }
 
 }  // namespace telvo

@@ -3,9 +3,9 @@
 // quartiles, minimum, maximum), made every iteration for values that change
 // at few positions between calls: the observed values stay, the imputed ones
 // move. The order statistics come from the sorted values that have never
-// changed, kept from call to call, merged with the sorted values that do, so
-// a call costs one pass over the values and a sort of the changing ones
-// instead of a selection pass over all of them per order statistic. The
+// changed, kept from call to call, and the values that do, placed in pieces
+// of the kept values' range, so a call costs a few passes over the values and
+// no sort of the changing ones. The
 // results are those of Summary::summarize, bit for bit.
 
 #include <cstdint>
@@ -23,9 +23,9 @@ public:
 
     // Summary::summarize(m, kinds): one row per row of m (its values in the
     // columns). A row of another length than at the last call, or one holding
-    // a NaN, is summarised afresh. O(n) per row plus a sort of its changing
-    // values; O(n log n) at the first calls and whenever values that had kept
-    // their value change.
+    // a NaN, is summarised afresh. O(n) per row when many values stay (a sort
+    // of the changing ones when few do); O(n log n) at the first calls and
+    // whenever values that had kept their value change.
     arma::mat summarize(const arma::mat& m);
 
 private:
@@ -43,6 +43,12 @@ private:
     };
     // One row of n values at v.
     void summarizeRow(Row& cache, const double* v, std::size_t n, double* out);
+    // Readies `changing` for ranked: sorts it, or places its values in the
+    // pieces of the still values' range. O(m log buckets) for m values.
+    void orderChanging(const std::vector<double>& still);
+    // The k-th smallest (from 0) of the still and the changing values.
+    // O(m) for the first rank in a piece, O(log n) for the next in the same.
+    double ranked(const std::vector<double>& still, std::size_t k);
 
     std::vector<Summary::column> kinds;
     // Whether every kind is one this class forms itself.
@@ -52,6 +58,20 @@ private:
     // allocating per call.
     std::vector<double> changing;
     std::vector<double> leaving;
+
+    // The pieces of the still values' range that ranked reads (see
+    // orderChanging), when `bucketed`: the cuts, the still values and all
+    // values at or below each cut (the last piece's counts are the totals),
+    // each changing value's piece, and the sorted changing values of piece
+    // `gathered`.
+    static constexpr std::size_t buckets = 256;
+    bool bucketed = false;
+    double cut[buckets - 1] = {};
+    std::size_t stillAtOrBelow[buckets] = {};
+    std::size_t atOrBelow[buckets] = {};
+    std::vector<std::uint8_t> piece;
+    std::vector<double> inPiece;
+    std::size_t gathered = buckets;
 };
 
 }  // namespace telvo

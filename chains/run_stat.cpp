@@ -8,17 +8,25 @@ template <typename T>
 RunStat<T>& RunStat<T>::operator+=(const T& x) {
     const std::uint32_t c = count;
     if (c > 0 && arma::size(x) != arma::size(mean)) throw error_debug("Does not match.");
-    const T old = mean;
     count = c + 1;
     if (c == 0) {
         mean = x;
         return *this;
     }
-    mean = mean + (x - mean) / static_cast<double>(c + 1);
-    if (c == 1) {
-        m2 = (x - old) % (x - mean);
-    } else {
-        m2 = m2 + (x - old) % (x - mean);
+    // In place, cell by cell, with the arithmetic of the whole-object form
+    // mean += (x - mean) / (c + 1), m2 += (x - old mean) % (x - mean): the
+    // same numbers without a temporary the size of the values.
+    if (c == 1) m2.set_size(arma::size(x));
+    const double k = static_cast<double>(c + 1);
+    double* mu = mean.memptr();
+    double* s = m2.memptr();
+    const double* v = x.memptr();
+    for (arma::uword i = 0; i < x.n_elem; ++i) {
+        const double old = mu[i];
+        const double updated = old + (v[i] - old) / k;
+        mu[i] = updated;
+        const double term = (v[i] - old) * (v[i] - updated);
+        s[i] = c == 1 ? term : s[i] + term;
     }
     return *this;
 }

@@ -60,7 +60,9 @@ public:
     virtual arma::vec correlations(const arma::mat& data) = 0;
     virtual arma::mat descriptives(const arma::mat& data,
                                    const std::function<arma::mat(const arma::mat&)>& summary) = 0;
-    virtual arma::cube likelihood(const arma::mat& data) = 0;
+    // The fit terms of the current draw; the cube is the estimator's own and
+    // holds until the next call.
+    virtual const arma::cube& likelihood(const arma::mat& data) = 0;
     // True when no step of the chain ever writes any of these data columns,
     // so that a model may gather them, and form their cross products, once.
     // An estimator that cannot tell says false.

@@ -896,8 +896,9 @@ arma::mat Mcmc::getLatent() const {
     return out;
 }
 
-arma::cube Mcmc::getLikelihoods() const {
-    if (!estimator || !sampWeights.perLevel.empty()) return arma::cube();
+const arma::cube& Mcmc::getLikelihoods() const {
+    static const arma::cube none;
+    if (!estimator || !sampWeights.perLevel.empty()) return none;
     return estimator->likelihood(data);
 }
 

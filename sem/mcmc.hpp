@@ -112,7 +112,8 @@ public:
     arma::vec getParams() const;
     arma::vec getParams(const unsigned& column) const;
     arma::mat getLatent() const;
-    arma::cube getLikelihoods() const;
+    // The fit terms of the current draw, held until the next call.
+    const arma::cube& getLikelihoods() const;
     arma::mat getDescriptives() const;
     arma::mat getCorrelations() const;
     unsigned getTotalParams() const;

@@ -308,16 +308,25 @@ double Outcomes::logLikelihood(const arma::mat& data) const {
 arma::vec Outcomes::computeLL(const arma::mat& data, int level) const { return logLikelihood(data, level); }
 double Outcomes::computeLL(const arma::mat& data) const { return logLikelihood(data); }
 
-arma::cube Outcomes::likelihood(const arma::mat& data) {
+const arma::cube& Outcomes::likelihood(const arma::mat& data) {
     const int top = levels - 1;
     const arma::uword N = levels == 1 ? data.n_rows : clusterCount(cluster, static_cast<unsigned>(top - 1));
-    arma::cube out(N, 2, 0);
-    arma::vec M, C;
-    for (auto& m : models) {
+    // Every model's pair first, then one cube of the final size: the cube and
+    // the vectors are kept from call to call, so an iteration allocates no
+    // cube and returns no memory to the system.
+    fitParts.resize(models.size());
+    arma::uword slices = 0;
+    bool anyMarginal = false, anyConditional = false;
+    for (std::size_t k = 0; k < models.size(); ++k) {
+        auto& m = models[k];
+        FitPart& part = fitParts[k];
+        part.used = false;
         if (isParameterOrVariance(m->type)) continue;
-        arma::vec marginal, conditional;
+        arma::vec& marginal = part.marginal;
+        arma::vec& conditional = part.conditional;
         if (levels == 1) {
-            marginal = arma::vec(N, arma::fill::value(arma::datum::nan));
+            marginal.set_size(N);
+            marginal.fill(arma::datum::nan);
             conditional = m->logLikelihood(data, top);
         } else {
             m->likelihoodPair(data, top, marginal, conditional);
@@ -331,28 +340,45 @@ arma::cube Outcomes::likelihood(const arma::mat& data) {
             if (conditional.n_elem == J.n_elem) conditional += J;
         }
         if (marginal.n_elem == 0 && conditional.n_elem == 0) continue;
-        arma::mat slice(std::max(marginal.n_elem, conditional.n_elem), 2, arma::fill::zeros);
-        slice.col(0).head(marginal.n_elem) = marginal;
-        slice.col(1).head(conditional.n_elem) = conditional;
-        out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
-        if (M.n_elem == 0 && marginal.n_elem > 0) {
-            M = marginal;
-        } else if (marginal.n_elem > 0) {
-            M += marginal;
-        }
-        if (C.n_elem == 0 && conditional.n_elem > 0) {
-            C = conditional;
-        } else if (conditional.n_elem > 0) {
-            C += conditional;
+        if (std::max(marginal.n_elem, conditional.n_elem) != N)
+            throw telvo::error_debug("A model's fit terms are not one per unit of the top level.");
+        part.used = true;
+        ++slices;
+        anyMarginal = anyMarginal || marginal.n_elem > 0;
+        anyConditional = anyConditional || conditional.n_elem > 0;
+    }
+    // The sum slice over the models, in their order, when both columns have terms.
+    const bool sum = anyMarginal && anyConditional;
+    fitCube.set_size(N, 2, slices + (sum ? 1 : 0));
+    const auto put = [&](const arma::uword slice, const arma::uword column, const arma::vec& values) {
+        double* out = fitCube.slice_colptr(slice, column);
+        std::copy(values.begin(), values.end(), out);
+        std::fill(out + values.n_elem, out + N, 0.0);
+    };
+    arma::uword slice = 0;
+    bool firstMarginal = true, firstConditional = true;
+    for (const FitPart& part : fitParts) {
+        if (!part.used) continue;
+        put(slice, 0, part.marginal);
+        put(slice, 1, part.conditional);
+        ++slice;
+        if (!sum) continue;
+        for (arma::uword c = 0; c < 2; ++c) {
+            const arma::vec& values = c == 0 ? part.marginal : part.conditional;
+            bool& first = c == 0 ? firstMarginal : firstConditional;
+            if (values.n_elem == 0) continue;
+            double* total = fitCube.slice_colptr(slices, c);
+            if (first) {
+                std::copy(values.begin(), values.end(), total);
+                std::fill(total + values.n_elem, total + N, 0.0);
+                first = false;
+            } else {
+                if (values.n_elem != N) throw telvo::error_debug("A model's fit terms are not one per unit of the top level.");
+                for (arma::uword i = 0; i < N; ++i) total[i] += values[i];
+            }
         }
     }
-    if (M.n_elem > 0 && C.n_elem > 0) {
-        arma::mat slice(std::max(M.n_elem, C.n_elem), 2, arma::fill::zeros);
-        slice.col(0).head(M.n_elem) = M;
-        slice.col(1).head(C.n_elem) = C;
-        out.insert_slices(out.n_slices, arma::cube(slice.memptr(), slice.n_rows, 2, 1));
-    }
-    return out;
+    return fitCube;
 }
 
 bool Outcomes::constantColumns(const arma::uvec& columns) const {
@@ -502,13 +528,26 @@ arma::vec Outcomes::correlations(const arma::mat& data) {
             if (m->level == static_cast<unsigned>(L) && !leftOutOfCorrelations(m->type))
                 outcomesHere += m->outcomes.n_elem;
         if (outcomesHere < 2) continue;
-        const arma::uvec rows = rowsOfLevel(data, static_cast<unsigned>(L));
-        arma::mat R;
+        // The data rows are read in place; a higher level's rows are gathered
+        // once for all its models. The residuals fill a matrix kept from
+        // call to call.
+        arma::mat gathered;
+        if (L > 0) gathered = data.rows(rowsOfLevel(data, static_cast<unsigned>(L)));
+        const arma::mat& D = L > 0 ? gathered : data;
+        arma::mat& R = correlationResiduals;
+        arma::uword filled = 0;
         for (auto& m : models) {
             if (m->level != static_cast<unsigned>(L) || leftOutOfCorrelations(m->type)) continue;
-            appendColumns(R, m->compute_residual(data.rows(rows)));
+            const arma::mat part = m->compute_residual(D);
+            if (part.n_elem == 0) continue;
+            if (filled == 0) R.set_size(part.n_rows, outcomesHere);
+            if (part.n_rows != R.n_rows) throw telvo::error_debug("Residuals of another size.");
+            if (filled + part.n_cols > R.n_cols) R.resize(R.n_rows, filled + part.n_cols);
+            R.cols(filled, filled + part.n_cols - 1) = part;
+            filled += part.n_cols;
         }
-        const arma::uword p = R.n_cols;
+        if (filled < R.n_cols) R.resize(R.n_rows, filled);
+        const arma::uword p = filled;
         if (p < 2) continue;
         const double n = static_cast<double>(R.n_rows);
         arma::mat S = R.t() * R;

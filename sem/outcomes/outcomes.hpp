@@ -140,7 +140,7 @@ public:
     arma::vec correlations(const arma::mat& data) override;
     arma::mat descriptives(const arma::mat& data,
                            const std::function<arma::mat(const arma::mat&)>& summary) override;
-    arma::cube likelihood(const arma::mat& data) override;
+    const arma::cube& likelihood(const arma::mat& data) override;
     // The host's constant columns, less every column a model of the set
     // writes (its outcomes).
     bool constantColumns(const arma::uvec& columns) const override;
@@ -201,6 +201,17 @@ private:
     void release();
 
     int* priors = nullptr;
+
+    // What likelihood keeps between calls: each model's marginal and
+    // conditional terms (used: the model gave a slice) and the cube it returns.
+    struct FitPart {
+        arma::vec marginal, conditional;
+        bool used = false;
+    };
+    std::vector<FitPart> fitParts;
+    arma::cube fitCube;
+    // The residuals of one level's models, kept for correlations.
+    arma::mat correlationResiduals;
 };
 
 }  // namespace telvo::sem

@@ -1,8 +1,8 @@
 // The imputed-data descriptives made from kept sorted values against the
 // plain summary of every call, bit for bit: values that change at every call,
 // values that keep theirs for a while and then change (a rejected Metropolis
-// proposal), ties, a NaN that comes and goes, a new length, tiny rows and a
-// table of two rows.
+// proposal), ties, a NaN that comes and goes, a new length, tiny rows, rows
+// long enough to be cut into pieces and a table of two rows.
 
 #include <cmath>
 #include <cstring>
@@ -65,6 +65,22 @@ TEST(DescriptiveRows, EveryCallGivesThePlainSummary) {
         {"two values", 1, 2, [](arma::mat& x, int, telvo::Random& rng) { x(0, 1) = rng.randn(1, 1)(0); }},
         {"three values, all redrawn", 1, 3,
          [](arma::mat& x, int, telvo::Random& rng) { x = rng.randn(1, 3); }},
+        {"many values, a fifth redrawn: the pieces of the kept range", 1, 6000,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 5) x(0, j) = rng.randn(1, 1)(0);
+         }},
+        {"many values with ties across the pieces' cuts", 1, 3000,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             // Whole numbers, + 0.0 turning a rounded -0 into 0: which of
+             // two zeros of either sign a quantile reads is not defined.
+             if (call == 0) x = arma::round(4.0 * x) + 0.0;
+             for (arma::uword j = 0; j < x.n_cols; j += 3) x(0, j) = std::round(4.0 * rng.randn(1, 1)(0)) + 0.0;
+         }},
+        {"many values, the redrawn ones far outside the kept range", 1, 2500,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 4)
+                 x(0, j) = (call % 2 == 0 ? 100.0 : -100.0) + rng.randn(1, 1)(0);
+         }},
         {"two rows moving at different positions", 2, 99,
          [](arma::mat& x, int, telvo::Random& rng) {
              x(0, 10) = rng.randn(1, 1)(0);

@@ -79,7 +79,8 @@ public:
                            const std::function<arma::mat(const arma::mat&)>& summary) override {
         return summary(data.col(0).t());
     }
-    arma::cube likelihood(const arma::mat&) override { return arma::cube(2, 2, 1, arma::fill::ones); }
+    const arma::cube& likelihood(const arma::mat&) override { return fit; }
+    const arma::cube fit = arma::cube(2, 2, 1, arma::fill::ones);
 
     static arma::mat block(const arma::mat& d, double value) { return arma::mat(d.n_rows, 1, arma::fill::value(value)); }
 

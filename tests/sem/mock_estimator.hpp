@@ -47,7 +47,7 @@ public:
     arma::mat descriptives(const arma::mat&, const std::function<arma::mat(const arma::mat&)>&) override {
         unused();
     }
-    arma::cube likelihood(const arma::mat&) override { unused(); }
+    const arma::cube& likelihood(const arma::mat&) override { unused(); }
     // The columns listed in `constant` are the ones no step writes.
     bool constantColumns(const arma::uvec& columns) const override {
         for (const arma::uword c : columns)

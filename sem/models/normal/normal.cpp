@@ -431,7 +431,10 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     }
     const arma::mat& D = data;
     const arma::vec mu = fixedDesign(D) * beta;
-    const arma::vec y = outcomeValues(D);
+    // An untransformed outcome is read in its data column.
+    const bool inPlace = yTransform.identity && outcomes[0] < D.n_cols;
+    const arma::vec y = inPlace ? arma::vec(const_cast<double*>(D.colptr(outcomes[0])), D.n_rows, false, true)
+                                : outcomeValues(D);
     const arma::mat Z = randomDesign(D, 0);
     const arma::mat& U = Us[0];
     const arma::uvec& cluster = stepCluster(0);
@@ -451,14 +454,26 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const double* z = Z.memptr();
     const double* u = U.memptr();
     const arma::uword stride = U.n_rows;
+    // A cluster's sum is held in a register while its rows follow one
+    // another and stored when the cluster changes: the same additions in the
+    // same order, without a store and reload between consecutive rows.
+    double* sums = conditional.memptr();
+    arma::uword current = N > 0 ? cluster[0] : 0;
+    double sum = N > 0 ? sums[current] : 0.0;
     for (arma::uword i = 0; i < N; ++i) {
         const arma::uword c = cluster[i];
+        if (c != current) {
+            sums[current] = sum;
+            current = c;
+            sum = sums[c];
+        }
         double s = z[i] * u[c];
         for (arma::uword k = 1; k < q; ++k) s += z[i + k * N] * u[c + k * stride];
         r[i] = y[i] - mu[i];
         const double t = (y[i] - (mu[i] + s)) / sd;
-        conditional[c] += -(0.5 * (t * t) + constant);
+        sum += -(0.5 * (t * t) + constant);
     }
+    if (N > 0) sums[current] = sum;
     marginal = marginalOfResidual(D, r);
 }
 
