@@ -138,8 +138,18 @@ MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_pt
     for (arma::uword j = 0; j < fixed_index.n_elem; ++j) {
         writeVariance(fixed_index[j], fixed_value[j]);
     }
-    const double n = static_cast<double>(unitCount());
-    tune_objs.assign(p * (p + 1) / 2, tune_obj::step(1.0 / (n - 2.0), 7));
+    // The steps are standard deviations that start at twice the posterior
+    // spread that n units give (a random walk at twice the spread accepts
+    // about half its proposals): v sqrt(2 / n) for a variance at its start
+    // value v, at most 1 / sqrt(n) for a correlation. Burn-in tuning then
+    // only corrects for the data; from 1/(n - 2), far below both, it took
+    // more rounds than a burn-in of 1,000 tunes.
+    const double n = static_cast<double>(unitCount()) - 2.0;
+    tune_objs.assign(p * (p + 1) / 2, tune_obj::step(2.0 / std::sqrt(n), 7));
+    for (arma::uword k = 0; k < p; ++k) {
+        const double v = variance_params[k].value;
+        if (v > 0.0 && std::isfinite(v)) tune_objs[k].multiplier *= std::sqrt(2.0) * v;
+    }
 }
 
 // ---------------------------------------------------------------- variances

@@ -25,9 +25,10 @@ using normal_common::evaluateTerms;
 
 const double negInf = -std::numeric_limits<double>::infinity();
 
-// The standard Metropolis record with the threshold step's band 0.30 to 0.40.
-tune_obj thresholdRecord() {
-    tune_obj t = tune_obj::step(5.8, 5);
+// The standard Metropolis record with the threshold step's band 0.30 to
+// 0.40, started at the scale that the observed categories give.
+tune_obj thresholdRecord(const probit::Categories& c) {
+    tune_obj t = tune_obj::step(c.thresholdStepScale(), 5);
     t.target = 0.35;
     t.hi = 0.35 + 0.05;
     t.lo = 0.35 - 0.05;
@@ -56,12 +57,12 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     sigma2 = 1.0;
     imputeTuner = tune_obj::step(3.0, 0);
     latentTuner = tune_obj::step(3.0, 4);
-    thresholdTuner = thresholdRecord();
 
     arma::vec y = outcomeValues;
     y.elem(missingRows).fill(arma::datum::nan);
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
+    thresholdTuner = thresholdRecord(categories);
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
     thresholdStats = Threshold(tau);

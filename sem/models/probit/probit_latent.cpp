@@ -53,6 +53,23 @@ arma::vec Categories::startThresholds() const {
     return tau - tau[0];
 }
 
+double Categories::thresholdStepScale() const {
+    const arma::uword K = values.n_elem;
+    if (K <= 2) return 5.8;
+    arma::vec share(K);
+    for (arma::uword k = 0; k < K; ++k) share[k] = static_cast<double>(units[k].n_elem);
+    share /= arma::accu(share);
+    double cumulative = share[0], sum = 0.0;
+    for (arma::uword k = 1; k + 1 < K; ++k) {
+        cumulative += share[k];
+        const double q = telvo::iPhi(std::min(cumulative, 1.0), true);
+        const double density = std::exp(-0.5 * q * q) / std::sqrt(2.0 * M_PI);
+        sum += 1.0 / (density * density * (1.0 / share[k] + 1.0 / share[k + 1]));
+    }
+    const double d = static_cast<double>(K - 2);
+    return 2.38 * 2.38 / d * (sum / d);
+}
+
 double lowerBound(const arma::vec& tau, const arma::uword& k) { return k == 0 ? -inf : tau[k - 1]; }
 
 double upperBound(const arma::vec& tau, const arma::uword& k, const arma::uword& K) {

@@ -427,7 +427,9 @@ TEST(MultiScale, MemberServicesLayoutAndRefusals) {
               block->corr.memptr() + 1);
 
     // Three members: six values, the average covariances first (0 under the
-    // identity), p(p+1)/2 tuning records at 1/(n - 2).
+    // identity), p(p+1)/2 tuning records: twice the posterior spreads of
+    // n - 2 = 6 units, v sqrt(2/6) for a variance at its value v (the fixed
+    // one's 2.5 included) and 1/sqrt(6) for a correlation.
     auto m0 = normalMember(parent, h, 3), m1 = normalMember(parent, h, 4), m2 = normalMember(parent, h, 5);
     data = noiseData(8, 3, stream);
     auto three = std::make_shared<MultiScale>(&parent, Members{m0, m1, m2}, 0u, h.index, arma::uvec{2},
@@ -438,7 +440,11 @@ TEST(MultiScale, MemberServicesLayoutAndRefusals) {
     EXPECT_TRUE(arma::all(p6.head(3) == 0.0));
     const tune_results t = three->tuneResults();
     ASSERT_EQ(t.results.size(), 6u);
-    for (const tune_obj& record : t.results) EXPECT_DOUBLE_EQ(record.multiplier, 1.0 / 6.0);
+    for (arma::uword k = 0; k < 6; ++k) {
+        const double v = k < 3 ? std::sqrt(2.0) * three->variance_params[k].value : 1.0;
+        EXPECT_DOUBLE_EQ(t.results[k].multiplier, 2.0 / std::sqrt(6.0) * v) << k;
+    }
+    EXPECT_DOUBLE_EQ(t.results[2].multiplier, 2.0 / std::sqrt(6.0) * std::sqrt(2.0) * 2.5);
     // A fixed variance holds its value in the block and the member, with the
     // member's total variance the sum of its parts and that value.
     EXPECT_EQ(m2->sigma2, 2.5);
@@ -509,7 +515,8 @@ TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
     EXPECT_EQ(t[3].tried, 61u);
     EXPECT_EQ(t[4].tried, 0u);
     block->tune();
-    EXPECT_EQ(t[4].multiplier, 1.0 / 58.0);
+    // The fixed pair's record, never tried, keeps its start: 2 / sqrt(n - 2).
+    EXPECT_EQ(t[4].multiplier, 2.0 / std::sqrt(58.0));
 }
 
 // With the members' coefficients held, the block's draw alone targets the
@@ -622,8 +629,8 @@ TEST(MultiScale, RecoversASimulatedLocationScaleBlock) {
     a->addLogScale(v.get());
     block->variance_params[1].write(1.0);
 
-    // The steps start at 1/(n - 2); twelve tuning rounds bring them into the
-    // band.
+    // The steps start near twice the posterior spreads; the tuning rounds
+    // keep them in the band.
     const int burn = 800, keep = 2000;
     arma::mat draws(keep, 6);
     for (int it = 0; it < burn + keep; ++it) {
@@ -655,6 +662,45 @@ TEST(MultiScale, RecoversASimulatedLocationScaleBlock) {
     const double rate = static_cast<double>(block->tune_objs[2].accepted) / block->tune_objs[2].tried;
     EXPECT_GT(rate, 0.3);
     EXPECT_LT(rate, 0.7);
+}
+
+// The block's steps start near twice the posterior spreads, so at every
+// size a burn-in of 500 or 1,000 (tuning every 100 iterations of its first
+// half) ends with the variance and correlation steps inside the acceptance
+// band; from 1/(n - 2) the correlation step was still far too narrow at
+// n = 500 after a burn-in of 1,000.
+TEST(MultiScale, StepsTuneWithinAnOrdinaryBurnIn) {
+    for (const arma::uword n : {100u, 500u, 2000u})
+        for (const int burn : {500, 1000}) {
+            SCOPED_TRACE("n = " + std::to_string(n) + ", burn-in " + std::to_string(burn));
+            telvo::Random dataRng(303, 0);
+            arma::mat data(n, 5, arma::fill::ones);
+            data.cols(1, 2) = dataRng.randn(static_cast<int>(n), 2);
+            const arma::mat Z = dataRng.randn(static_cast<int>(n), 2);
+            data.col(3) = 1.0 + 0.5 * data.col(1) + arma::exp(0.5 * (-0.3 + 0.6 * data.col(2))) % Z.col(0);
+            data.col(4) = 0.5 - 0.4 * data.col(1) + std::sqrt(1.5) * (0.5 * Z.col(0) + std::sqrt(0.75) * Z.col(1));
+            telvo::Random stream(404, 1);
+            MockEstimator parent(&stream);
+            Hierarchy h(n, {});
+            auto a = scaleMember(parent, h, 3);
+            auto b = normalMember(parent, h, 4);
+            auto v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
+            auto block = std::make_shared<MultiScale>(&parent, Members{a, b}, 0u, h.index, arma::uvec(), arma::vec(),
+                                                      arma::uvec{0});
+            block->register_ptrs();
+            a->addLogScale(v.get());
+            for (int it = 1; it <= burn; ++it) {
+                a->draw(data);
+                b->draw(data);
+                block->draw(data);
+                if (it < burn / 2 && it % 100 == 0) {
+                    block->tune();
+                    v->tune();
+                }
+            }
+            EXPECT_NO_THROW(block->tuneResults().check());
+            EXPECT_NO_THROW(v->tuneResults().check());
+        }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chains/random.hpp"
@@ -420,4 +421,27 @@ TEST_F(ProbitRun, AnIncompleteOrdinalPredictorRecoversTheModelsThatUseIt) {
         EXPECT_NEAR(mean, complete[k], 2.0 * sd + 4.0 * mcse(draws.row(k))) << "parameter " << k;
     }
     EXPECT_GT(y->tuneResults().results[2].tried, 0u) << "the imputation step ran";
+}
+
+TEST_F(ProbitRun, ThresholdStepTunesWithinAnOrdinaryBurnIn) {
+    // Four categories of even shares and eight with narrow middle ones, at
+    // three sizes: the threshold step starts at the scale the observed
+    // shares give, so a burn-in of 500 or 1,000 (tuning every 100 iterations
+    // of its first half) ends inside the acceptance band.
+    struct Case {
+        const char* name;
+        arma::vec tau;
+        double b1;
+    };
+    for (const Case& c : {Case{"four categories", {0.0, 0.8, 1.6}, 0.5},
+                          Case{"eight categories", {0.0, 0.3, 0.6, 0.9, 1.2, 1.5, 1.8}, 1.0}})
+        for (const int N : {100, 500, 2000})
+            for (const int burn : {500, 1000}) {
+                SCOPED_TRACE(std::string(c.name) + ", N = " + std::to_string(N) + ", burn-in " + std::to_string(burn));
+                const Simulated d = simulateOrdinal(N, -0.8, c.b1, c.tau, 40 + N);
+                build("ORDINAL: y; FIXED: x; MODEL: y ~ x;", d.csv);
+                auto s = sampler(variables, matrix, models, 5);
+                trace(*s, burn, 0, [] { return arma::vec(); });
+                EXPECT_NO_THROW(s->tune_check());
+            }
 }
