@@ -209,9 +209,21 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(const telvo
             if (m.outcomes.front().param == L) records.push_back({label, p, 0, 0, telvo::sem::parameter_type::yeo_johnson});
         }
     }
-    if (randomUse && records.size() != 1)
-        throw telvo::error("ERROR: Cannot specify random effect variance constraints.\n       the parameter labeled '" +
-                           label + "' was used\n       more than once.");
+    // A label may name random-effect variances of several models or levels,
+    // whose shared value has its own exact draw, but nothing else, and one
+    // variance per covariance matrix: the matrix draws its other elements
+    // given that one.
+    for (std::size_t a = 0; randomUse && a < records.size(); ++a) {
+        if (records[a].type != telvo::sem::parameter_type::random_covariance)
+            throw telvo::error("ERROR: Cannot share a label between a random-effect variance and a parameter of\n"
+                               "       another kind. The parameter labeled '" + label +
+                               "' names both.");
+        for (std::size_t b = 0; b < a; ++b)
+            if (records[b].model == records[a].model && records[b].secondary == records[a].secondary)
+                throw telvo::error("ERROR: Cannot give one label to two variances of the same random-effect\n"
+                                   "       covariance matrix. The parameter labeled '" + label +
+                                   "' names two random\n       effects of one level of one model.");
+    }
     if (correlationUse && records.size() != 1)
         throw telvo::error("ERROR: Cannot specify correlation constraints.\n       the parameter labeled '" + label +
                            "' was used\n       more than once.");

@@ -56,6 +56,8 @@ double* constraint::ptr() {
 
 constraint& constraint::operator+=(const constraint& other) {
     likelihoods.insert(likelihoods.end(), other.likelihoods.begin(), other.likelihoods.end());
+    refreshes.insert(refreshes.end(), other.refreshes.begin(), other.refreshes.end());
+    varianceTerms.insert(varianceTerms.end(), other.varianceTerms.begin(), other.varianceTerms.end());
 
     const std::uint32_t a = active;
     const std::uint32_t b = other.active;
@@ -76,6 +78,15 @@ constraint& constraint::operator+=(const constraint& other) {
     return *this;
 }
 
+void constraint::set(double v) {
+    parameter.write(v);
+    refresh();
+}
+
+void constraint::refresh() const {
+    for (const auto& f : refreshes) f();
+}
+
 void constraint::draw(const arma::mat& data) {
     if (active == 0) return;
     const double x = parameter.value;
@@ -85,10 +96,10 @@ void constraint::draw(const arma::mat& data) {
     // The log acceptance ratio: every dependent model's log-likelihood at the
     // proposal minus the same at the current value, each evaluated with the
     // value written into all the models' copies.
-    parameter.write(y);
+    set(y);
     double s = 0.0;
     for (const term& t : likelihoods) s += t(y, data);
-    parameter.write(x);
+    set(x);
     for (const term& t : likelihoods) s -= t(x, data);
 
     const double u = rng->uniform(rng->engine);
@@ -96,7 +107,7 @@ void constraint::draw(const arma::mat& data) {
     // A NaN ratio compares false and rejects.
     if (s >= std::log(u)) {
         ++tuning.accepted;
-        parameter.write(y);
+        set(y);
     }
 }
 
@@ -115,7 +126,7 @@ void auto_constraint<autosolver::normal_1D>::draw(const arma::mat& data) {
             break;
         default: value = folded.mean + sd * stream->normal(stream->engine); break;
     }
-    parameter.write(value);
+    set(value);
 }
 
 template <>
@@ -123,7 +134,7 @@ void auto_constraint<autosolver::inv_gamma>::draw(const arma::mat& data) {
     const autosolver::inv_gamma folded = solver->distribution(data);
     telvo::Random* stream = solver->rng;
     std::gamma_distribution<double> gamma(folded.shape, 1.0 / folded.scale);
-    parameter.write(1.0 / gamma(stream->engine));
+    set(1.0 / gamma(stream->engine));
 }
 
 }  // namespace telvo::sem::estimator

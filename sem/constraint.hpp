@@ -38,6 +38,8 @@ class constraint {
 public:
     // One model's log-likelihood at the value now written into the places.
     using term = std::function<double(const double&, const arma::mat&)>;
+    // One place's term of a shared variance's inverse-gamma full conditional.
+    using variance_term = autosolver::solver<autosolver::inv_gamma>::term;
 
     constraint();
     explicit constraint(const Estimator* parent);
@@ -57,11 +59,24 @@ public:
     constraint& operator+=(const constraint& other);
     // One random-walk Metropolis step; nothing without a proposal variance.
     virtual void draw(const arma::mat& data);
+    // Writes v into every place and runs the refreshes.
+    void set(double v);
+    // Runs the refreshes after the places were written some other way (the
+    // merge of the pieces of a label writes their mean into every place).
+    void refresh() const;
 
     tune_obj tuning;
     telvo::Random* rng = nullptr;
     parameterT<double> parameter;
     std::vector<term> likelihoods;
+    // What each model that holds a place does after its place changed: a
+    // random-effect covariance matrix that holds a shared variance recomposes
+    // its other elements around the new value and its inverse.
+    std::vector<std::function<void()>> refreshes;
+    // The terms of a shared variance's inverse-gamma full conditional that
+    // the places give (a random-effect variance: its level's effects);
+    // merged with the places, folded by the factory's exact sampler.
+    std::vector<variance_term> varianceTerms;
     // How many proposal variances were merged; 0: the constraint does not draw.
     std::uint32_t active = 0;
     double proposalVariance = 1.0;

@@ -168,6 +168,10 @@ public:
     std::uint32_t level = 0;
     bool missing = false;
     bool mvSolved = false;
+    // Per random level, the variance of the level's covariance matrix that a
+    // label shared with other places draws (the model draws the matrix's
+    // other elements given it), or -1; empty when there is none.
+    std::vector<int> sharedEffectVariances;
 
     // Normal, factor and phantom models draw their missing and latent values
     // with the elliptical slice sampler instead of Metropolis-Hastings steps

@@ -9,6 +9,7 @@
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/normal/phantom.hpp"
 #include "sem/models/blocks/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -32,6 +33,23 @@ double* blockVariancePlace(const std::vector<std::shared_ptr<estimator::Outcome>
     for (std::size_t i = 0; i < block->members.size(); ++i)
         if (block->members[i] == models.at(model)) return block->variance_params[i].places.at(0);
     throw telvo::error_debug("Unable to find model in multi.");
+}
+
+// The exact sampler of a shared variance: the inverse-gamma prior that the
+// prior selector gives a single variance (1: IG(1, 1/2), 2: IG(-1, 0), any
+// other: IG(0, 0)) followed by the places' terms. The prior restarts the fold
+// and must stay the first term.
+std::shared_ptr<estimator::constraint> inverseGammaSampler(telvo::Random* stream, const int& prior,
+                                                           const estimator::constraint& base,
+                                                           const std::vector<estimator::constraint::variance_term>& terms) {
+    auto solver = std::make_shared<autosolver::solver<autosolver::inv_gamma>>(stream);
+    const gibbs::InverseGammaPrior p = gibbs::residualVariancePrior(prior, 0);
+    solver->terms.reserve(terms.size() + 1);
+    solver->terms.push_back([p](const arma::mat& d, const autosolver::inv_gamma& current) {
+        return autosolver::inv_gamma::_prior(d, current, p.shape, p.rate);
+    });
+    solver->terms.insert(solver->terms.end(), terms.begin(), terms.end());
+    return std::make_shared<estimator::auto_constraint<autosolver::inv_gamma>>(solver, base);
 }
 
 }  // namespace
@@ -99,9 +117,17 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 t->likelihoods.clear();
                 *t += *M.constraint(parameter_type::computed_label, e.position, e.secondary);
             }
+            // A random-effect variance that the label's sampler draws is held
+            // by its matrix, whose other elements the model draws given it.
+            if (e.type == parameter_type::random_covariance && uses >= 2) {
+                M.sharedEffectVariances.resize(M.levels, -1);
+                M.sharedEffectVariances.at(e.secondary) = static_cast<int>(e.position);
+            }
+            // The random effects are the member's own, not its block's.
             const int b = list.has_multi(e.model);
             const bool singleVariance = e.type == parameter_type::residual_variance && uses <= 1;
-            if (!visited.count(b) && !singleVariance && e.type != parameter_type::yeo_johnson) {
+            if (!visited.count(b) && !singleVariance && e.type != parameter_type::yeo_johnson &&
+                e.type != parameter_type::random_covariance) {
                 visited.insert(b);
                 *t += *models.at(static_cast<std::size_t>(b))->constraint(e.type, 0, 0);
             }
@@ -130,6 +156,14 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
 
         // The label's node follows every draw of the shared value.
         c->parameter += estimator::parameterT<double>(0.0, 0, {entry->second.node->get()});
+        if (places.front().type == parameter_type::random_covariance) {
+            // Random-effect variances only (the model list refuses a mix):
+            // the exact inverse-gamma draw given every sharing level's
+            // effects; the matrices take the merged start value now.
+            constraints.push_back(inverseGammaSampler(stream.get(), priors[1], *c, c->varianceTerms));
+            constraints.back()->refresh();
+            continue;
+        }
         const std::vector<telvo::model::autosolver_info> shares =
             Estimator::use_autosolver ? list.autosolverInfo(p) : std::vector<telvo::model::autosolver_info>();
         if (shares.empty()) {
@@ -139,28 +173,15 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         bool variances = true;
         for (const auto& s : shares) variances = variances && s.kind == 4;
         if (variances) {
-            auto solver = std::make_shared<autosolver::solver<autosolver::inv_gamma>>(stream.get());
-            solver->terms.reserve(shares.size() + 1);
-            double shape = 0.0, scale = 0.0;
             bool parameterPrior = false;
-            for (const auto& s : shares)
+            std::vector<estimator::constraint::variance_term> terms;
+            for (const auto& s : shares) {
                 parameterPrior = parameterPrior || models.at(s.modelIndex)->type == telvo::data::type::parameter;
-            if (!parameterPrior) {
-                if (residPrior == 1) {
-                    shape = 1.0;
-                    scale = 0.5;
-                } else if (residPrior == 2) {
-                    shape = -1.0;
-                }
+                terms.push_back(models.at(s.modelIndex)->distributionFunc(distribution_type::variance_term));
             }
-            // The prior restarts the fold and must stay the first term.
-            solver->terms.push_back([shape, scale](const arma::mat& d, const autosolver::inv_gamma& current) {
-                return autosolver::inv_gamma::_prior(d, current, shape, scale);
-            });
-            for (const auto& s : shares)
-                solver->terms.push_back(models.at(s.modelIndex)->distributionFunc(distribution_type::variance_term));
+            // A PARAMETER model's own prior enters through its term.
             constraints.push_back(
-                std::make_shared<estimator::auto_constraint<autosolver::inv_gamma>>(solver, estimator::constraint(nullptr, c->parameter)));
+                inverseGammaSampler(stream.get(), parameterPrior ? 0 : residPrior, estimator::constraint(nullptr, c->parameter), terms));
             continue;
         }
 

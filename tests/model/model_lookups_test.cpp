@@ -86,8 +86,20 @@ TEST(ModelLookups, RefusedMultipleUses) {
     auto f = makeFixture(true);
     auto list = parseCommand(f, {"y ~ x | x@r", "w ~ z@r"});
     EXPECT_EQ(messageOf([&] { list.constraintInfo(label("r")); }),
-              "ERROR: Cannot specify random effect variance constraints.\n       the parameter labeled 'r' was used\n"
-              "       more than once.");
+              "ERROR: Cannot share a label between a random-effect variance and a parameter of\n"
+              "       another kind. The parameter labeled 'r' names both.");
+    auto same = parseCommand(f, {"y ~ x | 1@r x@r"});
+    EXPECT_EQ(messageOf([&] { same.constraintInfo(label("r")); }),
+              "ERROR: Cannot give one label to two variances of the same random-effect\n"
+              "       covariance matrix. The parameter labeled 'r' names two random\n"
+              "       effects of one level of one model.");
+    // Random-effect variances of two models share a label: one record each,
+    // at the position of the variance in its matrix.
+    auto shared = parseCommand(f, {"y ~ x | 1@r", "w ~ z | 1 z@r"});
+    const auto places = shared.constraintInfo(label("r"));
+    ASSERT_EQ(places.size(), 2u);
+    for (const auto& e : places) EXPECT_EQ(e.type, telvo::sem::parameter_type::random_covariance);
+    EXPECT_EQ(places[0].position + places[1].position, 1u);
 
     DefaultsGuard guard;
     telvo::sem::defaults::optimize_models = false;

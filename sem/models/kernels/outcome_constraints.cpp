@@ -2,6 +2,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 
 namespace telvo::sem::normal_common {
@@ -12,7 +13,8 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     const std::function<arma::uword(const arma::uword&)>& clusterCount,
     const std::function<double(const double&, const arma::mat&)>& node,
     const std::function<double(const double&, const arma::mat&)>& correlation,
-    const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation) {
+    const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation,
+    const Effects& effects) {
     using estimator::constraint;
     using estimator::parameterT;
     telvo::Random* rng = model.rng;
@@ -23,11 +25,7 @@ std::shared_ptr<estimator::constraint> commonConstraint(
         return c;
     }
     case parameter_type::random_covariance:
-        // The covariance matrix of a level is drawn as a whole from its
-        // conditional; a label on one of its variances cannot be honoured.
-        throw telvo::error(
-            "ERROR: Labels on random-effect variances are not supported: the random-effect covariance\n"
-            "       matrix of a level is drawn as a whole. Remove the label from the random-effect variance.");
+        return effectVariancePiece(effects, i, j);
     case parameter_type::phantom_loading: {
         const int d = static_cast<int>(j) - static_cast<int>(model.level);
         if (d <= 0) {

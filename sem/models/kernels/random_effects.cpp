@@ -8,6 +8,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 
@@ -49,8 +50,10 @@ void drawEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& 
     arma::mat precision = gibbs::drawRandomEffectPrecision(Us, prior, rng);
     arma::mat covariance = precision.n_rows == 1 ? arma::mat(1.0 / precision) : arma::mat(arma::inv_sympd(precision));
     if (phantomRho != nullptr && !remainingCovarianceFactors(covariance, *phantomRho)) return;
-    iSigma = std::move(precision);
-    Sigma = std::move(covariance);
+    // Copied into the matrices' own storage: a label on a variance reads its
+    // element there.
+    iSigma = precision;
+    Sigma = covariance;
 }
 
 arma::vec effectsLogLikelihood(const arma::mat& D, const int& lvl, const unsigned& level,
@@ -193,12 +196,27 @@ void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, 
     data.cols(cols) = U.rows(rowsToCluster);
 }
 
+namespace {
+
+// The covariance step of random level l from the effects U (the level's, or
+// their weighted rows): the whole matrix, or its other elements given the
+// variance that a shared label holds.
+void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U) {
+    const estimator::Outcome& m = e.model;
+    const int held = l < m.sharedEffectVariances.size() ? m.sharedEffectVariances[l] : -1;
+    if (held >= 0) {
+        drawHeldEffectCovariance(e.Sigma[l], e.iSigma[l], U, static_cast<arma::uword>(held), e.priorRaneff, *m.rng);
+        return;
+    }
+    drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng,
+                         hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+}
+
+}  // namespace
+
 void drawEffectCovariances(const Effects& e) {
     const estimator::Outcome& m = e.model;
-    for (unsigned l = 0; l < m.levels; ++l) {
-        drawEffectCovariance(e.Sigma[l], e.iSigma[l], e.Us[l], e.priorRaneff, *m.rng,
-                             hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
-    }
+    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l]);
 }
 
 arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
@@ -235,9 +253,13 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
 
 void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
     const estimator::Outcome& m = e.model;
+    // The shared value's draw counts every cluster once.
+    for (const int held : m.sharedEffectVariances)
+        if (held >= 0)
+            throw telvo::error("ERROR: A label shared by several random-effect variances cannot be used with\n"
+                               "       sampling weights. Give each random-effect variance its own label.");
     for (unsigned l = 0; l < m.levels; ++l)
-        drawEffectCovariance(e.Sigma[l], e.iSigma[l], gibbs::weightedRows(e.Us[l], rootWeights[l + 1]),
-                             e.priorRaneff, *m.rng, hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]));
 }
 
 }  // namespace telvo::sem::normal_common

@@ -273,7 +273,8 @@ std::shared_ptr<estimator::constraint> NormalScale::constraint(const parameter_t
             [this](const double& x, const arma::mat& d) { return compute_LL_correlation(x, d); },
             [this](const double& x, const arma::mat& d, const int& lvl) {
                 return compute_LL_correlation_L(x, d, lvl);
-            }))
+            },
+            normal_common::effectsOf(*this, rowCluster)))
         return c;
     throw telvo::error_debug(std::string("Unrecognized constraint for ") + className() + " model.");
 }

@@ -287,7 +287,8 @@ std::shared_ptr<estimator::constraint> Weighted<Base>::constraint(const paramete
             [this](const double& x, const arma::mat& d) { return weightedCorrelationLL(x, d); },
             [this](const double& x, const arma::mat& d, const int& lvl) {
                 return weightedLevelCorrelationLL(x, d, lvl);
-            }))
+            },
+            normal_common::effectsOf(*this, this->rowCluster)))
         return c;
     throw telvo::error_debug("Unrecognized constraint for Normal model.");
 }

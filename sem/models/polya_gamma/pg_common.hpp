@@ -255,8 +255,9 @@ double levelCorrelationLL(M& m, const double& mode, const arma::mat& data, const
     return normal_common::levelCorrelationLL(m, effectsOf(m), mode, data, lvl);
 }
 
-// The constraints on a coefficient, a phantom correlation, a computed label
-// or a variance share (null for any other kind).
+// The constraints on a coefficient, a random-effect variance, a phantom
+// correlation, a computed label or a variance share (null for any other
+// kind).
 template <class M>
 std::shared_ptr<estimator::constraint> commonConstraint(M& m, const parameter_type& type, const unsigned& i,
                                                         const unsigned& j) {
@@ -265,7 +266,8 @@ std::shared_ptr<estimator::constraint> commonConstraint(M& m, const parameter_ty
         m.phantomLevelRho, [&m](const arma::uword& k) { return clusterCount(m.clusters, k); },
         [&m](const double& x, const arma::mat& d) { return m.compute_LL_node(x, d); },
         [&m](const double& x, const arma::mat& d) { return m.compute_LL_correlation(x, d); },
-        [&m](const double& x, const arma::mat& d, const int& lvl) { return m.compute_LL_correlation_L(x, d, lvl); });
+        [&m](const double& x, const arma::mat& d, const int& lvl) { return m.compute_LL_correlation_L(x, d, lvl); },
+        effectsOf(m));
 }
 
 // The start covariances (rescaling the random effects), then the entry that

@@ -654,7 +654,8 @@ std::shared_ptr<estimator::constraint> Ordinal::constraint(const parameter_type&
             [this](const double& x, const arma::mat& d) { return compute_LL_correlation(x, d); },
             [this](const double& x, const arma::mat& d, const int& lvl) {
                 return compute_LL_correlation_L(x, d, lvl);
-            }))
+            },
+            normal_common::effectsOf(*this, rowCluster)))
         return c;
     throw telvo::error_debug("Unrecognized constraint for Ordinal model.");
 }

@@ -206,7 +206,8 @@ std::shared_ptr<estimator::constraint> OrdinalWeighted::constraint(const paramet
             [this](const double& x, const arma::mat& d) { return weightedCorrelationLL(x, d); },
             [this](const double& x, const arma::mat& d, const int& lvl) {
                 return weightedLevelCorrelationLL(x, d, lvl);
-            }))
+            },
+            normal_common::effectsOf(*this, rowCluster)))
         return c;
     throw telvo::error_debug("Unrecognized constraint for OrdinalWeighted model.");
 }

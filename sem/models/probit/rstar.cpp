@@ -363,7 +363,8 @@ std::shared_ptr<estimator::constraint> Rstar::constraint(const parameter_type& t
             [this](const arma::uword& k) { return clusterCount(k); },
             [this](const double& x, const arma::mat& d) { return compute_LL_node(x, d); },
             [](const double&, const arma::mat&) { return 0.0; },
-            [](const double&, const arma::mat&, const int&) { return 0.0; }))
+            [](const double&, const arma::mat&, const int&) { return 0.0; },
+            normal_common::effectsOf(*this, rowCluster)))
         return c;
     throw telvo::error_debug("Unrecognized constraint for Missing model.");
 }

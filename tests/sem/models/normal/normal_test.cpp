@@ -318,6 +318,23 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     EXPECT_TRUE(arma::approx_equal(r->Us[0], U0 * arma::chol(S), "absdiff", 1e-12));
     EXPECT_EQ(r->sigma2, 3.0);
     EXPECT_EQ(r->beta[0], 0.25);
+
+    // A random-effect variance: the place is the matrix's element, with no
+    // proposal of its own; a shared value written there recomposes the
+    // matrix around it (the slope's regression on the intercept, 0.25, and
+    // its remaining variance, 0.875, stay) and its inverse.
+    auto v = r->constraint(parameter_type::random_covariance, 0, 0);
+    EXPECT_EQ(v->parameter.places.front(), &r->Sigma[0](0, 0));
+    EXPECT_EQ(v->active, 0u);
+    v->set(4.0);
+    const arma::mat T = {{4.0, 1.0}, {1.0, 0.875 + 4.0 * 0.0625}};
+    EXPECT_TRUE(arma::approx_equal(r->Sigma[0], T, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(r->iSigma[0], arma::inv_sympd(T), "absdiff", 1e-12));
+    // Its inverse-gamma term counts the five clusters' effects.
+    ASSERT_EQ(v->varianceTerms.size(), 1u);
+    const autosolver::inv_gamma g = v->varianceTerms[0](arma::mat(), autosolver::inv_gamma(1.0, 0.5));
+    EXPECT_DOUBLE_EQ(g.shape, 1.0 + 2.5);
+    EXPECT_NEAR(g.scale, 0.5 + 0.5 * arma::dot(r->Us[0].col(0), r->Us[0].col(0)), 1e-12);
 }
 
 TEST(Normal, RefusalsCarryTheirMessages) {
@@ -347,14 +364,9 @@ TEST(Normal, RefusalsCarryTheirMessages) {
     expectDebug([&] { m->constraint(parameter_type::residual_correlation, 0, 0); }, "Unrecognized constraint for Normal model.");
     expectDebug([&] { m->likelihoodFunc(2, estimator::random_effects); },
                 "ERROR: Cannot obtain likelihood for Normal variables.");
-    try {
-        m->constraint(parameter_type::random_covariance, 0, 0);
-        ADD_FAILURE() << "a labelled random-effect variance was accepted";
-    } catch (const telvo::error_debug&) {
-        ADD_FAILURE() << "refused as an internal fault";
-    } catch (const telvo::error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("ERROR: Labels on random-effect variances are not supported", 0), 0u);
-    }
+    // The model list names only variances that exist.
+    expectDebug([&] { m->constraint(parameter_type::random_covariance, 0, 0); },
+                "Random-effect variance out of range.");
     // The coefficient variance of an all-zero column raises the linear algebra's error.
     s.fixed = {1, 1};
     auto z = makeNormal(parent, s, h);
