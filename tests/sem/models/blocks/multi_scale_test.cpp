@@ -598,6 +598,50 @@ TEST(MultiScale, DrawAgreesWithAnIndependentSamplerOfTheBlockPosterior) {
     }
 }
 
+// n rows of y1 = 1 + 0.5 x + e1, log var(e1) = -0.3 + 0.6 w, and
+// y2 = 0.5 - 0.4 x + e2, var(e2) = 1.5, corr(e1, e2) = 0.5 (data seed
+// `dataSeed`), and the block of the two members, y1 with its variance model,
+// sampled with the stream seed `streamSeed`.
+struct LocationScale {
+    LocationScale(const arma::uword& n, const int& dataSeed, const int& streamSeed)
+        : data(n, 5, arma::fill::ones), stream(streamSeed, 1), parent(&stream), h(n, {}) {
+        telvo::Random dataRng(dataSeed, 0);
+        data.cols(1, 2) = dataRng.randn(static_cast<int>(n), 2);
+        const arma::vec v1 = arma::exp(-0.3 + 0.6 * data.col(2));
+        const arma::mat Z = dataRng.randn(static_cast<int>(n), 2);
+        const arma::vec e1 = arma::sqrt(v1) % Z.col(0);
+        const arma::vec e2 = std::sqrt(s2) * (rho * Z.col(0) + std::sqrt(1.0 - rho * rho) * Z.col(1));
+        data.col(3) = 1.0 + 0.5 * data.col(1) + e1;
+        data.col(4) = 0.5 - 0.4 * data.col(1) + e2;
+        a = scaleMember(parent, h, 3);
+        b = normalMember(parent, h, 4);
+        v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
+        block = std::make_shared<MultiScale>(&parent, Members{a, b}, 0u, h.index, arma::uvec(), arma::vec(),
+                                             arma::uvec{0});
+        block->register_ptrs();
+        a->addLogScale(v.get());
+    }
+    // One iteration: both members, then the block.
+    void sweep() {
+        a->draw(data);
+        b->draw(data);
+        block->draw(data);
+    }
+    void tune() {
+        block->tune();
+        v->tune();
+    }
+    static constexpr double rho = 0.5, s2 = 1.5;
+    arma::mat data;
+    telvo::Random stream;
+    MockEstimator parent;
+    Hierarchy h;
+    std::shared_ptr<NormalScale> a;
+    std::shared_ptr<Normal> b;
+    std::shared_ptr<LogScale> v;
+    std::shared_ptr<MultiScale> block;
+};
+
 // Simulated location-scale block: y1 = 1 + 0.5 x + e1 with
 // log var(e1) = -0.3 + 0.6 w, y2 = 0.5 - 0.4 x + e2 with var(e2) = 1.5 and
 // corr(e1, e2) = 0.5. The Gibbs sweep of the members and the block recovers
@@ -605,28 +649,14 @@ TEST(MultiScale, DrawAgreesWithAnIndependentSamplerOfTheBlockPosterior) {
 // each posterior mean lies within four times the root of (posterior
 // variance + squared Monte Carlo error) of the truth.
 TEST(MultiScale, RecoversASimulatedLocationScaleBlock) {
-    telvo::Random dataRng(101, 0);
     const arma::uword n = 1000;
-    arma::mat data(n, 5, arma::fill::ones);
-    data.cols(1, 2) = dataRng.randn(static_cast<int>(n), 2);
-    const double rho = 0.5, s2 = 1.5;
-    const arma::vec v1 = arma::exp(-0.3 + 0.6 * data.col(2));
-    const arma::mat Z = dataRng.randn(static_cast<int>(n), 2);
-    const arma::vec e1 = arma::sqrt(v1) % Z.col(0);
-    const arma::vec e2 = std::sqrt(s2) * (rho * Z.col(0) + std::sqrt(1.0 - rho * rho) * Z.col(1));
-    data.col(3) = 1.0 + 0.5 * data.col(1) + e1;
-    data.col(4) = 0.5 - 0.4 * data.col(1) + e2;
-
-    telvo::Random stream(202, 1);
-    MockEstimator parent(&stream);
-    Hierarchy h(n, {});
-    auto a = scaleMember(parent, h, 3);
-    auto b = normalMember(parent, h, 4);
-    auto v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
-    auto block = std::make_shared<MultiScale>(&parent, Members{a, b}, 0u, h.index, arma::uvec(), arma::vec(),
-                                              arma::uvec{0});
-    block->register_ptrs();
-    a->addLogScale(v.get());
+    LocationScale f(n, 101, 202);
+    const double rho = LocationScale::rho, s2 = LocationScale::s2;
+    auto& a = f.a;
+    auto& b = f.b;
+    auto& v = f.v;
+    auto& block = f.block;
+    arma::mat& data = f.data;
     block->variance_params[1].write(1.0);
 
     // The steps start near twice the posterior spreads; the tuning rounds
@@ -634,13 +664,8 @@ TEST(MultiScale, RecoversASimulatedLocationScaleBlock) {
     const int burn = 800, keep = 2000;
     arma::mat draws(keep, 6);
     for (int it = 0; it < burn + keep; ++it) {
-        a->draw(data);
-        b->draw(data);
-        block->draw(data);
-        if (it < 600 && (it + 1) % 50 == 0) {
-            block->tune();
-            v->tune();
-        }
+        f.sweep();
+        if (it < 600 && (it + 1) % 50 == 0) f.tune();
         if (it >= burn)
             draws.row(it - burn) = arma::rowvec{v->gamma[0], v->gamma[1], block->variance_params[1].value,
                                                 block->corr(0, 1), a->beta[1], b->beta[1]};
@@ -673,33 +698,13 @@ TEST(MultiScale, StepsTuneWithinAnOrdinaryBurnIn) {
     for (const arma::uword n : {100u, 500u, 2000u})
         for (const int burn : {500, 1000}) {
             SCOPED_TRACE("n = " + std::to_string(n) + ", burn-in " + std::to_string(burn));
-            telvo::Random dataRng(303, 0);
-            arma::mat data(n, 5, arma::fill::ones);
-            data.cols(1, 2) = dataRng.randn(static_cast<int>(n), 2);
-            const arma::mat Z = dataRng.randn(static_cast<int>(n), 2);
-            data.col(3) = 1.0 + 0.5 * data.col(1) + arma::exp(0.5 * (-0.3 + 0.6 * data.col(2))) % Z.col(0);
-            data.col(4) = 0.5 - 0.4 * data.col(1) + std::sqrt(1.5) * (0.5 * Z.col(0) + std::sqrt(0.75) * Z.col(1));
-            telvo::Random stream(404, 1);
-            MockEstimator parent(&stream);
-            Hierarchy h(n, {});
-            auto a = scaleMember(parent, h, 3);
-            auto b = normalMember(parent, h, 4);
-            auto v = varianceModel(parent, h, arma::uvec{0, 2}, arma::vec{0.0, 0.0});
-            auto block = std::make_shared<MultiScale>(&parent, Members{a, b}, 0u, h.index, arma::uvec(), arma::vec(),
-                                                      arma::uvec{0});
-            block->register_ptrs();
-            a->addLogScale(v.get());
+            LocationScale f(n, 303, 404);
             for (int it = 1; it <= burn; ++it) {
-                a->draw(data);
-                b->draw(data);
-                block->draw(data);
-                if (it < burn / 2 && it % 100 == 0) {
-                    block->tune();
-                    v->tune();
-                }
+                f.sweep();
+                if (it < burn / 2 && it % 100 == 0) f.tune();
             }
-            EXPECT_NO_THROW(block->tuneResults().check());
-            EXPECT_NO_THROW(v->tuneResults().check());
+            EXPECT_NO_THROW(f.block->tuneResults().check());
+            EXPECT_NO_THROW(f.v->tuneResults().check());
         }
 }
 
