@@ -117,8 +117,11 @@ TEST(OrdinalScale, WithUnitVariancesItIsOrdinal) {
     same(plain->predicted(dA), scale->predicted(dB), "probabilities");
     EXPECT_NEAR(plain->betaCovB(dA, 1), scale->betaCovB(dB, 1), 1e-12);
 
+    // Both models' coefficients are the intercept and x (columns 1 and 2): a
+    // target must enter through one of them, or the terms read past the
+    // coefficient vector.
     const autosolver::solution xw = autosolver::solution::multivariate(
-        {autosolver::solution::constant(1, 2), autosolver::solution::constant(2, 3)}, {1, 2});
+        {autosolver::solution::constant(0, 1), autosolver::solution::constant(1, 2)}, {0, 1});
     telvo::test::expectSameTerms(*plain, *scale, dA, dB, autosolver::solution::constant(1, 2), xw, N, 10, 1.0, true);
 }
 
