@@ -16,6 +16,7 @@
 #include "data/variable_list.hpp"
 #include "expr/error.hpp"
 #include "sem/error_tuning.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace {
 
@@ -176,7 +177,7 @@ TEST_F(CommandLine, ErrorTable) {
 }
 
 TEST_F(CommandLine, OutputOpensTheReportFileUntilTheApplicationEnds) {
-    const std::string path = ::testing::TempDir() + "telvo_report_test.txt";
+    const std::string path = (telvo::test::scratchFolder("telvo_report") / "report.txt").string();
     {
         std::vector<std::string> args = {"telvo", "x.inp", "--output", path};
         std::vector<char*> argv;

@@ -14,6 +14,7 @@
 
 #include "chains/random.hpp"
 #include "data/save_matrix.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ void checkOrWrite(const arma::mat& data, const std::string& name,
         return;
     }
     const std::filesystem::path fresh =
-        std::filesystem::temp_directory_path() / ("telvo_example_" + committed.parent_path().filename().string() + "_" + name);
+        telvo::test::scratchFolder("telvo_example_" + committed.parent_path().filename().string()) / name;
     telvo::save_matrix(data, fresh.string(), "dat", "999", 999.0, false);
     EXPECT_EQ(slurp(fresh), slurp(committed)) << name << " differs from its generating model";
     std::filesystem::remove(fresh);

@@ -8,27 +8,21 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/warning.hpp"
 #include "chains/summary.hpp"
+#include "tests/scratch_folder.hpp"
 
 class InputFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         launch = std::filesystem::current_path();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps apart the folders of test programs that run
-        // at the same time from other builds of the same tests.
-        folder = std::filesystem::temp_directory_path() /
-                 ("telvo_input_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                  std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        folder = telvo::test::scratchFolder("telvo_input_" + std::string(info->test_suite_name()) + "_" +
+                                            info->name());
         resetSettings();
     }
 

@@ -16,6 +16,7 @@
 
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(BurnInTable, SavedRhatMatrix) {
     EXPECT_EQ(arma::size(s.psrMatrix()), arma::size(3, 3));
 
     Summary::useRhat = false;  // the saved matrix is Rhat whatever the table showed
-    const std::string dir = testing::TempDir();
+    const std::string dir = telvo::test::scratchFolder("telvo_psr").string();
     const std::string csv = dir + "/telvo_psr_test.CSV";
     const std::string dat = dir + "/telvo_psr_test.txt";
     s.savePSR(csv, false);

@@ -17,6 +17,7 @@
 #include "data/variable_list.hpp"
 #include "sem/error_tuning.hpp"
 #include "tests/chains/fake_sampler.hpp"
+#include "tests/scratch_folder.hpp"
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST(ChainGroup, MergedLikelihoodsEqualOnePass) {
 }
 
 TEST(ChainGroup, StartingValuesFileHasOneColumnPerChainUnderBothHeadings) {
-    const std::string path = ::testing::TempDir() + "/telvo_starts.dat";
+    const std::string path = (telvo::test::scratchFolder("telvo_starts") / "starts.dat").string();
     telvo::VariableList variables;
     struct Case {
         unsigned outcomeRows;

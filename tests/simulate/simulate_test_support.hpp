@@ -17,6 +17,7 @@
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/warning.hpp"
+#include "tests/scratch_folder.hpp"
 
 struct simulated {
     arma::mat data;
@@ -35,10 +36,8 @@ protected:
     void SetUp() override {
         launch = std::filesystem::current_path();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path() /
-                 ("telvo_simulate_" + std::string(info->test_suite_name()) + "_" + info->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        folder = telvo::test::scratchFolder("telvo_simulate_" + std::string(info->test_suite_name()) + "_" +
+                                            info->name());
         lagBurnin = InputFile::lag_burnin;
         InputFile::globalSeed = -1;
     }
