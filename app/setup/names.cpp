@@ -36,6 +36,17 @@ arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep) {
     return data.rows(arma::uvec(rows));
 }
 
+void dropCases(InputFile& input, arma::mat& data, const std::vector<bool>& keep) {
+    if (!input.groupRows.empty()) {
+        std::vector<std::uint64_t> rows;
+        rows.reserve(keep.size());
+        for (std::size_t r = 0; r < keep.size() && r < input.groupRows.n_elem; ++r)
+            if (keep[r]) rows.push_back(input.groupRows(r));
+        input.groupRows = arma::Col<std::uint64_t>(rows);
+    }
+    data = keepRows(data, keep);
+}
+
 void refreshObserved(InputFile& input, const arma::mat& data, arma::uword columns) {
     if (input.imputations.empty() || !input.isWrite("stacked0")) return;
     if (columns == 0 || columns >= data.n_cols)

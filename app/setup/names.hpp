@@ -28,6 +28,11 @@ std::string numberText(double value);
 // The rows of data whose flag is set, in their order.
 arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep);
 
+// Keeps the cases of data whose flag is set. Under BYGROUP the group's list of
+// its rows in the whole data set loses the same cases, so that the merge of the
+// groups' imputations puts every kept case back at its own row.
+void dropCases(InputFile& input, arma::mat& data, const std::vector<bool>& keep);
+
 // When the imputation store is not empty and SAVE stacked0 has a path, slot 0
 // becomes the first `columns` columns of data (all of them when columns is 0
 // or exceeds the width).

@@ -162,7 +162,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
             telvo::warning::buffer.push_back(
                 "WARNING: Performing listwise deletion (listwise on OPTIONS).\n         " +
                 std::to_string(n) + " observations have been dropped from data set.");
-            data = telvo::setup::keepRows(data, keep);
+            telvo::setup::dropCases(*this, data, keep);
         }
     } else if (dropAllMissing) {
         std::vector<bool> keep(data.n_rows);
@@ -176,7 +176,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 "WARNING: " + std::to_string(n) +
                 " observations have all variables in the imputation\n"
                 "         model missing. They have been dropped from data set.");
-            data = telvo::setup::keepRows(data, keep);
+            telvo::setup::dropCases(*this, data, keep);
         }
         // A cluster without any observed count carries nothing for its
         // cluster-level count parameters.
@@ -197,7 +197,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 }
             }
             if (anyDropped) {
-                data = telvo::setup::keepRows(data, keepRows);
+                telvo::setup::dropCases(*this, data, keepRows);
                 telvo::warning::buffer.push_back(
                     "WARNING: Count Variable '" + v->label +
                     "' has clusters with all observations\n"
@@ -238,7 +238,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 for (arma::uword r = range.first; r <= range.second && r < data.n_rows; ++r)
                     keep[r] = true;
             }
-            data = telvo::setup::keepRows(data, keep);
+            telvo::setup::dropCases(*this, data, keep);
         }
         if (caseCount != data.n_rows)
             telvo::warning::buffer.push_back(

@@ -367,7 +367,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                     "WARNING: " + std::to_string(dropped) +
                     " post-dropout observations have been dropped from data set.\n"
                     "         Use OPTIONS: nodrop; to keep these observations.");
-                data = telvo::setup::keepRows(data, keep);
+                telvo::setup::dropCases(*this, data, keep);
                 caseCount = static_cast<std::uint32_t>(data.n_rows);
                 telvo::setup::refreshObserved(*this, data);
             }
