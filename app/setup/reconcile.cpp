@@ -252,29 +252,8 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
         caseCount = static_cast<std::uint32_t>(data.n_rows);
     }
 
-    if (checkUndefinedCovariance) {
-        for (arma::uword a = 0; a < modelMatrix.n_cols; ++a)
-            for (arma::uword b = a + 1; b < modelMatrix.n_cols; ++b) {
-                std::vector<arma::uword> rows;
-                for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
-                    if (isFinite(modelMatrix(r, a)) && isFinite(modelMatrix(r, b))) rows.push_back(r);
-                bool undefined = rows.empty();
-                if (!undefined) {
-                    const arma::uvec common(rows);
-                    const arma::vec x = modelMatrix.col(a);
-                    const arma::vec y = modelMatrix.col(b);
-                    undefined = arma::stddev(arma::vec(x.elem(common))) == 0.0 ||
-                                arma::stddev(arma::vec(y.elem(common))) == 0.0;
-                }
-                if (undefined)
-                    throw telvo::error("ERROR: The covariance between '" + owners[a]->name +
-                                       "' and '" + owners[b]->name +
-                                       "' is undefined\n"
-                                       "       due to the missing data patterns.\n"
-                                       "       Remove one of the variables and rerun.");
-            }
-    }
-
+    // A categorical variable with one category is named as such before the
+    // covariance check, which would otherwise see only a constant column.
     for (const auto& v : modelVars) {
         if (v->kind != type::ordinal && v->kind != type::nominal) continue;
         std::set<double> observed;
@@ -293,6 +272,43 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 throw telvo::error("ERROR: Incomplete count variables cannot serve as a predictor.\n"
                                    "       Problem variable: " +
                                    v->name);
+    }
+
+    if (checkUndefinedCovariance) {
+        for (arma::uword a = 0; a < modelMatrix.n_cols; ++a)
+            for (arma::uword b = a + 1; b < modelMatrix.n_cols; ++b) {
+                std::vector<arma::uword> rows;
+                for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
+                    if (isFinite(modelMatrix(r, a)) && isFinite(modelMatrix(r, b))) rows.push_back(r);
+                const std::string pair = "ERROR: The covariance between '" + owners[a]->name +
+                                         "' and '" + owners[b]->name + "' is undefined\n";
+                // Fewer than two cases observed on both: the missing-data
+                // patterns leave nothing to estimate it from.
+                if (rows.size() < 2)
+                    throw telvo::error(pair +
+                                       "       due to the missing data patterns.\n"
+                                       "       Remove one of the variables and rerun.");
+                const arma::uvec common(rows);
+                for (const arma::uword c : {a, b}) {
+                    const arma::vec values = arma::vec(modelMatrix.col(c)).elem(common);
+                    if (arma::stddev(values) != 0.0) continue;
+                    const std::string& name = owners[c]->name;
+                    // Values that differ by amounts whose squares underflow
+                    // are not constant, but no variance can be computed.
+                    if (values.min() != values.max())
+                        throw telvo::error(pair + "       because the variation of '" + name +
+                                           "' is too small to compute with.\n"
+                                           "       Rescale '" +
+                                           name + "' and rerun.");
+                    throw telvo::error(pair + "       because '" + name +
+                                       "' has no variation in the cases where both\n"
+                                       "       are observed (every value is " +
+                                       telvo::setup::numberText(values(0)) +
+                                       ").\n"
+                                       "       Remove '" +
+                                       name + "' from the model or check its values.");
+                }
+            }
     }
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);

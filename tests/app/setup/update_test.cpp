@@ -58,6 +58,22 @@ TEST_F(Reconcile, DataChecks) {
          "ERROR: Variable o has only one observed category.\n       Ordinal and nominal variables "
          "need\n       a minimum of two observed categories.\n"},
         {"ORDINAL: o; MODEL: o ~ x;", "o,x\n1,1\nNA,2\n2,3\n1,4\n", ""},
+        // One category is named as such, not as a covariance fault.
+        {"ORDINAL: o; MODEL: o ~ x;", "o,x\n2,1\n2,2\n2,3\n2,4\n",
+         "ERROR: Variable o has only one observed category.\n       Ordinal and nominal variables "
+         "need\n       a minimum of two observed categories.\n"},
+        // A column constant over the cases where both are observed.
+        {"MODEL: y ~ x o;", "y,x,o\n1,1,2\n2,3,2\n3,2,2\n4,4,2\n",
+         "ERROR: The covariance between 'y' and 'o' is undefined\n       because 'o' has no variation "
+         "in the cases where both\n       are observed (every value is 2).\n       Remove 'o' from "
+         "the model or check its values."},
+        {"MODEL: y ~ x;", "y,x\n1,5\n2,5\n3,NA\nNA,4\n",
+         "ERROR: The covariance between 'y' and 'x' is undefined\n       because 'x' has no variation "
+         "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
+         "the model or check its values."},
+        {"MODEL: y ~ x;", "y,x\n1,1e-300\n2,2e-300\n3,3e-300\n",
+         "ERROR: The covariance between 'y' and 'x' is undefined\n       because the variation of 'x' "
+         "is too small to compute with.\n       Rescale 'x' and rerun."},
     };
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
 }
