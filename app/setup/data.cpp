@@ -381,6 +381,11 @@ arma::mat InputFile::data() {
             "ERROR: Failed to read the data in,\n"
             "       please use a comma separated file\n"
             "       or space separated file.");
+    // A generated data set was not read, so the reader's advice does not fit.
+    if (matrix.n_rows == 1 && simulated)
+        throw telvo::error(
+            "ERROR: The SIMULATE command generated only one case; at least two are needed.\n"
+            "       Raise the size of the lowest level (its line 'name(1) = size;').");
     if (matrix.n_rows == 1)
         throw telvo::error(
             "ERROR: The data set was read in with only one row. This indicates the data\n"
