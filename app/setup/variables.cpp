@@ -275,13 +275,26 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         telvo::VariableList::variable_vec weights = list.weights();
         std::stable_sort(weights.begin(), weights.end(),
                          [](const variable_ptr& a, const variable_ptr& b) { return a->level < b->level; });
-        for (std::size_t i = 1; i < weights.size(); ++i)
-            if (weights[i - 1]->level == weights[i]->level)
-                throw telvo::error(
-                    "ERROR: Multiple sampling weights are give for the same level.\n"
-                    "       Only one weight per level is supported.\n"
-                    "       Problem variables: '" +
-                    weights[i - 1]->name + "' and '" + weights[i]->name + "'");
+        const std::uint32_t K = static_cast<std::uint32_t>(idColumns.size());
+        for (std::size_t i = 1; i < weights.size(); ++i) {
+            if (weights[i - 1]->level != weights[i]->level) continue;
+            std::string text = "ERROR: Multiple sampling weights are given for the same level.\n"
+                               "       Only one weight per level is supported.\n"
+                               "       Problem variables: '" +
+                               weights[i - 1]->name + "' and '" + weights[i]->name + "'";
+            // A weight's level is the lowest one at which it varies, so a
+            // level-1 weight that is the same for every case of a cluster
+            // reads as a cluster weight. Within a cluster the level-1 weights
+            // are scaled to sum to its size, so such a weight changes nothing.
+            const std::uint32_t level = weights[i]->level;
+            for (std::uint32_t c : idColumns)
+                if (level + 1 == K && levelOf(c) == level)
+                    text += "\n       Neither varies within the clusters of '" + variableNames[c] +
+                            "', so both were read as\n"
+                            "       level-2 weights. A level-1 weight that is the same for every\n"
+                            "       case of a cluster has no effect: remove it from WEIGHTS.";
+            throw telvo::error(text);
+        }
     }
 
     // 7. Dropout indicators.

@@ -138,9 +138,17 @@ TEST_F(VariableListTest, Failures) {
         {"WEIGHTS: x;", "y,x\n1,1\n2,NA\n",
          "ERROR: Sampling weights must be completely observed.\n       Problem variable: x"},
         {"WEIGHTS: x y;", "y,x\n1,1\n2,3\n",
-         "ERROR: Multiple sampling weights are give for the same level.\n       Only one weight "
+         "ERROR: Multiple sampling weights are given for the same level.\n       Only one weight "
          "per level is supported.\n       Problem variables: 'y' and 'x'"},
         {"CLUSTERID: g; WEIGHTS: x w;", "g,y,x,w\n1,1,1,5\n1,2,2,5\n2,3,3,6\n2,4,1,6\n", ""},
+        // A level-1 weight that is the same for every case of a cluster reads
+        // as a cluster weight; the refusal says so.
+        {"CLUSTERID: g; WEIGHTS: x w;", "g,y,x,w\n1,1,1,5\n1,2,1,5\n2,3,1,6\n2,4,1,6\n",
+         "ERROR: Multiple sampling weights are given for the same level.\n       Only one weight "
+         "per level is supported.\n       Problem variables: 'x' and 'w'\n"
+         "       Neither varies within the clusters of 'g', so both were read as\n"
+         "       level-2 weights. A level-1 weight that is the same for every\n"
+         "       case of a cluster has no effect: remove it from WEIGHTS."},
         {"NOMINAL: x(2.5);", "y,x\n1,1\n2,2\n",
          "ERROR: Could not find specified reference group '2.500000'\n       for nominal variable x."},
         {"NOMINAL: x; TRANSFORM: x.2 = y;", "y,x\n1,1\n2,2\n",
