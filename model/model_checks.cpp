@@ -178,10 +178,21 @@ void ModelList::reduce() {
                 break;
             }
         }
-        if (P == nullptr)
+        if (P == nullptr) {
+            for (const auto& candidate : models) {
+                if (inImputationBlock(candidate) || candidate.outcomes.size() < 2) continue;
+                for (const auto& tp : candidate.outcomes)
+                    for (const auto& tq : Q.outcomes)
+                        if (tp.variable == tq.variable)
+                            throw telvo::error(
+                                "ERROR: An outcome of a multivariate regression cannot take a variance model.\n"
+                                "       Problem statement: " +
+                                candidate.command() + "\n       Problem variance model: " + Q.command());
+            }
             throw telvo::error("ERROR: Variance model specified without a matching outcome.\n       Problem Model:\n"
                                "           " +
                                Q.command());
+        }
         *P += Q;
     }
 }
@@ -204,6 +215,16 @@ void ModelList::optimize() {
         const auto ab = modelsOf(v);
         const auto& a = models[ab[0]];
         const auto& b = models[ab[1]];
+        // A multivariate regression carries its outcomes' residual covariance
+        // matrix itself; a block member has exactly one outcome.
+        for (const telvo::Model* m : {&a, &b})
+            if (m->outcomes.size() > 1)
+                throw telvo::error(
+                    "ERROR: An outcome of a multivariate regression cannot also be in a\n"
+                    "       residual correlation: the regression estimates the residual\n"
+                    "       covariances of its own outcomes only.\n"
+                    "       Problem statement: " +
+                    m->command() + "\n       Problem correlation: " + telvo::Model::correlationParse(v->name));
         if (!(eligible(a) && eligible(b) && a.levels == b.levels)) {
             excluded.push_back(ab[0]);
             excluded.push_back(ab[1]);

@@ -320,6 +320,7 @@ public:
         const auto leftVariable = variables.find(left);
         bool firstLoading = !defaults::freeloadings && leftVariable &&
                             leftVariable->kind == telvo::data::type::latent && left != "0";
+        std::vector<std::string> indicators;
         for (auto item : telvo::splitWords(right)) {
             std::string decoration;
             std::size_t mark = item.find('@');
@@ -328,6 +329,16 @@ public:
                 decoration = item.substr(mark);
                 item = item.substr(0, mark);
             }
+            // A repeated indicator would load on the factor twice in one
+            // regression, two identical predictors.
+            for (const std::string& earlier : indicators)
+                if (boost::iequals(earlier, item))
+                    throw telvo::error("ERROR: The indicator '" + item +
+                                       "' is named twice in one factor statement.\n"
+                                       "       Each indicator loads on a factor once.\n"
+                                       "       Problem statement: " +
+                                       statement);
+            indicators.push_back(item);
             std::string factorText = left;
             if (firstLoading && decoration.empty()) factorText += "@1";
             add(item + " ~ " + factorText + decoration + tail, s.block);

@@ -269,6 +269,15 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                  term.termType != telvo::model::variance)
             throw telvo::error("ERROR: The dependent variable is invalid. It must be a normal variable or a missing "
                                "data indicator.");
+        // A multivariate regression names each outcome once: a repeat would
+        // give its residual covariance matrix two identical rows.
+        for (const auto& earlier : outcomes)
+            if (earlier.variable == term.variable && earlier.termType == term.termType)
+                throw telvo::error("ERROR: The outcome '" + V->name +
+                                   "' is named twice in one regression.\n"
+                                   "       Each outcome may appear once on the left of '~'.\n"
+                                   "       Problem statement: " +
+                                   ba::trim_copy(statement));
         outcomes.push_back(term);
     }
 

@@ -174,7 +174,7 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
         const auto randomTwice = m.duplicateRandom();
         if (fixedTwice.empty() && randomTwice.empty()) continue;
         std::string text = "WARNING: The outcome model for '" + m.name() +
-                           "'' has duplicate predictors.\n"
+                           "' has duplicate predictors.\n"
                            "         This will most likely cause computational errors.\n"
                            "         Problem predictor(s):\n";
         for (const auto* terms : {&fixedTwice, &randomTwice})

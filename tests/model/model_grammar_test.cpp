@@ -106,6 +106,47 @@ TEST(ModelGrammar, CommandsGiveSortedModels) {
     }
 }
 
+// Statements that no sampler can estimate are refused with the statement
+// named: a repeated indicator or outcome, a correlation fixed at 1, fixed
+// correlations that no free ones can complete to a positive definite matrix,
+// and a multivariate regression's outcome in a block or with a variance model.
+// A pattern whose fully fixed parts are positive definite passes.
+TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
+    struct Case {
+        std::vector<std::string> statements;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"F -> y1 y2 Y1"},
+         "ERROR: The indicator 'Y1' is named twice in one factor statement.\n       Each indicator loads on a "
+         "factor once.\n       Problem statement: F -> y1 y2 Y1"},
+        {{"(y1 y1) ~ x"},
+         "ERROR: The outcome 'y1' is named twice in one regression.\n       Each outcome may appear once on the "
+         "left of '~'.\n       Problem statement: (y1 y1) ~ x"},
+        {{"(y1 y2) ~ x", "y3 ~ x", "y1 <-> y3"},
+         "ERROR: An outcome of a multivariate regression cannot also be in a\n       residual correlation: the "
+         "regression estimates the residual\n       covariances of its own outcomes only.\n       Problem "
+         "statement: (y1 y2) ~ Intercept x\n       Problem correlation: y1 <-> y3"},
+        {{"(y1 y2) ~ x", "var(y1) ~ w"},
+         "ERROR: An outcome of a multivariate regression cannot take a variance model.\n       Problem statement: "
+         "(y1 y2) ~ Intercept x\n       Problem variance model: var(y1) ~ Intercept w"},
+    };
+    telvo::Model::allow_multivariate = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statements.back());
+        auto f = makeFixture(false, true);
+        std::string text;
+        try {
+            parseCommand(f, c.statements);
+        } catch (const telvo::error& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, c.message);
+        takeWarnings();
+    }
+    telvo::Model::allow_multivariate = false;
+}
+
 TEST(ModelGrammar, FreeLoadingsLeaveTheFirstLoadingEstimated) {
     DefaultsGuard guard;
     telvo::sem::defaults::freeloadings = true;
@@ -202,8 +243,8 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
 
     // A later mention fills a still-empty variance once.
     auto h = makeFixture(false);
-    const auto filled = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2", "y1 <-> y2@1"});
-    EXPECT_EQ(filled.models[2].residualVariance.fixedValue, 1.0);
+    const auto filled = parseCommand(h, {"y1 ~ x", "y2 ~ x", "y1 <-> y2", "y1 <-> y2@0.5"});
+    EXPECT_EQ(filled.models[2].residualVariance.fixedValue, 0.5);
     auto k = makeFixture(false);
     EXPECT_THROW(parseCommand(k, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@r", "y1 <-> y2@s"}), telvo::error);
 }

@@ -56,7 +56,7 @@ TEST_F(ModelListSetup, DuplicatePredictorWarning) {
     const auto texts = warnings();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],
-              "WARNING: The outcome model for 'y'' has duplicate predictors.\n"
+              "WARNING: The outcome model for 'y' has duplicate predictors.\n"
               "         This will most likely cause computational errors.\n"
               "         Problem predictor(s):\n"
               "           x\n");
