@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <utility>
@@ -373,6 +376,84 @@ void ModelList::optimize() {
                 continue;
             }
             throw telvo::error_debug("Optimization failed and did not delete all correlations.");
+        }
+    }
+}
+
+void ModelList::checkFixedCorrelations() const {
+    for (const auto& m : models) {
+        if (m.kind() != 9) continue;
+        const std::size_t n = m.fixed.size();
+        // The known part of the correlation matrix: ones on the diagonal and
+        // the fixed values, indexed as fixed_correlations counts the pairs.
+        arma::mat R(n, n, arma::fill::eye);
+        std::vector<std::vector<bool>> known(n, std::vector<bool>(n, false));
+        const auto fixedOnes = m.fixed_correlations();
+        for (std::size_t k = 0; k < fixedOnes.first.size(); ++k) {
+            unsigned index = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = i + 1; j < n; ++j, ++index)
+                    if (index == fixedOnes.first[k]) {
+                        R(i, j) = R(j, i) = fixedOnes.second[k];
+                        known[i][j] = known[j][i] = true;
+                    }
+        }
+        // Every set of members whose pairs are all fixed is a principal
+        // submatrix that no free correlation can change, so each must be
+        // positive definite (for a chordal pattern of fixed pairs this is
+        // also enough). The largest such sets: the maximal cliques of the
+        // graph of fixed pairs, by Bron-Kerbosch.
+        std::vector<std::vector<std::size_t>> cliques;
+        std::function<void(std::vector<std::size_t>, std::vector<std::size_t>, std::vector<std::size_t>)> grow =
+            [&](std::vector<std::size_t> chosen, std::vector<std::size_t> open, std::vector<std::size_t> done) {
+                if (open.empty() && done.empty()) {
+                    if (chosen.size() >= 2) cliques.push_back(chosen);
+                    return;
+                }
+                while (!open.empty()) {
+                    const std::size_t v = open.back();
+                    open.pop_back();
+                    auto neighbours = [&](const std::vector<std::size_t>& set) {
+                        std::vector<std::size_t> kept;
+                        for (std::size_t u : set)
+                            if (known[v][u]) kept.push_back(u);
+                        return kept;
+                    };
+                    std::vector<std::size_t> next = chosen;
+                    next.push_back(v);
+                    grow(next, neighbours(open), neighbours(done));
+                    done.push_back(v);
+                }
+            };
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i) all[i] = i;
+        grow({}, all, {});
+
+        for (auto clique : cliques) {
+            std::sort(clique.begin(), clique.end());
+            const arma::uvec members = arma::conv_to<arma::uvec>::from(clique);
+            arma::vec eigenvalues;
+            if (!arma::eig_sym(eigenvalues, arma::mat(R.submat(members, members))))
+                throw std::runtime_error("eig_sym(): decomposition failed");
+            // A singular matrix computes to an eigenvalue of rounding size, of
+            // either sign; it is as unusable as a negative one.
+            if (eigenvalues.min() > 1e-12 * static_cast<double>(clique.size())) continue;
+            std::string block, values;
+            for (std::size_t i : clique) block += (block.empty() ? "" : " ") + m.fixed[i].name();
+            for (std::size_t a = 0; a < clique.size(); ++a)
+                for (std::size_t b = a + 1; b < clique.size(); ++b) {
+                    std::ostringstream value;
+                    value << R(clique[a], clique[b]);
+                    values += "\n           " + m.fixed[clique[a]].name() + " <-> " + m.fixed[clique[b]].name() +
+                              "@" + value.str();
+                }
+            throw telvo::error(
+                "ERROR: The fixed residual correlations of " + block +
+                " produce an invalid\n"
+                "       correlation matrix: it must be positive definite, and no value of\n"
+                "       the free correlations can make it so. The fixed values (0 for a pair\n"
+                "       that no correlation names) are:" +
+                values + "\n       Change the fixed values or leave one of them free.");
         }
     }
 }

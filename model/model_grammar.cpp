@@ -258,9 +258,17 @@ public:
             R = R.substr(0, at);
         }
         double v = 0.0;
-        if (readNumber(decoration, v) && std::fabs(v) > 1.0)
+        const bool fixedValue = readNumber(decoration, v);
+        if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +
+                               statement);
+        // At exactly 1 the two residuals are one: their covariance matrix is
+        // singular in every iteration.
+        if (fixedValue && std::fabs(v) == 1.0)
+            throw telvo::error("ERROR: Cannot fix a correlation at \xC2\xB1 1: the residual covariance matrix\n"
+                               "       would be singular. Fix it between -1 and 1, or leave it free.\n"
+                               "       Problem specification: " +
                                statement);
         std::string name = correlationName(L, R);
         if (name.find('%') != std::string::npos)
@@ -430,7 +438,10 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     list.checkMissingModels(variables);
     if (!waldtest) list.checkFactorModels(variables);
     if (defaults::reduce_models) list.reduce();
-    if (defaults::optimize_models) list.optimize();
+    if (defaults::optimize_models) {
+        list.optimize();
+        list.checkFixedCorrelations();
+    }
     if (defaults::sort_models) sortModels(list.models);
     return list;
 }

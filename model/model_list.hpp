@@ -83,6 +83,10 @@ public:
     void checkTransform() const;
     void reduce();
     void optimize();
+    // Refuses a multivariate block whose fixed correlations (the zeros of
+    // pairs that no correlation names among them) cannot be part of a
+    // positive definite correlation matrix, whatever the free ones become.
+    void checkFixedCorrelations() const;
 
     // Estimator lookups.
     telvo::model::label_map generate_map() const;

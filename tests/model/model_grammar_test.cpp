@@ -116,6 +116,10 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
         std::vector<std::string> statements;
         std::string message;  // empty: accepted
     };
+    const std::string invalid =
+        " produce an invalid\n       correlation matrix: it must be positive definite, and no value of\n"
+        "       the free correlations can make it so. The fixed values (0 for a pair\n"
+        "       that no correlation names) are:";
     const std::vector<Case> cases = {
         {{"F -> y1 y2 Y1"},
          "ERROR: The indicator 'Y1' is named twice in one factor statement.\n       Each indicator loads on a "
@@ -123,6 +127,20 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
         {{"(y1 y1) ~ x"},
          "ERROR: The outcome 'y1' is named twice in one regression.\n       Each outcome may appear once on the "
          "left of '~'.\n       Problem statement: (y1 y1) ~ x"},
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@-1"},
+         "ERROR: Cannot fix a correlation at \xC2\xB1 1: the residual covariance matrix\n       would be singular. "
+         "Fix it between -1 and 1, or leave it free.\n       Problem specification: y1 <-> y2@-1"},
+        {{"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.9", "y2 <-> y3@0.9", "y1 <-> y3@-0.9"},
+         "ERROR: The fixed residual correlations of y1 y2 y3" + invalid +
+             "\n           y1 <-> y2@0.9\n           y1 <-> y3@-0.9\n           y2 <-> y3@0.9\n"
+             "       Change the fixed values or leave one of them free."},
+        // The unnamed pair y1, y3 is fixed at 0.
+        {{"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.9", "y2 <-> y3@0.9"},
+         "ERROR: The fixed residual correlations of y1 y2 y3" + invalid +
+             "\n           y1 <-> y2@0.9\n           y1 <-> y3@0\n           y2 <-> y3@0.9\n"
+             "       Change the fixed values or leave one of them free."},
+        {{"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.5", "y2 <-> y3@0.5"}, ""},
+        {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@0.99"}, ""},
         {{"(y1 y2) ~ x", "y3 ~ x", "y1 <-> y3"},
          "ERROR: An outcome of a multivariate regression cannot also be in a\n       residual correlation: the "
          "regression estimates the residual\n       covariances of its own outcomes only.\n       Problem "
