@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <ostream>
 #include <new>
 #include <stdexcept>
 #include <sstream>
@@ -91,6 +92,13 @@ std::uint32_t readUnsigned(const std::string& value, const char* message) {
 }  // namespace
 
 Application::Application(int argc, char* argv[]) {
+    // Armadillo writes its own warnings (a singular solve, a matrix that is
+    // not symmetric) to standard error. None of them is a message of this
+    // program: the set-up refuses the inputs that cause them, and a failed
+    // decomposition reaches the report as an error. The stream is silenced
+    // before any chain starts.
+    static std::ostream silenced(nullptr);
+    arma::set_cerr_stream(silenced);
     // Rows 2 to 11 and 13, in table order after -o/--outfile; names ignore case.
     const std::vector<OverrideRow> pathRows = {
         {{"--stacked"}, &InputFile::impPathStacked, "WARNING: Overriding 'stacked' in SAVE command in input."},

@@ -101,6 +101,53 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
     }
 }
 
+// Refuses a continuous outcome that is an exact linear function of the data
+// columns among its predictors over the cases where all of them are
+// observed: its residual variance would be 0, and every solve with it
+// singular. O(n p^2) per model at set-up; n cases, p predictors.
+void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelList& models) {
+    for (const telvo::Model& m : models.models) {
+        if (m.kind() != 0 || m.link != telvo::model::identity) continue;
+        std::vector<arma::uword> predictors;
+        for (const auto& t : m.fixed) {
+            if (t.termType != telvo::model::plain || !t.variable) continue;
+            const type kind = t.variable->kind;
+            if ((kind == type::continuous || kind == type::ordinal || kind == type::count ||
+                 kind == type::intercept || kind == type::dummy) &&
+                t.variable->columnIndex < data.n_cols)
+                predictors.push_back(t.variable->columnIndex);
+        }
+        if (predictors.empty()) continue;
+        for (const auto& o : m.outcomes) {
+            if (o.termType != telvo::model::plain || !o.variable || o.variable->kind != type::continuous ||
+                o.variable->columnIndex >= data.n_cols)
+                continue;
+            std::vector<arma::uword> rows;
+            for (arma::uword r = 0; r < data.n_rows; ++r) {
+                bool complete = isFinite(data(r, o.variable->columnIndex));
+                for (arma::uword c : predictors) complete = complete && isFinite(data(r, c));
+                if (complete) rows.push_back(r);
+            }
+            // With as many cases as predictors any outcome fits exactly.
+            if (rows.size() < predictors.size() + 2) continue;
+            const arma::uvec R(rows);
+            const arma::mat X = data.submat(R, arma::uvec(predictors));
+            const arma::vec y = data.submat(R, arma::uvec{o.variable->columnIndex});
+            const double total = arma::accu(arma::square(y - arma::mean(y)));
+            if (!(total > 0.0)) continue;
+            // The pseudo-inverse fits whatever the rank of X.
+            const arma::vec residual = y - X * (arma::pinv(X) * y);
+            if (arma::accu(arma::square(residual)) > 1e-12 * total) continue;
+            throw telvo::error("ERROR: The outcome '" + o.variable->name +
+                               "' is a linear function of its predictors in every\n"
+                               "       case where all of them are observed, so its residual variance\n"
+                               "       would be 0. Remove the predictor that repeats the outcome.\n"
+                               "       Problem model: " +
+                               m.command());
+        }
+    }
+}
+
 }  // namespace
 
 namespace telvo {
@@ -310,6 +357,8 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 }
             }
     }
+
+    refuseOutcomeCopiedByPredictors(data, models);
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
 }

@@ -176,6 +176,18 @@ TEST_F(CommandLine, ErrorTable) {
     }
 }
 
+// The library's own warnings (a singular solve, a matrix that is not
+// symmetric) never reach the terminal once the program has started.
+TEST_F(CommandLine, LibraryWarningsAreSilenced) {
+    std::vector<std::string> args = {"telvo", "x.inp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Application application(2, argv.data());
+    EXPECT_NE(&arma::get_cerr_stream(), &std::cerr);
+    arma::get_cerr_stream() << "warning: never shown";
+    EXPECT_TRUE(arma::get_cerr_stream().bad());
+}
+
 TEST_F(CommandLine, OutputOpensTheReportFileUntilTheApplicationEnds) {
     const std::string path = (telvo::test::scratchFolder("telvo_report") / "report.txt").string();
     {

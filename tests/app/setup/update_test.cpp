@@ -71,6 +71,13 @@ TEST_F(Reconcile, DataChecks) {
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because 'x' has no variation "
          "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
          "the model or check its values."},
+        // An outcome that a predictor repeats (here 2 z + 1, missing cells
+        // aside) is refused; the same outcome with one case off the line is not.
+        {"MODEL: y ~ x z;", "y,x,z\n3,1,1\n5,3,2\n7,2,3\nNA,1,4\n11,4,5\n13,2,6\n",
+         "ERROR: The outcome 'y' is a linear function of its predictors in every\n       case where all of "
+         "them are observed, so its residual variance\n       would be 0. Remove the predictor that repeats "
+         "the outcome.\n       Problem model: y ~ Intercept x z"},
+        {"MODEL: y ~ x z;", "y,x,z\n3,1,1\n5,3,2\n7,2,3\n9.5,1,4\n11,4,5\n13,2,6\n", ""},
         {"MODEL: y ~ x;", "y,x\n1,1e-300\n2,2e-300\n3,3e-300\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because the variation of 'x' "
          "is too small to compute with.\n       Rescale 'x' and rerun."},
