@@ -148,6 +148,16 @@ void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelLi
     }
 }
 
+// Drops the rows that keep leaves out. A data set left with no case cannot be
+// estimated (and every later step would read columns of no rows), so that
+// ends the run with an error that says why every observation was dropped.
+void dropRows(InputFile& input, arma::mat& data, const std::vector<bool>& keep, const std::string& why) {
+    if (std::find(keep.begin(), keep.end(), true) == keep.end())
+        throw telvo::error("ERROR: No case is left in the data set: all " + std::to_string(data.n_rows) +
+                           " observations\n       " + why);
+    telvo::setup::dropCases(input, data, keep);
+}
+
 }  // namespace
 
 namespace telvo {
@@ -206,10 +216,12 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
             if (!keep[r]) ++n;
         }
         if (n > 0) {
+            dropRows(*this, data, keep,
+                     "have a model variable missing and are dropped by listwise deletion\n"
+                     "       (listwise on OPTIONS).");
             telvo::warning::buffer.push_back(
                 "WARNING: Performing listwise deletion (listwise on OPTIONS).\n         " +
                 std::to_string(n) + " observations have been dropped from data set.");
-            telvo::setup::dropCases(*this, data, keep);
         }
     } else if (dropAllMissing) {
         std::vector<bool> keep(data.n_rows);
@@ -219,11 +231,11 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
             if (!keep[r]) ++n;
         }
         if (n > 0 && modelMatrix.n_cols >= 2) {
+            dropRows(*this, data, keep, "have all variables in the imputation model missing.");
             telvo::warning::buffer.push_back(
                 "WARNING: " + std::to_string(n) +
                 " observations have all variables in the imputation\n"
                 "         model missing. They have been dropped from data set.");
-            telvo::setup::dropCases(*this, data, keep);
         }
         // A cluster without any observed count carries nothing for its
         // cluster-level count parameters.
@@ -244,7 +256,9 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 }
             }
             if (anyDropped) {
-                telvo::setup::dropCases(*this, data, keepRows);
+                dropRows(*this, data, keepRows,
+                         "are in clusters where the count variable '" + v->label +
+                             "' has all observations missing.");
                 telvo::warning::buffer.push_back(
                     "WARNING: Count Variable '" + v->label +
                     "' has clusters with all observations\n"
@@ -285,7 +299,9 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 for (arma::uword r = range.first; r <= range.second && r < data.n_rows; ++r)
                     keep[r] = true;
             }
-            telvo::setup::dropCases(*this, data, keep);
+            dropRows(*this, data, keep,
+                     "hold no observed information at level-1 before the first or after\n"
+                     "       the last observed time point.");
         }
         if (caseCount != data.n_rows)
             telvo::warning::buffer.push_back(
