@@ -107,6 +107,11 @@ bool Summary::supress(const std::string& header) {
     return supress_print && (header == "ChiSq" || header == "PValue");
 }
 
+bool Summary::diagnostic(const std::string& header) {
+    return header == "ChiSq" || header == "PValue" || header == "N_Eff" || header == "ESS_Bulk" ||
+           header == "ESS_Tail" || header == "MCMC_SE" || header == "Rhat" || header == "PSR";
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -335,8 +340,14 @@ arma::vec Summary::mad(const arma::mat& m) {
 }
 
 arma::vec Summary::wald(const arma::mat& m) {
+    // A quantity that does not vary (a fixed parameter, a threshold fixed at
+    // 0) has no test: its statistic is NaN rather than mu^2 / 0.
     const arma::vec mu = arma::mean(m, 1);
-    return (mu % mu) / arma::var(m, 0, 1);
+    const arma::vec v = arma::var(m, 0, 1);
+    arma::vec w = (mu % mu) / v;
+    for (arma::uword i = 0; i < w.n_elem; ++i)
+        if (v[i] == 0.0) w[i] = kNaN;
+    return w;
 }
 
 arma::vec Summary::pvalue(const arma::mat& m) {

@@ -91,6 +91,10 @@ public:
     // True when the header is a test statistic that the printers blank for
     // fixed parameters.
     static bool supress(const std::string& header);
+    // True when the header is a diagnostic (the chi-square, the p-value, an
+    // effective size, the Monte Carlo error, Rhat) that a quantity which does
+    // not vary has none of: its NaN prints as "---".
+    static bool diagnostic(const std::string& header);
     // Per-row statistics of one plain matrix for kinds that need no chains.
     static arma::mat summarize(const arma::mat& m, const std::vector<column>& kinds);
     // Per row the quantiles 0.5 - p/2 and 0.5 + p/2 (Hyndman and Fan type 5).

@@ -411,8 +411,16 @@ void MI::printCovariates(FILE* out, const std::vector<std::string>& names, const
                     if (e == n - (nB + nT)) caption("Coefficients:");
                     if (nT > 0 && e == n - nT) caption("Thresholds:");
                     put(out, format("  %-30.30s ", list[e].c_str()));
-                    for (arma::uword j = 0; j < T.n_cols; ++j)
-                        put(out, format(exponential[j] ? " %9.5e " : " %9.3f ", row < T.n_rows ? T(row, j) : 0.0));
+                    for (arma::uword j = 0; j < T.n_cols; ++j) {
+                        const double x = row < T.n_rows ? T(row, j) : 0.0;
+                        // A parameter that does not vary (a variance or a
+                        // threshold fixed by the model) has no test or
+                        // effective size.
+                        if (j < H.size() && telvo::Summary::diagnostic(H[j]) && !std::isfinite(x))
+                            put(out, format(" %9s ", "---"));
+                        else
+                            put(out, format(exponential[j] ? " %9.5e " : " %9.3f ", x));
+                    }
                     std::fputs("\n", out);
                     ++row;
                 }

@@ -109,7 +109,13 @@ void tune_results::printRows(std::ostream& out, const std::vector<std::string>& 
         const tune_obj& record = results[i];
         if (record.tried == 0 || !(all || record.fails())) continue;
         out << format("    %-25s ", rowNames[i].c_str())
-            << format(" %13s ", record.reportText().c_str()) << format(" %13.3f ", record.rate()) << format(" %13.3f ", record.target);
+            << format(" %13s ", record.reportText().c_str()) << format(" %13.3f ", record.rate());
+        // An untuned step (the logistic imputation's independence proposal)
+        // has no target rate.
+        if (std::isfinite(record.target))
+            out << format(" %13.3f ", record.target);
+        else
+            out << format(" %13s ", "---");
         if (print_debug) out << format(" %13.3f ", record.multiplier);
         out << "\n";
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/error.hpp"
+#include "chains/summary.hpp"
 #include "sem/report/compact.hpp"
 #include "sem/mcmc.hpp"
 #include "sem/report/print_format.hpp"
@@ -23,11 +24,10 @@ std::string number_cell(double x) {
 }
 
 std::string column_cell(double x, const std::string& header) {
-    // The effective sizes and what is derived from them (the Monte Carlo
-    // error, Rhat) are undefined together.
-    const bool effectiveSize = header == "N_Eff" || header == "ESS_Bulk" || header == "ESS_Tail" ||
-                               header == "MCMC_SE" || header == "Rhat";
-    if (effectiveSize && !finite(x)) return print_format(" %9s ", "---");
+    // The tests and the effective sizes (with what is derived from them, the
+    // Monte Carlo error and Rhat) of a quantity that does not vary are
+    // undefined together.
+    if (telvo::Summary::diagnostic(header) && !finite(x)) return print_format(" %9s ", "---");
     return number_cell(x);
 }
 

@@ -125,7 +125,7 @@ TEST(TuneResults, ReportRows) {
     std::ostringstream all;
     list.print(all, std::vector<std::string>{"a", "b", "c", "d"}, true);
     EXPECT_EQ(all.str(), row("a", "parameter", "0.020", "0.500") + row("b", "imputation", "0.500", "0.500") +
-                             row("c", "random effect", "0.500", "nan"));
+                             row("c", "random effect", "0.500", "---"));
 
     // A names list that does not give one name per record names every row with all of them.
     std::ostringstream joined;
