@@ -69,6 +69,12 @@ public:
     void parseOptions(const std::vector<std::string>& words);
     // Prints the "ALGORITHMIC OPTIONS SPECIFIED:" section to the report stream.
     void printOptions() const;
+    // Whether the options section names the outcome covariance prior (some
+    // model draws a residual variance or covariance matrix under it) and the
+    // categorical coefficient prior (some ordinal or nominal model takes it),
+    // read from the MODEL statements and the variable kinds.
+    bool residualPriorApplies() const;
+    bool categoricalPriorApplies() const;
     // The cross-command validation after the last statement.
     void check();
     // Generates the data set of the SIMULATE statements.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "chains/chain_info.hpp"
+#include "data/parsing.hpp"
 #include "data/patterns.hpp"
+#include "model/model_grammar.hpp"
 #include "sem/categorical_priors.hpp"
 #include "sem/defaults.hpp"
 #include "sem/estimator.hpp"
@@ -123,7 +126,52 @@ std::string priorVarianceText(double v) {
     return text;
 }
 
+bool listed(const std::vector<std::string>& names, const std::string& lowerName) {
+    for (const std::string& n : names)
+        if (telvo::to_lower(n) == lowerName) return true;
+    return false;
+}
+
 }  // namespace
+
+bool InputFile::residualPriorApplies() const {
+    // Without MODEL statements the imputation models' residual variances take it.
+    if (modelStatements.empty()) return true;
+    const telvo::sem::statement_outline o = telvo::sem::outline(modelStatements);
+    // A block in which some member has a variance model draws its variances
+    // and correlations under flat priors; any other block takes the prior.
+    std::set<std::string> inScaleBlock;
+    for (const auto& block : o.blocks) {
+        bool scale = false;
+        for (const auto& member : block) scale = scale || o.varianceModels.count(member) > 0;
+        if (!scale) return true;
+        inScaleBlock.insert(block.begin(), block.end());
+    }
+    // An outcome outside a block takes it unless its residual variance is
+    // fixed by its kind (ordinal, logistic), has its own prior (count,
+    // nominal) or is a variance model.
+    for (const std::string& y : o.outcomes) {
+        if (inScaleBlock.count(y) > 0 || o.varianceModels.count(y) > 0 || o.logistic.count(y) > 0) continue;
+        if (listed(ordinalNames, y) || listed(countNames, y)) continue;
+        bool nominal = false;
+        for (const auto& n : nominalNames) nominal = nominal || telvo::to_lower(n.name) == y;
+        if (!nominal) return true;
+    }
+    return false;
+}
+
+bool InputFile::categoricalPriorApplies() const {
+    if (ordinalNames.empty() && nominalNames.empty()) return false;
+    if (!nominalNames.empty() || modelStatements.empty()) return true;
+    // An ordinal outcome with a variance model draws its coefficients under a
+    // flat prior; every other ordinal variable takes the categorical prior.
+    const telvo::sem::statement_outline o = telvo::sem::outline(modelStatements);
+    for (const std::string& name : ordinalNames) {
+        const std::string y = telvo::to_lower(name);
+        if (o.varianceModels.count(y) == 0 || o.outcomes.count(y) == 0) return true;
+    }
+    return false;
+}
 
 void InputFile::parseOptions(const std::vector<std::string>& words) {
     for (const std::string& word : words) {
@@ -170,7 +218,8 @@ void InputFile::printOptions() const {
         std::fprintf(f, "    Multilevel covariance matrices:  %s\n",
                      clusterIds.empty() ? "Not applicable, single-level imputation"
                                         : covariancePriorText(randomEffectPrior));
-        std::fprintf(f, "    Outcome covariance matrices:     %s\n", covariancePriorText(residualPrior));
+        if (residualPriorApplies())
+            std::fprintf(f, "    Outcome covariance matrices:     %s\n", covariancePriorText(residualPrior));
         if (framework == 2)
             std::fprintf(f, "    Predictor model variances:       %s\n",
                          predictorPriorText(predictorPrior));
@@ -181,7 +230,7 @@ void InputFile::printOptions() const {
     std::fprintf(f, "\n");
     std::fflush(f);
 
-    if (!ordinalNames.empty() || !nominalNames.empty()) {
+    if (categoricalPriorApplies()) {
         const std::string note = "\n  NOTE: The default prior for regression coefficients \n"
                                  "        in categorical models is 'normal( 0.0, " +
                                  priorVarianceText(telvo::sem::getCategoricalPriors()) + ")'";

@@ -446,6 +446,65 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     return list;
 }
 
+statement_outline outline(const std::vector<telvo::block::one_model>& statements) {
+    statement_outline out;
+    // A term's name without its decoration ("@1", "%0.5") or list brackets.
+    auto bare = [](std::string word) {
+        const std::size_t mark = word.find_first_of("@%");
+        if (mark != std::string::npos) word.erase(mark);
+        word.erase(std::remove(word.begin(), word.end(), '('), word.end());
+        word.erase(std::remove(word.begin(), word.end(), ')'), word.end());
+        return telvo::to_lower(word);
+    };
+    for (const auto& s : statements) {
+        const std::string text = trimmed(s.statement);
+        if (isDefinition(text)) continue;
+        if (isRegression(text)) {
+            const std::size_t rev = text.find("<-");
+            std::string left = trimmed(text.substr(0, rev != std::string::npos ? rev : text.find('~')));
+            const std::string head = telvo::to_lower(left.substr(0, left.find('(')));
+            const bool wrapped = left.find('(') != std::string::npos && left.find('(') > 0;
+            for (const auto& word : telvo::splitWords(wrapped ? left.substr(left.find('(')) : left)) {
+                const std::string name = bare(word);
+                if (name.empty()) continue;
+                if (wrapped && head == "var") {
+                    out.varianceModels.insert(name);
+                    continue;
+                }
+                if (boost::algorithm::ends_with(name, ".missing")) continue;
+                if (wrapped && head == "logit") out.logistic.insert(name);
+                out.outcomes.insert(name);
+            }
+            continue;
+        }
+        const std::size_t op = factorOperator(text);
+        if (op != std::string::npos) {
+            const std::size_t bar = text.find('|');
+            const std::string right = text.substr(op + 2, bar == std::string::npos || bar < op ? std::string::npos
+                                                                                                 : bar - op - 2);
+            const std::string factor = bare(trimmed(text.substr(0, op)));
+            if (factor != "0" && factor != "1" && factor != "intercept") out.outcomes.insert(factor);
+            for (const auto& word : telvo::splitWords(right)) out.outcomes.insert(bare(word));
+            continue;
+        }
+        if (isCovariance(text)) {
+            const std::size_t at = text.find("<->");
+            const std::size_t width = at != std::string::npos ? 3 : 2;
+            const std::size_t o = at != std::string::npos ? at : text.find("~~");
+            std::set<std::string> members;
+            for (const auto& side : {text.substr(0, o), text.substr(o + width)})
+                for (const auto& word : telvo::splitWords(side)) members.insert(bare(word));
+            out.outcomes.insert(members.begin(), members.end());
+            // "y ~~ y" names a variance, not a block.
+            if (members.size() > 1) out.blocks.push_back(members);
+            continue;
+        }
+        if (isVarianceList(text))
+            for (const auto& word : telvo::splitWords(text)) out.outcomes.insert(bare(word));
+    }
+    return out;
+}
+
 telvo::ModelList parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                        const telvo::block::map& blocks) {
     return _parse(statements, variables, blocks, false);

@@ -9,6 +9,9 @@
 #include "model/model_list.hpp"
 #include "sem/defaults.hpp"
 
+#include <set>
+#include <string>
+
 namespace telvo {
 
 class VariableList;
@@ -24,6 +27,22 @@ telvo::ModelList parse_waldtest(std::vector<telvo::block::one_model>& statements
 // Both of the above; waldtest refuses covariances and skips the factor-model check.
 telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                         const telvo::block::map& blocks, bool waldtest);
+
+// What the MODEL statements say of the residual variances, read from their
+// text alone (before the data and the variables exist). Names are in lower
+// case.
+struct statement_outline {
+    // Outcomes of regressions (a variance model's and a missing-data
+    // indicator's excepted), factors and their indicators, and block members.
+    std::set<std::string> outcomes;
+    // Outcomes whose residual variance is a variance model ("var(y) ~ w").
+    std::set<std::string> varianceModels;
+    // Outcomes of logistic regressions ("logit(y) ~ x").
+    std::set<std::string> logistic;
+    // The members of each residual block ("y1 <-> y2").
+    std::vector<std::set<std::string>> blocks;
+};
+statement_outline outline(const std::vector<telvo::block::one_model>& statements);
 
 }  // namespace sem
 }  // namespace telvo

@@ -141,7 +141,6 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
         {"DATA: d.csv; MODEL: y ~ x; SEED: 1; ITERATIONS: 10; CHAINS: 1; ORDINAL: y;", [] {},
          latentModelHead +
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
-             "    Outcome covariance matrices:     Zero matrix, df = -(p + 1) (PRIOR2)\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
              "        in categorical models is 'normal( 0.0, 5.0)'\n" +
@@ -151,7 +150,6 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
          [] {},
          latentModelHead +
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
-             "    Outcome covariance matrices:     Zero matrix, df = -(p + 1) (PRIOR2)\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
              "        in categorical models is 'normal( 0.0, 2.500000)'\n" +
@@ -161,7 +159,6 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
          [] { telvo::sem::Logistic::priBeta = 12.0; },
          latentModelHead +
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
-             "    Outcome covariance matrices:     Zero matrix, df = -(p + 1) (PRIOR2)\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
              "        in categorical models is 'normal( 0.0, 6.0)'\n" +
@@ -173,6 +170,52 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
         r.setUp();
         auto file = readChecked(r.input);
         EXPECT_EQ(optionsText(*file), r.section) << r.input;
+    }
+}
+
+// The outcome covariance prior is named when some residual variance or block
+// is drawn under it, the categorical note when some ordinal or nominal model
+// takes the categorical coefficient prior.
+TEST_F(Options, PriorsNamedOnlyWhereTheyApply) {
+    const std::string head = latentModelHead +
+                             "    Multilevel covariance matrices:  Not applicable, single-level imputation\n";
+    const std::string outcomePrior = "    Outcome covariance matrices:     Zero matrix, df = -(p + 1) (PRIOR2)\n";
+    const std::string tail = "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n";
+    const std::string note =
+        "\n  NOTE: The default prior for regression coefficients \n"
+        "        in categorical models is 'normal( 0.0, 5.0)'\n";
+    struct row {
+        const char* model;
+        bool outcome;
+        bool categorical;
+    };
+    const row rows[] = {
+        // A scale block: every member's variance from a variance model or a
+        // flat prior, its correlation flat.
+        {"MODEL: y ~ 1; x ~ 1; var(y) ~ 1; y <-> x;", false, false},
+        {"MODEL: y ~ 1; x ~ 1; y <-> x;", true, false},
+        // A variance model in place of the residual variance.
+        {"MODEL: yjt(y) ~ 1; var(y) ~ 1;", false, false},
+        // An ordinal outcome with a variance model has flat coefficient
+        // priors; one without takes the categorical prior.
+        {"ORDINAL: y; MODEL: y ~ 1; var(y) ~ 1@0 x;", false, false},
+        {"ORDINAL: y; MODEL: y ~ x;", false, true},
+        {"ORDINAL: y; MODEL: x ~ y;", true, true},
+        // A block of an ordinal and a continuous outcome takes the
+        // inverse-Wishart prior.
+        {"ORDINAL: y; MODEL: y ~ 1; x ~ 1; y <-> x;", true, true},
+        {"COUNT: y; MODEL: y ~ x;", false, false},
+        {"ORDINAL: y; MODEL: logit(y) ~ x; y.missing ~ x;", false, true},
+        {"LATENT: f; ORDINAL: y x; MODEL: f -> y x;", true, true},
+        {"MODEL: (y x) ~ 1;", true, false},
+    };
+    write("1,2\n", "d.csv");
+    for (const row& r : rows) {
+        settings.restore();
+        auto file = readChecked(std::string("DATA: d.csv; SEED: 1; ITERATIONS: 10; CHAINS: 1; ") + r.model);
+        EXPECT_EQ(optionsText(*file), head + (r.outcome ? outcomePrior : "") + tail +
+                                          (r.categorical ? note : "") + pinfoNote)
+            << r.model;
     }
 }
 
