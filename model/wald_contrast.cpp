@@ -2,12 +2,15 @@
 // models, the restricted models and the equalities.
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/error.hpp"
+#include "data/parsing.hpp"
 #include "expr/defines.hpp"
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
@@ -52,6 +55,83 @@ int printModels(FILE* f, const std::vector<telvo::Model>& models) {
 }
 
 std::string sideText(const parameter& p) { return p.labelText.empty() ? p.valueStr() : p.label(); }
+
+// What the equalities of a test make of each label they name, by its lower-case
+// text: the value that its class of equal labels is set to, else the first
+// label of that class (a label that heads its class is left out). A class set
+// to two different values keeps its labels: no model satisfies it.
+std::map<std::string, parameter> constrainedLabels(const std::vector<constraint>& constraints) {
+    std::map<std::string, std::string> parent;
+    std::map<std::string, parameter> written;
+    std::vector<std::string> order;
+    auto root = [&](std::string key) {
+        while (parent.at(key) != key) key = parent.at(key);
+        return key;
+    };
+    auto classOf = [&](const parameter& p) {
+        const std::string key = telvo::to_lower(p.labelText);
+        if (parent.emplace(key, key).second) {
+            written.emplace(key, p);
+            order.push_back(key);
+        }
+        return root(key);
+    };
+    std::map<std::string, parameter> value;
+    std::set<std::string> conflicting;
+    auto setValue = [&](const std::string& r, const parameter& v) {
+        const auto found = value.find(r);
+        if (found == value.end())
+            value.emplace(r, v);
+        else if (found->second.fixedValue != v.fixedValue)
+            conflicting.insert(r);
+    };
+    for (const auto& c : constraints) {
+        const bool leftLabel = c.leftIndex >= 0, rightLabel = c.rightIndex >= 0;
+        if (leftLabel && rightLabel) {
+            const std::string a = classOf(c.left), b = classOf(c.right);
+            if (a == b) continue;
+            parent[b] = a;
+            if (conflicting.count(b) > 0) conflicting.insert(a);
+            if (value.count(b) > 0) setValue(a, value.at(b));
+        } else if (leftLabel || rightLabel) {
+            setValue(classOf(leftLabel ? c.left : c.right), leftLabel ? c.right : c.left);
+        }
+    }
+    std::map<std::string, parameter> out;
+    for (const auto& key : order) {
+        const std::string r = root(key);
+        if (conflicting.count(r) > 0) continue;
+        if (value.count(r) > 0)
+            out.emplace(key, value.at(r));
+        else if (r != key)
+            out.emplace(key, written.at(r));
+    }
+    return out;
+}
+
+// A model with its constrained labels replaced as the equalities say.
+telvo::Model underConstraints(telvo::Model m, const std::map<std::string, parameter>& labels) {
+    auto replace = [&](parameter& p) {
+        if (p.labelText.empty() || !p.isEstimated) return;
+        const auto found = labels.find(telvo::to_lower(p.labelText));
+        if (found == labels.end()) return;
+        const parameter& to = found->second;
+        if (to.isEstimated || !to.labelText.empty()) {
+            p.labelText = to.labelText;
+        } else {
+            p.labelText.clear();
+            p.fixedValue = to.fixedValue;
+            p.isEstimated = false;
+            p.isLabeled = false;
+        }
+    };
+    for (auto* list : {&m.fixed, &m.random})
+        for (auto& t : *list) replace(t.param);
+    for (auto* list : {&m.fixedCompute, &m.randomCompute})
+        for (auto& t : *list) replace(t.param);
+    replace(m.residualVariance);
+    return m;
+}
 
 }  // namespace
 
@@ -127,8 +207,11 @@ ModelList waldtest::full() const {
 }
 
 ModelList waldtest::restricted() const {
+    // A model that the test restricts by equalities is shown under them, so
+    // that it reads as the model tested, not as a copy of the full one.
+    const auto labels = constrainedLabels(constraints);
     std::vector<telvo::Model> models;
-    for (const auto& d : differences) models.push_back(d.restrictedModel);
+    for (const auto& d : differences) models.push_back(underConstraints(d.restrictedModel, labels));
     return listOf(models);
 }
 

@@ -224,7 +224,16 @@ TEST(WaldTest, Printouts) {
     const auto eq = waldtest({"y ~ x@b1 z@b2"}, {"B1 = 0.5", "b2 = 2", "b1 = B2"});
     EXPECT_EQ(printed([&](FILE* f) { eq->test.print_constraints(f); }),
               "      [1]  b1 = 0.500000\n      [2]  b2 = 2\n      [3]  b1 = b2\n\n");
+    // Equalities that no model satisfies (b1 = 0.5, b2 = 2, b1 = b2) leave the
+    // labels as they are.
     EXPECT_EQ(printed([&](FILE* f) { eq->test.print_restricted(f); }), "      [1]  y ~ Intercept x@b1 z@b2\n\n");
+    // Otherwise the restricted model shows what the equalities make of each
+    // label: the value of its class, else the first label of the class, which
+    // itself is left as written (the full model stays as it is).
+    const auto shown = waldtest({"y ~ x@b1 z@b2 w@b3 y1@b4"}, {"b2 = B1", "b3 = 0.5", "b4 = b3"});
+    EXPECT_EQ(printed([&](FILE* f) { shown->test.print_restricted(f); }),
+              "      [1]  y ~ Intercept x@b2 z@b2 w@0.500000 y1@0.500000\n\n");
+    EXPECT_EQ(printed([&](FILE* f) { shown->test.print_full(f); }), "      [1]  y ~ Intercept x@b1 z@b2 w@b3 y1@b4\n\n");
 
     // A labeled correlation of a block is reached through the block's
     // self-difference, which prints as the block's text.
