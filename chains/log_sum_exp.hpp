@@ -22,6 +22,10 @@ public:
     LogSumExp& operator+=(const arma::Cube<double>& x);
     // Merges another accumulator into this one; the other is left unchanged.
     LogSumExp& operator+=(const LogSumExp& other);
+    // Adds a cube whose cells repeat with the given period, as did every cube
+    // added before (see RunStat::addRepeating): the exponentials of the
+    // first `period` cells serve the others.
+    LogSumExp& addRepeating(const arma::Cube<double>& x, const arma::uword& period);
 
     std::uint64_t count = 0;
     arma::Cube<double> sum;

@@ -1,11 +1,18 @@
 #include "chains/run_stat.hpp"
 
+#include <algorithm>
+
 #include "app/error.hpp"
 
 namespace telvo {
 
 template <typename T>
 RunStat<T>& RunStat<T>::operator+=(const T& x) {
+    return addRepeating(x, x.n_elem);
+}
+
+template <typename T>
+RunStat<T>& RunStat<T>::addRepeating(const T& x, const arma::uword& period) {
     const std::uint32_t c = count;
     if (c > 0 && arma::size(x) != arma::size(mean)) throw error_debug("Does not match.");
     count = c + 1;
@@ -13,6 +20,7 @@ RunStat<T>& RunStat<T>::operator+=(const T& x) {
         mean = x;
         return *this;
     }
+    const arma::uword n = period > 0 && x.n_elem % period == 0 ? period : x.n_elem;
     // In place, cell by cell, with the arithmetic of the whole-object form
     // mean += (x - mean) / (c + 1), m2 += (x - old mean) % (x - mean): the
     // same numbers without a temporary the size of the values.
@@ -21,12 +29,16 @@ RunStat<T>& RunStat<T>::operator+=(const T& x) {
     double* mu = mean.memptr();
     double* s = m2.memptr();
     const double* v = x.memptr();
-    for (arma::uword i = 0; i < x.n_elem; ++i) {
+    for (arma::uword i = 0; i < n; ++i) {
         const double old = mu[i];
         const double updated = old + (v[i] - old) / k;
         mu[i] = updated;
         const double term = (v[i] - old) * (v[i] - updated);
         s[i] = c == 1 ? term : s[i] + term;
+    }
+    for (arma::uword i = n; i < x.n_elem; i += n) {
+        std::copy(mu, mu + n, mu + i);
+        std::copy(s, s + n, s + i);
     }
     return *this;
 }

@@ -19,6 +19,12 @@ public:
     RunStat& operator+=(const T& x);
     // Merges another accumulator into this one; the other is left unchanged.
     RunStat& operator+=(const RunStat& other);
+    // Adds a value whose cells repeat with the given period (cell i equals
+    // cell i - period), as did every value added before: the first `period`
+    // cells are updated and copied to the others, which are the numbers
+    // operator+= gives them. A period that does not divide the cells, or is
+    // 0, adds the value whole.
+    RunStat& addRepeating(const T& x, const arma::uword& period);
 
     T mean;  // empty until the first value
     T m2;    // empty until the second value

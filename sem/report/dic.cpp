@@ -1,6 +1,7 @@
 #include "sem/report/dic.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "app/error.hpp"
@@ -26,14 +27,20 @@ DIC::~DIC() {
 }
 
 DIC& DIC::operator+=(const arma::cube& likelihoods) {
-    stats += likelihoods;
-    logSumExp += likelihoods;
+    // Two slices holding the same bits: a model slice and the sum over it alone.
+    const arma::uword half = likelihoods.n_elem / 2;
+    repeating = repeating && likelihoods.n_slices == 2 &&
+                std::memcmp(likelihoods.memptr(), likelihoods.memptr() + half, half * sizeof(double)) == 0;
+    const arma::uword period = repeating ? half : likelihoods.n_elem;
+    stats.addRepeating(likelihoods, period);
+    logSumExp.addRepeating(likelihoods, period);
     return *this;
 }
 
 DIC& DIC::operator+=(const DIC& other) {
     stats += other.stats;
     logSumExp += other.logSumExp;
+    repeating = repeating && other.repeating;
     return *this;
 }
 

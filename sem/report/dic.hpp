@@ -50,6 +50,10 @@ public:
     // accumulated.
     arma::mat likel_mat() const;
 
+    // Whether every cube added so far had its summed slice equal to its one
+    // model slice (a run with one outcome model): the summed slice's
+    // statistics are then copies of the model's, not computed again.
+    bool repeating = true;
     // Per cell mean and sum of squared deviations of the log-likelihoods.
     telvo::RunStat<arma::cube> stats;
     // Per cell log of the summed likelihoods, held as scaled sum and maximum.

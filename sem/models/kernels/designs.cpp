@@ -3,6 +3,7 @@
 #include "app/error.hpp"
 #include "data/column_view.hpp"
 #include "expr/error.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/estimator.hpp"
 
 namespace telvo::sem::normal_common {
@@ -14,6 +15,25 @@ telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& v
                         " cases. Please change its definition so that it is defined\n       for every value of its variables.");
 }
 
+namespace {
+
+// Computed term k of the design, evaluated on D into column `first` + k of X.
+void evaluateComputed(arma::mat& X, const arma::uword& first, const arma::mat& D,
+                      const std::vector<estimator::compute>& computes) {
+    for (std::size_t k = 0; k < computes.size(); ++k) {
+        try {
+            X.col(first + k) = computes[k].node->eval(D);
+        } catch (const telvo::evaluate::error_debug&) {
+            throw telvo::error("ERROR: The computed model term " + computes[k].node->name() +
+                               " cannot be computed:\n       its expression combines values in a way that is not "
+                               "supported. Please rewrite it.");
+        }
+        if (!X.col(first + k).is_finite()) throw nonFiniteTerm(*computes[k].node, X.col(first + k));
+    }
+}
+
+}  // namespace
+
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
                    const std::vector<estimator::compute>& computes) {
     X.set_size(D.n_rows, columns.n_elem + computes.size());
@@ -21,16 +41,7 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
         if (columns[k] >= D.n_cols) X.col(k) = D.col(columns[k]);  // raises the bounds error
         arma::arrayops::copy(X.colptr(k), D.colptr(columns[k]), D.n_rows);
     }
-    for (std::size_t k = 0; k < computes.size(); ++k) {
-        try {
-            X.col(columns.n_elem + k) = computes[k].node->eval(D);
-        } catch (const telvo::evaluate::error_debug&) {
-            throw telvo::error("ERROR: The computed model term " + computes[k].node->name() +
-                               " cannot be computed:\n       its expression combines values in a way that is not "
-                               "supported. Please rewrite it.");
-        }
-        if (!X.col(columns.n_elem + k).is_finite()) throw nonFiniteTerm(*computes[k].node, X.col(columns.n_elem + k));
-    }
+    evaluateComputed(X, columns.n_elem, D, computes);
 }
 
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
@@ -61,16 +72,54 @@ bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, c
     if (!held.decided) {
         held.decided = true;
         held.constant = computes.empty() && parent != nullptr && parent->constantColumns(columns);
-        if (held.constant && !telvo::oneColumnRun(D, columns)) held.X = evaluateTerms(D, columns, computes);
+        const bool run = computes.empty() && telvo::oneColumnRun(D, columns);
+        if (held.constant && !run) held.X = evaluateTerms(D, columns, computes);
+        if (!held.constant && !run && parent != nullptr) {
+            held.kept = true;
+            held.changes.assign(columns.n_elem + computes.size(), true);
+            for (arma::uword k = 0; k < columns.n_elem; ++k)
+                held.changes[k] = !parent->constantColumns(arma::uvec{columns[k]});
+            held.X = evaluateTerms(D, columns, computes);
+        }
     }
     return held.constant && (held.X.is_empty() || held.X.n_rows == D.n_rows);
 }
 
-arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes) {
-    if (held.constant && !held.X.is_empty() && held.X.n_rows == D.n_rows)
-        return arma::mat(const_cast<double*>(held.X.memptr()), held.X.n_rows, held.X.n_cols, false, true);
+    const auto alias = [&held]() { return arma::mat(held.X.memptr(), held.X.n_rows, held.X.n_cols, false, true); };
+    if (held.constant && !held.X.is_empty() && held.X.n_rows == D.n_rows) return alias();
+    if (held.kept && held.X.n_rows == D.n_rows && held.X.n_cols == columns.n_elem + computes.size()) {
+        for (arma::uword k = 0; k < columns.n_elem; ++k) {
+            if (!held.changes[k]) continue;
+            if (columns[k] >= D.n_cols) held.X.col(k) = D.col(columns[k]);  // raises the bounds error
+            arma::arrayops::copy(held.X.colptr(k), D.colptr(columns[k]), D.n_rows);
+        }
+        evaluateComputed(held.X, columns.n_elem, D, computes);
+        return alias();
+    }
     return designView(D, columns, computes);
+}
+
+arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::mat& X) {
+    if (held) {
+        if (design.XtX.n_rows != X.n_cols) design.XtX = gibbs::plainCrossProduct(X);
+        return design.XtX;
+    }
+    const arma::uword p = X.n_cols;
+    // The entries of two unchanged columns keep their dot products only on
+    // the dot-product path (plainCrossProduct forms a wide design by BLAS).
+    const bool renew = design.kept && X.memptr() == design.X.memptr() && p == design.changes.size() && p <= 16;
+    if (!renew) return gibbs::plainCrossProduct(X);
+    if (design.XtX.n_rows != p) {
+        design.XtX = gibbs::plainCrossProduct(X);
+        return design.XtX;
+    }
+    arma::mat& out = design.XtX;
+    for (arma::uword a = 0; a < p; ++a)
+        for (arma::uword b = a; b < p; ++b)
+            if (design.changes[a] || design.changes[b]) out(a, b) = out(b, a) = arma::dot(X.col(a), X.col(b));
+    return out;
 }
 
 arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {

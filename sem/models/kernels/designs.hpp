@@ -47,27 +47,42 @@ DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const b
 // covariates): gathered once on the model's rows, so that neither the copy
 // nor the cross product a model forms from it is repeated every iteration.
 // A design of one run of columns is read in place and only its cross product
-// is kept; a design with a computed term or a column the chain writes is
-// never held.
+// is kept. A design that would otherwise be copied at every use because some
+// of its columns change (a predictor the chain imputes, a computed term) is
+// kept too: each use rewrites only the columns the chain may write and the
+// computed terms, and its cross product renews only their entries.
 struct HeldDesign {
     bool decided = false;
     bool constant = false;
+    // A kept design whose columns are rewritten at each use where `changes`.
+    bool kept = false;
+    std::vector<bool> changes;
     // The gathered design; empty when the columns are one run.
     arma::mat X;
     // The cross product X'X, formed by the model on first use and kept.
     arma::mat XtX;
 };
 
-// Decides, at the first call, whether the design on `columns` can be held and
-// gathers it from D when it can; the decision is made while sampling, once
-// the covariates are centred. Returns whether the held design serves D.
+// Decides, at the first call, whether the design on `columns` can be held or
+// kept and gathers it from D when it can; the decision is made while
+// sampling, once the covariates are centred. Returns whether the held
+// (constant) design serves D.
 bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
                 const std::vector<estimator::compute>& computes);
 
 // The held design when it serves D (an alias of its storage, or of D's for a
-// run of columns), else designView(D, columns, computes).
-arma::mat heldOrView(const HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+// run of columns); the kept design, its changing columns rewritten from D,
+// when it has D's rows; else designView(D, columns, computes). The values are
+// those of evaluateTerms(D, columns, computes) in every case, provided the
+// constant columns of D are those the design was gathered from.
+arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
+
+// X'X of a design that heldOrView gave: of a held design (`held` true) formed
+// once; of the kept design renewed in the entries of its changing columns
+// (the other entries are the dot products of unchanged columns); otherwise
+// formed whole (gibbs::plainCrossProduct). The same numbers in every case.
+arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::mat& X);
 
 // The outcome column of D on the working scale (through t unless it is the
 // identity).

@@ -128,22 +128,6 @@ void Normal::checkPriors(const std::string& modelName) const {
 
 // ---------------------------------------------------------------- draw
 
-namespace {
-
-// X'X by one BLAS dot product per element of the upper triangle: for the few
-// columns of a regression this avoids the blocking and thread hand-off of a
-// level-3 call. O(N p^2).
-arma::mat crossProduct(const arma::mat& X) {
-    const arma::uword p = X.n_cols;
-    if (p > 16) return X.t() * X;
-    arma::mat out(p, p);
-    for (arma::uword a = 0; a < p; ++a)
-        for (arma::uword b = a; b < p; ++b) out(a, b) = out(b, a) = arma::dot(X.col(a), X.col(b));
-    return out;
-}
-
-}  // namespace
-
 void Normal::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
@@ -158,7 +142,7 @@ void Normal::draw(arma::mat& data) {
     heldRandom.resize(levels);
     for (unsigned l = 0; l < levels; ++l)
         normal_common::holdDesign(heldRandom[l], parent, D, randomPredictors[l], randomComputes[l]);
-    auto design = [&](const normal_common::HeldDesign& held, const arma::uvec& cols,
+    auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {
         return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
                                          : evaluateTerms(D, cols, comps);
@@ -180,9 +164,9 @@ void Normal::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Step 2: coefficients under the flat prior. X'X is kept for the
-    // variance decomposition; of a held design it is formed once.
-    if (fixedHeld && heldFixed.XtX.n_rows != X.n_cols) heldFixed.XtX = crossProduct(X);
-    const arma::mat XtX = fixedHeld ? heldFixed.XtX : crossProduct(X);
+    // variance decomposition; of a held design it is formed once, of a kept
+    // one renewed where its columns change.
+    const arma::mat XtX = normal_common::designCrossProduct(heldFixed, fixedHeld, X);
     normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
         const double v = residVar();
         if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);

@@ -216,10 +216,11 @@ protected:
     arma::uword rowCount() const;
 
     std::vector<arma::uvec> rowCluster;
-    // The fixed and random designs when no step writes their columns
-    // (decided at the first draw).
-    normal_common::HeldDesign heldFixed;
-    std::vector<normal_common::HeldDesign> heldRandom;
+    // The fixed and random designs when no step writes their columns, or
+    // kept with the columns that change rewritten at each use (decided at the
+    // first draw; the likelihoods rewrite them too, hence mutable).
+    mutable normal_common::HeldDesign heldFixed;
+    mutable std::vector<normal_common::HeldDesign> heldRandom;
 
     // The blocks of the marginal likelihood, fixed by the cluster index and
     // so built at its first use (see likelihoods::marginalBlocks).

@@ -68,7 +68,7 @@ void Weighted<Base>::draw(arma::mat& data) {
     for (unsigned l = 0; l < this->levels; ++l)
         normal_common::holdDesign(this->heldRandom[l], this->parent, D, this->randomPredictors[l],
                                   this->randomComputes[l]);
-    auto design = [&](const normal_common::HeldDesign& held, const arma::uvec& cols,
+    auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {
         return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
                                          : normal_common::evaluateTerms(D, cols, comps);
@@ -133,8 +133,7 @@ void Weighted<Base>::draw(arma::mat& data) {
     if (this->drawsValues()) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // The variance decomposition describes the sample as drawn: unweighted.
-    if (fixedHeld && this->heldFixed.XtX.n_rows != X.n_cols) this->heldFixed.XtX = gibbs::plainCrossProduct(X);
-    const arma::mat XtX = fixedHeld ? this->heldFixed.XtX : gibbs::plainCrossProduct(X);
+    const arma::mat XtX = normal_common::designCrossProduct(this->heldFixed, fixedHeld, X);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, this->randomIntercept);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = this->hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -189,6 +190,35 @@ TEST(DIC, MergingChainsEqualsOnePass) {
     ASSERT_EQ(arma::size(a), arma::size(b));
     EXPECT_LT(arma::abs(a - b).max(), 1e-12);
     EXPECT_EQ(capture([&](FILE* f) { onePass.print(f); }), capture([&](FILE* f) { merged.print(f); }));
+}
+
+// With one model the summed slice repeats the model slice and its statistics
+// are copied, not computed again: the accumulator holds the bits of the plain
+// per-cell updates, also with NaN marginal values, with a value above the
+// running maximum, and when a cube that does not repeat follows.
+TEST(DIC, OneModelSumIsCopiedWithTheBitsOfThePlainUpdates) {
+    telvo::Random random(12, 1);
+    for (const bool singleLevel : {false, true}) {
+        DIC fast;
+        telvo::RunStat<arma::cube> stats;
+        telvo::LogSumExp<arma::cube> logSumExp;
+        for (int s = 0; s < 9; ++s) {
+            arma::cube c = randomCube(random, 6, 1, singleLevel);
+            if (s == 4) c.slice(1) = c.slice(0) = c.slice(0) + 5.0;
+            if (s == 7) c(2, 1, 1) += 1.0;
+            fast += c;
+            stats += c;
+            logSumExp += c;
+            EXPECT_EQ(fast.repeating, s < 7) << s;
+        }
+        const auto same = [](const arma::cube& a, const arma::cube& b) {
+            return a.n_elem == b.n_elem && std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+        };
+        EXPECT_TRUE(same(fast.stats.mean, stats.mean));
+        EXPECT_TRUE(same(fast.stats.m2, stats.m2));
+        EXPECT_TRUE(same(fast.logSumExp.sum, logSumExp.sum));
+        EXPECT_TRUE(same(fast.logSumExp.max, logSumExp.max));
+    }
 }
 
 TEST(DIC, LogMeanDoesNotUnderflow) {

@@ -16,6 +16,7 @@
 #include "sem/models/kernels/proposal_columns.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/predictors/variable.hpp"
+#include "../../mock_estimator.hpp"
 
 namespace telvo::sem {
 namespace {
@@ -70,6 +71,44 @@ TEST(KernelShortcuts, DesignAliasesOneRunOfColumnsAndCopiesOtherwise) {
     EXPECT_TRUE(sameBits(other, normal_common::evaluateTerms(D, arma::uvec{3, 1}, {})));
     EXPECT_TRUE(sameBits(other, arma::join_rows(D.col(3), D.col(1))));
     EXPECT_THROW(normal_common::designView(D, arma::uvec{4, 5}, {}), std::logic_error);
+}
+
+// A design with a column the chain writes and a computed term is kept: each
+// use rewrites those and reads the constant columns gathered at the first,
+// and its cross product renews their entries; both equal the copy formed
+// from scratch, bit for bit, however the changing columns move.
+TEST(KernelShortcuts, KeptDesignRewritesOnlyItsChangingColumns) {
+    telvo::Random rng(5, 0);
+    telvo::test::MockEstimator parent(&rng);
+    parent.constant = {0, 1, 4};
+    arma::mat D = rng.randn(30, 5);
+    const arma::uvec columns = {0, 3, 1, 4};
+    const std::vector<estimator::compute> computes = {
+        estimator::compute(std::make_shared<telvo::evaluate::node>(telvo::evaluate::node::data(2)))};
+    normal_common::HeldDesign held;
+    EXPECT_FALSE(normal_common::holdDesign(held, &parent, D, columns, computes));
+    ASSERT_TRUE(held.kept);
+    EXPECT_EQ(held.changes, (std::vector<bool>{false, true, false, false, true}));
+    for (int step = 0; step < 3; ++step) {
+        D.col(3) = rng.randn(30, 1);
+        D.col(2) = rng.randn(30, 1) * 1e3;
+        const arma::mat X = normal_common::heldOrView(held, D, columns, computes);
+        EXPECT_EQ(X.memptr(), held.X.memptr());
+        const arma::mat expected = normal_common::evaluateTerms(D, columns, computes);
+        EXPECT_TRUE(sameBits(X, expected)) << "step " << step;
+        EXPECT_TRUE(sameBits(normal_common::designCrossProduct(held, false, X), gibbs::plainCrossProduct(expected)))
+            << "step " << step;
+    }
+    // Other rows, and a copy of the design, are formed whole.
+    const arma::mat fewer = D.rows(0, 9);
+    EXPECT_TRUE(sameBits(normal_common::heldOrView(held, fewer, columns, computes),
+                         normal_common::evaluateTerms(fewer, columns, computes)));
+    const arma::mat copy = normal_common::evaluateTerms(D, columns, computes);
+    EXPECT_TRUE(sameBits(normal_common::designCrossProduct(held, false, copy), gibbs::plainCrossProduct(copy)));
+    // A design of constant columns only is held, not kept.
+    normal_common::HeldDesign constant;
+    EXPECT_TRUE(normal_common::holdDesign(constant, &parent, D, arma::uvec{4, 0}, {}));
+    EXPECT_FALSE(constant.kept);
 }
 
 // The running sums of a random intercept follow each cluster's rows in
