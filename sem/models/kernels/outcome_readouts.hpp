@@ -7,10 +7,14 @@
 // estimator::Outcome base and keeps in its own header only what it does
 // differently. Used by the normal models (Normal, NormalHev, NormalScale), the
 // ordinal probit model (Ordinal) and the Polya-Gamma models
-// (Logistic, NBinomial).
+// (Logistic, NBinomial). A model that hands out its likelihoods otherwise
+// (the missing-data indicator model Rstar, which has no random-effect
+// likelihood) derives from DataRowReadouts<Model>, the residuals and latent
+// values alone.
 //
-// Model gives compute_residual and compute_latent on its rows, compute_Us_LL
-// and logLikelihood, and its cluster index as clusterIndex or clusters.
+// Model gives compute_residual and compute_latent on its rows and its cluster
+// index as clusterIndex or clusters; for OutcomeReadouts also compute_Us_LL
+// and logLikelihood.
 
 #include <armadillo>
 
@@ -31,7 +35,7 @@ auto clusterIndexOf(const Model& m) -> decltype((m.clusters)) {
 }
 
 template <class Model>
-class OutcomeReadouts : public virtual estimator::Outcome {
+class DataRowReadouts : public virtual estimator::Outcome {
 public:
     arma::mat residual(const arma::mat& data) const override {
         const Model& m = self();
@@ -41,12 +45,17 @@ public:
         const Model& m = self();
         return atDataRows(m.level, clusterIndexOf(m), data, [&m](const arma::mat& D) { return m.compute_latent(D); });
     }
-    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override {
-        return likelihoodFunction(&self(), kind);
-    }
 
-private:
+protected:
     const Model& self() const { return static_cast<const Model&>(*this); }
+};
+
+template <class Model>
+class OutcomeReadouts : public DataRowReadouts<Model> {
+public:
+    estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override {
+        return likelihoodFunction(&this->self(), kind);
+    }
 };
 
 }  // namespace telvo::sem::normal_common

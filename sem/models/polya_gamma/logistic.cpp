@@ -34,9 +34,7 @@ Logistic::Logistic(const Estimator* parent, const arma::uvec& missing, const uns
     : estimator::Outcome(parent, telvo::data::type::ordinal, arma::uvec{outcomeColumn}, fixedColumns,
                          fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
                          !missing.is_empty()),
-      clusters(clusterIndex),
-      missingRows(missing),
-      missingUnitRows(normal_common::missingUnitRows(lvl, clusterIndex, missing)) {
+      pg_common::PolyaGammaOutcome<Logistic>("Logistic", lvl, clusterIndex, missing) {
     raneffPrior = priors[1];
     resvarPrior = priors[0];
     drawResidual = resid;
@@ -50,21 +48,6 @@ Logistic::Logistic(const Estimator* parent, const arma::uvec& missing, const uns
 }
 
 Logistic::~Logistic() = default;
-
-double Logistic::residVar() const {
-    if (normal_common::hasOutcomePhantoms(levelColumns)) return phantomResidualVariance;
-    return residualVariance;
-}
-
-arma::mat Logistic::Sigma_s(const int& l) const {
-    return normal_common::netOrFull(levelColumns, l, phantomCovariances, covariances);
-}
-
-arma::mat Logistic::iSigma_s(const int& l) const {
-    return normal_common::netOrFull(levelColumns, l, phantomPrecisions, precisions);
-}
-
-void Logistic::checkPriors(const std::string& modelName) const { pg_common::checkPriors(*this, modelName); }
 
 // ---------------------------------------------------------------- draw
 
@@ -138,13 +121,6 @@ void Logistic::imputeMissing(arma::mat& data) {
     normal_common::writeMissing(m, data, values);
 }
 
-void Logistic::tune() {
-    normal_common::tune(missing, outcomeLikelihood != nullptr, imputationTuning, randomEffectColumns,
-                        randomEffectTuning);
-}
-
-tune_results Logistic::tuneResults() const { return normal_common::tuneResults(imputationTuning, randomEffectTuning); }
-
 // ---------------------------------------------------------------- parameters
 
 arma::vec Logistic::params() const {
@@ -162,31 +138,6 @@ arma::vec Logistic::postDraw(const arma::mat&) const {
     return arma::vec(out);
 }
 
-arma::vec Logistic::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
-
-std::uint32_t Logistic::n_estimated() const { return pg_common::drawnCount(*this); }
-
-std::uint32_t Logistic::betas() const { return beta.n_elem; }
-
-double Logistic::getMissingPercent() const {
-    return normal_common::missingPercent(missingRows.n_elem, pg_common::rowCount(clusters, rowCluster));
-}
-
-std::vector<double> Logistic::getMissingPercents() const { return {getMissingPercent()}; }
-
-void Logistic::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    normal_common::addIndicator(index, kind, beta.n_elem, covariances, levels, drawnPositions, fixedPositions,
-                                randomEffectColumns);
-}
-
-void Logistic::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
-    normal_common::addLL(ll, kind, outcomeLikelihood, randomEffectLikelihood);
-}
-
-void Logistic::addTransform(const estimator::transform& t) { transform = t; }
-estimator::transform Logistic::getTransform() const { return transform; }
-void Logistic::setCentering(estimator::covariate_link* link) { centering.reset(link); }
-
 // ---------------------------------------------------------------- likelihoods
 
 arma::vec Logistic::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
@@ -196,19 +147,6 @@ arma::vec Logistic::compute_logLikelihood(const arma::mat& D, const int& lvl) co
     for (arma::uword i = 0; i < eta.n_elem; ++i) ll[i] = y[i] * eta[i] - pg_common::softplus(eta[i]);
     return pg_common::levelSums(*this, ll, lvl);
 }
-
-arma::vec Logistic::logLikelihood(const arma::mat& data, const int& lvl) const {
-    arma::mat buffer;
-    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), lvl);
-}
-
-double Logistic::logLikelihood(const arma::mat& data) const {
-    return arma::accu(logLikelihood(data, static_cast<int>(level)));
-}
-
-double Logistic::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
-
-arma::vec Logistic::marginal_logLikelihood(const arma::mat& data) const { return pg_common::marginal(*this, data); }
 
 arma::vec Logistic::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     return pg_common::occasionLogLikelihood(*this, D, time, lag, [&](const arma::mat& rows) {
@@ -220,36 +158,7 @@ arma::vec Logistic::compute_logLikelihood(const arma::mat& D, const unsigned& ti
     });
 }
 
-arma::vec Logistic::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
-    arma::mat buffer;
-    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), static_cast<unsigned>(time),
-                                 lag);
-}
-
-arma::vec Logistic::compute_Us_LL(const arma::mat& data, const int& lvl) const {
-    return pg_common::effectsLogLikelihood(*this, data, lvl);
-}
-
-double Logistic::compute_LL_correlation(const double& mode, const arma::mat& data) {
-    return pg_common::outcomeCorrelationLL(*this, mode, data);
-}
-
-double Logistic::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    return pg_common::levelCorrelationLL(*this, mode, data, lvl);
-}
-
-estimator::likelihood::function Logistic::likelihoodFunc(const unsigned& lag,
-                                                         const estimator::likelihood_type& kind) const {
-    return normal_common::lagLikelihoodFunction(this, lag, kind, "Logistic");
-}
-
 // ---------------------------------------------------------------- predictions
-
-arma::mat Logistic::compute_predicted(const arma::mat& D) const { return pg_common::linearPredictor(*this, D); }
-
-arma::mat Logistic::compute_predicted(const arma::mat& D, const unsigned&) const {
-    return pg_common::clusterRowPredictor(*this, D);
-}
 
 arma::vec Logistic::compute_predicted_prob(const arma::mat& D) const {
     arma::vec p = compute_predicted(D);
@@ -262,16 +171,10 @@ arma::mat Logistic::compute_residual(const arma::mat& D) const {
     return pg_common::workingResidual(*this, D, normal_common::outcomeValues(transform, D, outcomes[0]) - 0.5);
 }
 
-arma::mat Logistic::compute_latent(const arma::mat& D) const {
-    return normal_common::latentEffects(D, levels, randomEffectColumns, randomEffects, rowCluster);
-}
-
 arma::mat Logistic::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusters, data,
                                      [this](const arma::mat& D) { return arma::mat(compute_predicted_prob(D)); });
 }
-
-double Logistic::betaCovB(const arma::mat& data, const unsigned& k) const { return pg_common::betaCovB(*this, data, k); }
 
 // ---------------------------------------------------------------- constraints and starts
 
@@ -289,39 +192,6 @@ void Logistic::addStarts(const arma::vec& starts) {
     // entry is skipped.
     pg_common::startValues(*this, starts);
     pg_common::startLoadings(*this);
-}
-
-// ---------------------------------------------------------------- refused hooks
-
-void Logistic::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>&, const distribution_type&) {
-    throw telvo::error_debug("ERROR: Cannot add distribution for Logistic variables.");
-}
-
-void Logistic::addMulti(const std::shared_ptr<Multi>&) {
-    throw telvo::error_debug("ERROR: Cannot Set multivariate link in Logistic variables.");
-}
-
-estimator::Outcome::normal_term Logistic::distributionFunc(const distribution_type&, const autosolver::solution&,
-                                                           const int&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for Logistic variables.");
-}
-
-estimator::Outcome::normal_1D_term Logistic::distributionFunc(const distribution_type&,
-                                                              const autosolver::solution&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for Logistic variables.");
-}
-
-estimator::Outcome::inv_gamma_term Logistic::distributionFunc(const distribution_type&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for Logistic variables.");
-}
-
-estimator::Outcome::lag_term Logistic::distributionLag(const distribution_type&, const unsigned&,
-                                                       const autosolver::solution&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for Logistic variables.");
-}
-
-arma::mat Logistic::compute_residual(const arma::mat&, const unsigned&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for Logistic variables.");
 }
 
 }  // namespace telvo::sem

@@ -28,11 +28,12 @@
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/models/polya_gamma/pg_outcome.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
 
-class Logistic : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<Logistic> {
+class Logistic : public virtual estimator::Outcome, public pg_common::PolyaGammaOutcome<Logistic> {
 public:
     // priors: the run's residual-variance selector, then its random-effect
     // selector. proposalProbability is the share of ones among the observed
@@ -58,46 +59,15 @@ public:
     // linear predictor and comes back multiplied by sqrt(omega).
     // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3) plus one PG draw per row.
     void draw(arma::mat& data, arma::vec* offset);
-    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
     arma::vec params() const override;
     arma::vec postDraw(const arma::mat& data) const override;
-    arma::vec params(const arma::mat& data) const override;
-    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
-    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
-    double logLikelihood(const arma::mat& data) const override;
-    double betaCovB(const arma::mat& data, const unsigned& i) const override;
-    void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
-    void addTransform(const estimator::transform& t) override;
-    estimator::transform getTransform() const override;
-    void addStarts(const arma::vec& starts) override;
-    void tune() override;
-    tune_results tuneResults() const override;
-    std::uint32_t betas() const override;
-    const arma::vec* coefficientVector() const override { return &beta; }
-    double getMissingPercent() const override;
-    std::vector<double> getMissingPercents() const override;
-    std::uint32_t n_estimated() const override;
+    using pg_common::PolyaGammaOutcome<Logistic>::params;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    using normal_common::OutcomeReadouts<Logistic>::likelihoodFunc;
-    estimator::likelihood::function likelihoodFunc(const unsigned& lag,
-                                                   const estimator::likelihood_type& kind) const override;
-    void setCentering(estimator::covariate_link* link) override;
-    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
-                                 const int& level) const override;
-    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
-    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
-    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
-                             const autosolver::solution& s) const override;
-    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
-                 const distribution_type& kind) override;
-    using estimator::Outcome::addDist;
-    void addMulti(const std::shared_ptr<Multi>& block) override;
+    void addStarts(const arma::vec& starts) override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
-    arma::mat compute_predicted(const arma::mat& data) const override;
-    arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
-    arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
+    using pg_common::PolyaGammaOutcome<Logistic>::compute_residual;
 
     // P(y = 1) per row of data (already the model's rows).
     arma::vec compute_predicted_prob(const arma::mat& data) const;
@@ -106,61 +76,15 @@ public:
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     // The log density of every unit's row at position time + lag of its series.
     arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
-    arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
-    double compute_LL_node(const double& x, const arma::mat& data) const;
-    arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
-    double compute_LL_correlation(const double& mode, const arma::mat& data);
-    double compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& level);
-    arma::mat compute_latent(const arma::mat& data) const;
-    double residVar() const;
-    arma::mat Sigma_s(const int& level) const;
-    arma::mat iSigma_s(const int& level) const;
-
-    // Refuses, before sampling, random-effect priors that the cluster counts
-    // leave undefined (see gibbs::checkPriorCounts), naming the model.
-    void checkPriors(const std::string& modelName) const;
 
     // Prior variance of the coefficients (DEBUG categorical_prior).
     static double priBeta;
 
-    // State, public so that the factory, the nominal model and the tests reach it.
-    estimator::cluster clusters;
-    arma::uvec missingRows;
-    // Above level 1: the data rows of the missing units, for the write-back.
-    normal_common::UnitRows missingUnitRows;
-    std::vector<arma::mat> randomEffects;
-    std::vector<arma::mat> precisions;
-    std::vector<arma::mat> covariances;
-    arma::vec beta;
-    double residualVariance = 1.0;
-    arma::vec omega;
-    std::unique_ptr<estimator::likelihood> outcomeLikelihood;
-    std::unique_ptr<estimator::likelihood> randomEffectLikelihood;
-    std::vector<arma::uvec> randomEffectColumns;
-    arma::uvec drawnPositions;
-    arma::uvec fixedPositions;
-    std::vector<arma::mat> phantomLevelRho;
-    arma::vec phantomRho;
-    estimator::transform transform;
+    // The factory's residual flag, kept as given: the augmented model's
+    // residual variance is 1 and never drawn.
     bool drawResidual = false;
-    int raneffPrior = 2;
-    int resvarPrior = 2;
-    bool hasIntercept = false;
-    std::vector<unsigned> randomIntercepts;
-    std::vector<tune_obj> randomEffectTuning;
-    tune_obj imputationTuning;
-    double phantomResidualVariance = 1.0;
-    std::vector<arma::mat> phantomPrecisions;
-    std::vector<arma::mat> phantomCovariances;
-    std::vector<arma::mat> phantomLevelCoef;
-    arma::vec phantomCoef;
-    std::unique_ptr<estimator::covariate_link> centering;
-    // The cluster of every row of the model's level at every step above it.
-    std::vector<arma::uvec> rowCluster;
 
 private:
-    // The draw's designs, kept so that their memory is reused.
-    pg_common::Design work;
     void imputeMissing(arma::mat& data);
 };
 

@@ -100,9 +100,7 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
     : estimator::Outcome(parent, telvo::data::type::count, arma::uvec{outcomeColumn}, fixedColumns,
                          fixedComputes, randomColumns, randomComputes, phantomColumns, nLevels, lvl,
                          !missing.is_empty()),
-      clusters(clusterIndex),
-      missingRows(missing),
-      missingUnitRows(normal_common::missingUnitRows(lvl, clusterIndex, missing)) {
+      pg_common::PolyaGammaOutcome<NBinomial>("NBinomial", lvl, clusterIndex, missing) {
     raneffPrior = priors[1];
     resvarPrior = priors[0];
     drawDispersion = drawS;
@@ -124,21 +122,6 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
 }
 
 NBinomial::~NBinomial() = default;
-
-double NBinomial::residVar() const {
-    if (normal_common::hasOutcomePhantoms(levelColumns)) return phantomResidualVariance;
-    return residualVariance;
-}
-
-arma::mat NBinomial::Sigma_s(const int& l) const {
-    return normal_common::netOrFull(levelColumns, l, phantomCovariances, covariances);
-}
-
-arma::mat NBinomial::iSigma_s(const int& l) const {
-    return normal_common::netOrFull(levelColumns, l, phantomPrecisions, precisions);
-}
-
-void NBinomial::checkPriors(const std::string& modelName) const { pg_common::checkPriors(*this, modelName); }
 
 // ---------------------------------------------------------------- draw
 
@@ -263,8 +246,7 @@ void NBinomial::imputeMissing(arma::mat& data) {
 }
 
 void NBinomial::tune() {
-    normal_common::tune(missing, outcomeLikelihood != nullptr, imputationTuning, randomEffectColumns,
-                        randomEffectTuning);
+    PolyaGammaOutcome::tune();
     if (dispersionTuning.kind != 1 && dispersionTuning.tried > 0) {
         dispersionTuning.tune();
         dispersionStepScale = 0.0;
@@ -272,7 +254,7 @@ void NBinomial::tune() {
 }
 
 tune_results NBinomial::tuneResults() const {
-    tune_results results = normal_common::tuneResults(imputationTuning, randomEffectTuning);
+    tune_results results = PolyaGammaOutcome::tuneResults();
     results.results.push_back(dispersionTuning);
     return results;
 }
@@ -298,23 +280,6 @@ arma::vec NBinomial::postDraw(const arma::mat&) const {
     return arma::vec(out);
 }
 
-arma::vec NBinomial::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
-
-std::uint32_t NBinomial::n_estimated() const { return pg_common::drawnCount(*this); }
-
-std::uint32_t NBinomial::betas() const { return beta.n_elem; }
-
-double NBinomial::getMissingPercent() const {
-    return normal_common::missingPercent(missingRows.n_elem, pg_common::rowCount(clusters, rowCluster));
-}
-
-std::vector<double> NBinomial::getMissingPercents() const { return {getMissingPercent()}; }
-
-void NBinomial::addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) {
-    normal_common::addIndicator(index, kind, beta.n_elem, covariances, levels, drawnPositions, fixedPositions,
-                                randomEffectColumns);
-}
-
 void NBinomial::addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) {
     // Missing counts are drawn from the model alone, so no other model may
     // score them.
@@ -322,12 +287,8 @@ void NBinomial::addLL(estimator::likelihood* ll, const estimator::likelihood_typ
         delete ll;
         throw telvo::error("ERROR: Incomplete count variables cannot serve as a predictor.");
     }
-    normal_common::addLL(ll, kind, outcomeLikelihood, randomEffectLikelihood);
+    PolyaGammaOutcome::addLL(ll, kind);
 }
-
-void NBinomial::addTransform(const estimator::transform& t) { transform = t; }
-estimator::transform NBinomial::getTransform() const { return transform; }
-void NBinomial::setCentering(estimator::covariate_link* link) { centering.reset(link); }
 
 // ---------------------------------------------------------------- likelihoods
 
@@ -340,19 +301,6 @@ arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const int& lvl) c
     return pg_common::levelSums(*this, ll, lvl);
 }
 
-arma::vec NBinomial::logLikelihood(const arma::mat& data, const int& lvl) const {
-    arma::mat buffer;
-    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), lvl);
-}
-
-double NBinomial::logLikelihood(const arma::mat& data) const {
-    return arma::accu(logLikelihood(data, static_cast<int>(level)));
-}
-
-double NBinomial::compute_LL_node(const double&, const arma::mat& data) const { return logLikelihood(data); }
-
-arma::vec NBinomial::marginal_logLikelihood(const arma::mat& data) const { return pg_common::marginal(*this, data); }
-
 arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     return pg_common::occasionLogLikelihood(*this, D, time, lag, [&](const arma::mat& rows) {
         const arma::vec eta = compute_predicted(rows, time + lag);
@@ -363,36 +311,7 @@ arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& t
     });
 }
 
-arma::vec NBinomial::_logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const {
-    arma::mat buffer;
-    return compute_logLikelihood(normal_common::modelRows(level, clusters, data, buffer), static_cast<unsigned>(time),
-                                 lag);
-}
-
-arma::vec NBinomial::compute_Us_LL(const arma::mat& data, const int& lvl) const {
-    return pg_common::effectsLogLikelihood(*this, data, lvl);
-}
-
-double NBinomial::compute_LL_correlation(const double& mode, const arma::mat& data) {
-    return pg_common::outcomeCorrelationLL(*this, mode, data);
-}
-
-double NBinomial::compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& lvl) {
-    return pg_common::levelCorrelationLL(*this, mode, data, lvl);
-}
-
-estimator::likelihood::function NBinomial::likelihoodFunc(const unsigned& lag,
-                                                         const estimator::likelihood_type& kind) const {
-    return normal_common::lagLikelihoodFunction(this, lag, kind, "NBinomial");
-}
-
 // ---------------------------------------------------------------- predictions
-
-arma::mat NBinomial::compute_predicted(const arma::mat& D) const { return pg_common::linearPredictor(*this, D); }
-
-arma::mat NBinomial::compute_predicted(const arma::mat& D, const unsigned&) const {
-    return pg_common::clusterRowPredictor(*this, D);
-}
 
 arma::vec NBinomial::compute_predicted_prob(const arma::mat& D) const {
     arma::vec p = compute_predicted(D);
@@ -409,16 +328,10 @@ arma::mat NBinomial::compute_residual(const arma::mat& D) const {
         *this, D, (normal_common::outcomeValues(transform, D, outcomes[0]) - 1.0 / dispersion) / 2.0);
 }
 
-arma::mat NBinomial::compute_latent(const arma::mat& D) const {
-    return normal_common::latentEffects(D, levels, randomEffectColumns, randomEffects, rowCluster);
-}
-
 arma::mat NBinomial::predicted(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusters, data,
                                      [this](const arma::mat& D) { return arma::mat(compute_predicted_count(D)); });
 }
-
-double NBinomial::betaCovB(const arma::mat& data, const unsigned& k) const { return pg_common::betaCovB(*this, data, k); }
 
 // ---------------------------------------------------------------- constraints and starts
 
@@ -442,39 +355,6 @@ void NBinomial::addStarts(const arma::vec& starts) {
     // taken as stored, without the log dispersion that params () subtracts.
     dispersion = pg_common::startValues(*this, starts);
     pg_common::startLoadings(*this);
-}
-
-// ---------------------------------------------------------------- refused hooks
-
-void NBinomial::addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>&, const distribution_type&) {
-    throw telvo::error_debug("ERROR: Cannot add distribution for NBinomial variables.");
-}
-
-void NBinomial::addMulti(const std::shared_ptr<Multi>&) {
-    throw telvo::error_debug("ERROR: Cannot Set multivariate link in NBinomial variables.");
-}
-
-estimator::Outcome::normal_term NBinomial::distributionFunc(const distribution_type&, const autosolver::solution&,
-                                                           const int&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
-}
-
-estimator::Outcome::normal_1D_term NBinomial::distributionFunc(const distribution_type&,
-                                                              const autosolver::solution&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
-}
-
-estimator::Outcome::inv_gamma_term NBinomial::distributionFunc(const distribution_type&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
-}
-
-estimator::Outcome::lag_term NBinomial::distributionLag(const distribution_type&, const unsigned&,
-                                                       const autosolver::solution&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
-}
-
-arma::mat NBinomial::compute_residual(const arma::mat&, const unsigned&) const {
-    throw telvo::error_debug("ERROR: Cannot obtain distribution for NBinomial variables.");
 }
 
 }  // namespace telvo::sem

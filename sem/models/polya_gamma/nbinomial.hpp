@@ -28,6 +28,7 @@
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/models/polya_gamma/pg_outcome.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo {
@@ -46,7 +47,7 @@ namespace telvo::sem {
 constexpr double tableExactCustomers = 1024.0;
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
-class NBinomial : public virtual estimator::Outcome, public normal_common::OutcomeReadouts<NBinomial> {
+class NBinomial : public virtual estimator::Outcome, public pg_common::PolyaGammaOutcome<NBinomial> {
 public:
     // priors: the run's residual-variance selector, then its random-effect
     // selector. drawDispersion: the dispersion is drawn (else it keeps its
@@ -70,46 +71,20 @@ public:
     // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum min(y_i, 1024)) plus
     // one PG draw per row (a few gamma draws each, however large y_i + r).
     void draw(arma::mat& data) override;
-    void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind) override;
     arma::vec params() const override;
     arma::vec postDraw(const arma::mat& data) const override;
-    arma::vec params(const arma::mat& data) const override;
-    arma::vec logLikelihood(const arma::mat& data, const int& level) const override;
-    arma::vec marginal_logLikelihood(const arma::mat& data) const override;
-    double logLikelihood(const arma::mat& data) const override;
-    double betaCovB(const arma::mat& data, const unsigned& i) const override;
+    using pg_common::PolyaGammaOutcome<NBinomial>::params;
+    // Refuses the value likelihood of an incomplete count, then files ll.
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
-    void addTransform(const estimator::transform& t) override;
-    estimator::transform getTransform() const override;
     void addStarts(const arma::vec& starts) override;
+    // The shared records, then the dispersion's fixed-mean move.
     void tune() override;
     tune_results tuneResults() const override;
-    std::uint32_t betas() const override;
-    const arma::vec* coefficientVector() const override { return &beta; }
-    double getMissingPercent() const override;
-    std::vector<double> getMissingPercents() const override;
-    std::uint32_t n_estimated() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
-    using normal_common::OutcomeReadouts<NBinomial>::likelihoodFunc;
-    estimator::likelihood::function likelihoodFunc(const unsigned& lag,
-                                                   const estimator::likelihood_type& kind) const override;
-    void setCentering(estimator::covariate_link* link) override;
-    normal_term distributionFunc(const distribution_type& kind, const autosolver::solution& s,
-                                 const int& level) const override;
-    normal_1D_term distributionFunc(const distribution_type& kind, const autosolver::solution& s) const override;
-    inv_gamma_term distributionFunc(const distribution_type& kind) const override;
-    lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
-                             const autosolver::solution& s) const override;
-    void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
-                 const distribution_type& kind) override;
-    using estimator::Outcome::addDist;
-    void addMulti(const std::shared_ptr<Multi>& block) override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
-    arma::mat compute_predicted(const arma::mat& data) const override;
-    arma::mat compute_predicted(const arma::mat& data, const unsigned& time) const override;
-    arma::mat compute_residual(const arma::mat& data, const unsigned& time) const override;
+    using pg_common::PolyaGammaOutcome<NBinomial>::compute_residual;
 
     // The success probability 1 / (1 + exp(eta)) per row of data (the model's rows).
     arma::vec compute_predicted_prob(const arma::mat& data) const;
@@ -120,65 +95,19 @@ public:
     arma::vec compute_logLikelihood(const arma::mat& data, const int& level) const;
     // The log density of every unit's row at position time + lag of its series.
     arma::vec compute_logLikelihood(const arma::mat& data, const unsigned& time, const unsigned& lag) const;
-    arma::vec _logLikelihood_lag(const arma::mat& data, const int& time, const unsigned& lag) const;
-    double compute_LL_node(const double& x, const arma::mat& data) const;
-    arma::vec compute_Us_LL(const arma::mat& data, const int& level) const;
-    double compute_LL_correlation(const double& mode, const arma::mat& data);
-    double compute_LL_correlation_L(const double& mode, const arma::mat& data, const int& level);
-    arma::mat compute_latent(const arma::mat& data) const;
-    double residVar() const;
-    arma::mat Sigma_s(const int& level) const;
-    arma::mat iSigma_s(const int& level) const;
 
-    // Refuses, before sampling, random-effect priors that the cluster counts
-    // leave undefined (see gibbs::checkPriorCounts), naming the model.
-    void checkPriors(const std::string& modelName) const;
-
-    // State, public so that the factory, the constraints and the tests reach it.
-    estimator::cluster clusters;
-    arma::uvec missingRows;
-    // Above level 1: the data rows of the missing units, for the write-back.
-    normal_common::UnitRows missingUnitRows;
-    std::vector<arma::mat> randomEffects;
-    std::vector<arma::mat> precisions;
-    std::vector<arma::mat> covariances;
-    arma::vec beta;
-    double residualVariance = 1.0;
+    // State beside the family's, public so that the factory, the constraints
+    // and the tests reach it.
     double dispersion = 1.0;
-    arma::vec omega;
-    std::unique_ptr<estimator::likelihood> outcomeLikelihood;
-    std::unique_ptr<estimator::likelihood> randomEffectLikelihood;
-    std::vector<arma::uvec> randomEffectColumns;
-    arma::uvec drawnPositions;
-    arma::uvec fixedPositions;
-    std::vector<arma::mat> phantomLevelRho;
-    arma::vec phantomRho;
-    estimator::transform transform;
     bool drawDispersion = false;
-    int raneffPrior = 2;
-    int resvarPrior = 2;
-    bool hasIntercept = false;
-    std::vector<unsigned> randomIntercepts;
-    std::vector<tune_obj> randomEffectTuning;
-    tune_obj imputationTuning;
     // The step of the dispersion's fixed-mean move on log r: a normal step of
     // sd dispersionStepScale times the multiplier; kind 1 when the move is
     // never made. The scale is 0 until the first draw and after each tuning
     // point, when the next draw sets it from the posterior's curvature.
     tune_obj dispersionTuning;
     double dispersionStepScale = 0.0;
-    double phantomResidualVariance = 1.0;
-    std::vector<arma::mat> phantomPrecisions;
-    std::vector<arma::mat> phantomCovariances;
-    std::vector<arma::mat> phantomLevelCoef;
-    arma::vec phantomCoef;
-    std::unique_ptr<estimator::covariate_link> centering;
-    // The cluster of every row of the model's level at every step above it.
-    std::vector<arma::uvec> rowCluster;
 
 private:
-    // The draw's designs, kept so that their memory is reused.
-    pg_common::Design work;
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
     // move, kept so that their memory is reused.
     arma::vec meanWork;

@@ -1,9 +1,10 @@
 #pragma once
 // Pieces that the two Polya-Gamma outcome models (telvo::sem::Logistic and
-// telvo::sem::NBinomial) share: both hold their state under the same names
-// and both are, given one Polya-Gamma weight per row, a Gaussian regression
-// of the working response kappa_i / omega_i on the linear predictor with
-// variance 1 / omega_i. The random-effect, covariance, phantom and
+// telvo::sem::NBinomial) share: both hold their state in one family base
+// (pg_outcome.hpp), which implements their common overrides with these
+// pieces, and both are, given one Polya-Gamma weight per row, a Gaussian
+// regression of the working response kappa_i / omega_i on the linear
+// predictor with variance 1 / omega_i. The random-effect, covariance, phantom and
 // missing-value kernels are the shared ones (kernels/: random_effects,
 // phantom_loadings, missing_values, conjugate_draws); this file only gathers
 // the models' fields for them.

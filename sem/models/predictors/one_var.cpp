@@ -189,11 +189,6 @@ void OneVar::drawComponent(const Estimator& est, arma::mat& data, const arma::uv
 
 void OneVar::drawComponent(const arma::mat&) const {}
 
-void OneVar::drawParam(unsigned k, const arma::mat& Xk) const {
-    if (k >= K()) return;
-    components[k]->draw(Xk, upper(k));
-}
-
 void OneVar::drawImputation(const arma::mat& X0) {
     if (isMissing) {
         const Component& c0 = *components[0];
@@ -301,8 +296,6 @@ void OneVar::variances(const unsigned& k, const arma::mat& Xk) {
     }
 }
 
-unsigned OneVar::grandMeanLevel() const { return meanLevel; }
-
 std::vector<const double*> OneVar::sd() const { return {&varSd}; }
 
 std::vector<const double*> OneVar::sdLatentMeans() const {
@@ -320,8 +313,6 @@ arma::mat OneVar::deviation(unsigned k) const {
     return components[k]->scores - gatherRows(components[k + 1]->scores, *clusterOf[k]);
 }
 
-bool OneVar::isDeviation(unsigned k) const { return k < K(); }
-
 arma::mat OneVar::data() const {
     switch (varCentered) {
         case telvo::lm::cgm: return expand(0, components[0]->scores) - grandMean;
@@ -332,8 +323,6 @@ arma::mat OneVar::data() const {
 
 arma::mat OneVar::uncenteredData() const { return expand(0, components[0]->scores); }
 
-arma::mat OneVar::uncenteredLevelData() const { return components[0]->data(); }
-
 arma::vec OneVar::params() const {
     std::vector<double> values{grandMean};
     for (const auto& c : components) {
@@ -343,22 +332,10 @@ arma::vec OneVar::params() const {
     return arma::vec(values);
 }
 
-unsigned OneVar::numParams() const { return nParams; }
-
-unsigned OneVar::numThresh() const { return 0; }
-
-unsigned OneVar::n_estimated() const {
-    unsigned n = 1;
-    for (const auto& c : components) n += c->n_estimated();
-    return n;
-}
-
 void OneVar::tune(bool all) {
     if (!all) return;
     for (auto& t : tuneObjs) t.tune();
 }
-
-tune_results OneVar::tuneResults() const { return tune_results("", tuneObjs); }
 
 arma::mat OneVar::latentMeans() const {
     arma::mat out;
@@ -386,11 +363,5 @@ double OneVar::getMissingPercent() const {
 }
 
 std::function<void(const arma::mat&)> OneVar::setScoreFunction() { return components[0]->setScoreFunction(); }
-
-std::function<arma::mat()> OneVar::dataFunction() const {
-    return [this]() { return this->data(); };
-}
-
-void OneVar::print_debug(std::ostream& out) const { printCommon(out); }
 
 }  // namespace telvo::sem

@@ -13,12 +13,13 @@
 
 #include "sem/cluster.hpp"
 #include "sem/models/predictors/component.hpp"
+#include "sem/models/predictors/predictor_common.hpp"
 #include "sem/models/predictors/variable.hpp"
 #include "sem/tune_results.hpp"
 
 namespace telvo::sem {
 
-class OneVar : public virtual Variable {
+class OneVar : public virtual Variable, public PredictorCommon<OneVar> {
 public:
     using selector = telvo::sem::estimator::cluster::selector;
 
@@ -36,32 +37,25 @@ public:
     // Gibbs draw of the level-k latent means. O(n_{k-1} + n_k p).
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(const arma::mat& X0) const override;
-    void drawParam(unsigned k, const arma::mat& Xk) const override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
     void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
-    unsigned grandMeanLevel() const override;
     std::vector<const double*> sd() const override;
     std::vector<const double*> sdLatentMeans() const override;
     arma::mat deviation(unsigned k) const override;
-    bool isDeviation(unsigned k) const override;
     arma::mat data() const override;
+    // The level-0 scores at the data rows, read in place.
     arma::mat uncenteredData() const override;
-    arma::mat uncenteredLevelData() const override;
     arma::vec params() const override;
-    unsigned numParams() const override;
-    unsigned numThresh() const override;
-    unsigned n_estimated() const override;
     void tune(bool all) override;
-    tune_results tuneResults() const override;
     arma::mat latentMeans() const override;
+    // The latent means of the levels above alone: the variable's own values
+    // are its data, not latent.
     arma::mat getLatent() const override;
     double getMissingPercent() const override;
     std::function<void(const arma::mat&)> setScoreFunction() override;
-    std::function<arma::mat()> dataFunction() const override;
-    void print_debug(std::ostream& out) const override;
     ~OneVar() override;
 
     // Refreshes the total variance of level k (residual plus the part the
@@ -86,6 +80,8 @@ public:
     std::vector<double> latentMeanSds;
 
 private:
+    friend class PredictorCommon<OneVar>;
+
     // Number of components.
     unsigned K() const { return static_cast<unsigned>(components.size()); }
     // The values above level k at the rows of level k: the next level's scores

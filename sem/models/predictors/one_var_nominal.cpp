@@ -213,11 +213,6 @@ void OneVarNominal::drawComponent(const arma::mat& X0) const {
     components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
 }
 
-void OneVarNominal::drawParam(unsigned k, const arma::mat& Xk) const {
-    if (k >= R()) return;
-    components[k]->draw(Xk, upper(k));
-}
-
 arma::vec OneVarNominal::latentTarget(unsigned k, const arma::mat& Zk, const arma::mat& Xk,
                                       const arma::mat& Xkm1) const {
     const Component& below = *components[k - 1];
@@ -375,15 +370,11 @@ void OneVarNominal::drawImputation(const Estimator& est, arma::mat& data, const 
     refresh(0, X0);
 }
 
-unsigned OneVarNominal::grandMeanLevel() const { return meanLevel; }
-
 arma::mat OneVarNominal::deviation(unsigned k) const {
     if (k >= R()) throw telvo::error_debug("Deviation does not exist");
     if (k == R() - 1) return minusRow(components[k]->scores, grandMean);
     return components[k]->scores - components[k + 1]->scores.rows(*clusterOf[k]);
 }
-
-bool OneVarNominal::isDeviation(unsigned k) const { return k < R(); }
 
 arma::mat OneVarNominal::dev(const unsigned& k) const {
     if (k >= R()) throw telvo::error_debug("Deviation does not exist");
@@ -393,8 +384,6 @@ arma::mat OneVarNominal::dev(const unsigned& k) const {
     return here - latentMeanLink(components[k + 1]->scores, static_cast<int>(k + 1)).rows(*clusterOf[k]);
 }
 
-arma::mat OneVarNominal::uncenteredData() const { return expand(0, components[0]->data()); }
-
 arma::mat OneVarNominal::data() const {
     switch (varCentered) {
         case telvo::lm::cgm: return minusRow(uncenteredData(), codeMean);
@@ -402,8 +391,6 @@ arma::mat OneVarNominal::data() const {
         default: return uncenteredData();
     }
 }
-
-arma::mat OneVarNominal::uncenteredLevelData() const { return components[0]->data(); }
 
 arma::mat OneVarNominal::latentMeans() const {
     arma::mat out;
@@ -425,12 +412,6 @@ arma::mat OneVarNominal::latentMeans() const {
     return out;
 }
 
-arma::mat OneVarNominal::getLatent() const {
-    arma::mat out = expand(0, components[0]->scores);
-    for (unsigned k = 1; k < R(); ++k) out = arma::join_rows(out, components[k]->scores.rows(*expandRows[k]));
-    return out;
-}
-
 arma::vec OneVarNominal::params() const {
     std::vector<double> values(grandMean.begin(), grandMean.end());
     for (const auto& c : components) {
@@ -443,15 +424,11 @@ arma::vec OneVarNominal::params() const {
     return arma::vec(values);
 }
 
-unsigned OneVarNominal::numParams() const { return nParams; }
-
 unsigned OneVarNominal::n_estimated() const {
     unsigned n = static_cast<unsigned>(q());
     for (const auto& c : components) n += c->n_estimated();
     return n;
 }
-
-unsigned OneVarNominal::numThresh() const { return 0; }
 
 void OneVarNominal::tune(bool withOutcomes) {
     // The latent-mean step is a Metropolis step also without an outcome set,
@@ -461,8 +438,6 @@ void OneVarNominal::tune(bool withOutcomes) {
         if (withOutcomes || latentStep) tuneObjs[i].tune();
     }
 }
-
-tune_results OneVarNominal::tuneResults() const { return tune_results("", tuneObjs); }
 
 std::vector<const double*> OneVarNominal::sd() const { return std::vector<const double*>(dataInd.n_elem, nullptr); }
 
@@ -481,7 +456,5 @@ std::function<void(const arma::mat&)> OneVarNominal::setScoreFunction() {
 std::function<arma::mat()> OneVarNominal::dataFunction() const {
     throw telvo::error("ERROR: Cannot center Nominal outcomes or use latent cluster means at this time. ");
 }
-
-void OneVarNominal::print_debug(std::ostream& out) const { printCommon(out); }
 
 }  // namespace telvo::sem

@@ -181,11 +181,6 @@ void OneVarOrdinal::drawComponent(const arma::mat& X0) const {
     components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
 }
 
-void OneVarOrdinal::drawParam(unsigned k, const arma::mat& Xk) const {
-    if (k >= R()) return;
-    components[k]->draw(Xk, upper(k));
-}
-
 void OneVarOrdinal::drawGrandMean(const arma::mat& Xg) {
     const Component& top = *components[R() - 1];
     const double d = arma::mean(arma::vec(top.scores.col(0) - Xg * top.gammas));
@@ -277,8 +272,6 @@ void OneVarOrdinal::drawImputation(const Estimator& est, arma::mat& data, const 
     refresh(0, X0);
 }
 
-unsigned OneVarOrdinal::grandMeanLevel() const { return meanLevel; }
-
 std::vector<const double*> OneVarOrdinal::sd() const { return {nullptr}; }
 
 std::vector<const double*> OneVarOrdinal::sdLatentMeans() const { return std::vector<const double*>(nLvl, nullptr); }
@@ -298,8 +291,6 @@ arma::mat OneVarOrdinal::dev(unsigned k) const {
     return latentMeanLink(components[k]->scores.col(0), kk) - above;
 }
 
-bool OneVarOrdinal::isDeviation(unsigned k) const { return k < R(); }
-
 arma::mat OneVarOrdinal::data() const {
     switch (varCentered) {
         case telvo::lm::cgm: return expand(0, ordinal().data()) - codeMean;
@@ -307,10 +298,6 @@ arma::mat OneVarOrdinal::data() const {
         default: return expand(0, ordinal().data());
     }
 }
-
-arma::mat OneVarOrdinal::uncenteredData() const { return expand(0, ordinal().data()); }
-
-arma::mat OneVarOrdinal::uncenteredLevelData() const { return ordinal().data(); }
 
 arma::mat OneVarOrdinal::latentMeans() const {
     arma::mat out;
@@ -332,12 +319,6 @@ arma::mat OneVarOrdinal::latentMeans() const {
     return out;
 }
 
-arma::mat OneVarOrdinal::getLatent() const {
-    arma::mat out = expand(0, components[0]->scores);
-    for (unsigned k = 1; k < R(); ++k) out = arma::join_rows(out, components[k]->scores.rows(*expandRows[k]));
-    return out;
-}
-
 arma::vec OneVarOrdinal::params() const {
     std::vector<double> values{grandMean};
     for (const auto& c : components) {
@@ -346,14 +327,6 @@ arma::vec OneVarOrdinal::params() const {
     }
     for (double t : ordinal().thresh) values.push_back(t);
     return arma::vec(values);
-}
-
-unsigned OneVarOrdinal::numParams() const { return nParams; }
-
-unsigned OneVarOrdinal::n_estimated() const {
-    unsigned n = 1;
-    for (const auto& c : components) n += c->n_estimated();
-    return n;
 }
 
 unsigned OneVarOrdinal::numThresh() const { return ordinal().thresholds().n_rows; }
@@ -378,11 +351,5 @@ std::function<void(const arma::mat&)> OneVarOrdinal::setScoreFunction() {
     externalScore = true;
     return components[0]->setScoreFunction();
 }
-
-std::function<arma::mat()> OneVarOrdinal::dataFunction() const {
-    return [this]() { return this->data(); };
-}
-
-void OneVarOrdinal::print_debug(std::ostream& out) const { printCommon(out); }
 
 }  // namespace telvo::sem

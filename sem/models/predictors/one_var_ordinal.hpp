@@ -13,13 +13,14 @@
 
 #include "sem/cluster.hpp"
 #include "sem/models/predictors/component.hpp"
+#include "sem/models/predictors/predictor_common.hpp"
 #include "sem/models/predictors/ord_component.hpp"
 #include "sem/models/predictors/variable.hpp"
 #include "sem/tune_results.hpp"
 
 namespace telvo::sem {
 
-class OneVarOrdinal : public virtual Variable {
+class OneVarOrdinal : public virtual Variable, public PredictorCommon<OneVarOrdinal> {
 public:
     using selector = telvo::sem::estimator::cluster::selector;
 
@@ -35,32 +36,23 @@ public:
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(const arma::mat& X0) const override;
-    void drawParam(unsigned k, const arma::mat& Xk) const override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
     void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
-    unsigned grandMeanLevel() const override;
     std::vector<const double*> sd() const override;
     std::vector<const double*> sdLatentMeans() const override;
     arma::mat deviation(unsigned k) const override;
-    bool isDeviation(unsigned k) const override;
     arma::mat data() const override;
-    arma::mat uncenteredData() const override;
-    arma::mat uncenteredLevelData() const override;
     arma::vec params() const override;
-    unsigned numParams() const override;
-    unsigned n_estimated() const override;
     unsigned numThresh() const override;
     void tune(bool all) override;
+    // The model's records, then the thresholds' records.
     tune_results tuneResults() const override;
     arma::mat latentMeans() const override;
-    arma::mat getLatent() const override;
     double getMissingPercent() const override;
     std::function<void(const arma::mat&)> setScoreFunction() override;
-    std::function<arma::mat()> dataFunction() const override;
-    void print_debug(std::ostream& out) const override;
     ~OneVarOrdinal() override;
 
     // Deviation of relative level k on the category scale.
@@ -88,6 +80,8 @@ public:
     static double muPrior;
 
 private:
+    friend class PredictorCommon<OneVarOrdinal>;
+
     unsigned R() const { return static_cast<unsigned>(components.size()); }
     OrdComponent& ordinal() const { return dynamic_cast<OrdComponent&>(*components[0]); }
     arma::mat upper(unsigned k) const;

@@ -321,16 +321,6 @@ arma::mat Rstar::predicted(const arma::mat& data) const {
                                      [this](const arma::mat& D) { return arma::mat(telvo::phi(compute_predicted(D))); });
 }
 
-arma::mat Rstar::residual(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_residual(D); });
-}
-
-arma::mat Rstar::latent(const arma::mat& data) const {
-    return normal_common::atDataRows(level, clusterIndex, data,
-                                     [this](const arma::mat& D) { return compute_latent(D); });
-}
-
 double Rstar::betaCovB(const arma::mat& data, const unsigned& j) const {
     arma::mat buffer;
     const arma::mat X = fixedDesign(modelRows(data, buffer));

@@ -25,13 +25,14 @@
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
+#include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
 
-class Rstar : public virtual estimator::Outcome {
+class Rstar : public virtual estimator::Outcome, public normal_common::DataRowReadouts<Rstar> {
 public:
     // missing: the units where the modelled variable is missing (R = 1);
     // observed: those where it is observed. Draws the start values of the
@@ -67,6 +68,8 @@ public:
     tune_results tuneResults() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
+    // The observation likelihood; the model has no random-effect likelihood
+    // to hand out.
     estimator::likelihood::function likelihoodFunc(const estimator::likelihood_type& kind) const override;
     std::uint32_t betas() const override;
     const arma::vec* coefficientVector() const override { return &beta; }
@@ -86,8 +89,6 @@ public:
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
-    arma::mat latent(const arma::mat& data) const override;
-    arma::mat residual(const arma::mat& data) const override;
     arma::mat predicted(const arma::mat& data) const override;
     arma::mat compute_residual(const arma::mat& data) const override;
     arma::mat compute_predicted(const arma::mat& data) const override;
