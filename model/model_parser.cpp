@@ -442,6 +442,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
     // warning on duplicate predictors.
     bool interceptSeen = false;
     const std::size_t firstNamed = fixed.size();
+    const std::size_t firstComputed = fixedCompute.size();
     for (const std::string& token : words) {
         if (token.empty()) continue;
         if (token == "1" || token == "0" || startsWith(token, "1@") || startsWith(token, "1%") ||
@@ -503,6 +504,11 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
         if (!computedParameter(token, fixMark, startMark, fixing, p)) continue;
+        // The same text twice is a repeat; the expressions are not compared
+        // as trees here, since a label they use may be defined later.
+        for (std::size_t i = firstComputed; i < fixedCompute.size(); ++i)
+            if (ba::iequals(fixedCompute[i].expression, expression))
+                throw namedTwice("predictor", expression, "on the right of '~'", statement);
         fixedCompute.emplace_back(members, p, defs, expression);
     }
 

@@ -131,6 +131,10 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
          "ERROR: The predictor 'x' is named twice in one regression.\n       Each predictor may appear once on the "
          "right of '~'.\n       Problem statement: y1 ~ x X"},
         {{"y1 ~ x@b w@b"}, ""},
+        {{"y1 ~ x w x*w x*w"},
+         "ERROR: The predictor 'x*w' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x w x*w x*w"},
+        {{"y1 ~ x w x*w x*z"}, ""},
         // Statements of one outcome merge; a repeat across them is warned of.
         {{"y1 ~ x", "y1 ~ x"}, ""},
         {{"F -> y1 y2", "y1 ~ F x"}, ""},
