@@ -85,6 +85,17 @@ std::uint32_t readPositiveCount(const std::string& token, const std::string& key
     return value;
 }
 
+// A prior variance: the categorical models divide by it and draw from a
+// normal with it, so zero, a negative value or one that is not finite is
+// refused here, with the sub-command named.
+double readPositiveNumber(const std::string& token, const std::string& keyword) {
+    const double value = readNumber(token);
+    if (!(value > 0.0) || !std::isfinite(value))
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a positive, finite value;\n"
+                           "       " + token + " was given.");
+    return value;
+}
+
 std::string flagText(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
@@ -184,8 +195,8 @@ void InputFile::commandDebug(const std::string& text) {
         {{"categorical_prior"}, value_kind::number,
          "\n         - Setting prior variance for regression coefficients in categorical models.",
          "categorical_prior",
-         [](const std::string& v) {
-             telvo::sem::setCategoricalPriors(readNumber(v));
+         [&typed](const std::string& v) {
+             telvo::sem::setCategoricalPriors(readPositiveNumber(v, typed));
              return fixed(telvo::sem::Ordinal::priBeta);
          }},
         {{"varnam_truncate"}, value_kind::count,

@@ -93,6 +93,17 @@ bool startsWith(const std::string& token, const char* head) { return ba::starts_
 
 std::string caretLine(std::size_t blanks) { return "\n        " + std::string(blanks, ' ') + "^"; }
 
+// The refusal of a term the user names twice in one regression: twice on
+// one side, it would give the model two identical columns (or two identical
+// outcomes), a matrix that cannot be inverted.
+telvo::error namedTwice(const std::string& role, const std::string& name, const std::string& where,
+                        const std::string& statement) {
+    return telvo::error("ERROR: The " + role + " '" + name + "' is named twice in one regression.\n"
+                        "       Each " + role + " may appear once " + where + ".\n"
+                        "       Problem statement: " +
+                        ba::trim_copy(statement));
+}
+
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
 }
@@ -273,11 +284,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         // give its residual covariance matrix two identical rows.
         for (const auto& earlier : outcomes)
             if (earlier.variable == term.variable && earlier.termType == term.termType)
-                throw telvo::error("ERROR: The outcome '" + V->name +
-                                   "' is named twice in one regression.\n"
-                                   "       Each outcome may appear once on the left of '~'.\n"
-                                   "       Problem statement: " +
-                                   ba::trim_copy(statement));
+                throw namedTwice("outcome", V->name, "on the left of '~'", statement);
         outcomes.push_back(term);
     }
 
@@ -430,8 +437,12 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         return token.substr(fixMark + 1, end - fixMark - 1);
     };
 
-    // Term pass.
+    // Term pass. Terms this statement names twice are refused; a repeat
+    // that comes from merging statements of one outcome is left to the
+    // warning on duplicate predictors.
     bool interceptSeen = false;
+    const std::size_t firstNamed = fixed.size();
+    const std::size_t firstComputed = fixedCompute.size();
     for (const std::string& token : words) {
         if (token.empty()) continue;
         if (token == "1" || token == "0" || startsWith(token, "1@") || startsWith(token, "1%") ||
@@ -465,6 +476,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             }
             for (const auto& o : outcomes)
                 if (term == o) throw telvo::error("ERROR: Cannot include outcome as a predictor.");
+            for (std::size_t i = firstNamed; i < fixed.size(); ++i)
+                if (fixed[i] == term)
+                    throw namedTwice("predictor", term.name(),
+                                     "on the right of '~'", statement);
             if (term.termType == telvo::model::phantom)
                 phantom.push_back(term);
             else
@@ -489,6 +504,11 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
         if (!computedParameter(token, fixMark, startMark, fixing, p)) continue;
+        // The same text twice is a repeat; the expressions are not compared
+        // as trees here, since a label they use may be defined later.
+        for (std::size_t i = firstComputed; i < fixedCompute.size(); ++i)
+            if (ba::iequals(fixedCompute[i].expression, expression))
+                throw namedTwice("predictor", expression, "on the right of '~'", statement);
         fixedCompute.emplace_back(members, p, defs, expression);
     }
 
@@ -556,6 +576,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                     random.insert(at, term);
                     randomIntercept = true;
                 } else {
+                    for (const auto& earlier : random)
+                        if (earlier == term)
+                            throw namedTwice("random effect", term.name(),
+                                             "after '|'", statement);
                     random.push_back(term);
                 }
                 continue;

@@ -131,18 +131,23 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     if (!weightNames.empty())
         for (telvo::Model& m : list.models) m.setWeights();
 
-    // The dispersion s of a count model (variance = mean + s mean^2) is
-    // positive: at 0 the size 1/s is infinite, and below 0 the model has no
-    // distribution at all.
+    // A fixed residual variance of a continuous outcome, and the dispersion
+    // s of a count model (variance = mean + s mean^2), are positive and
+    // finite: a continuous outcome's variance of 0 divides its likelihood by
+    // zero, a count's size 1/s is infinite at 0, and below 0 neither model
+    // has a distribution at all.
     for (const telvo::Model& m : list.models) {
         const telvo::model::parameter& s = m.residualVariance;
-        if (m.kind() != 3 || s.isEmpty || s.isEstimated || s.isLabeled) continue;
+        const bool count = m.kind() == 3;
+        if ((!count && m.kind() != 0) || s.isEmpty || s.isEstimated || s.isLabeled) continue;
         if (s.fixedValue > 0.0 && s.fixedValue <= std::numeric_limits<double>::max()) continue;
         std::ostringstream shown;
         shown << s.fixedValue;
-        throw telvo::error("ERROR: The fixed dispersion " + shown.str() + " of the count outcome '" + m.name() +
-                           "' must be positive\n       and finite. Please fix it to a small positive value "
-                           "(e.g., 0.1).");
+        throw telvo::error("ERROR: The fixed " + std::string(count ? "dispersion " : "residual variance ") +
+                           shown.str() + " of the " + (count ? "count " : "") + "outcome '" + m.name() +
+                           "' must be positive\n       and finite. " +
+                           (count ? "Please fix it to a small positive value (e.g., 0.1)."
+                                  : "Please fix it to a positive value or leave it free."));
     }
 
     // An unbracketed x.mean stands for the means of x at every cluster level,

@@ -190,12 +190,18 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedWithoutAWarning) {
     }
 }
 
-TEST_F(Debug, ZeroIntervalsAndAnEmptySeriesAreRefusedNamingTheKeyword) {
+TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKeyword) {
     const std::pair<const char*, const char*> rows[] = {
         {"DEBUG: tunecheck 0;", "ERROR: DEBUG subcommand 'tunecheck' needs a value of at least 1."},
         {"DEBUG: PSR_interval = 0;", "ERROR: DEBUG subcommand 'PSR_interval' needs a value of at least 1."},
         {"DEBUG: pg_n_gamma 0;", "ERROR: DEBUG subcommand 'pg_n_gamma' needs a value of at least 1."},
         {"DEBUG: multi_mh_max_iter 0;", "ERROR: DEBUG subcommand 'multi_mh_max_iter' needs a value of at least 1."},
+        {"DEBUG: categorical_prior 0;",
+         "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       0 was given."},
+        {"DEBUG: categorical_prior -1.5;",
+         "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       -1.5 was given."},
+        {"DEBUG: categorical_prior inf;",
+         "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       inf was given."},
     };
     for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);

@@ -107,7 +107,7 @@ TEST(ModelGrammar, CommandsGiveSortedModels) {
 }
 
 // Statements that no sampler can estimate are refused with the statement
-// named: a repeated indicator or outcome, a correlation fixed at 1, fixed
+// named: a repeated indicator, outcome or predictor, a correlation fixed at 1, fixed
 // correlations that no free ones can complete to a positive definite matrix,
 // and a multivariate regression's outcome in a block or with a variance model.
 // A pattern whose fully fixed parts are positive definite passes.
@@ -127,6 +127,17 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
         {{"(y1 y1) ~ x"},
          "ERROR: The outcome 'y1' is named twice in one regression.\n       Each outcome may appear once on the "
          "left of '~'.\n       Problem statement: (y1 y1) ~ x"},
+        {{"y1 ~ x X"},
+         "ERROR: The predictor 'x' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x X"},
+        {{"y1 ~ x@b w@b"}, ""},
+        {{"y1 ~ x w x*w x*w"},
+         "ERROR: The predictor 'x*w' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x w x*w x*w"},
+        {{"y1 ~ x w x*w x*z"}, ""},
+        // Statements of one outcome merge; a repeat across them is warned of.
+        {{"y1 ~ x", "y1 ~ x"}, ""},
+        {{"F -> y1 y2", "y1 ~ F x"}, ""},
         {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@-1"},
          "ERROR: Cannot fix a correlation at \xC2\xB1 1: the residual covariance matrix\n       would be singular. "
          "Fix it between -1 and 1, or leave it free.\n       Problem specification: y1 <-> y2@-1"},

@@ -253,9 +253,20 @@ TEST(ModelMerge, SamplingWeights) {
 
 TEST(ModelMerge, RepeatedPredictorsAndLabels) {
     auto f = makeFixture(true);
-    EXPECT_EQ(model(f, "y ~ x x x").duplicateFixed().size(), 2u);
+    // One statement cannot repeat a term (the parser refuses it); two
+    // statements of one outcome can, once merged.
+    auto merged = [&f](const char* first, const char* second) {
+        auto a = model(f, first);
+        auto b = model(f, second);
+        a += b;
+        return a;
+    };
+    EXPECT_EQ(merged("y ~ x w", "y ~ x w").duplicateFixed().size(), 2u);
     EXPECT_TRUE(model(f, "y ~ x x.mean").duplicateFixed().empty());
-    EXPECT_EQ(model(f, "y ~ x | x x").duplicateRandom().size(), 1u);
+    EXPECT_EQ(messageOf([&] { model(f, "y ~ x | x w x"); }),
+              "ERROR: The random effect 'x' is named twice in one regression.\n       Each random effect may appear "
+              "once after '|'.\n       Problem statement: y ~ x | x w x");
+    EXPECT_EQ(merged("y ~ x | x", "y ~ w | x").duplicateRandom().size(), 1u);
 
     const auto labels = model(f, "y ~ 1@b0 x@b1 z").constraints();
     ASSERT_EQ(labels.size(), 2u);

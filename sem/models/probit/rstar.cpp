@@ -264,7 +264,11 @@ arma::vec Rstar::marginal_logLikelihood(const arma::mat& data) const {
 }
 
 estimator::likelihood::function Rstar::likelihoodFunc(const estimator::likelihood_type& kind) const {
-    if (kind == estimator::random_effects) throw telvo::error_debug("ERROR: Cannot do this at this time.");
+    // Only a phantom correlation above the model's level asks for the
+    // likelihood of random effects, and a missingness model refuses to take
+    // part in one (constraint, phantom_loading) before it gets here.
+    if (kind == estimator::random_effects)
+        throw telvo::error_debug("Rstar does not have random effects to return a likelihood function for.");
     return [this](const arma::mat& data, const int& lvl) { return logLikelihood(data, lvl); };
 }
 

@@ -52,7 +52,13 @@ TEST_F(ModelListSetup, HeterogeneousVariancesOnlyForMultilevelContinuousOutcomes
 }
 
 TEST_F(ModelListSetup, DuplicatePredictorWarning) {
-    build("MODEL: y ~ x x;", complete, false);
+    // One statement that names x twice is refused as it is parsed; two
+    // statements of one outcome that both name it merge and are warned of.
+    EXPECT_EQ(buildFailure("MODEL: y ~ x x;", complete, false),
+              "ERROR: The predictor 'x' is named twice in one regression.\n"
+              "       Each predictor may appear once on the right of '~'.\n"
+              "       Problem statement: y ~ x x");
+    build("MODEL: y ~ x; y ~ x;", complete, false);
     const auto texts = warnings();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],

@@ -113,6 +113,13 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
          "ERROR: The fixed dispersion -1 of the count outcome 'c' must be positive\n       and finite. Please fix "
          "it to a small positive value (e.g., 0.1)."},
         {"COUNT: c; MODEL: c ~ x; c ~~ c@0.1;", ""},
+        {"MODEL: y ~ x; y ~~ y@0;",
+         "ERROR: The fixed residual variance 0 of the outcome 'y' must be positive\n       and finite. Please fix "
+         "it to a positive value or leave it free."},
+        {"MODEL: y ~ x; y ~~ y@-0.5;",
+         "ERROR: The fixed residual variance -0.5 of the outcome 'y' must be positive\n       and finite. Please "
+         "fix it to a positive value or leave it free."},
+        {"MODEL: y ~ x; y ~~ y@0.01;", ""},
         {"MODEL: logit(y) ~ x;", ""},
         // The bounded logit gives 0 and 1 back (x is 1 in case 1); -1 is beyond it.
         {"MODEL: logit(x) ~ y;",

@@ -214,7 +214,7 @@ TEST(ProbitModels, RefusalsCarryTheirTexts) {
                         "ERROR: Cannot center or use latent means for missing data indicator.");
     expectMessage<debug>([&] { r->addMulti(nullptr); }, "ERROR: Cannot Set multivariate link in Rstar variables.");
     expectMessage<debug>([&] { r->likelihoodFunc(telvo::sem::estimator::random_effects); },
-                         "ERROR: Cannot do this at this time.");
+                         "Rstar does not have random effects to return a likelihood function for.");
     expectMessage<user>([&] { r->distributionFunc(telvo::sem::variance_term); },
                         "ERROR: Cannot draw variances for missingness models.");
     expectMessage<debug>([&] { r->distributionFunc(telvo::sem::phantom_term, none, 0); },
