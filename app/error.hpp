@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace telvo {
 
@@ -70,5 +71,10 @@ public:
 private:
     std::string text;
 };
+
+// The items joined by ", " for a message, broken before an item that would
+// run past column 79; every further line begins with seven blanks, so that
+// the list lines up under the text after "ERROR: ".
+std::string wrappedList(const std::vector<std::string>& items);
 
 }  // namespace telvo

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <typeinfo>
+#include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
@@ -193,6 +195,19 @@ words_t wordsOf(const std::string& text) {
 
 std::string joinWords(const words_t& words) { return boost::algorithm::join(words, " "); }
 
+// A path written in double or single quotes, as a path with blanks must be in
+// many other places, stands for the text between them, blanks kept as written
+// in raw (the statement or item that holds the path); any other path is kept
+// as the words gave it.
+std::string unquoted(const std::string& path, const std::string& raw) {
+    if (path.size() < 2) return path;
+    const char quote = path.front();
+    if ((quote != '"' && quote != '\'') || path.back() != quote) return path;
+    const std::size_t open = raw.find(quote);
+    const std::size_t close = raw.rfind(quote);
+    return raw.substr(open + 1, close - open - 1);
+}
+
 std::uint32_t readUint(const std::string& word) {
     return telvo::toUint(word.data(), word.data() + word.size());
 }
@@ -207,6 +222,166 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     }
 }
 
+// Where a statement lies in the joined content: the content offsets at which
+// the lines of the input file begin, and the statement's own offset.
+struct statement_lines {
+    const std::vector<std::size_t>& lineStarts;
+    std::size_t offset;
+
+    // The position of the statement's first word (npos for a blank statement).
+    static std::size_t firstWord(const std::string& statement) {
+        return statement.find_first_not_of(" \t\r\v\f");
+    }
+    // The line, counted from 1, of the input file that holds position pos of
+    // the statement.
+    std::size_t lineOf(std::size_t pos) const {
+        if (pos == std::string::npos) pos = 0;
+        return static_cast<std::size_t>(
+            std::upper_bound(lineStarts.begin(), lineStarts.end(), offset + pos) -
+            lineStarts.begin());
+    }
+};
+
+// The edit distance of two words, ASCII letters compared without case.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+// The keyword nearest to word, in upper case, and whether it is close: a
+// keyword whose name begins the word, or that the word begins ("THINNING:"
+// and "THIN:", "CLUSTER:" and "CLUSTERID:"; three letters at least), is
+// nearer than any other and close; otherwise an edit distance of at most two
+// is close. Among equals the smaller edit distance wins, then the first of the
+// table.
+std::pair<std::string, bool> nearestKeyword(const std::string& word) {
+    auto stem = [](const std::string& w) {
+        std::string s = !w.empty() && w.back() == ':' ? w.substr(0, w.size() - 1) : w;
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string written = stem(word);
+    const keyword_entry* best = nullptr;
+    std::pair<bool, std::size_t> bestRank{true, std::numeric_limits<std::size_t>::max()};
+    for (const keyword_entry& k : keywordTable) {
+        const std::string name = stem(k.word);
+        // A stem of one or two letters begins too many names to say anything.
+        const bool prefix = std::min(written.size(), name.size()) >= 3 &&
+                            (written.rfind(name, 0) == 0 || name.rfind(written, 0) == 0);
+        const std::pair<bool, std::size_t> rank{!prefix, editDistance(word, k.word)};
+        if (rank < bestRank) {
+            best = &k;
+            bestRank = rank;
+        }
+    }
+    return {boost::algorithm::to_upper_copy(std::string(best->word)),
+            !bestRank.first || bestRank.second <= 2};
+}
+
+// Refuses the two mistakes that would otherwise reach the wrong command: a
+// keyword inside a statement (the ";" before it is missing, so two statements
+// ran together) and a first word written like a keyword that is none (a
+// misspelt command, which would otherwise continue the command before it).
+// In MODEL and SIMULATE a first word with a colon is a block label, and SIMPLE
+// drops whatever precedes a colon; there the word counts as a misspelt command
+// only when it is close to a keyword and the rest of the statement holds no
+// equation or request.
+void checkCommandWords(const std::string& statement, const statement_lines& lines, int current) {
+    std::vector<std::pair<std::string, std::size_t>> words;  // each word and its position
+    for (std::size_t pos = statement_lines::firstWord(statement); pos != std::string::npos;) {
+        const std::size_t end = statement.find_first_of(" \t\r\v\f", pos);
+        words.emplace_back(statement.substr(pos, end - pos), pos);
+        pos = end == std::string::npos ? end : statement.find_first_not_of(" \t\r\v\f", end);
+    }
+    if (words.empty()) return;
+    auto lineText = [&](std::size_t pos) {
+        return " on line " + std::to_string(lines.lineOf(pos)) + " of the input file.";
+    };
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (parseTelvoCommand(words[i].first) != none)
+            throw telvo::error("ERROR: A semicolon is missing before \"" + words[i].first + "\"" +
+                               lineText(words[i].second) +
+                               "\n       The statement before it runs on into the command; end "
+                               "that statement\n       with \";\".");
+
+    const std::string& first = words.front().first;
+    const int command = parseTelvoCommand(first);
+    if (command != none || first.size() < 2 || first.back() != ':') return;
+    const std::pair<std::string, bool> nearest = nearestKeyword(first);
+    if (current == MODEL || current == SIMULATE || current == SIMPLE) {
+        const std::string rest = statement.substr(words.front().second + first.size());
+        if (!nearest.second || rest.find_first_not_of(" \t\r\v\f") == std::string::npos ||
+            rest.find_first_of("~<>=|") != std::string::npos)
+            return;
+    }
+    throw telvo::error("ERROR: Do not recognize the command \"" + first + "\"" +
+                       lineText(words.front().second) + "\n       Did you mean \"" +
+                       nearest.first + "\"?");
+}
+
+// How a SAVE key stores its path: the last statement or the first wins,
+// "imp" chooses the stacked or the separate files by the path, and the old
+// latent keys only warn.
+enum class save_rule { last_wins, first_wins, imputations, latent };
+
+struct save_row {
+    std::vector<const char*> words;
+    const char* key;
+    save_rule rule;
+};
+
+const std::vector<save_row> saveTable = {
+    {{"accepts"}, "accepts", save_rule::last_wins},
+    {{"labelfile"}, "labelfile", save_rule::last_wins},
+    {{"simple"}, "simple", save_rule::last_wins},
+    {{"starts"}, "starts", save_rule::last_wins},
+    {{"avgimp"}, "avgimp", save_rule::last_wins},
+    {{"meanimp"}, "meanimp", save_rule::last_wins},
+    {{"varimp"}, "varimp", save_rule::last_wins},
+    {{"likelihood"}, "likelihood", save_rule::last_wins},
+    {{"psr", "rhat"}, "psr", save_rule::first_wins},
+    {{"burn"}, "burn", save_rule::first_wins},
+    {{"estimates"}, "estimates", save_rule::first_wins},
+    {{"iterations"}, "iterations", save_rule::first_wins},
+    {{"waldtest"}, "waldtest", save_rule::first_wins},
+    {{"correlations"}, "correlations", save_rule::first_wins},
+    {{"stacked0", "stack0"}, "stacked0", save_rule::first_wins},
+    {{"stacked", "stack"}, "stacked", save_rule::first_wins},
+    {{"separate", "sep"}, "separate", save_rule::first_wins},
+    {{"dataset", "data"}, "dataset", save_rule::first_wins},
+    {{"imp", "imputations"}, "stacked", save_rule::imputations},
+    {{"latent", "latentStacked", "latentStack", "latentSeparate", "latentSep"}, "", save_rule::latent},
+};
+
+// The SAVE keys for a message, each with its other spellings in parentheses;
+// the old latent keys, which only warn, are left out.
+std::string saveKeyList() {
+    std::vector<std::string> keys;
+    for (const save_row& row : saveTable) {
+        if (row.rule == save_rule::latent) continue;
+        std::string item = row.words.front();
+        for (std::size_t i = 1; i < row.words.size(); ++i)
+            item += std::string(i == 1 ? " (" : ", ") + row.words[i];
+        if (row.words.size() > 1) item += ")";
+        keys.push_back(item);
+    }
+    return telvo::wrappedList(keys);
+}
+
 }  // namespace
 
 int parseTelvoCommand(const std::string& word) {
@@ -214,6 +389,7 @@ int parseTelvoCommand(const std::string& word) {
         if (equalsAsciiNoCase(word, k.word)) return k.number;
     return none;
 }
+
 
 // The reader's own values while statements are handled: the command that a
 // statement without a keyword continues, the block names of MODEL and
@@ -273,10 +449,12 @@ InputFile::InputFile(const std::string& path, validation mode)
     if (!dataFile.empty()) Application::readFiles.push_back(telvo::absolutePath(dataFile));
 
     // Every line joins the content with one blank in front; a comment runs
-    // from the first "#" to the end of its line.
+    // from the first "#" to the end of its line. lineStarts keeps where each
+    // line's text begins in the content, so that a message can name the line.
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::string content;
+    std::vector<std::size_t> lineStarts;
     std::size_t start = 0;
     while (start < raw.size()) {
         std::size_t end = raw.find('\n', start);
@@ -291,6 +469,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         const std::size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         content += ' ';
+        lineStarts.push_back(content.size());
         content += line;
         start = end + 1;
     }
@@ -301,10 +480,22 @@ InputFile::InputFile(const std::string& path, validation mode)
     std::size_t from = 0;
     while (true) {
         const std::size_t semicolon = content.find(';', from);
-        handleStatement(content.substr(from, semicolon == std::string::npos
-                                                 ? std::string::npos
-                                                 : semicolon - from),
-                        state);
+        const std::string statement = content.substr(
+            from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+        const statement_lines lines{lineStarts, from};
+        checkCommandWords(statement, lines, state.current);
+        try {
+            handleStatement(statement, state);
+        } catch (telvo::error& e) {
+            // A user error about the statement names the line it begins on;
+            // the subclasses, which carry their own texts, and internal faults
+            // pass unchanged.
+            if (typeid(e) == typeid(telvo::error))
+                e.msg += "\n       The statement begins on line " +
+                         std::to_string(lines.lineOf(lines.firstWord(statement))) +
+                         " of the input file.";
+            throw;
+        }
         if (semicolon == std::string::npos) break;
         from = content.find_first_not_of(';', semicolon);
         if (from == std::string::npos) break;
@@ -470,7 +661,7 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
                 "         PLOTS command is being ignored.");
             break;
         case OUTFILE:
-            commandOutfile(words);
+            commandOutfile(words, text);
             break;
         case OUTPUT:
             commandOutput(text);
@@ -521,7 +712,7 @@ void InputFile::commandData(const words_t& words, const std::string& text, bool 
         throw telvo::error("ERROR: DATA command has already been specified.\n       Problem line: " +
                            text);
     }
-    dataFile = joinWords(words);
+    dataFile = unquoted(joinWords(words), text);
     // The report is written even when a later command fails; it must not
     // replace the data file then either.
     Application::readFiles.push_back(telvo::absolutePath(dataFile));
@@ -550,7 +741,9 @@ void InputFile::commandCenter(const std::string& text) {
             groupMeanNames.insert(groupMeanNames.end(), tokens.begin() + 1, tokens.end());
         } else if (!clusterIds.empty()) {
             throw telvo::error("ERROR: Do not recognize CENTERING command keyword \"" + key +
-                               "\".");
+                               "\".\n       The keywords are CGM (or grandmean) and CWC (or "
+                               "groupmean), each followed\n       by \"=\" and the names, as in "
+                               "CENTER: CGM = x; CWC = z;");
         } else {
             // In a single-level model plain names ask for grand-mean centring.
             grandMeanNames.insert(grandMeanNames.end(), tokens.begin(), tokens.end());
@@ -646,8 +839,8 @@ void InputFile::commandChains(const words_t& words) {
     }
 }
 
-void InputFile::commandOutfile(const words_t& words) {
-    const std::string path = joinWords(words);
+void InputFile::commandOutfile(const words_t& words, const std::string& text) {
+    const std::string path = unquoted(joinWords(words), text);
     savePaths[path.find('*') != std::string::npos ? "separate" : "stacked"] = path;
 }
 
@@ -673,69 +866,41 @@ void InputFile::parseSaveLine(const std::string& item) {
     if (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
 
     const std::string key = pieces.front();
-    const std::string path = joinWords(words_t(pieces.begin() + 1, pieces.end()));
+    const std::string path = unquoted(joinWords(words_t(pieces.begin() + 1, pieces.end())), item);
 
-    auto lastWins = [&](const char* k) { savePaths.at(k) = path; };
-    auto firstWins = [&](const char* k) {
-        std::string& stored = savePaths.at(k);
-        if (stored.empty()) stored = path;
-    };
-    auto is = [&](std::initializer_list<const char*> words) {
-        for (const char* w : words)
+    auto is = [&](const save_row& row) {
+        for (const char* w : row.words)
             if (boost::algorithm::iequals(key, w)) return true;
         return false;
     };
+    const save_row* row = nullptr;
+    for (const save_row& r : saveTable)
+        if (is(r)) {
+            row = &r;
+            break;
+        }
+    if (row == nullptr)
+        throw telvo::error("ERROR: Do not recognize save command \"" + key +
+                           "\"\n       The SAVE keys are:\n       " + saveKeyList() + ".");
 
-    if (is({"accepts"})) {
-        lastWins("accepts");
-    } else if (is({"labelfile"})) {
-        lastWins("labelfile");
-    } else if (is({"simple"})) {
-        lastWins("simple");
-    } else if (is({"starts"})) {
-        lastWins("starts");
-    } else if (is({"avgimp"})) {
-        lastWins("avgimp");
-    } else if (is({"meanimp"})) {
-        lastWins("meanimp");
-    } else if (is({"varimp"})) {
-        lastWins("varimp");
-    } else if (is({"likelihood"})) {
-        lastWins("likelihood");
-    } else if (is({"psr", "rhat"})) {
-        firstWins("psr");
-    } else if (is({"burn"})) {
-        firstWins("burn");
-    } else if (is({"estimates"})) {
-        firstWins("estimates");
-    } else if (is({"iterations"})) {
-        firstWins("iterations");
-    } else if (is({"waldtest"})) {
-        firstWins("waldtest");
-    } else if (is({"correlations"})) {
-        firstWins("correlations");
-    } else if (is({"stacked0", "stack0"})) {
-        firstWins("stacked0");
-    } else if (is({"stacked", "stack"})) {
-        firstWins("stacked");
-    } else if (is({"separate", "sep"})) {
-        firstWins("separate");
-    } else if (is({"dataset", "data"})) {
-        firstWins("dataset");
-    } else if (is({"imp", "imputations"})) {
+    if (row->rule == save_rule::last_wins) {
+        savePaths.at(row->key) = path;
+    } else if (row->rule == save_rule::first_wins) {
+        std::string& stored = savePaths.at(row->key);
+        if (stored.empty()) stored = path;
+    } else if (row->rule == save_rule::imputations) {
         // A path with "*" names separate files unless those already have one;
         // everything else goes to the stacked file while it has none.
         std::string& separate = savePaths.at("separate");
+        std::string& stacked = savePaths.at("stacked");
         if (separate.empty() && path.find('*') != std::string::npos)
             separate = path;
-        else
-            firstWins("stacked");
-    } else if (is({"latent", "latentStacked", "latentStack", "latentSeparate", "latentSep"})) {
+        else if (stacked.empty())
+            stacked = path;
+    } else {
         telvo::warning::buffer.push_back(
             "WARNING: Imputations of Latent variables are now saved with other imputations.\n"
             "         Use SaveLatent on OPTIONS line to save latent.");
         saveLatent = true;
-    } else {
-        throw telvo::error("ERROR: Do not recognize save command \"" + key + "\"");
     }
 }

@@ -284,7 +284,7 @@ private:
     void commandBurn(const std::vector<std::string>& words);
     void commandNimps(const std::vector<std::string>& words);
     void commandChains(const std::vector<std::string>& words);
-    void commandOutfile(const std::vector<std::string>& words);
+    void commandOutfile(const std::vector<std::string>& words, const std::string& text);
     void commandOutput(const std::string& text);
     void commandSave(const std::string& text);
 

@@ -8,6 +8,7 @@
 
 #include "app/application.hpp"
 #include "app/changelog.hpp"
+#include "app/usage.hpp"
 
 // The chains already run on threads of their own, so the BLAS behind the
 // linear algebra must not start more of them. The threaded OpenBLAS starts its
@@ -20,6 +21,10 @@ extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 int main(int argc, char* argv[]) {
     openblas_set_num_threads(1);
     if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
+
+    // The usage needs no input file and prints no banner.
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return usage::print();
 
     // The options are read before anything else, so an option error is
     // reported without the banner.

@@ -181,8 +181,14 @@ void InputFile::parseOptions(const std::vector<std::string>& words) {
                 if (boost::algorithm::iequals(word, keyword)) found = &row;
             if (found) break;
         }
-        if (found == nullptr)
-            throw telvo::error("ERROR: Do not recognize keyword \"" + word + "\" in OPTIONS command.");
+        if (found == nullptr) {
+            std::vector<std::string> keywords;
+            for (const option_row& row : optionTable())
+                keywords.insert(keywords.end(), row.words.begin(), row.words.end());
+            throw telvo::error("ERROR: Do not recognize keyword \"" + word +
+                               "\" in OPTIONS command.\n       The OPTIONS keywords are:\n       " +
+                               telvo::wrappedList(keywords) + ".");
+        }
         found->apply(*this);
     }
 }

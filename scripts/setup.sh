@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the engine needs (only those missing) and builds
-# it in Release mode into build/.
+# the program in Release mode into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,5 +23,7 @@ fi
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
+# The first command runs only the program; scripts/test.sh builds the tests.
+bash scripts/fresh_build_folder.sh . build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$jobs"
+cmake --build build -j "$jobs" --target telvo

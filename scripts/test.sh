@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
+cmake --build build -j "$jobs"
 cd build
 ctest --output-on-failure -j "$jobs" "$@"
 

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The line that every error about a statement of a one-line input ends with.
+const std::string line1 = "\n       The statement begins on line 1 of the input file.";
+
 using Debug = SettingsTest;
 
 const std::string head = "WARNING: Using DEBUG command gives access to advanced internal options.\n";
@@ -184,7 +187,7 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedWithoutAWarning) {
         } catch (const telvo::error& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, r.message) << r.input;
+        EXPECT_EQ(message, r.debugError ? std::string(r.message) : r.message + line1) << r.input;
         EXPECT_EQ(debugError, r.debugError) << r.input;
         EXPECT_TRUE(warnings().empty()) << r.input;
     }
@@ -203,14 +206,14 @@ TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKey
         {"DEBUG: categorical_prior inf;",
          "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       inf was given."},
     };
-    for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message) << input;
+    for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message + line1) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);
     EXPECT_EQ(telvo::Random::pg_vec.n_elem, 200u);
 }
 
 TEST_F(Debug, LagBurninAboveTheSignedRangeIsRefused) {
     EXPECT_EQ(errorOf("DEBUG: lag_burnin 2147483648;"),
-              "ERROR: DEBUG subcommand 'lag_burnin' cannot be larger than 2147483647.");
+              "ERROR: DEBUG subcommand 'lag_burnin' cannot be larger than 2147483647." + line1);
     EXPECT_EQ(InputFile::lag_burnin, 5);
     read("DEBUG: lag_burnin 2147483647;");
     EXPECT_EQ(InputFile::lag_burnin, 2147483647);
@@ -223,7 +226,7 @@ TEST_F(Debug, ZeroPatternsPerRowCountsAsOne) {
 }
 
 TEST_F(Debug, UnknownKeywordQueuesWhatWasSetAndNamesTheWordAsTyped) {
-    EXPECT_EQ(errorOf("DEBUG: no_sort, BoGus 3, no_reduce;"), "ERROR: DEBUG subcommand 'BoGus' not recognized.");
+    EXPECT_EQ(errorOf("DEBUG: no_sort, BoGus 3, no_reduce;"), "ERROR: DEBUG subcommand 'BoGus' not recognized." + line1);
     EXPECT_FALSE(telvo::sem::defaults::sort_models);
     EXPECT_TRUE(telvo::sem::defaults::reduce_models);
     EXPECT_EQ(warnings(), std::vector<std::string>{head + "\n         - Disabling model sorting.\n"});

@@ -71,7 +71,8 @@ TEST_F(Formula, FilterIsOneStatement) {
     const char* message =
         "ERROR: FILTER command has already been specified.\n"
         "       A FILTER command must be a single statemnt that\n"
-        "       evaluates as TRUE or FALSE.";
+        "       evaluates as TRUE or FALSE.\n"
+        "       The statement begins on line 1 of the input file.";
     EXPECT_EQ(errorOf("FILTER: x > 1; x < 5;"), message);
     EXPECT_EQ(errorOf("FILTER: x > 1; FILTER: x < 5;"), message);
 }

@@ -92,7 +92,8 @@ TEST_F(Reader, StatementsCommentsAndKeywords) {
 
 TEST_F(Reader, GluedKeywordContinuesThePreviousCommand) {
     EXPECT_EQ(errorOf("BURN: 5; iterations: 9; BURN:6;"),
-              "ERROR: ITERATIONS is not a positive integer.");
+              "ERROR: ITERATIONS is not a positive integer."
+              "\n       The statement begins on line 1 of the input file.");
 }
 
 TEST_F(Reader, DashesAreNormalisedButNotTheEmDash) {
@@ -128,64 +129,115 @@ TEST_F(Reader, KeywordTableCoversEveryCommand) {
 TEST_F(Reader, MessagesOfTheReaderAndItsCommands) {
     struct row {
         const char* input;
-        const char* message;
+        std::string message;
+    };
+    // Every error about a statement ends with the line the statement begins on.
+    auto line = [](int n) {
+        return "\n       The statement begins on line " + std::to_string(n) + " of the input file.";
     };
     const row rows[] = {
-        {"y ~ x;", "ERROR: Unable to parse first line, no command has been specified yet."},
+        {"y ~ x;", "ERROR: Unable to parse first line, no command has been specified yet." + line(1)},
+        // A byte-order mark makes the first word no keyword.
         {"\xEF\xBB\xBF" "DATA: d.csv;",
-         "ERROR: Unable to parse first line, no command has been specified yet."},
+         "ERROR: Do not recognize the command \"\xEF\xBB\xBF" "DATA:\" on line 1 of the input file.\n"
+         "       Did you mean \"DATA:\"?"},
         {"DATA: a.csv;\nb.csv;",
-         "ERROR: DATA command has already been specified.\n       Problem line:  b.csv"},
+         "ERROR: DATA command has already been specified.\n       Problem line:  b.csv" + line(2)},
         {"DATA: a.csv; DAT: b.csv;",
-         "ERROR: DATA command has already been specified.\n       Problem line:  DAT: b.csv"},
-        {"MISSING: -99 99;", "ERROR: Non-numeric missing data codes cannot contain spaces."},
-        {"MISSING: \"not known\";", "ERROR: Non-numeric missing data codes cannot contain spaces."},
-        {"BYGROUP: g; BYGROUP: h;", "ERROR: Currently only one group variable is allowed."},
-        {"BYGROUP: g h;", "ERROR: Currently only one group variable is allowed."},
-        {"TIMEID: t; TIMEID: s;", "ERROR: Currently only one time variable is allowed."},
-        {"TIMEID: t s;", "ERROR: Currently only one time variable is allowed."},
-        {"BURN: 2.5;", "ERROR: BURN is not a positive integer."},
+         "ERROR: Do not recognize the command \"DAT:\" on line 1 of the input file.\n"
+         "       Did you mean \"DATA:\"?"},
+        {"MISSING: -99 99;", "ERROR: Non-numeric missing data codes cannot contain spaces." + line(1)},
+        {"MISSING: \"not known\";", "ERROR: Non-numeric missing data codes cannot contain spaces." + line(1)},
+        {"BYGROUP: g; BYGROUP: h;", "ERROR: Currently only one group variable is allowed." + line(1)},
+        {"BYGROUP: g h;", "ERROR: Currently only one group variable is allowed." + line(1)},
+        {"TIMEID: t; TIMEID: s;", "ERROR: Currently only one time variable is allowed." + line(1)},
+        {"TIMEID: t s;", "ERROR: Currently only one time variable is allowed." + line(1)},
+        {"BURN: 2.5;", "ERROR: BURN is not a positive integer." + line(1)},
         // "BURN :" is no keyword, so the statement continues BURN with three words.
-        {"BURN: 5; BURN : 9;", "ERROR: BURN is not a single number."},
-        {"BURN: -5;", "ERROR: BURN is not a positive integer."},
-        {"BURN: 10 20;", "ERROR: BURN is not a single number."},
-        {"NIMPS: 5 10;", "ERROR: NIMPS is not a single number."},
-        {"NIMPS: 2147483648;", "ERROR: NIMPS is not a positive integer."},
-        {"SEED: x;", "ERROR: SEED is not a positive integer."},
-        {"SEED: 1 2;", "ERROR: SEED is not a single number."},
-        {"THIN: 4294967296;", "ERROR: THIN is not a positive integer."},
-        {"ITERATIONS: +5;", "ERROR: ITERATIONS is not a positive integer."},
-        {"iter: 5 6;", "ERROR: ITERATIONS is not a single number."},
-        {"CHAINS: 0;", "ERROR: Number of chains requested are less than one."},
-        {"CHAINS: four;", "ERROR: CHAINS is not a positive integer."},
-        {"CHAINS: processors x;", "ERROR: processors is not a positive integer."},
-        {"CHAINS: processors 0;", "ERROR: processors is not a positive integer."},
-        {"CHAINS: 4 processors;", "ERROR: processors is not a positive integer."},
-        {"COMPUTE: z = x;", "ERROR: COMPUTE command is currently not available."},
-        {"PLOTS: x; SAVE: labels = l.dat;", "ERROR: Do not recognize save command \"labels\""},
-        {"CLUSTERID: id; CENTER: x;", "ERROR: Do not recognize CENTERING command keyword \"x\"."},
+        {"BURN: 5; BURN : 9;", "ERROR: BURN is not a single number." + line(1)},
+        {"BURN: -5;", "ERROR: BURN is not a positive integer." + line(1)},
+        {"BURN: 10 20;", "ERROR: BURN is not a single number." + line(1)},
+        {"NIMPS: 5 10;", "ERROR: NIMPS is not a single number." + line(1)},
+        {"NIMPS: 2147483648;", "ERROR: NIMPS is not a positive integer." + line(1)},
+        {"SEED: x;", "ERROR: SEED is not a positive integer." + line(1)},
+        {"SEED: 1 2;", "ERROR: SEED is not a single number." + line(1)},
+        {"THIN: 4294967296;", "ERROR: THIN is not a positive integer." + line(1)},
+        {"ITERATIONS: +5;", "ERROR: ITERATIONS is not a positive integer." + line(1)},
+        {"iter: 5 6;", "ERROR: ITERATIONS is not a single number." + line(1)},
+        {"CHAINS: 0;", "ERROR: Number of chains requested are less than one." + line(1)},
+        {"CHAINS: four;", "ERROR: CHAINS is not a positive integer." + line(1)},
+        {"CHAINS: processors x;", "ERROR: processors is not a positive integer." + line(1)},
+        {"CHAINS: processors 0;", "ERROR: processors is not a positive integer." + line(1)},
+        {"CHAINS: 4 processors;", "ERROR: processors is not a positive integer." + line(1)},
+        {"COMPUTE: z = x;", "ERROR: COMPUTE command is currently not available." + line(1)},
+        {"PLOTS: x; SAVE: labels = l.dat;",
+         "ERROR: Do not recognize save command \"labels\"\n"
+         "       The SAVE keys are:\n"
+         "       accepts, labelfile, simple, starts, avgimp, meanimp, varimp, likelihood,\n"
+         "       psr (rhat), burn, estimates, iterations, waldtest, correlations,\n"
+         "       stacked0 (stack0), stacked (stack), separate (sep), dataset (data),\n"
+         "       imp (imputations)." + line(1)},
+        {"CLUSTERID: id; CENTER: x;",
+         "ERROR: Do not recognize CENTERING command keyword \"x\".\n"
+         "       The keywords are CGM (or grandmean) and CWC (or groupmean), each followed\n"
+         "       by \"=\" and the names, as in CENTER: CGM = x; CWC = z;" + line(1)},
         {"NOMINAL: x(a);",
          "ERROR: NOMINAL command not correctly specified.\n"
          "       Names must take on the following form:\n\n"
          "       NOMINAL: variable_name(reference_value);\n\n"
-         "       Problem command: x(a)"},
+         "       Problem command: x(a)" + line(1)},
         {"DROPOUT: d = y (x);",
          "ERROR: DROPOUT command did not have the correct type.\n"
          "       The types are (dropout), (mixture), (monotone), (missing), or (monotone "
          "missing).\n"
-         "       Specified Type: x"},
+         "       Specified Type: x" + line(1)},
         {"DROPOUT: d = (y;",
          "ERROR: There are mismatched parentheses in the following command:\n"
          "       \"d = (y\"\n"
-         "              ^"},
+         "              ^" + line(1)},
         {"VARIABLES: x1:x2:x3:x4;",
-         "ERROR: Unable to expand syntax. There are too many ':' in  'x1:x2:x3:x4'"},
-        {"OUTPUT: mean,sd;", "ERROR: Unrecognized OUTPUT option: 'mean,sd'"},
+         "ERROR: Unable to expand syntax. There are too many ':' in  'x1:x2:x3:x4'" + line(1)},
+        {"OUTPUT: mean,sd;", "ERROR: Unrecognized OUTPUT option: 'mean,sd'" + line(1)},
+        // A misspelt command names its line and the nearest keyword, also
+        // after MODEL, where a first word with a colon may be a block label.
+        {"DATA: d.csv; THINNING: 2;",
+         "ERROR: Do not recognize the command \"THINNING:\" on line 1 of the input file.\n"
+         "       Did you mean \"THIN:\"?"},
+        {"VARIABLES: y x;\nCLUSTER: school;",
+         "ERROR: Do not recognize the command \"CLUSTER:\" on line 2 of the input file.\n"
+         "       Did you mean \"CLUSTERID:\"?"},
+        {"MODEL: y ~ x;\n# the count\nITERATION: 10;",
+         "ERROR: Do not recognize the command \"ITERATION:\" on line 3 of the input file.\n"
+         "       Did you mean \"ITERATIONS:\"?"},
+        // A keyword inside a statement: the ";" before it is missing.
+        {"MISSING: 999\n\n  MODEL: y ~ x;",
+         "ERROR: A semicolon is missing before \"MODEL:\" on line 3 of the input file.\n"
+         "       The statement before it runs on into the command; end that statement\n"
+         "       with \";\"."},
     };
     for (const row& r : rows) {
         telvo::warning::buffer.messages.clear();
         EXPECT_EQ(errorOf(r.input), r.message) << r.input;
     }
+}
+
+TEST_F(Reader, BlockLabelsOfModelAndSimulateAreNoCommands) {
+    auto file = read("MODEL: y ~ x;\nschool: x ~ 1;\nlevel2:;\nSIMULATE: define: a ~~ b = 0.5;");
+    ASSERT_EQ(file->modelStatements.size(), 2u);
+    EXPECT_EQ(file->modelStatements[1].block, "school");
+}
+
+TEST_F(Reader, QuotedPathsLoseTheirQuotesAndKeepTheirBlanks) {
+    auto file = read("DATA: \"my data/school  data.dat\";\n"
+                     "SAVE: estimates = 'my  estimates.csv', stacked = a b.dat;\n"
+                     "OUTFILE: \"imp *.dat\";");
+    EXPECT_EQ(file->dataFile, "my data/school  data.dat");
+    EXPECT_EQ(file->savePaths.at("estimates"), "my  estimates.csv");
+    // Without quotes the words of a path keep single blanks, as before.
+    EXPECT_EQ(file->savePaths.at("stacked"), "a b.dat");
+    EXPECT_EQ(file->savePaths.at("separate"), "imp *.dat");
+    // A lone quote is part of the path.
+    EXPECT_EQ(read("DATA: \"d.dat;")->dataFile, "\"d.dat");
 }
 
 TEST_F(Reader, KeywordAloneOfAnUnavailableCommandOnlyOpensIt) {
@@ -261,7 +313,8 @@ TEST_F(Reader, SeedRules) {
     InputFile::globalSeed = 3;
     EXPECT_EQ(read("SEED: 7;")->seed, 3);
     EXPECT_EQ(read("SEED: notanumber;")->seed, 3);
-    EXPECT_EQ(errorOf("SEED: 7 8;"), "ERROR: SEED is not a single number.");
+    EXPECT_EQ(errorOf("SEED: 7 8;"), "ERROR: SEED is not a single number.\n"
+                                     "       The statement begins on line 1 of the input file.");
 }
 
 TEST_F(Reader, BurnSetsTheConvergenceTableStep) {
@@ -319,7 +372,8 @@ TEST_F(Reader, DataPaths) {
     InputFile::dataPath = "cmd.csv";
     EXPECT_EQ(read("DATA: a.csv;")->dataFile, "cmd.csv");
     EXPECT_EQ(errorOf("DATA: a.csv; b.csv;"),
-              "ERROR: DATA command has already been specified.\n       Problem line:  b.csv");
+              "ERROR: DATA command has already been specified.\n       Problem line:  b.csv\n"
+              "       The statement begins on line 1 of the input file.");
 }
 
 TEST_F(Reader, NameListsGrowAndExpandRanges) {

@@ -69,7 +69,21 @@ TEST_F(Options, StatementsActInFileOrder) {
 }
 
 TEST_F(Options, UnknownWordStopsAfterTheWordsBeforeIt) {
-    EXPECT_EQ(errorOf("OPTIONS: nomean Foo hev;"), "ERROR: Do not recognize keyword \"Foo\" in OPTIONS command.");
+    // The message lists every keyword of the table, in its order.
+    EXPECT_EQ(errorOf("OPTIONS: nomean Foo hev;"),
+              "ERROR: Do not recognize keyword \"Foo\" in OPTIONS command.\n"
+              "       The OPTIONS keywords are:\n"
+              "       hov, homogeneous, hev, heterogeneous, nomean, noclmean, manifest,\n"
+              "       latent, prior1resvar, prior2resvar, prior3resvar, prior1raneff,\n"
+              "       prior2raneff, prior3raneff, prior1, prior2, prior3, psr, nopsr,\n"
+              "       tuneinfo, notuneinfo, GIBBS, MICE, xprior1, xprior2, xprior3,\n"
+              "       norandomstarts, randomstarts, covariatemodel, covmdl, scientific, scien,\n"
+              "       noscientific, noscien, savelatent, saveresid, saveresidual,\n"
+              "       saveresiduals, savepred, savepredicted, labels, pinfo, label,\n"
+              "       saveVariableNames, saveVarNames, listwise, freeloadings, freeloading,\n"
+              "       disable_dic, use_phantom, resid_corrs, disable_corrs, disable_descr,\n"
+              "       disable_descriptive, allpatterns, allpat, nodrop.\n"
+              "       The statement begins on line 1 of the input file.");
     InputFile record(write("OPTIONS: ;"), InputFile::validation::unchecked);
     std::filesystem::current_path(launch);
     EXPECT_THROW(record.parseOptions({"manifest", "foo", "hev"}), telvo::error);

@@ -65,11 +65,14 @@ TEST_F(Save, LatentKeysWarnAndSwitchOnLatentSaving) {
 }
 
 TEST_F(Save, UnknownKeysAreRefusedAfterTheItemsBeforeThem) {
-    EXPECT_EQ(errorOf("SAVE: labels = l.dat;"), "ERROR: Do not recognize save command \"labels\"");
+    // The first line names the key; the list of keys after it is checked with
+    // the reader's messages.
+    auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    EXPECT_EQ(firstLine(errorOf("SAVE: labels = l.dat;")), "ERROR: Do not recognize save command \"labels\"");
     // A one-letter first piece is dropped: after a blank that piece is the
     // empty one, without a blank it is the key word, and the path takes its place.
-    EXPECT_EQ(errorOf("SAVE: x = y.dat;"), "ERROR: Do not recognize save command \"x\"");
-    EXPECT_EQ(errorOf("SAVE: stacked = s.dat,x = y.dat;"),
+    EXPECT_EQ(firstLine(errorOf("SAVE: x = y.dat;")), "ERROR: Do not recognize save command \"x\"");
+    EXPECT_EQ(firstLine(errorOf("SAVE: stacked = s.dat,x = y.dat;")),
               "ERROR: Do not recognize save command \"y.dat\"");
 
     InputFile record(write("DATA: d.csv;"), InputFile::validation::unchecked);

@@ -1,0 +1,105 @@
+// The documentation cannot drift from the program: every input example of
+// docs/reference.md is the input file of an end-to-end case that the suite
+// runs, and the README's command-line paragraph is the usage text that
+// "telvo --help" prints.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/usage.hpp"
+
+namespace {
+
+const std::filesystem::path root = std::filesystem::path(TELVO_TEST_DIR) / "..";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << path;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// One marked example: the case folder that the marker names and the text of
+// the fenced block that follows it.
+struct example {
+    std::string caseName;
+    std::string text;
+    std::size_t line;
+};
+
+// The blocks after every "<!-- case: <area>/<case> -->" line; the block, fenced
+// as "```telvo", must follow the marker at once.
+std::vector<example> markedExamples(const std::vector<std::string>& lines) {
+    const std::string marker = "<!-- case: ";
+    std::vector<example> examples;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(marker, 0) != 0) continue;
+        example e;
+        e.line = i + 1;
+        e.caseName = lines[i].substr(marker.size(), lines[i].find(" -->") - marker.size());
+        EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1] == "```telvo")
+            << "line " << e.line << ": the marker is not followed by a telvo block";
+        std::size_t j = i + 2;
+        for (; j < lines.size() && lines[j] != "```"; ++j) e.text += lines[j] + "\n";
+        EXPECT_LT(j, lines.size()) << "line " << e.line << ": the block is not closed";
+        examples.push_back(e);
+        i = j;
+    }
+    return examples;
+}
+
+TEST(Docs, EveryInputExampleOfTheReferenceIsAnEndToEndCase) {
+    const std::vector<std::string> lines = linesOf(readFile(root / "docs" / "reference.md"));
+    const std::vector<example> examples = markedExamples(lines);
+    ASSERT_FALSE(examples.empty());
+    for (const example& e : examples) {
+        const std::filesystem::path folder = root / "tests" / "e2e" / e.caseName;
+        // The status file is what makes CMake register the folder as a case.
+        EXPECT_TRUE(std::filesystem::exists(folder / "status"))
+            << "line " << e.line << ": no end-to-end case " << e.caseName;
+        EXPECT_EQ(e.text, readFile(folder / "in.inp"))
+            << "line " << e.line << ": the example differs from " << e.caseName << "/in.inp";
+    }
+    // An input block without a marker would escape the check.
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == "```telvo" && (i == 0 || lines[i - 1].rfind("<!-- case: ", 0) != 0))
+            ADD_FAILURE() << "line " << i + 1 << ": an input example without a case marker";
+}
+
+// The README shows the usage with the program's path in the build folder
+// and with code marks; the program prints it without either.
+TEST(Docs, ReadmeCommandLineParagraphIsTheUsageText) {
+    const std::vector<std::string> readme = linesOf(readFile(root / "README.md"));
+    std::size_t first = 0;
+    while (first < readme.size() && readme[first] != "    build/telvo <input file> [option value]...")
+        ++first;
+    ASSERT_LT(first, readme.size()) << "the README's command-line paragraph is missing";
+    std::string paragraph;
+    int blankLines = 0;
+    for (std::size_t i = first; i < readme.size() && blankLines < 2; ++i) {
+        if (readme[i].empty()) ++blankLines;
+        if (blankLines == 2) break;
+        std::string line = readme[i];
+        if (line.rfind("    build/telvo", 0) == 0)
+            line = "    telvo" + line.substr(15);
+        std::string plain;
+        for (char c : line)
+            if (c != '`') plain += c;
+        paragraph += plain + "\n";
+    }
+    EXPECT_EQ(paragraph, usage::text);
+}
+
+}  // namespace
