@@ -63,6 +63,7 @@ public:
     // One Polya-Gamma PG(b, c) draw (sem::polya_gamma::draw): 0 for b <= 0;
     // exact for an integer b up to 4, a sum of exact PG(1, c) draws;
     // otherwise the first few terms of the gamma series over pg_vec exactly
+    // (as many as keep its skewness and kurtosis within 1e-3 of PG(b, c)'s)
     // and the rest by one gamma draw with its exact mean and variance, at a
     // cost that does not grow with b.
     double pg(const double& b, const double& c);

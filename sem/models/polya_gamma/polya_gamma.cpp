@@ -1,9 +1,9 @@
 #include "sem/models/polya_gamma/polya_gamma.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 
 #include "chains/random.hpp"
 
@@ -93,17 +93,76 @@ Moments moments(const double& b, const double& c) {
         const double mean = a == 0.0 ? b / 4.0 : b * std::tanh(a / 2.0) / (2.0 * a);
         return {mean, b * (1.0 / 24.0 - a2 / 120.0 + 17.0 * a2 * a2 / 13440.0)};
     }
-    const double sech = 1.0 / std::cosh(a / 2.0);
-    const double th = std::tanh(a / 2.0);
-    return {b * th / (2.0 * a), b * (2.0 * th - a * sech * sech) / (4.0 * a * a * a)};
+    // tanh(a/2) and sech^2(a/2) from one e^-a - 1, each to a few units of
+    // rounding (no cancellation: e^-a - 1 lies in (-1, 0)).
+    const double em = std::expm1(-a);
+    const double th = -em / (2.0 + em);
+    const double sech2 = 4.0 * (1.0 + em) / ((2.0 + em) * (2.0 + em));
+    return {b * th / (2.0 * a), b * (2.0 * th - a * sech2) / (4.0 * a * a * a)};
 }
 
-unsigned exactTerms(const double& c) {
-    double k = 2.0 + std::ceil(std::fabs(c) / pi);
-    if (!(k < 64.0)) k = 64.0;
-    const double available = static_cast<double>(telvo::Random::pg_vec.n_elem);
-    return static_cast<unsigned>(k < available ? k : available);
+unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
+    // The rest after K terms has mean m = b sum w_k and variance v = b sum
+    // w_k^2 (k > K); its third and fourth cumulants are 2 b sum w_k^3 and
+    // 6 b sum w_k^4, the matched gamma's 2 v^2 / m and 6 v^3 / m^2. Both
+    // errors are >= 0 (the power sums of positive weights are log-convex in
+    // the power), and with every w_k <= w_{K+1} they are at most
+    // 2 v (w_{K+1} - v/m) and 6 v (w_{K+1}^2 - (v/m)^2).
+    const double c2 = c * c;
+    const double skewScale = cumulantBound * whole.variance * std::sqrt(whole.variance);
+    const double kurtosisScale = cumulantBound * whole.variance * whole.variance;
+    const unsigned available = std::min<unsigned>(64u, static_cast<unsigned>(telvo::Random::pg_vec.n_elem));
+    double m = whole.mean;
+    double v = whole.variance;
+    for (unsigned K = 0; K < available; ++K) {
+        const double w = 2.0 / (telvo::Random::pg_vec[K] + c2);
+        const double ratio = v / m;
+        if (!(v > 0.0) || !(m > 0.0)) return K;
+        if (2.0 * v * (w - ratio) <= skewScale && 6.0 * v * (w * w - ratio * ratio) <= kurtosisScale) return K;
+        m -= b * w;
+        v -= b * w * w;
+    }
+    return available;
 }
+
+namespace {
+
+// One Gamma(shape, 1) draw by Marsaglia and Tsang's squeeze for shape >= 1
+// (d = shape - 1/3 and 1 / sqrt(9 d) passed in), from the stream's standard
+// normal and raw uniforms.
+double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale) {
+    for (;;) {
+        double x, v;
+        do {
+            x = rng.normal(rng.engine);
+            v = 1.0 + scale * x;
+        } while (v <= 0.0);
+        v = v * v * v;
+        const double u = rng.raw_uniform();
+        const double x2 = x * x;
+        if (u < 1.0 - 0.0331 * x2 * x2) return d * v;
+        if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return d * v;
+    }
+}
+
+// Gamma(shape, 1) draws of one shape: below 1, a Gamma(shape + 1) draw times
+// U^(1/shape).
+struct GammaDraw {
+    explicit GammaDraw(const double& shape)
+        : small(shape < 1.0), d((small ? shape + 1.0 : shape) - 1.0 / 3.0), scale(1.0 / std::sqrt(9.0 * d)),
+          inverseShape(1.0 / shape) {}
+    double operator()(telvo::Random& rng) const {
+        const double g = gammaAtLeastOne(rng, d, scale);
+        if (!small) return g;
+        return g * std::pow(1.0 - rng.raw_uniform(), inverseShape);
+    }
+    bool small;
+    double d;
+    double scale;
+    double inverseShape;
+};
+
+}  // namespace
 
 double draw(telvo::Random& rng, const double& b, const double& c) {
     if (std::isnan(b) || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
@@ -114,30 +173,32 @@ double draw(telvo::Random& rng, const double& b, const double& c) {
         for (int i = 0; i < static_cast<int>(b); ++i) sum += draw(rng, c);
         return sum;
     }
-    // The first terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
+    // The first K terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
     // each a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
     // b sum w_k^2.
+    const Moments whole = moments(b, c);
     const double c2 = c * c;
-    const unsigned K = exactTerms(c);
-    std::gamma_distribution<double> gamma(b, 1.0);
+    const unsigned K = exactTerms(b, c, whole);
     double head = 0.0;
     double headMean = 0.0;
     double headVariance = 0.0;
-    for (unsigned k = 0; k < K; ++k) {
-        const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
-        head += w * gamma(rng.engine);
-        headMean += w;
-        headVariance += w * w;
+    if (K > 0) {
+        const GammaDraw gamma(b);
+        for (unsigned k = 0; k < K; ++k) {
+            const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
+            head += w * gamma(rng);
+            headMean += w;
+            headVariance += w * w;
+        }
     }
-    // The rest of the series, sum over k > K of w_k g_k: many small terms of
-    // nearly equal weight, one gamma draw with the rest's exact mean and
-    // variance (the whole's closed forms less the head's).
-    const Moments whole = moments(b, c);
+    // The rest of the series, sum over k > K of w_k g_k: one gamma draw with
+    // the rest's exact mean and variance (the whole's closed forms less the
+    // head's).
     const double restMean = whole.mean - b * headMean;
     const double restVariance = whole.variance - b * headVariance;
     if (!(restMean > 0.0) || !(restVariance > 0.0)) return head + (restMean > 0.0 ? restMean : 0.0);
-    std::gamma_distribution<double> rest(restMean * restMean / restVariance, restVariance / restMean);
-    return head + rest(rng.engine);
+    const double shape = restMean * restMean / restVariance;
+    return head + GammaDraw(shape)(rng) * (restVariance / restMean);
 }
 
 }  // namespace telvo::sem::polya_gamma
