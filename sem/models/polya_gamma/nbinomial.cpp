@@ -98,7 +98,7 @@ double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
     for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
         for (double k = 0.0; k < exact; k += 1.0)
-            if (rng.runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+            if (rng.uniform(rng.engine) < 1.0 / (1.0 + s * k)) tables += 1.0;
         if (y[i] > tableExactCustomers) {
             const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
             restMean += m;
@@ -307,8 +307,10 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
 void NBinomial::imputeMissing(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
-    const arma::vec p = compute_predicted_prob(D);
-    const arma::vec counts = rng->rnbin(1.0 / dispersion, arma::vec(p.elem(missingRows)));
+    // The success probabilities of the missing rows only.
+    arma::vec p = arma::vec(compute_predicted(D)).elem(missingRows);
+    for (double& v : p) v = 1.0 / (1.0 + std::exp(v));
+    const arma::vec counts = rng->rnbin(1.0 / dispersion, p);
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
 }
 

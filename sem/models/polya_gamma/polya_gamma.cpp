@@ -96,9 +96,11 @@ Moments moments(const double& b, const double& c) {
     // tanh(a/2) and sech^2(a/2) from one e^-a - 1, each to a few units of
     // rounding (no cancellation: e^-a - 1 lies in (-1, 0)).
     const double em = std::expm1(-a);
-    const double th = -em / (2.0 + em);
-    const double sech2 = 4.0 * (1.0 + em) / ((2.0 + em) * (2.0 + em));
-    return {b * th / (2.0 * a), b * (2.0 * th - a * sech2) / (4.0 * a * a * a)};
+    const double q = 1.0 / (2.0 + em);
+    const double th = -em * q;
+    const double sech2 = 4.0 * (1.0 + em) * q * q;
+    const double inverse = 1.0 / a;
+    return {0.5 * b * th * inverse, 0.25 * b * (2.0 * th - a * sech2) * inverse * inverse * inverse};
 }
 
 unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
@@ -108,17 +110,23 @@ unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
     // errors are >= 0 (the power sums of positive weights are log-convex in
     // the power), and with every w_k <= w_{K+1} they are at most
     // 2 v (w_{K+1} - v/m) and 6 v (w_{K+1}^2 - (v/m)^2).
+    // Both tests are multiplied through by m (and the first squared), so
+    // that the loop takes one division per term and no root.
     const double c2 = c * c;
-    const double skewScale = cumulantBound * whole.variance * std::sqrt(whole.variance);
-    const double kurtosisScale = cumulantBound * whole.variance * whole.variance;
+    const double k2 = whole.variance;
+    const double skewScale = cumulantBound * cumulantBound * k2 * k2 * k2;
+    const double kurtosisScale = cumulantBound * k2 * k2;
     const unsigned available = std::min<unsigned>(64u, static_cast<unsigned>(telvo::Random::pg_vec.n_elem));
     double m = whole.mean;
     double v = whole.variance;
     for (unsigned K = 0; K < available; ++K) {
-        const double w = 2.0 / (telvo::Random::pg_vec[K] + c2);
-        const double ratio = v / m;
         if (!(v > 0.0) || !(m > 0.0)) return K;
-        if (2.0 * v * (w - ratio) <= skewScale && 6.0 * v * (w * w - ratio * ratio) <= kurtosisScale) return K;
+        const double w = 2.0 / (telvo::Random::pg_vec[K] + c2);
+        const double gap = w * m - v;
+        const double m2 = m * m;
+        if ((gap <= 0.0 || 4.0 * v * v * gap * gap <= skewScale * m2) &&
+            6.0 * v * (w * w * m2 - v * v) <= kurtosisScale * m2)
+            return K;
         m -= b * w;
         v -= b * w * w;
     }
@@ -127,14 +135,63 @@ unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
 
 namespace {
 
+// The ziggurat of the standard normal density (Marsaglia and Tsang's, in
+// Doornik's form): 128 layers of equal area v, layer 0 the base with the
+// tail past R. x[i] is the right edge of layer i, ratio[i] = x[i+1] / x[i]
+// the share of it that lies under the density whatever the height.
+struct Ziggurat {
+    static constexpr int layers = 128;
+    static constexpr double R = 3.442619855899;
+    static constexpr double v = 9.91256303526217e-3;
+    double x[layers + 1];
+    double ratio[layers];
+    Ziggurat() {
+        double f = std::exp(-0.5 * R * R);
+        x[0] = v / f;
+        x[1] = R;
+        x[layers] = 0.0;
+        for (int i = 2; i < layers; ++i) {
+            x[i] = std::sqrt(-2.0 * std::log(v / x[i - 1] + f));
+            f = std::exp(-0.5 * x[i] * x[i]);
+        }
+        for (int i = 0; i < layers; ++i) ratio[i] = x[i + 1] / x[i];
+    }
+};
+const Ziggurat ziggurat;
+
+// One standard normal draw: one engine output gives the layer (its low 7
+// bits) and a uniform on (-1, 1) (its high 53 bits); about 99% of draws end
+// in the rectangle test, the rest in the wedge's or the tail's rejection.
+double standardNormal(telvo::Random& rng) {
+    for (;;) {
+        const std::uint64_t bits = rng.engine();
+        const int i = static_cast<int>(bits & 0x7F);
+        const double u = 2.0 * (static_cast<double>(bits >> 11) * 0x1p-53) - 1.0;
+        if (std::fabs(u) < ziggurat.ratio[i]) return u * ziggurat.x[i];
+        if (i == 0) {
+            // The tail past R: Marsaglia's exponential rejection.
+            double x, y;
+            do {
+                x = std::log(1.0 - rng.raw_uniform()) / Ziggurat::R;
+                y = std::log(1.0 - rng.raw_uniform());
+            } while (-2.0 * y < x * x);
+            return u < 0.0 ? x - Ziggurat::R : Ziggurat::R - x;
+        }
+        const double x = u * ziggurat.x[i];
+        const double f0 = std::exp(-0.5 * (ziggurat.x[i] * ziggurat.x[i] - x * x));
+        const double f1 = std::exp(-0.5 * (ziggurat.x[i + 1] * ziggurat.x[i + 1] - x * x));
+        if (f1 + rng.raw_uniform() * (f0 - f1) < 1.0) return x;
+    }
+}
+
 // One Gamma(shape, 1) draw by Marsaglia and Tsang's squeeze for shape >= 1
-// (d = shape - 1/3 and 1 / sqrt(9 d) passed in), from the stream's standard
-// normal and raw uniforms.
+// (d = shape - 1/3 and 1 / sqrt(9 d) passed in), from ziggurat normals and
+// raw uniforms of the stream.
 double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale) {
     for (;;) {
         double x, v;
         do {
-            x = rng.normal(rng.engine);
+            x = standardNormal(rng);
             v = 1.0 + scale * x;
         } while (v <= 0.0);
         v = v * v * v;
