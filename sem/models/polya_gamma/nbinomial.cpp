@@ -24,7 +24,7 @@ namespace telvo::sem {
 namespace {
 
 // The fixed-mean moves of the dispersion per sweep.
-constexpr int fixedMeanMoves = 2;
+constexpr int fixedMeanMoves = 1;
 
 // The error of a sweep that cannot go on: a Polya-Gamma weight of 0, or a
 // dispersion that is not finite.
@@ -95,10 +95,16 @@ double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
     // complement, in digamma and trigamma differences.
     double restMean = 0.0;
     double restVariance = 0.0;
+    // The probabilities 1 / (1 + s k) of the exact customers, formed once
+    // for every k that some row reaches.
+    double open[static_cast<int>(tableExactCustomers)];
+    double formed = 0.0;
     for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
-        for (double k = 0.0; k < exact; k += 1.0)
-            if (rng.uniform(rng.engine) < 1.0 / (1.0 + s * k)) tables += 1.0;
+        for (; formed < exact; formed += 1.0) open[static_cast<int>(formed)] = 1.0 / (1.0 + s * formed);
+        int k = 0;
+        for (double customer = 0.0; customer < exact; customer += 1.0, ++k)
+            if (rng.uniform(rng.engine) < open[k]) tables += 1.0;
         if (y[i] > tableExactCustomers) {
             const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
             restMean += m;
