@@ -28,10 +28,18 @@ public:
 
     // Engine output scaled by 2^-64 and kept below 1: the uniform that the
     // proposals of the rejection samplers take directly from the generator.
-    double raw_uniform();
+    // The conversion rounds to nearest, so outputs close to 2^64 round up to
+    // 1; those are kept inside [0, 1) as the largest double below 1.
+    double raw_uniform() {
+        const double u = static_cast<double>(engine()) * 0x1p-64;
+        return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+    }
 
-    // One U[0, 1) draw; never 1.
-    double runif();
+    // One U[0, 1) draw; never 1. The value of `uniform` on the engine, bit
+    // for bit: for a 64-bit engine and a double it takes one output, scales
+    // it by 2^-64 and keeps it below 1 as raw_uniform does, without the
+    // distribution's long double arithmetic.
+    double runif() { return raw_uniform(); }
     // n uniform draws in index order.
     arma::vec runif(int n);
     // rows x cols standard normal draws, filled in column-major order.

@@ -228,6 +228,21 @@ TEST(TruncatedInverseGaussian, TryCap) {
 
 namespace {
 
+// runif is the standard uniform distribution on the engine, bit for bit,
+// over a million draws and at the outputs that round up to 1.
+TEST(RandomUniform, RunifIsTheStandardDistributionBitForBit) {
+    Random fast(5, 9), twin(5, 9);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int i = 0; i < 1000000; ++i) ASSERT_EQ(fast.runif(), uniform(twin.engine)) << i;
+    struct Top {
+        using result_type = std::uint64_t;
+        static constexpr result_type min() { return 0; }
+        static constexpr result_type max() { return ~result_type(0); }
+        result_type operator()() { return max() - 5; }
+    } top;
+    EXPECT_EQ(uniform(top), 0x1.fffffffffffffp-1);
+}
+
 // One fixed sequence of calls on one stream: any change in the order or the
 // number of draws a sampler takes changes these values. (The approximate
 // PG(200, 2) draw takes its own draws, and every value after it follows.)

@@ -104,7 +104,7 @@ double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
         for (; formed < exact; formed += 1.0) open[static_cast<int>(formed)] = 1.0 / (1.0 + s * formed);
         int k = 0;
         for (double customer = 0.0; customer < exact; customer += 1.0, ++k)
-            if (rng.uniform(rng.engine) < open[k]) tables += 1.0;
+            if (rng.runif() < open[k]) tables += 1.0;
         if (y[i] > tableExactCustomers) {
             const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
             restMean += m;
