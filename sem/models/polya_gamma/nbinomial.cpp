@@ -144,13 +144,11 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
     imputationTuning = tune_obj{1.0, 0, 0, nan, nan, nan, 1};
     // The fixed-mean move of the dispersion shifts the intercept: without a
     // drawn dispersion, or with an intercept held fixed, it is never made.
-    // Its Newton proposal has no scale to tune and aims at accepting every
-    // proposal: the record only counts and reports the acceptances, and any
-    // rate above 0.1 keeps the run going.
+    // Its Newton proposal has no scale to tune: the record only counts and
+    // reports the acceptances (without a target rate), and no rate fails the
+    // run.
     dispersionTuning = tune_obj::step(1.0, 8);
-    dispersionTuning.target = 1.0;
-    dispersionTuning.lo = 0.25;
-    dispersionTuning.hi = 1.0;
+    dispersionTuning.target = nan;
     if (!drawDispersion) dispersionTuning.kind = 1;
     if (!hasIntercept) throw telvo::error_debug("Count Data requires having an interecpt.");
     omega.zeros(static_cast<arma::uword>(clusters.units));
