@@ -41,16 +41,7 @@ arma::vec Random::pg_terms(std::uint32_t n) {
     return terms;
 }
 
-double Random::raw_uniform() {
-    // The conversion rounds to nearest, so outputs close to 2^64 round up to 1;
-    // those are kept inside [0, 1) as the largest double below 1.
-    const double u = static_cast<double>(engine()) * 0x1p-64;
-    return u < 1.0 ? u : 0x1.fffffffffffffp-1;
-}
-
 double Random::exponential(double rate) { return -std::log(1.0 - raw_uniform()) / rate; }
-
-double Random::runif() { return uniform(engine); }
 
 arma::vec Random::runif(int n) {
     arma::vec out(n, arma::fill::zeros);

@@ -28,10 +28,18 @@ public:
 
     // Engine output scaled by 2^-64 and kept below 1: the uniform that the
     // proposals of the rejection samplers take directly from the generator.
-    double raw_uniform();
+    // The conversion rounds to nearest, so outputs close to 2^64 round up to
+    // 1; those are kept inside [0, 1) as the largest double below 1.
+    double raw_uniform() {
+        const double u = static_cast<double>(engine()) * 0x1p-64;
+        return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+    }
 
-    // One U[0, 1) draw; never 1.
-    double runif();
+    // One U[0, 1) draw; never 1. The value of `uniform` on the engine, bit
+    // for bit: for a 64-bit engine and a double it takes one output, scales
+    // it by 2^-64 and keeps it below 1 as raw_uniform does, without the
+    // distribution's long double arithmetic.
+    double runif() { return raw_uniform(); }
     // n uniform draws in index order.
     arma::vec runif(int n);
     // rows x cols standard normal draws, filled in column-major order.
@@ -63,6 +71,7 @@ public:
     // One Polya-Gamma PG(b, c) draw (sem::polya_gamma::draw): 0 for b <= 0;
     // exact for an integer b up to 4, a sum of exact PG(1, c) draws;
     // otherwise the first few terms of the gamma series over pg_vec exactly
+    // (as many as keep its skewness and kurtosis within 1e-3 of PG(b, c)'s)
     // and the rest by one gamma draw with its exact mean and variance, at a
     // cost that does not grow with b.
     double pg(const double& b, const double& c);

@@ -228,21 +228,37 @@ TEST(TruncatedInverseGaussian, TryCap) {
 
 namespace {
 
+// runif is the standard uniform distribution on the engine, bit for bit,
+// over a million draws and at the outputs that round up to 1.
+TEST(RandomUniform, RunifIsTheStandardDistributionBitForBit) {
+    Random fast(5, 9), twin(5, 9);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int i = 0; i < 1000000; ++i) ASSERT_EQ(fast.runif(), uniform(twin.engine)) << i;
+    struct Top {
+        using result_type = std::uint64_t;
+        static constexpr result_type min() { return 0; }
+        static constexpr result_type max() { return ~result_type(0); }
+        result_type operator()() { return max() - 5; }
+    } top;
+    EXPECT_EQ(uniform(top), 0x1.fffffffffffffp-1);
+}
+
 // One fixed sequence of calls on one stream: any change in the order or the
-// number of draws a sampler takes changes these values.
+// number of draws a sampler takes changes these values. (The approximate
+// PG(200, 2) draw takes its own draws, and every value after it follows.)
 TEST(RandomGolden, FixedSequenceOfSamplerCalls) {
     Random r(20261218, 3);
     EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, false), 2.2138358764368755);
     EXPECT_DOUBLE_EQ(r.trNorm(0.5, 1.0, 2.0, true), -1.0736754704213176);
     EXPECT_DOUBLE_EQ(r.trNorm(0.0, -1.0, 0.5, 1.0), -0.69104453943474353);
     EXPECT_DOUBLE_EQ(r.pg(1.0, 2.0), 0.43426185985271049);
-    EXPECT_DOUBLE_EQ(r.pg(200.0, 2.0), 40.220684163912658);
-    EXPECT_DOUBLE_EQ(r.rtignorm(2.0, 0.64), 0.60701829644218486);
-    EXPECT_DOUBLE_EQ(r.rtignorm(0.3, 0.64), 0.31614340357973642);
-    EXPECT_DOUBLE_EQ(r.rgamma(2.5, 1.5), 8.7511251354763733);
+    EXPECT_DOUBLE_EQ(r.pg(200.0, 2.0), 40.420888672233154);
+    EXPECT_DOUBLE_EQ(r.rtignorm(2.0, 0.64), 0.25186898525919438);
+    EXPECT_DOUBLE_EQ(r.rtignorm(0.3, 0.64), 0.58127715792778656);
+    EXPECT_DOUBLE_EQ(r.rgamma(2.5, 1.5), 5.0884947082289251);
     EXPECT_EQ(r.rmnom(arma::rowvec{0.2, 0.3, 0.5}), 2u);
-    EXPECT_EQ(r.rnbin(2.0, arma::vec{0.3})[0], 4.0);
-    EXPECT_DOUBLE_EQ(r.runif(), 0.17204957631508097);
+    EXPECT_EQ(r.rnbin(2.0, arma::vec{0.3})[0], 3.0);
+    EXPECT_DOUBLE_EQ(r.runif(), 0.51879042231799577);
 }
 
 }  // namespace

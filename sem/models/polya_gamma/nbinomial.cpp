@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/math/distributions/negative_binomial.hpp>
 #include <boost/math/special_functions/digamma.hpp>
@@ -21,6 +22,9 @@
 namespace telvo::sem {
 
 namespace {
+
+// The fixed-mean moves of the dispersion per sweep.
+constexpr int fixedMeanMoves = 1;
 
 // The error of a sweep that cannot go on: a Polya-Gamma weight of 0, or a
 // dispersion that is not finite.
@@ -57,6 +61,30 @@ double logDensity(const double& y, const double& r, const double& eta) {
            (y == 0.0 ? 0.0 : y * log1mP);
 }
 
+// The log densities logDensity(y_i, r, eta_i) of rows, bit for bit, in one
+// pass: the log-gamma terms once per distinct whole count (they depend on
+// the count and r only) and one softplus per row. A row that the checks
+// would refuse, or a count that is not a small whole number, goes through
+// logDensity itself.
+void logDensities(const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& ll) {
+    ll.set_size(eta.n_elem);
+    const double largest = y.is_empty() ? 0.0 : y.max();
+    const bool tabled = r > 0.0 && std::isfinite(r) && largest <= 4.0 * static_cast<double>(y.n_elem) + 64.0;
+    const double unset = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> terms(tabled ? static_cast<std::size_t>(largest) + 1 : 0, unset);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) {
+        const double v = y[i];
+        if (!tabled || std::isnan(eta[i]) || !(v >= 0.0) || v != std::floor(v)) {
+            ll[i] = logDensity(v, r, eta[i]);
+            continue;
+        }
+        double& term = terms[static_cast<std::size_t>(v)];
+        if (std::isnan(term)) term = logGamma(v + r) - logGamma(r) - logGamma(v + 1.0);
+        const double softplus = pg_common::softplus(eta[i]);
+        ll[i] = term + r * -softplus + (v == 0.0 ? 0.0 : v * (eta[i] - softplus));
+    }
+}
+
 }  // namespace
 
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
@@ -67,10 +95,16 @@ double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
     // complement, in digamma and trigamma differences.
     double restMean = 0.0;
     double restVariance = 0.0;
+    // The probabilities 1 / (1 + s k) of the exact customers, formed once
+    // for every k that some row reaches.
+    double open[static_cast<int>(tableExactCustomers)];
+    double formed = 0.0;
     for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
-        for (double k = 0.0; k < exact; k += 1.0)
-            if (rng.runif() < 1.0 / (1.0 + s * k)) tables += 1.0;
+        for (; formed < exact; formed += 1.0) open[static_cast<int>(formed)] = 1.0 / (1.0 + s * formed);
+        int k = 0;
+        for (double customer = 0.0; customer < exact; customer += 1.0, ++k)
+            if (rng.runif() < open[k]) tables += 1.0;
         if (y[i] > tableExactCustomers) {
             const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
             restMean += m;
@@ -110,10 +144,11 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
     imputationTuning = tune_obj{1.0, 0, 0, nan, nan, nan, 1};
     // The fixed-mean move of the dispersion shifts the intercept: without a
     // drawn dispersion, or with an intercept held fixed, it is never made.
+    // Its Newton proposal has no scale to tune: the record only counts and
+    // reports the acceptances (without a target rate), and no rate fails the
+    // run.
     dispersionTuning = tune_obj::step(1.0, 8);
-    // An auxiliary move: any rate from 0.1 to 0.9 keeps the run going.
-    dispersionTuning.lo = 0.25;
-    dispersionTuning.hi = 0.75;
+    dispersionTuning.target = nan;
     if (!drawDispersion) dispersionTuning.kind = 1;
     if (!hasIntercept) throw telvo::error_debug("Count Data requires having an interecpt.");
     omega.zeros(static_cast<arma::uword>(clusters.units));
@@ -172,32 +207,75 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y, eta);
 }
 
-double NBinomial::meanFixedLogLikelihood(const arma::vec& y, const double& r) const {
-    // sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
-    // the negative-binomial log-likelihood at the means mu_i less its terms
-    // free of r; log Gamma once per distinct whole count.
-    double ll = static_cast<double>(y.n_elem) * (r * std::log(r) - logGamma(r));
-    for (arma::uword i = 0; i < y.n_elem; ++i) ll -= (r + y[i]) * std::log(r + meanWork[i]);
-    if (!countTally.empty()) {
-        for (std::size_t v = 0; v < countTally.size(); ++v)
-            if (countTally[v] > 0.0) ll += countTally[v] * logGamma(static_cast<double>(v) + r);
-    } else {
-        for (const double v : y) ll += logGamma(v + r);
+namespace {
+
+// The log posterior of u = log r at fixed means mu_i, with its first two
+// derivatives in u: the negative-binomial log-likelihood less its terms free
+// of r,
+//     sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
+// plus the log prior exp(-r/2) / r. One log and one division per row; the
+// log-gamma, digamma and trigamma terms once per distinct whole count when
+// tally holds the counts' frequencies (else once per row).
+struct LogRTarget {
+    double value, slope, curvature;
+};
+
+LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const std::vector<double>& tally,
+                           const double& u) {
+    const double r = std::exp(u);
+    const double n = static_cast<double>(y.n_elem);
+    double ll = n * (r * std::log(r) - logGamma(r));
+    double d1 = n * (std::log(r) + 1.0 - boost::math::digamma(r, DoublePolicy()));
+    double d2 = n * (1.0 / r - boost::math::trigamma(r, DoublePolicy()));
+    for (arma::uword i = 0; i < y.n_elem; ++i) {
+        const double inverse = 1.0 / (r + mu[i]);
+        const double l = std::log(r + mu[i]);
+        const double q = (r + y[i]) * inverse;
+        ll -= (r + y[i]) * l;
+        d1 -= l + q;
+        d2 -= (2.0 - q) * inverse;
     }
-    return ll;
+    auto addCount = [&](const double& v, const double& times) {
+        ll += times * logGamma(v + r);
+        d1 += times * boost::math::digamma(v + r, DoublePolicy());
+        d2 += times * boost::math::trigamma(v + r, DoublePolicy());
+    };
+    if (!tally.empty()) {
+        for (std::size_t v = 0; v < tally.size(); ++v)
+            if (tally[v] > 0.0) addCount(static_cast<double>(v), tally[v]);
+    } else {
+        for (const double v : y) addCount(v, 1.0);
+    }
+    return {ll - r / 2.0 - u, r * d1 - r / 2.0 - 1.0, r * r * d2 + r * d1 - r / 2.0};
 }
+
+// The Newton proposal from u: normal with mean u + slope / h and variance
+// 1 / h, h the negative curvature (at least 1/4, so that the step stays
+// below 2 in log r where the target is flat or convex). The log density of
+// x under it.
+double newtonLogDensity(const LogRTarget& at, const double& u, const double& x) {
+    const double h = std::max(-at.curvature, 0.25);
+    const double z = (x - (u + at.slope / h)) * std::sqrt(h);
+    return -0.5 * z * z + 0.5 * std::log(h);
+}
+
+}  // namespace
 
 void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta) {
     // The data pin the means mu_i = r exp(eta_i) far better than r: a move of
     // log r that keeps every mu_i (the intercept of eta shifts by
     // log r - log r'), scored by the negative-binomial likelihood and the
     // prior p(s) ~ exp(-1/(2s)), which on log r is exp(-r/2) / r. The
-    // proposal is a normal step on log r; the intercept's flat prior and the
-    // shift's unit Jacobian leave nothing else in the ratio.
+    // intercept's flat prior and the shift's unit Jacobian leave nothing else
+    // in the ratio. The proposal is one Newton step from the current log r
+    // with the local curvature's normal spread: where the target is close to
+    // normal it is close to an independent draw from it, and almost always
+    // accepted. fixedMeanMoves such moves per sweep, each one pass over the
+    // rows (the current point's pass is the last proposal's).
     const double r = 1.0 / dispersion;
-    const double logR = std::log(r);
+    double u = std::log(r);
     meanWork.set_size(eta.n_elem);
-    for (arma::uword i = 0; i < eta.n_elem; ++i) meanWork[i] = std::exp(eta[i] + logR);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) meanWork[i] = std::exp(eta[i] + u);
     // The counts as a tally of whole values when they are whole and not too
     // many distinct ones; the log-gamma terms then cost one per value.
     countTally.clear();
@@ -212,45 +290,32 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
             countTally[static_cast<std::size_t>(v)] += 1.0;
         }
     }
-    // The log posterior of u = log r at fixed means.
-    auto logPosterior = [&](const double& u) {
-        const double v = std::exp(u);
-        return meanFixedLogLikelihood(y, v) - v / 2.0 - u;
-    };
-    const double current = logPosterior(logR);
-    if (dispersionStepScale == 0.0) {
-        // The step's base, 2.4 over the square root of the curvature of the
-        // log posterior in log r here (the random walk's scale for a normal
-        // target), fixed until the next tuning point.
-        const double h = 0.05;
-        const double curvature = -(logPosterior(logR + h) - 2.0 * current + logPosterior(logR - h)) / (h * h);
-        dispersionStepScale = curvature > 1.0 ? 2.4 / std::sqrt(curvature) : 2.4;
-    }
-    const double logProposal = logR + dispersionStepScale * dispersionTuning.multiplier * rng->normal(rng->engine);
-    const double proposal = std::exp(logProposal);
-    const double logRatio = logPosterior(logProposal) - current;
-    ++dispersionTuning.tried;
-    if (std::log(rng->runif()) <= logRatio && std::isfinite(proposal) && proposal > 0.0) {
-        ++dispersionTuning.accepted;
-        dispersion = 1.0 / proposal;
-        beta[0] += logR - logProposal;
+    LogRTarget current = meanFixedTarget(y, meanWork, countTally, u);
+    for (int move = 0; move < fixedMeanMoves; ++move) {
+        const double h = std::max(-current.curvature, 0.25);
+        const double proposal = u + current.slope / h + rng->normal(rng->engine) / std::sqrt(h);
+        const LogRTarget next = meanFixedTarget(y, meanWork, countTally, proposal);
+        const double logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
+                                newtonLogDensity(current, u, proposal);
+        ++dispersionTuning.tried;
+        if (std::log(rng->runif()) <= logRatio && std::isfinite(std::exp(proposal))) {
+            ++dispersionTuning.accepted;
+            dispersion = std::exp(-proposal);
+            beta[0] += u - proposal;
+            u = proposal;
+            current = next;
+        }
     }
 }
 
 void NBinomial::imputeMissing(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
-    const arma::vec p = compute_predicted_prob(D);
-    const arma::vec counts = rng->rnbin(1.0 / dispersion, arma::vec(p.elem(missingRows)));
+    // The success probabilities of the missing rows only.
+    arma::vec p = arma::vec(compute_predicted(D)).elem(missingRows);
+    for (double& v : p) v = 1.0 / (1.0 + std::exp(v));
+    const arma::vec counts = rng->rnbin(1.0 / dispersion, p);
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
-}
-
-void NBinomial::tune() {
-    PolyaGammaOutcome::tune();
-    if (dispersionTuning.kind != 1 && dispersionTuning.tried > 0) {
-        dispersionTuning.tune();
-        dispersionStepScale = 0.0;
-    }
 }
 
 tune_results NBinomial::tuneResults() const {
@@ -294,19 +359,15 @@ void NBinomial::addLL(estimator::likelihood* ll, const estimator::likelihood_typ
 
 arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec eta = compute_predicted(D);
-    const arma::vec y = D.col(outcomes[0]);
-    const double r = 1.0 / dispersion;
-    arma::vec ll(eta.n_elem);
-    for (arma::uword i = 0; i < eta.n_elem; ++i) ll[i] = logDensity(y[i], r, eta[i]);
+    arma::vec ll;
+    logDensities(D.col(outcomes[0]), 1.0 / dispersion, eta, ll);
     return pg_common::levelSums(*this, ll, lvl);
 }
 
 arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     return pg_common::occasionLogLikelihood(*this, D, time, lag, [&](const arma::mat& rows) {
-        const arma::vec eta = compute_predicted(rows, time + lag);
-        const double r = 1.0 / dispersion;
-        arma::vec ll(eta.n_elem);
-        for (arma::uword i = 0; i < eta.n_elem; ++i) ll[i] = logDensity(rows(i, outcomes[0]), r, eta[i]);
+        arma::vec ll;
+        logDensities(rows.col(outcomes[0]), 1.0 / dispersion, compute_predicted(rows, time + lag), ll);
         return ll;
     });
 }

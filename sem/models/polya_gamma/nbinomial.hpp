@@ -77,8 +77,8 @@ public:
     // Refuses the value likelihood of an incomplete count, then files ll.
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
     void addStarts(const arma::vec& starts) override;
-    // The shared records, then the dispersion's fixed-mean move.
-    void tune() override;
+    // The shared records, then the dispersion's fixed-mean move (counted,
+    // not tuned).
     tune_results tuneResults() const override;
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
@@ -100,12 +100,9 @@ public:
     // and the tests reach it.
     double dispersion = 1.0;
     bool drawDispersion = false;
-    // The step of the dispersion's fixed-mean move on log r: a normal step of
-    // sd dispersionStepScale times the multiplier; kind 1 when the move is
-    // never made. The scale is 0 until the first draw and after each tuning
-    // point, when the next draw sets it from the posterior's curvature.
+    // The acceptances of the dispersion's fixed-mean move (a Newton proposal
+    // on log r, not tuned); kind 1 when the move is never made.
     tune_obj dispersionTuning;
-    double dispersionStepScale = 0.0;
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
@@ -114,11 +111,9 @@ private:
     std::vector<double> countTally;
     // The table-count draw of r given eta, then the fixed-mean move.
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
-    // One Metropolis step on log r holding every mean r exp(eta_i) fixed.
+    // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)
+    // with one log per row and step.
     void drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta);
-    // The negative-binomial log-likelihood of y at size r and the means in
-    // meanWork, less its terms free of r. O(N) with one log per row.
-    double meanFixedLogLikelihood(const arma::vec& y, const double& r) const;
     void imputeMissing(arma::mat& data);
 };
 

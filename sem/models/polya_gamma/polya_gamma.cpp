@@ -1,9 +1,9 @@
 #include "sem/models/polya_gamma/polya_gamma.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 
 #include "chains/random.hpp"
 
@@ -93,17 +93,133 @@ Moments moments(const double& b, const double& c) {
         const double mean = a == 0.0 ? b / 4.0 : b * std::tanh(a / 2.0) / (2.0 * a);
         return {mean, b * (1.0 / 24.0 - a2 / 120.0 + 17.0 * a2 * a2 / 13440.0)};
     }
-    const double sech = 1.0 / std::cosh(a / 2.0);
-    const double th = std::tanh(a / 2.0);
-    return {b * th / (2.0 * a), b * (2.0 * th - a * sech * sech) / (4.0 * a * a * a)};
+    // tanh(a/2) and sech^2(a/2) from one e^-a - 1, each to a few units of
+    // rounding (no cancellation: e^-a - 1 lies in (-1, 0)).
+    const double em = std::expm1(-a);
+    const double q = 1.0 / (2.0 + em);
+    const double th = -em * q;
+    const double sech2 = 4.0 * (1.0 + em) * q * q;
+    const double inverse = 1.0 / a;
+    return {0.5 * b * th * inverse, 0.25 * b * (2.0 * th - a * sech2) * inverse * inverse * inverse};
 }
 
-unsigned exactTerms(const double& c) {
-    double k = 2.0 + std::ceil(std::fabs(c) / pi);
-    if (!(k < 64.0)) k = 64.0;
-    const double available = static_cast<double>(telvo::Random::pg_vec.n_elem);
-    return static_cast<unsigned>(k < available ? k : available);
+unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
+    // The rest after K terms has mean m = b sum w_k and variance v = b sum
+    // w_k^2 (k > K); its third and fourth cumulants are 2 b sum w_k^3 and
+    // 6 b sum w_k^4, the matched gamma's 2 v^2 / m and 6 v^3 / m^2. Both
+    // errors are >= 0 (the power sums of positive weights are log-convex in
+    // the power), and with every w_k <= w_{K+1} they are at most
+    // 2 v (w_{K+1} - v/m) and 6 v (w_{K+1}^2 - (v/m)^2).
+    // Both tests are multiplied through by m (and the first squared), so
+    // that the loop takes one division per term and no root.
+    const double c2 = c * c;
+    const double k2 = whole.variance;
+    const double skewScale = cumulantBound * cumulantBound * k2 * k2 * k2;
+    const double kurtosisScale = cumulantBound * k2 * k2;
+    const unsigned available = std::min<unsigned>(64u, static_cast<unsigned>(telvo::Random::pg_vec.n_elem));
+    double m = whole.mean;
+    double v = whole.variance;
+    for (unsigned K = 0; K < available; ++K) {
+        if (!(v > 0.0) || !(m > 0.0)) return K;
+        const double w = 2.0 / (telvo::Random::pg_vec[K] + c2);
+        const double gap = w * m - v;
+        const double m2 = m * m;
+        if ((gap <= 0.0 || 4.0 * v * v * gap * gap <= skewScale * m2) &&
+            6.0 * v * (w * w * m2 - v * v) <= kurtosisScale * m2)
+            return K;
+        m -= b * w;
+        v -= b * w * w;
+    }
+    return available;
 }
+
+namespace {
+
+// The ziggurat of the standard normal density (Marsaglia and Tsang's, in
+// Doornik's form): 128 layers of equal area v, layer 0 the base with the
+// tail past R. x[i] is the right edge of layer i, ratio[i] = x[i+1] / x[i]
+// the share of it that lies under the density whatever the height.
+struct Ziggurat {
+    static constexpr int layers = 128;
+    static constexpr double R = 3.442619855899;
+    static constexpr double v = 9.91256303526217e-3;
+    double x[layers + 1];
+    double ratio[layers];
+    Ziggurat() {
+        double f = std::exp(-0.5 * R * R);
+        x[0] = v / f;
+        x[1] = R;
+        x[layers] = 0.0;
+        for (int i = 2; i < layers; ++i) {
+            x[i] = std::sqrt(-2.0 * std::log(v / x[i - 1] + f));
+            f = std::exp(-0.5 * x[i] * x[i]);
+        }
+        for (int i = 0; i < layers; ++i) ratio[i] = x[i + 1] / x[i];
+    }
+};
+const Ziggurat ziggurat;
+
+// One standard normal draw: one engine output gives the layer (its low 7
+// bits) and a uniform on (-1, 1) (its high 53 bits); about 99% of draws end
+// in the rectangle test, the rest in the wedge's or the tail's rejection.
+double standardNormal(telvo::Random& rng) {
+    for (;;) {
+        const std::uint64_t bits = rng.engine();
+        const int i = static_cast<int>(bits & 0x7F);
+        const double u = 2.0 * (static_cast<double>(bits >> 11) * 0x1p-53) - 1.0;
+        if (std::fabs(u) < ziggurat.ratio[i]) return u * ziggurat.x[i];
+        if (i == 0) {
+            // The tail past R: Marsaglia's exponential rejection.
+            double x, y;
+            do {
+                x = std::log(1.0 - rng.raw_uniform()) / Ziggurat::R;
+                y = std::log(1.0 - rng.raw_uniform());
+            } while (-2.0 * y < x * x);
+            return u < 0.0 ? x - Ziggurat::R : Ziggurat::R - x;
+        }
+        const double x = u * ziggurat.x[i];
+        const double f0 = std::exp(-0.5 * (ziggurat.x[i] * ziggurat.x[i] - x * x));
+        const double f1 = std::exp(-0.5 * (ziggurat.x[i + 1] * ziggurat.x[i + 1] - x * x));
+        if (f1 + rng.raw_uniform() * (f0 - f1) < 1.0) return x;
+    }
+}
+
+// One Gamma(shape, 1) draw by Marsaglia and Tsang's squeeze for shape >= 1
+// (d = shape - 1/3 and 1 / sqrt(9 d) passed in), from ziggurat normals and
+// raw uniforms of the stream.
+double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale) {
+    for (;;) {
+        double x, v;
+        do {
+            x = standardNormal(rng);
+            v = 1.0 + scale * x;
+        } while (v <= 0.0);
+        v = v * v * v;
+        const double u = rng.raw_uniform();
+        const double x2 = x * x;
+        if (u < 1.0 - 0.0331 * x2 * x2) return d * v;
+        if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return d * v;
+    }
+}
+
+// Gamma(shape, 1) draws of one shape: below 1, a Gamma(shape + 1) draw times
+// U^(1/shape).
+struct GammaDraw {
+    explicit GammaDraw(const double& shape)
+        : small(shape < 1.0), d((small ? shape + 1.0 : shape) - 1.0 / 3.0), scale(1.0 / std::sqrt(9.0 * d)),
+          inverseShape(1.0 / shape) {}
+    double operator()(telvo::Random& rng) const {
+        const double g = gammaAtLeastOne(rng, d, scale);
+        if (!small) return g;
+        return g * std::pow(1.0 - rng.raw_uniform(), inverseShape);
+    }
+    bool small;
+    double d;
+    double scale;
+    double inverseShape;
+};
+
+}  // namespace
 
 double draw(telvo::Random& rng, const double& b, const double& c) {
     if (std::isnan(b) || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
@@ -114,30 +230,32 @@ double draw(telvo::Random& rng, const double& b, const double& c) {
         for (int i = 0; i < static_cast<int>(b); ++i) sum += draw(rng, c);
         return sum;
     }
-    // The first terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
+    // The first K terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
     // each a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
     // b sum w_k^2.
+    const Moments whole = moments(b, c);
     const double c2 = c * c;
-    const unsigned K = exactTerms(c);
-    std::gamma_distribution<double> gamma(b, 1.0);
+    const unsigned K = exactTerms(b, c, whole);
     double head = 0.0;
     double headMean = 0.0;
     double headVariance = 0.0;
-    for (unsigned k = 0; k < K; ++k) {
-        const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
-        head += w * gamma(rng.engine);
-        headMean += w;
-        headVariance += w * w;
+    if (K > 0) {
+        const GammaDraw gamma(b);
+        for (unsigned k = 0; k < K; ++k) {
+            const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
+            head += w * gamma(rng);
+            headMean += w;
+            headVariance += w * w;
+        }
     }
-    // The rest of the series, sum over k > K of w_k g_k: many small terms of
-    // nearly equal weight, one gamma draw with the rest's exact mean and
-    // variance (the whole's closed forms less the head's).
-    const Moments whole = moments(b, c);
+    // The rest of the series, sum over k > K of w_k g_k: one gamma draw with
+    // the rest's exact mean and variance (the whole's closed forms less the
+    // head's).
     const double restMean = whole.mean - b * headMean;
     const double restVariance = whole.variance - b * headVariance;
     if (!(restMean > 0.0) || !(restVariance > 0.0)) return head + (restMean > 0.0 ? restMean : 0.0);
-    std::gamma_distribution<double> rest(restMean * restMean / restVariance, restVariance / restMean);
-    return head + rest(rng.engine);
+    const double shape = restMean * restMean / restVariance;
+    return head + GammaDraw(shape)(rng) * (restVariance / restMean);
 }
 
 }  // namespace telvo::sem::polya_gamma

@@ -3,12 +3,15 @@
 // for J*(1, z), with PG(1, c) = J*(1, |c|/2) / 4, exact; it takes its random
 // numbers from the stream passed in, two uniforms per proposal and then the
 // proposal's own draws. PG(b, c) for any b > 0: a sum of b exact PG(1, c)
-// draws for a small integer b, otherwise the first terms of the gamma series
+// draws for a small integer b, otherwise the first K terms of the gamma series
 //     PG(b, c) = 2 sum_k g_k / (4 pi^2 (k - 1/2)^2 + c^2),  g_k ~ Gamma(b, 1),
 // drawn exactly and the rest of the series replaced by one gamma draw with
 // the rest's exact mean and variance, so that the draw's first two moments
-// are those of PG(b, c) to rounding (far below 1e-6 relative). Its cost does
-// not grow with b.
+// are those of PG(b, c) to rounding (far below 1e-6 relative). K is the
+// fewest terms for which the draw's skewness and excess kurtosis are
+// provably within cumulantBound of PG(b, c)'s: one or two terms for the
+// tilts of most data, none for a very large b, more as |c| grows. Its cost
+// does not grow with b.
 
 namespace telvo {
 class Random;
@@ -46,12 +49,18 @@ Moments moments(const double& b, const double& c);
 
 // Integer b up to this bound is drawn exactly, as a sum of b PG(1, c) draws.
 constexpr double exactSumBound = 4.0;
-// The number of exact series terms of the approximate draw at tilt c:
-// 2 + ceil(|c| / pi), at most 64 and at most Random::pg_vec.n_elem. The
-// terms with 4 pi^2 (k - 1/2)^2 below about c^2 have comparable weights;
-// drawing them and matching the rest keeps the third cumulant within 0.3% of
-// PG(b, c)'s at every c (0.003% at c = 0).
-unsigned exactTerms(const double& c);
+// The largest error allowed in the approximate draw's skewness (third
+// cumulant over variance^1.5) and excess kurtosis (fourth cumulant over
+// variance^2), against PG(b, c)'s.
+constexpr double cumulantBound = 1e-3;
+// The number of exact series terms of the approximate draw of PG(b, c), whose
+// moments are `whole`: the fewest K for which a bound on the matched gamma's
+// third and fourth cumulant errors keeps both standardized errors within
+// cumulantBound, at most 64 and at most Random::pg_vec.n_elem. The errors
+// shrink like 1/sqrt(b) and 1/b, so K falls with b: K = 1 at c = 0 from
+// b = 2, K = 0 past b = 1.3e5; it grows with |c|, where more terms have
+// comparable weights.
+unsigned exactTerms(const double& b, const double& c, const Moments& whole);
 
 // One PG(b, c) draw (see above): 0 for b <= 0 without drawing, NaN for a NaN
 // b or c, 0 for an infinite c (the distribution's limit). Nothing allocated.

@@ -344,8 +344,9 @@ TEST(NBinomial, SmallSampleWithLargeCountsAgreesWithAnExactPosterior) {
     const arma::mat draws = telvo::test::runChain(*m, data, 0, 30000);
     // params: s, then the log-mean coefficients.
     const tune_obj move = m->tuneResults().results.back();
-    EXPECT_GT(move.rate(), 0.3);
-    EXPECT_LT(move.rate(), 0.7);
+    // The Newton proposal of the fixed-mean move is close to the log r
+    // target's own normal approximation: most proposals are accepted.
+    EXPECT_GT(move.rate(), 0.7);
     for (arma::uword k = 0; k <= p; ++k) {
         const arma::vec chain = draws.row(k == p ? 0 : k + 1).t();
         const arma::vec exact = reference.row(k).t();

@@ -175,17 +175,67 @@ TEST(PolyaGamma, WithoutSeriesTermsTheMomentsStayExact) {
     // moment-matched gamma, whose mean and variance are still PG(b, c)'s.
     const arma::vec keep = telvo::Random::pg_vec;
     telvo::Random::pg_vec = telvo::Random::pg_terms(0);
-    EXPECT_EQ(polya_gamma::exactTerms(3.0), 0u);
+    const polya_gamma::Moments m = polya_gamma::moments(6.5, 2.0);
+    EXPECT_EQ(polya_gamma::exactTerms(6.5, 2.0, m), 0u);
     telvo::Random rng(13, 1);
     const int n = 40000;
-    const polya_gamma::Moments m = polya_gamma::moments(6.5, 2.0);
     const polya_gamma::Moments s = sampleMoments(rng, 6.5, 2.0, n);
     telvo::Random::pg_vec = keep;
     EXPECT_NEAR(s.mean, m.mean, 4.0 * std::sqrt(m.variance / n));
     EXPECT_NEAR(s.variance, m.variance, 4.0 * m.variance * std::sqrt(20.0 / n));
-    EXPECT_EQ(polya_gamma::exactTerms(0.0), 2u);
-    EXPECT_EQ(polya_gamma::exactTerms(-10.0), 6u);
-    EXPECT_EQ(polya_gamma::exactTerms(1e300), 64u);
+}
+
+// The third and fourth cumulants of the draw with K exact terms, 2 b sum w^3
+// and 6 b sum w^4 for the head plus the matched gamma's for the rest, and
+// PG(b, c)'s own from 10^6 series terms (the tail past them is below 1e-25).
+struct Cumulants {
+    double third, fourth;
+};
+Cumulants drawCumulants(const double& b, const double& c, const unsigned& K, const bool& whole) {
+    double m = 0.0, v = 0.0, k3 = 0.0, k4 = 0.0;
+    for (int k = 1; k <= 1000000; ++k) {
+        const double x = k - 0.5;
+        const double w = 2.0 / (4.0 * M_PI * M_PI * x * x + c * c);
+        if (whole || static_cast<unsigned>(k) <= K) {
+            k3 += 2.0 * b * w * w * w;
+            k4 += 6.0 * b * w * w * w * w;
+        } else {
+            m += b * w;
+            v += b * w * w;
+        }
+    }
+    if (v > 0.0) {
+        k3 += 2.0 * v * v / m;
+        k4 += 6.0 * v * v * v / (m * m);
+    }
+    return {k3, k4};
+}
+
+TEST(PolyaGamma, ExactTermsKeepTheSkewnessAndKurtosisWithinTheBound) {
+    // Over shapes and tilts: the chosen K meets the bound, and one term fewer
+    // would not always (the bound is not loose by more than the steps of K).
+    // K falls with b and rises with |c|.
+    unsigned previous = 0;
+    for (const double c : {0.0, 0.7, 2.0, -5.0, 12.0, 40.0}) {
+        unsigned atSmallB = 0;
+        for (const double b : {0.3, 2.5, 9.7, 100.5, 1e4 + 0.5, 2e5 + 0.5}) {
+            const polya_gamma::Moments m = polya_gamma::moments(b, c);
+            const unsigned K = polya_gamma::exactTerms(b, c, m);
+            const Cumulants exact = drawCumulants(b, c, 0, true);
+            const Cumulants approx = drawCumulants(b, c, K, false);
+            EXPECT_LE(std::fabs(approx.third - exact.third) / std::pow(m.variance, 1.5), polya_gamma::cumulantBound)
+                << b << " " << c;
+            EXPECT_LE(std::fabs(approx.fourth - exact.fourth) / (m.variance * m.variance), polya_gamma::cumulantBound)
+                << b << " " << c;
+            if (b == 0.3) atSmallB = K;
+            EXPECT_LE(K, atSmallB) << b << " " << c;
+        }
+        EXPECT_GE(atSmallB, previous) << c;
+        previous = atSmallB;
+    }
+    EXPECT_EQ(polya_gamma::exactTerms(2.5, 0.0, polya_gamma::moments(2.5, 0.0)), 1u);
+    EXPECT_EQ(polya_gamma::exactTerms(2e5 + 0.5, 0.0, polya_gamma::moments(2e5 + 0.5, 0.0)), 0u);
+    EXPECT_EQ(polya_gamma::exactTerms(2.5, 1e300, polya_gamma::moments(2.5, 1e300)), 0u);
 }
 
 TEST(PolyaGamma, QuantileBinsAgreeWithTheLongSeries) {
@@ -197,8 +247,8 @@ TEST(PolyaGamma, QuantileBinsAgreeWithTheLongSeries) {
     const int n = 10000;
     const int bins = 20;
     const double critical = telvo::test::chiSquareCritical(bins - 1);
-    for (const double b : {1.0, 2.0, 10.0, 100.0, 1000.0})
-        for (const double c : {0.0, 2.0, -8.0}) {
+    for (const double b : {1.0, 2.0, 0.4, 2.5, 10.0, 100.0, 1000.0, 2e5 + 0.5})
+        for (const double c : {0.0, 0.7, 2.0, -8.0}) {
             telvo::Random ref(21, 1), rng(22, 1);
             double dropped = polya_gamma::moments(b, c).mean;
             for (const double t : telvo::Random::pg_vec) dropped -= 2.0 * b / (t + c * c);
