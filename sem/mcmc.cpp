@@ -74,11 +74,10 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     : Mcmc(vars, D, ids, stream, prior, iccCutoff, nullptr) {}
 
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
-           const telvo::Random& stream, const int& prior, const double& iccCutoff,
-           const std::shared_ptr<Hierarchy>& shared)
+           const telvo::Random& stream, const int& prior, const double& iccCutoff, const Mcmc* first)
     : rng(std::make_shared<telvo::Random>(stream)),
       predictorPrior(prior),
-      hierarchy(shared ? shared : std::make_shared<Hierarchy>()),
+      hierarchy(first ? first->hierarchy : std::make_shared<Hierarchy>()),
       unitCluster(hierarchy->unitCluster),
       unitSel(hierarchy->unitSel),
       rowSel(hierarchy->rowSel),
@@ -102,7 +101,10 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     const std::size_t m = vars.outcomeWithMeans().size();
     const auto constants = vars.subset(telvo::data::type::intercept);
     const arma::uword c = constants.empty() ? D.n_cols : telvo::data::variable::index(constants.front());
-    imputed = c == 0 ? arma::mat(D.n_rows, 0) : arma::mat(D.cols(0, c - 1));
+    if (first && first->observed->n_rows == D.n_rows && first->observed->n_cols == c)
+        observed = first->observed;
+    else
+        observed = std::make_shared<const arma::mat>(c == 0 ? arma::mat(D.n_rows, 0) : arma::mat(D.cols(0, c - 1)));
     data = D;
     const arma::mat ID = D.cols(levelIds);
     arma::mat X = D.cols(arma::conv_to<arma::uvec>::from(covCols));
@@ -119,7 +121,7 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         }
     }
 
-    if (!shared)
+    if (!first)
         buildHierarchy(ID);
     else if (clusterCount.size() != static_cast<std::size_t>(nLevels - 1) || rowCluster.size() != clusterCount.size() + 1)
         throw telvo::error_debug("A shared cluster hierarchy of other levels.");
@@ -517,7 +519,7 @@ void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& 
     arma::mat starts;
     if (!swapped.empty()) {
         starts = data.cols(swapCols);
-        data.cols(swapCols) = imputed.cols(swapCols);
+        data.cols(swapCols) = observed->cols(swapCols);
     }
     // The outcome set builds every model, label value and defined expression
     // afresh from the list, so each chain owns its own expression state.
@@ -559,7 +561,7 @@ std::vector<std::uint32_t> Mcmc::indicatorCovariates(const telvo::ModelList& mod
         for (const auto& term : m.outcomes) {
             if (!term.variable || term.variable->usage() != telvo::data::usage::covariate) continue;
             for (const auto c : term.variable->getIndex())
-                if (c < imputed.n_cols && std::find(columns.begin(), columns.end(), c) == columns.end())
+                if (c < observed->n_cols && std::find(columns.begin(), columns.end(), c) == columns.end())
                     columns.push_back(c);
         }
     }
@@ -816,11 +818,14 @@ bool Mcmc::tune_warning() const {
 }
 
 arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& residual) {
+    // Every cell that a chain imputes is written whole-column or row by row
+    // over all rows, so the copy of the data as read needs no other reset.
+    arma::mat out = *observed;
     if (estimator) {
         const arma::uvec outcomes = estimator->indicators();
         for (const auto col : outcomes)
-            if (col < imputed.n_cols) imputed.col(col) = data.col(col);
-        estimator->categorize_nominal(imputed, data);
+            if (col < out.n_cols) out.col(col) = data.col(col);
+        estimator->categorize_nominal(out, data);
     }
     std::size_t nominalNumber = 0;
     for (const auto& model : predictors) {
@@ -834,19 +839,18 @@ arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& r
             const arma::vec index = codes * arma::regspace<arma::vec>(1, static_cast<double>(codes.n_cols));
             const arma::vec& categories = nominalValues[k];
             const std::uint32_t column = nominalCols[k];
-            if (column >= imputed.n_cols) continue;
+            if (column >= out.n_cols) continue;
             for (arma::uword r = 0; r < index.n_elem; ++r) {
                 const double x = index[r];
                 const arma::uword c = finite(x) && x > 0.0 ? static_cast<arma::uword>(x) : 0;
-                if (c < categories.n_elem) imputed(r, column) = categories[c];
+                if (c < categories.n_elem) out(r, column) = categories[c];
             }
         } else if (p.isMissing) {
             const arma::mat values = p.uncenteredData();
             for (arma::uword j = 0; j < p.dataInd.n_elem; ++j)
-                if (p.dataInd[j] < imputed.n_cols) imputed.col(p.dataInd[j]) = values.col(j);
+                if (p.dataInd[j] < out.n_cols) out.col(p.dataInd[j]) = values.col(j);
         }
     }
-    arma::mat out = imputed;
     if (estimator) out = arma::join_rows(out, estimator->lagged(data));
     if (latent) {
         const arma::mat l = getLatent();

@@ -58,11 +58,11 @@ public:
     // The constructor the run uses: identifier columns ordered level 2 first.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
-    // The same with the hierarchy another chain of the run built from the same
-    // identifiers (null: built here).
+    // The same for a later chain of the run: it shares what the run's first
+    // chain built and no chain writes (the cluster hierarchy, the data as
+    // read); null builds them here.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
-         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff,
-         const std::shared_ptr<Hierarchy>& shared);
+         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff, const Mcmc* first);
     // The identifier columns of the variable list, level 2 first.
     static arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars);
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
@@ -105,8 +105,9 @@ public:
     bool tune_warning() const;
 
     // The current completed data set in its input layout, followed by the
-    // lagged, latent, residual, predicted and defined columns; refreshes the
-    // imputed cells of `imputed`.
+    // lagged, latent, residual, predicted and defined columns: the data as
+    // read with every imputed cell filled from the current draw, formed anew
+    // at each call.
     arma::mat getData(const bool& latent, const bool& predicted, const bool& residual);
     arma::mat getData();
     arma::vec getParams() const;
@@ -168,7 +169,9 @@ public:
     std::vector<std::uint32_t> covCols;
     arma::Col<arma::uword> levelIds;
     arma::mat data;
-    arma::mat imputed;
+    // The data columns in front of the constant as read, the missing cells
+    // NaN. No chain writes them, so the chains of a run share one copy.
+    std::shared_ptr<const arma::mat> observed;
     // One predictor model per modelled covariate-list variable, in
     // covariate-list order.
     std::vector<std::unique_ptr<Variable>> predictors;
