@@ -76,6 +76,7 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
            const telvo::Random& stream, const int& prior, const double& iccCutoff, const Mcmc* first)
     : rng(std::make_shared<telvo::Random>(stream)),
+      designs(first ? first->designs : std::make_shared<normal_common::SharedDesigns>()),
       predictorPrior(prior),
       hierarchy(first ? first->hierarchy : std::make_shared<Hierarchy>()),
       unitCluster(hierarchy->unitCluster),

@@ -33,6 +33,7 @@
 #include "sem/cluster.hpp"
 #include "sem/report/view.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/designs.hpp"
 #include "sem/models/predictors/variable.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/report/simple_slopes.hpp"
@@ -60,7 +61,7 @@ public:
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
     // The same for a later chain of the run: it shares what the run's first
     // chain built and no chain writes (the cluster hierarchy, the data as
-    // read); null builds them here.
+    // read, the constant designs); null builds them here.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff, const Mcmc* first);
     // The identifier columns of the variable list, level 2 first.
@@ -96,6 +97,8 @@ public:
     // The constant columns and those of the FIXED covariates: no step of a
     // chain writes them once the covariates are centred.
     bool constantColumn(const arma::uword& column) const override;
+    // The constant designs of the run, shared with its other chains.
+    normal_common::SharedDesigns* sharedDesigns() const override { return designs.get(); }
 
     // One iteration: the outcome set, then the predictor models.
     void oneRep();
@@ -172,6 +175,9 @@ public:
     // The data columns in front of the constant as read, the missing cells
     // NaN. No chain writes them, so the chains of a run share one copy.
     std::shared_ptr<const arma::mat> observed;
+    // The designs of constant columns that the outcome models hold; one store
+    // for all chains of a run.
+    std::shared_ptr<normal_common::SharedDesigns> designs;
     // One predictor model per modelled covariate-list variable, in
     // covariate-list order.
     std::vector<std::unique_ptr<Variable>> predictors;
