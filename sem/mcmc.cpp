@@ -168,16 +168,22 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         if (v->fixed() && v->usage() == telvo::data::usage::covariate)
             for (const auto c : v->getIndex()) constantCols.at(c) = true;
 
+    // The fixed covariates' components are the first chain's, read only.
+    const std::vector<bool> fixedPosition(covFixed.begin(), covFixed.end());
     levelData.reserve(static_cast<std::size_t>(nLevels));
-    levelData.push_back(arma::zeros<arma::mat>(data.n_rows, P));
-    for (std::int32_t k = 0; k + 1 < nLevels; ++k) levelData.push_back(arma::zeros<arma::mat>(clusterCount[k], P));
+    for (std::int32_t k = 0; k < nLevels; ++k) {
+        const arma::uword rows = k == 0 ? data.n_rows : clusterCount[k - 1];
+        const std::size_t at = static_cast<std::size_t>(k);
+        levelData.emplace_back(rows, fixedPosition,
+                               first && at < first->levelData.size() ? first->levelData[at].fixedColumns()
+                                                                     : fixedLevelData(k, rows));
+    }
     // The predictor models' start components at every level they model.
     for (const auto& model : predictors)
         for (std::size_t k = model->mLvl; k < levelData.size(); ++k) {
             const unsigned n = static_cast<unsigned>(k - model->mLvl);
-            if (model->isDeviation(n)) levelData[k].cols(model->yInd) = model->deviation(n);
+            if (model->isDeviation(n)) levelData[k].set(model->yInd, model->deviation(n));
         }
-    fixedLevelData();
     // Start imputations: the missing cells of the working data take the
     // predictor models' start values.
     for (const auto& model : predictors)
@@ -488,21 +494,27 @@ void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList
     }
 }
 
-// The level components of the fixed covariates do not change: their values
-// minus the grand mean, at their own level read at each cluster's first row.
-void Mcmc::fixedLevelData() {
+// The level components of the fixed covariates at bottom level k, one column
+// per fixed covariate in position order: their values minus the grand mean at
+// their own level, read at each cluster's first row; zero at other levels.
+std::shared_ptr<const arma::mat> Mcmc::fixedLevelData(const std::int32_t& k, const arma::uword& rows) const {
+    arma::mat fixed(rows, 0);
     for (arma::uword q = 0; q < covCols.size(); ++q) {
         if (!covFixed[q]) continue;
-        const arma::vec x = data.col(covCols[q]);
-        const double mean = arma::mean(x);
-        const int b = covLevel[q];
-        if (b == 0) {
-            levelData[0].col(q) = x - mean;
-        } else {
-            const arma::uvec rows = firstRow[b];
-            levelData[b].col(q) = x(rows) - mean;
+        arma::vec component(rows, arma::fill::zeros);
+        if (covLevel[q] == k) {
+            const arma::vec x = data.col(covCols[q]);
+            const double mean = arma::mean(x);
+            if (k == 0) {
+                component = x - mean;
+            } else {
+                const arma::uvec at = firstRow[k];
+                component = x(at) - mean;
+            }
         }
+        fixed.insert_cols(fixed.n_cols, component);
     }
+    return std::make_shared<const arma::mat>(std::move(fixed));
 }
 
 void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors) {
@@ -705,8 +717,9 @@ arma::vec Mcmc::simpleEstimates() const {
 // values), every pass in model order, so a model's draw at a level sees the
 // components that earlier models drew at that level in the same pass. The
 // level-matrix blocks handed to a model alias `levelData` when its columns
-// are one run and are gathered copies otherwise; every result is scattered
-// back into `levelData` or `data` after the draw that made it.
+// are one run of the chain's own or of the shared fixed components, and are
+// gathered copies otherwise; every result is scattered back into the chain's
+// own components or `data` after the draw that made it.
 void Mcmc::oneRep() {
     if (estimator) estimator->draw(data);
     if (predictors.empty()) return;
@@ -720,8 +733,8 @@ void Mcmc::oneRep() {
             if (b < l) {
                 const unsigned n = static_cast<unsigned>(l - b);
                 if (!p.isDeviation(n)) continue;
-                const arma::mat A = telvo::columnView(levelData[l], p.xInd[n]);
-                const arma::mat B = telvo::columnView(levelData[l - 1], p.xInd[n - 1]);
+                const arma::mat A = levelData[l].columns(p.xInd[n]);
+                const arma::mat B = levelData[l - 1].columns(p.xInd[n - 1]);
                 const bool withinFirst = p.varCentered == telvo::lm::cwc && n == 1;
                 if (outcomes && (p.clmCentered != telvo::lm::none || withinFirst)) {
                     p.drawComponent(*estimator, data, meanCols[i], n, A, B);
@@ -730,13 +743,13 @@ void Mcmc::oneRep() {
                 } else {
                     p.drawComponent(n, A, B);
                 }
-                levelData[l].cols(p.yInd) = p.deviation(n);
-                levelData[l - 1].cols(p.yInd) = p.deviation(n - 1);
+                levelData[l].set(p.yInd, p.deviation(n));
+                levelData[l - 1].set(p.yInd, p.deviation(n - 1));
                 if (outcomes && p.clmCentered != telvo::lm::none) data.cols(meanCols[i]) = p.latentMeans();
             } else if (b == l && p.type >= 1) {
                 // The latent responses of an ordinal or nominal variable.
-                p.drawComponent(telvo::columnView(levelData[l], p.xInd[0]));
-                levelData[l].cols(p.yInd) = p.deviation(0);
+                p.drawComponent(levelData[l].columns(p.xInd[0]));
+                levelData[l].set(p.yInd, p.deviation(0));
             }
         }
 
@@ -744,7 +757,7 @@ void Mcmc::oneRep() {
         Variable& p = *predictors[i];
         const unsigned g = p.grandMeanLevel();
         const unsigned n = g - p.mLvl;
-        const arma::mat A = telvo::columnView(levelData[g], p.xInd[n]);
+        const arma::mat A = levelData[g].columns(p.xInd[n]);
         const bool centredMeans = p.clmCentered == telvo::lm::cgm || p.clmCentered == telvo::lm::cwc;
         if (outcomes && (p.varCentered == telvo::lm::cgm || centredMeans)) {
             // The grand mean enters the centred values the outcome models see.
@@ -753,7 +766,7 @@ void Mcmc::oneRep() {
         } else {
             p.drawGrandMean(A);
         }
-        levelData[g].cols(p.yInd) = p.deviation(n);
+        levelData[g].set(p.yInd, p.deviation(n));
         if (outcomes && centredMeans) data.cols(meanCols[i]) = p.latentMeans();
     }
 
@@ -761,19 +774,19 @@ void Mcmc::oneRep() {
         for (const auto& model : predictors) {
             if (model->mLvl > l) continue;
             const unsigned n = static_cast<unsigned>(l - model->mLvl);
-            if (model->isDeviation(n)) model->drawParam(n, telvo::columnView(levelData[l], model->xInd[n]));
+            if (model->isDeviation(n)) model->drawParam(n, levelData[l].columns(model->xInd[n]));
         }
 
     for (const auto& model : predictors) {
         Variable& p = *model;
-        const arma::mat A = telvo::columnView(levelData[p.mLvl], p.xInd[0]);
+        const arma::mat A = levelData[p.mLvl].columns(p.xInd[0]);
         if (outcomes) {
             p.drawImputation(*estimator, data, A);
         } else {
             p.drawImputation(A);
         }
         if (p.isMissing) {
-            levelData[p.mLvl].cols(p.yInd) = p.deviation(0);
+            levelData[p.mLvl].set(p.yInd, p.deviation(0));
             data.cols(p.dataInd) = p.data();
         }
     }

@@ -34,6 +34,7 @@
 #include "sem/report/view.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/designs.hpp"
+#include "sem/models/predictors/level_components.hpp"
 #include "sem/models/predictors/variable.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/report/simple_slopes.hpp"
@@ -61,7 +62,8 @@ public:
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
     // The same for a later chain of the run: it shares what the run's first
     // chain built and no chain writes (the cluster hierarchy, the data as
-    // read, the constant designs); null builds them here.
+    // read, the constant designs, the fixed covariates' level components);
+    // null builds them here.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff, const Mcmc* first);
     // The identifier columns of the variable list, level 2 first.
@@ -182,8 +184,9 @@ public:
     // covariate-list order.
     std::vector<std::unique_ptr<Variable>> predictors;
     // Per covariate position, its level components at every level: entry 0
-    // rows x P, entry k + 1 one row per cluster of step k.
-    std::vector<arma::mat> levelData;
+    // one row per data row, entry k + 1 one row per cluster of step k. The
+    // fixed covariates' columns are shared by the chains of a run.
+    std::vector<LevelComponents> levelData;
     arma::Col<std::int32_t> covLevel;
     std::vector<arma::Col<arma::uword>> meanCols;
     // Per step, position q: 1 while the covariate at q keeps a latent
@@ -243,7 +246,7 @@ private:
                           const double& iccCutoff);
     void buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                               std::size_t outcomeMeans);
-    void fixedLevelData();
+    std::shared_ptr<const arma::mat> fixedLevelData(const std::int32_t& k, const arma::uword& rows) const;
     // Centring of the covariates, the predictor models' centring modes and
     // latent-mean columns, and the links of modelled outcomes to their
     // predictor models (paired with the position of the outcome's model).

@@ -172,7 +172,8 @@ TEST(McmcHierarchy, ALaterChainSharesTheFirstChainsHierarchy) {
     EXPECT_EQ(second.observed, first.observed) << "one copy of the data as read";
     EXPECT_EQ(&second.rowSel, &first.rowSel);
     EXPECT_EQ(second.clusters(1).selectors[0], first.clusters(1).selectors[0]);
-    EXPECT_TRUE(arma::approx_equal(second.levelData[2], first.levelData[2], "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(second.levelData[2].all(), first.levelData[2].all(), "absdiff", 0.0));
+    EXPECT_EQ(second.levelData[2].fixedColumns(), first.levelData[2].fixedColumns()) << "one copy of the fixed components";
 
     // A hierarchy of another number of levels is refused.
     ListBuilder one;
