@@ -498,23 +498,25 @@ void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList
 // per fixed covariate in position order: their values minus the grand mean at
 // their own level, read at each cluster's first row; zero at other levels.
 std::shared_ptr<const arma::mat> Mcmc::fixedLevelData(const std::int32_t& k, const arma::uword& rows) const {
-    arma::mat fixed(rows, 0);
+    arma::uword count = 0;
+    for (const auto fixed : covFixed) count += fixed ? 1 : 0;
+    auto components = std::make_shared<arma::mat>(rows, count, arma::fill::zeros);
+    arma::uword slot = 0;
     for (arma::uword q = 0; q < covCols.size(); ++q) {
         if (!covFixed[q]) continue;
-        arma::vec component(rows, arma::fill::zeros);
-        if (covLevel[q] == k) {
-            const arma::vec x = data.col(covCols[q]);
-            const double mean = arma::mean(x);
-            if (k == 0) {
-                component = x - mean;
-            } else {
-                const arma::uvec at = firstRow[k];
-                component = x(at) - mean;
-            }
+        const arma::uword at = slot++;
+        if (covLevel[q] != k) continue;
+        const double* x = data.colptr(covCols[q]);
+        const double mean = arma::mean(data.col(covCols[q]));
+        double* out = components->colptr(at);
+        if (k == 0) {
+            for (arma::uword r = 0; r < rows; ++r) out[r] = x[r] - mean;
+        } else {
+            const arma::uvec& first = firstRow[k];
+            for (arma::uword r = 0; r < rows; ++r) out[r] = x[first[r]] - mean;
         }
-        fixed.insert_cols(fixed.n_cols, component);
     }
-    return std::make_shared<const arma::mat>(std::move(fixed));
+    return components;
 }
 
 void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors) {
