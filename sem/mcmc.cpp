@@ -168,15 +168,25 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         if (v->fixed() && v->usage() == telvo::data::usage::covariate)
             for (const auto c : v->getIndex()) constantCols.at(c) = true;
 
-    // The fixed covariates' components are the first chain's, read only.
+    // The fixed covariates' components are the first chain's, read only. A
+    // level where some model reads fixed and modelled components together
+    // keeps a copy of them all, which that model's reads alias.
     const std::vector<bool> fixedPosition(covFixed.begin(), covFixed.end());
+    std::vector<bool> mixed(static_cast<std::size_t>(nLevels), false);
+    for (const auto& model : predictors)
+        for (std::size_t n = 0; n < model->xInd.size(); ++n) {
+            bool anyFixed = false, anyModelled = false;
+            for (const arma::uword q : model->xInd[n]) (covFixed[q] ? anyFixed : anyModelled) = true;
+            if (anyFixed && anyModelled && model->mLvl + n < mixed.size()) mixed[model->mLvl + n] = true;
+        }
     levelData.reserve(static_cast<std::size_t>(nLevels));
     for (std::int32_t k = 0; k < nLevels; ++k) {
         const arma::uword rows = k == 0 ? data.n_rows : clusterCount[k - 1];
         const std::size_t at = static_cast<std::size_t>(k);
         levelData.emplace_back(rows, fixedPosition,
                                first && at < first->levelData.size() ? first->levelData[at].fixedColumns()
-                                                                     : fixedLevelData(k, rows));
+                                                                     : fixedLevelData(k, rows),
+                               mixed[at]);
     }
     // The predictor models' start components at every level they model.
     for (const auto& model : predictors)

@@ -8,14 +8,22 @@
 namespace telvo::sem {
 
 LevelComponents::LevelComponents(const arma::uword& rows, const std::vector<bool>& fixedPosition,
-                                 std::shared_ptr<const arma::mat> shared)
-    : n_rows(rows), n_cols(fixedPosition.size()), isFixed(fixedPosition), slot(fixedPosition.size()),
-      fixed(std::move(shared)) {
+                                 std::shared_ptr<const arma::mat> shared, const bool& wholeCopy)
+    : n_rows(rows), n_cols(fixedPosition.size()), isFixed(fixedPosition), whole(wholeCopy),
+      slot(fixedPosition.size()), fixed(std::move(shared)) {
     arma::uword ownCount = 0, fixedCount = 0;
     for (arma::uword q = 0; q < n_cols; ++q) slot[q] = isFixed[q] ? fixedCount++ : ownCount++;
     if (!fixed || fixed->n_rows != rows || fixed->n_cols != fixedCount)
         throw telvo::error_debug("Shared level components of another size.");
-    own.zeros(rows, ownCount);
+    if (!whole) {
+        own.zeros(rows, ownCount);
+        return;
+    }
+    own.zeros(rows, n_cols);
+    for (arma::uword q = 0; q < n_cols; ++q) {
+        if (isFixed[q]) own.col(q) = fixed->col(slot[q]);
+        slot[q] = q;
+    }
 }
 
 arma::mat LevelComponents::columns(const arma::uvec& positions) const {
@@ -24,6 +32,7 @@ arma::mat LevelComponents::columns(const arma::uvec& positions) const {
         if (q >= n_cols) throw telvo::error_debug("A level component beyond the covariates.");
         (isFixed[q] ? allOwn : allFixed) = false;
     }
+    if (whole) return telvo::columnView(own, positions);
     if (allOwn) return telvo::columnView(own, slot.elem(positions));
     if (allFixed) return telvo::columnView(*fixed, slot.elem(positions));
     arma::mat out(n_rows, positions.n_elem);

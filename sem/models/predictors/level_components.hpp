@@ -18,16 +18,19 @@ public:
     LevelComponents() = default;
     // `rows` units and one column per position, zero at the start; positions
     // flagged in `fixedPosition` read from `fixed` (rows x their number, in
-    // position order), the others are the chain's own.
+    // position order), the others are the chain's own. With `whole` the chain
+    // holds a copy of every column in position order instead: for a level
+    // where a model reads fixed and modelled components together, which
+    // would otherwise be gathered at every read.
     LevelComponents(const arma::uword& rows, const std::vector<bool>& fixedPosition,
-                    std::shared_ptr<const arma::mat> fixed);
+                    std::shared_ptr<const arma::mat> fixed, const bool& whole = false);
 
     arma::uword n_rows = 0;
     arma::uword n_cols = 0;
 
     // The columns at these positions: an alias of the storage when they are
-    // one run of the chain's own columns or of the shared ones, else a
-    // gathered copy. An alias must not outlive this object. O(rows k) for a
+    // one run of the chain's own columns or of the shared ones (of all
+    // columns, when whole), else a gathered copy. An alias must not outlive this object. O(rows k) for a
     // copy of k columns, nothing otherwise.
     arma::mat columns(const arma::uvec& positions) const;
     // The column at one position (a copy).
@@ -43,6 +46,7 @@ public:
 
 private:
     std::vector<bool> isFixed;
+    bool whole = false;
     // Per position, its column in `own` or in `fixed`.
     arma::uvec slot;
     arma::mat own;

@@ -52,6 +52,18 @@ TEST(LevelComponents, PositionsReadTheirOwnOrSharedColumnsInPlaceOrGathered) {
     }
 }
 
+// A whole copy reads every run of positions in place, a mixed one too, with
+// the values of the shared columns; it still refuses to write them.
+TEST(LevelComponents, AWholeCopyAliasesEveryRunOfPositions) {
+    LevelComponents w(2, layout, fixedColumns(), true);
+    w.set(arma::uvec{3, 0}, arma::mat{{30, 10}, {31, 11}});
+    const arma::mat X = w.columns(arma::uvec{2, 3, 4});
+    EXPECT_TRUE(arma::approx_equal(X, arma::mat{{2, 30, 3}, {5, 31, 6}}, "absdiff", 0.0));
+    EXPECT_EQ(X.memptr() + 2 * 2, w.columns(arma::uvec{4}).memptr());
+    EXPECT_TRUE(arma::approx_equal(w.all(), arma::mat{{10, 1, 2, 30, 3}, {11, 4, 5, 31, 6}}, "absdiff", 0.0));
+    EXPECT_THROW(w.set(arma::uvec{1}, arma::mat(2, 1)), telvo::error_debug);
+}
+
 TEST(LevelComponents, FixedColumnsAreNeverWrittenAndMustFitTheLayout) {
     LevelComponents a(2, layout, fixedColumns());
     EXPECT_THROW(a.set(arma::uvec{0, 1}, arma::mat(2, 2)), telvo::error_debug);
