@@ -316,13 +316,12 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
         // models) and holds stream C + k as its second stream, so no two chains
         // of a run share a stream.
         const telvo::Random first(input.seed, k, plan.start_jitter);
-        // The cluster hierarchy depends on the identifiers alone: the first
-        // chain builds it and the others share it, read only.
-        const std::shared_ptr<telvo::sem::Mcmc::Hierarchy> hierarchy =
-            group.chains.empty() ? nullptr : group.chains.front().sampler->hierarchy;
+        // What no chain writes (the cluster hierarchy, the data as read) the
+        // first chain builds and the others share, read only.
+        const telvo::sem::Mcmc* firstChain = group.chains.empty() ? nullptr : group.chains.front().sampler.get();
         auto sampler = std::make_shared<telvo::sem::Mcmc>(
             variables, data, telvo::sem::Mcmc::identifierColumns(variables), first, input.predictorPrior,
-            input.iccCutoff, hierarchy);
+            input.iccCutoff, firstChain);
         if (dumpFirst && k == 1) {
             std::ostringstream dump;
             dump << *sampler;

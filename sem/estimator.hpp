@@ -16,6 +16,10 @@ namespace telvo {
 class Random;
 }
 
+namespace telvo::sem::normal_common {
+class SharedDesigns;
+}
+
 namespace telvo::sem {
 
 class Estimator {
@@ -67,6 +71,9 @@ public:
     // so that a model may gather them, and form their cross products, once.
     // An estimator that cannot tell says false.
     virtual bool constantColumns(const arma::uvec& columns) const;
+    // The run's store of constant designs, which every chain reads (null: a
+    // model keeps its own copy).
+    virtual normal_common::SharedDesigns* sharedDesigns() const;
 
     // The number of levels of the run: 1 plus the number of cluster identifiers.
     std::int32_t levels = 0;

@@ -74,11 +74,11 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     : Mcmc(vars, D, ids, stream, prior, iccCutoff, nullptr) {}
 
 Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<arma::uword>& ids,
-           const telvo::Random& stream, const int& prior, const double& iccCutoff,
-           const std::shared_ptr<Hierarchy>& shared)
+           const telvo::Random& stream, const int& prior, const double& iccCutoff, const Mcmc* first)
     : rng(std::make_shared<telvo::Random>(stream)),
+      designs(first ? first->designs : std::make_shared<normal_common::SharedDesigns>()),
       predictorPrior(prior),
-      hierarchy(shared ? shared : std::make_shared<Hierarchy>()),
+      hierarchy(first ? first->hierarchy : std::make_shared<Hierarchy>()),
       unitCluster(hierarchy->unitCluster),
       unitSel(hierarchy->unitSel),
       rowSel(hierarchy->rowSel),
@@ -102,7 +102,10 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
     const std::size_t m = vars.outcomeWithMeans().size();
     const auto constants = vars.subset(telvo::data::type::intercept);
     const arma::uword c = constants.empty() ? D.n_cols : telvo::data::variable::index(constants.front());
-    imputed = c == 0 ? arma::mat(D.n_rows, 0) : arma::mat(D.cols(0, c - 1));
+    if (first && first->observed->n_rows == D.n_rows && first->observed->n_cols == c)
+        observed = first->observed;
+    else
+        observed = std::make_shared<const arma::mat>(c == 0 ? arma::mat(D.n_rows, 0) : arma::mat(D.cols(0, c - 1)));
     data = D;
     const arma::mat ID = D.cols(levelIds);
     arma::mat X = D.cols(arma::conv_to<arma::uvec>::from(covCols));
@@ -119,7 +122,7 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         }
     }
 
-    if (!shared)
+    if (!first)
         buildHierarchy(ID);
     else if (clusterCount.size() != static_cast<std::size_t>(nLevels - 1) || rowCluster.size() != clusterCount.size() + 1)
         throw telvo::error_debug("A shared cluster hierarchy of other levels.");
@@ -165,16 +168,32 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
         if (v->fixed() && v->usage() == telvo::data::usage::covariate)
             for (const auto c : v->getIndex()) constantCols.at(c) = true;
 
+    // The fixed covariates' components are the first chain's, read only. A
+    // level where some model reads fixed and modelled components together
+    // keeps a copy of them all, which that model's reads alias.
+    const std::vector<bool> fixedPosition(covFixed.begin(), covFixed.end());
+    std::vector<bool> mixed(static_cast<std::size_t>(nLevels), false);
+    for (const auto& model : predictors)
+        for (std::size_t n = 0; n < model->xInd.size(); ++n) {
+            bool anyFixed = false, anyModelled = false;
+            for (const arma::uword q : model->xInd[n]) (covFixed[q] ? anyFixed : anyModelled) = true;
+            if (anyFixed && anyModelled && model->mLvl + n < mixed.size()) mixed[model->mLvl + n] = true;
+        }
     levelData.reserve(static_cast<std::size_t>(nLevels));
-    levelData.push_back(arma::zeros<arma::mat>(data.n_rows, P));
-    for (std::int32_t k = 0; k + 1 < nLevels; ++k) levelData.push_back(arma::zeros<arma::mat>(clusterCount[k], P));
+    for (std::int32_t k = 0; k < nLevels; ++k) {
+        const arma::uword rows = k == 0 ? data.n_rows : clusterCount[k - 1];
+        const std::size_t at = static_cast<std::size_t>(k);
+        levelData.emplace_back(rows, fixedPosition,
+                               first && at < first->levelData.size() ? first->levelData[at].fixedColumns()
+                                                                     : fixedLevelData(k, rows),
+                               mixed[at]);
+    }
     // The predictor models' start components at every level they model.
     for (const auto& model : predictors)
         for (std::size_t k = model->mLvl; k < levelData.size(); ++k) {
             const unsigned n = static_cast<unsigned>(k - model->mLvl);
-            if (model->isDeviation(n)) levelData[k].cols(model->yInd) = model->deviation(n);
+            if (model->isDeviation(n)) levelData[k].set(model->yInd, model->deviation(n));
         }
-    fixedLevelData();
     // Start imputations: the missing cells of the working data take the
     // predictor models' start values.
     for (const auto& model : predictors)
@@ -485,21 +504,29 @@ void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList
     }
 }
 
-// The level components of the fixed covariates do not change: their values
-// minus the grand mean, at their own level read at each cluster's first row.
-void Mcmc::fixedLevelData() {
+// The level components of the fixed covariates at bottom level k, one column
+// per fixed covariate in position order: their values minus the grand mean at
+// their own level, read at each cluster's first row; zero at other levels.
+std::shared_ptr<const arma::mat> Mcmc::fixedLevelData(const std::int32_t& k, const arma::uword& rows) const {
+    arma::uword count = 0;
+    for (const auto fixed : covFixed) count += fixed ? 1 : 0;
+    auto components = std::make_shared<arma::mat>(rows, count, arma::fill::zeros);
+    arma::uword slot = 0;
     for (arma::uword q = 0; q < covCols.size(); ++q) {
         if (!covFixed[q]) continue;
-        const arma::vec x = data.col(covCols[q]);
-        const double mean = arma::mean(x);
-        const int b = covLevel[q];
-        if (b == 0) {
-            levelData[0].col(q) = x - mean;
+        const arma::uword at = slot++;
+        if (covLevel[q] != k) continue;
+        const double* x = data.colptr(covCols[q]);
+        const double mean = arma::mean(data.col(covCols[q]));
+        double* out = components->colptr(at);
+        if (k == 0) {
+            for (arma::uword r = 0; r < rows; ++r) out[r] = x[r] - mean;
         } else {
-            const arma::uvec rows = firstRow[b];
-            levelData[b].col(q) = x(rows) - mean;
+            const arma::uvec& first = firstRow[k];
+            for (arma::uword r = 0; r < rows; ++r) out[r] = x[first[r]] - mean;
         }
     }
+    return components;
 }
 
 void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& models, int* priors) {
@@ -517,7 +544,7 @@ void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& 
     arma::mat starts;
     if (!swapped.empty()) {
         starts = data.cols(swapCols);
-        data.cols(swapCols) = imputed.cols(swapCols);
+        data.cols(swapCols) = observed->cols(swapCols);
     }
     // The outcome set builds every model, label value and defined expression
     // afresh from the list, so each chain owns its own expression state.
@@ -559,7 +586,7 @@ std::vector<std::uint32_t> Mcmc::indicatorCovariates(const telvo::ModelList& mod
         for (const auto& term : m.outcomes) {
             if (!term.variable || term.variable->usage() != telvo::data::usage::covariate) continue;
             for (const auto c : term.variable->getIndex())
-                if (c < imputed.n_cols && std::find(columns.begin(), columns.end(), c) == columns.end())
+                if (c < observed->n_cols && std::find(columns.begin(), columns.end(), c) == columns.end())
                     columns.push_back(c);
         }
     }
@@ -702,8 +729,9 @@ arma::vec Mcmc::simpleEstimates() const {
 // values), every pass in model order, so a model's draw at a level sees the
 // components that earlier models drew at that level in the same pass. The
 // level-matrix blocks handed to a model alias `levelData` when its columns
-// are one run and are gathered copies otherwise; every result is scattered
-// back into `levelData` or `data` after the draw that made it.
+// are one run of the chain's own or of the shared fixed components, and are
+// gathered copies otherwise; every result is scattered back into the chain's
+// own components or `data` after the draw that made it.
 void Mcmc::oneRep() {
     if (estimator) estimator->draw(data);
     if (predictors.empty()) return;
@@ -717,8 +745,8 @@ void Mcmc::oneRep() {
             if (b < l) {
                 const unsigned n = static_cast<unsigned>(l - b);
                 if (!p.isDeviation(n)) continue;
-                const arma::mat A = telvo::columnView(levelData[l], p.xInd[n]);
-                const arma::mat B = telvo::columnView(levelData[l - 1], p.xInd[n - 1]);
+                const arma::mat A = levelData[l].columns(p.xInd[n]);
+                const arma::mat B = levelData[l - 1].columns(p.xInd[n - 1]);
                 const bool withinFirst = p.varCentered == telvo::lm::cwc && n == 1;
                 if (outcomes && (p.clmCentered != telvo::lm::none || withinFirst)) {
                     p.drawComponent(*estimator, data, meanCols[i], n, A, B);
@@ -727,13 +755,13 @@ void Mcmc::oneRep() {
                 } else {
                     p.drawComponent(n, A, B);
                 }
-                levelData[l].cols(p.yInd) = p.deviation(n);
-                levelData[l - 1].cols(p.yInd) = p.deviation(n - 1);
+                levelData[l].set(p.yInd, p.deviation(n));
+                levelData[l - 1].set(p.yInd, p.deviation(n - 1));
                 if (outcomes && p.clmCentered != telvo::lm::none) data.cols(meanCols[i]) = p.latentMeans();
             } else if (b == l && p.type >= 1) {
                 // The latent responses of an ordinal or nominal variable.
-                p.drawComponent(telvo::columnView(levelData[l], p.xInd[0]));
-                levelData[l].cols(p.yInd) = p.deviation(0);
+                p.drawComponent(levelData[l].columns(p.xInd[0]));
+                levelData[l].set(p.yInd, p.deviation(0));
             }
         }
 
@@ -741,7 +769,7 @@ void Mcmc::oneRep() {
         Variable& p = *predictors[i];
         const unsigned g = p.grandMeanLevel();
         const unsigned n = g - p.mLvl;
-        const arma::mat A = telvo::columnView(levelData[g], p.xInd[n]);
+        const arma::mat A = levelData[g].columns(p.xInd[n]);
         const bool centredMeans = p.clmCentered == telvo::lm::cgm || p.clmCentered == telvo::lm::cwc;
         if (outcomes && (p.varCentered == telvo::lm::cgm || centredMeans)) {
             // The grand mean enters the centred values the outcome models see.
@@ -750,7 +778,7 @@ void Mcmc::oneRep() {
         } else {
             p.drawGrandMean(A);
         }
-        levelData[g].cols(p.yInd) = p.deviation(n);
+        levelData[g].set(p.yInd, p.deviation(n));
         if (outcomes && centredMeans) data.cols(meanCols[i]) = p.latentMeans();
     }
 
@@ -758,19 +786,19 @@ void Mcmc::oneRep() {
         for (const auto& model : predictors) {
             if (model->mLvl > l) continue;
             const unsigned n = static_cast<unsigned>(l - model->mLvl);
-            if (model->isDeviation(n)) model->drawParam(n, telvo::columnView(levelData[l], model->xInd[n]));
+            if (model->isDeviation(n)) model->drawParam(n, levelData[l].columns(model->xInd[n]));
         }
 
     for (const auto& model : predictors) {
         Variable& p = *model;
-        const arma::mat A = telvo::columnView(levelData[p.mLvl], p.xInd[0]);
+        const arma::mat A = levelData[p.mLvl].columns(p.xInd[0]);
         if (outcomes) {
             p.drawImputation(*estimator, data, A);
         } else {
             p.drawImputation(A);
         }
         if (p.isMissing) {
-            levelData[p.mLvl].cols(p.yInd) = p.deviation(0);
+            levelData[p.mLvl].set(p.yInd, p.deviation(0));
             data.cols(p.dataInd) = p.data();
         }
     }
@@ -816,11 +844,14 @@ bool Mcmc::tune_warning() const {
 }
 
 arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& residual) {
+    // Every cell that a chain imputes is written whole-column or row by row
+    // over all rows, so the copy of the data as read needs no other reset.
+    arma::mat out = *observed;
     if (estimator) {
         const arma::uvec outcomes = estimator->indicators();
         for (const auto col : outcomes)
-            if (col < imputed.n_cols) imputed.col(col) = data.col(col);
-        estimator->categorize_nominal(imputed, data);
+            if (col < out.n_cols) out.col(col) = data.col(col);
+        estimator->categorize_nominal(out, data);
     }
     std::size_t nominalNumber = 0;
     for (const auto& model : predictors) {
@@ -834,19 +865,18 @@ arma::mat Mcmc::getData(const bool& latent, const bool& predicted, const bool& r
             const arma::vec index = codes * arma::regspace<arma::vec>(1, static_cast<double>(codes.n_cols));
             const arma::vec& categories = nominalValues[k];
             const std::uint32_t column = nominalCols[k];
-            if (column >= imputed.n_cols) continue;
+            if (column >= out.n_cols) continue;
             for (arma::uword r = 0; r < index.n_elem; ++r) {
                 const double x = index[r];
                 const arma::uword c = finite(x) && x > 0.0 ? static_cast<arma::uword>(x) : 0;
-                if (c < categories.n_elem) imputed(r, column) = categories[c];
+                if (c < categories.n_elem) out(r, column) = categories[c];
             }
         } else if (p.isMissing) {
             const arma::mat values = p.uncenteredData();
             for (arma::uword j = 0; j < p.dataInd.n_elem; ++j)
-                if (p.dataInd[j] < imputed.n_cols) imputed.col(p.dataInd[j]) = values.col(j);
+                if (p.dataInd[j] < out.n_cols) out.col(p.dataInd[j]) = values.col(j);
         }
     }
-    arma::mat out = imputed;
     if (estimator) out = arma::join_rows(out, estimator->lagged(data));
     if (latent) {
         const arma::mat l = getLatent();

@@ -33,6 +33,8 @@
 #include "sem/cluster.hpp"
 #include "sem/report/view.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/designs.hpp"
+#include "sem/models/predictors/level_components.hpp"
 #include "sem/models/predictors/variable.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "sem/report/simple_slopes.hpp"
@@ -58,11 +60,12 @@ public:
     // The constructor the run uses: identifier columns ordered level 2 first.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
          const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff);
-    // The same with the hierarchy another chain of the run built from the same
-    // identifiers (null: built here).
+    // The same for a later chain of the run: it shares what the run's first
+    // chain built and no chain writes (the cluster hierarchy, the data as
+    // read, the constant designs, the fixed covariates' level components);
+    // null builds them here.
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
-         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff,
-         const std::shared_ptr<Hierarchy>& shared);
+         const telvo::Random& rng, const int& predictorPrior, const double& iccCutoff, const Mcmc* first);
     // The identifier columns of the variable list, level 2 first.
     static arma::Col<arma::uword> identifierColumns(const telvo::VariableList& vars);
     Mcmc(const telvo::VariableList& vars, const arma::mat& data, const arma::Col<arma::uword>& levelIds,
@@ -96,6 +99,8 @@ public:
     // The constant columns and those of the FIXED covariates: no step of a
     // chain writes them once the covariates are centred.
     bool constantColumn(const arma::uword& column) const override;
+    // The constant designs of the run, shared with its other chains.
+    normal_common::SharedDesigns* sharedDesigns() const override { return designs.get(); }
 
     // One iteration: the outcome set, then the predictor models.
     void oneRep();
@@ -105,8 +110,9 @@ public:
     bool tune_warning() const;
 
     // The current completed data set in its input layout, followed by the
-    // lagged, latent, residual, predicted and defined columns; refreshes the
-    // imputed cells of `imputed`.
+    // lagged, latent, residual, predicted and defined columns: the data as
+    // read with every imputed cell filled from the current draw, formed anew
+    // at each call.
     arma::mat getData(const bool& latent, const bool& predicted, const bool& residual);
     arma::mat getData();
     arma::vec getParams() const;
@@ -168,13 +174,19 @@ public:
     std::vector<std::uint32_t> covCols;
     arma::Col<arma::uword> levelIds;
     arma::mat data;
-    arma::mat imputed;
+    // The data columns in front of the constant as read, the missing cells
+    // NaN. No chain writes them, so the chains of a run share one copy.
+    std::shared_ptr<const arma::mat> observed;
+    // The designs of constant columns that the outcome models hold; one store
+    // for all chains of a run.
+    std::shared_ptr<normal_common::SharedDesigns> designs;
     // One predictor model per modelled covariate-list variable, in
     // covariate-list order.
     std::vector<std::unique_ptr<Variable>> predictors;
     // Per covariate position, its level components at every level: entry 0
-    // rows x P, entry k + 1 one row per cluster of step k.
-    std::vector<arma::mat> levelData;
+    // one row per data row, entry k + 1 one row per cluster of step k. The
+    // fixed covariates' columns are shared by the chains of a run.
+    std::vector<LevelComponents> levelData;
     arma::Col<std::int32_t> covLevel;
     std::vector<arma::Col<arma::uword>> meanCols;
     // Per step, position q: 1 while the covariate at q keeps a latent
@@ -234,7 +246,7 @@ private:
                           const double& iccCutoff);
     void buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                               std::size_t outcomeMeans);
-    void fixedLevelData();
+    std::shared_ptr<const arma::mat> fixedLevelData(const std::int32_t& k, const arma::uword& rows) const;
     // Centring of the covariates, the predictor models' centring modes and
     // latent-mean columns, and the links of modelled outcomes to their
     // predictor models (paired with the position of the outcome's model).

@@ -20,6 +20,8 @@ OutcomesHost::~OutcomesHost() = default;
 
 bool OutcomesHost::constantColumn(const arma::uword&) const { return false; }
 
+normal_common::SharedDesigns* OutcomesHost::sharedDesigns() const { return nullptr; }
+
 namespace {
 
 bool isParameterOrVariance(const telvo::data::type& t) {
@@ -380,6 +382,8 @@ const arma::cube& Outcomes::likelihood(const arma::mat& data) {
     }
     return fitCube;
 }
+
+normal_common::SharedDesigns* Outcomes::sharedDesigns() const { return mcmc ? mcmc->sharedDesigns() : nullptr; }
 
 bool Outcomes::constantColumns(const arma::uvec& columns) const {
     if (mcmc == nullptr) return false;

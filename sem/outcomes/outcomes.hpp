@@ -51,6 +51,8 @@ public:
     // constant, a FIXED covariate): what a model forms from such columns alone
     // it may form once. A host that cannot tell says false.
     virtual bool constantColumn(const arma::uword& column) const;
+    // The run's store of constant designs (null when there is none).
+    virtual normal_common::SharedDesigns* sharedDesigns() const;
 };
 
 // The outcome-model classes of the factory, one per row of its table.
@@ -144,6 +146,7 @@ public:
     // The host's constant columns, less every column a model of the set
     // writes (its outcomes).
     bool constantColumns(const arma::uvec& columns) const override;
+    normal_common::SharedDesigns* sharedDesigns() const override;
 
     // The number of outcome models.
     unsigned n_outcomes() const;

@@ -167,18 +167,20 @@ TEST(McmcHierarchy, ALaterChainSharesTheFirstChainsHierarchy) {
     const arma::mat D = {{1, 11, 5.0}, {2, 12, 9.0}, {1, 10, 5.0}, {1, 11, 5.0}, {2, 12, 9.0}};
     const arma::Col<arma::uword> ids = telvo::sem::Mcmc::identifierColumns(b.list);
     telvo::sem::Mcmc first(b.list, D, ids, telvo::Random(1, 1), -1, 0.01);
-    telvo::sem::Mcmc second(b.list, D, ids, telvo::Random(1, 2), -1, 0.01, first.hierarchy);
+    telvo::sem::Mcmc second(b.list, D, ids, telvo::Random(1, 2), -1, 0.01, &first);
     EXPECT_EQ(second.hierarchy, first.hierarchy);
+    EXPECT_EQ(second.observed, first.observed) << "one copy of the data as read";
     EXPECT_EQ(&second.rowSel, &first.rowSel);
     EXPECT_EQ(second.clusters(1).selectors[0], first.clusters(1).selectors[0]);
-    EXPECT_TRUE(arma::approx_equal(second.levelData[2], first.levelData[2], "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(second.levelData[2].all(), first.levelData[2].all(), "absdiff", 0.0));
+    EXPECT_EQ(second.levelData[2].fixedColumns(), first.levelData[2].fixedColumns()) << "one copy of the fixed components";
 
     // A hierarchy of another number of levels is refused.
     ListBuilder one;
     one.covariate(0, "x", 0);
     const arma::mat flat(2, 1, arma::fill::ones);
     EXPECT_THROW(telvo::sem::Mcmc(one.list, flat, telvo::sem::Mcmc::identifierColumns(one.list), telvo::Random(1, 1),
-                                  -1, 0.01, first.hierarchy),
+                                  -1, 0.01, &first),
                  telvo::error_debug);
 }
 
@@ -457,7 +459,7 @@ TEST(McmcReadOuts, IterationAndReadOutsGoThroughTheOutcomeSet) {
     b.covariate(3, "x", 0);
     const arma::mat D = {{arma::datum::nan, 1, 1, 0.5}, {2.0, 2, 1, 1.5}};
     telvo::sem::Mcmc s(b.list, D, 1, -1, 0.01);
-    EXPECT_EQ(s.imputed.n_cols, 2u) << "the columns in front of the constant";
+    EXPECT_EQ(s.observed->n_cols, 2u) << "the columns in front of the constant";
     EXPECT_EQ(s.getParams().n_elem, 0u);
     EXPECT_EQ(s.getLikelihoods().n_elem, 0u);
     EXPECT_EQ(s.getNumberCorrelations(), 0u);

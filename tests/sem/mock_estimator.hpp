@@ -57,6 +57,9 @@ public:
 
     telvo::Random* stream;
     arma::uvec constant;
+    // The store of shared constant designs it hands out (none by default).
+    telvo::sem::normal_common::SharedDesigns* designs = nullptr;
+    telvo::sem::normal_common::SharedDesigns* sharedDesigns() const override { return designs; }
 
 private:
     [[noreturn]] static void unused() { throw std::logic_error("not part of the mock outcome set"); }

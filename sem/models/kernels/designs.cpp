@@ -67,13 +67,27 @@ DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const b
     return out;
 }
 
-bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
-                const std::vector<estimator::compute>& computes) {
+std::shared_ptr<const arma::mat> SharedDesigns::design(const unsigned& level, const arma::mat& D,
+                                                       const arma::uvec& columns) {
+    std::vector<arma::uword> key{level, D.n_rows};
+    key.insert(key.end(), columns.begin(), columns.end());
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const arma::mat>& entry = designs[key];
+    if (!entry) entry = std::make_shared<const arma::mat>(evaluateTerms(D, columns, {}));
+    return entry;
+}
+
+bool holdDesign(HeldDesign& held, const Estimator* parent, const unsigned& level, const arma::mat& D,
+                const arma::uvec& columns, const std::vector<estimator::compute>& computes) {
     if (!held.decided) {
         held.decided = true;
         held.constant = computes.empty() && parent != nullptr && parent->constantColumns(columns);
         const bool run = computes.empty() && telvo::oneColumnRun(D, columns);
-        if (held.constant && !run) held.X = evaluateTerms(D, columns, computes);
+        if (held.constant && !run) {
+            SharedDesigns* store = parent->sharedDesigns();
+            held.held = store != nullptr ? store->design(level, D, columns)
+                                         : std::make_shared<const arma::mat>(evaluateTerms(D, columns, computes));
+        }
         if (!held.constant && !run && parent != nullptr) {
             held.kept = true;
             held.changes.assign(columns.n_elem + computes.size(), true);
@@ -82,13 +96,15 @@ bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, c
             held.X = evaluateTerms(D, columns, computes);
         }
     }
-    return held.constant && (held.X.is_empty() || held.X.n_rows == D.n_rows);
+    return held.constant && (!held.held || held.held->n_rows == D.n_rows);
 }
 
 arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes) {
-    const auto alias = [&held]() { return arma::mat(held.X.memptr(), held.X.n_rows, held.X.n_cols, false, true); };
-    if (held.constant && !held.X.is_empty() && held.X.n_rows == D.n_rows) return alias();
+    // Every reader of a design treats it as read only; the shared one is
+    // never written.
+    if (held.constant && held.held && held.held->n_rows == D.n_rows)
+        return arma::mat(const_cast<double*>(held.held->memptr()), held.held->n_rows, held.held->n_cols, false, true);
     if (held.kept && held.X.n_rows == D.n_rows && held.X.n_cols == columns.n_elem + computes.size()) {
         for (arma::uword k = 0; k < columns.n_elem; ++k) {
             if (!held.changes[k]) continue;
@@ -96,7 +112,7 @@ arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& col
             arma::arrayops::copy(held.X.colptr(k), D.colptr(columns[k]), D.n_rows);
         }
         evaluateComputed(held.X, columns.n_elem, D, computes);
-        return alias();
+        return arma::mat(held.X.memptr(), held.X.n_rows, held.X.n_cols, false, true);
     }
     return designView(D, columns, computes);
 }

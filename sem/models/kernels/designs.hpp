@@ -7,6 +7,9 @@
 // family with a linear predictor: the normal models, the probit and
 // Polya-Gamma models, the variance model and the multivariate blocks.
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <armadillo>
@@ -57,18 +60,38 @@ struct HeldDesign {
     // A kept design whose columns are rewritten at each use where `changes`.
     bool kept = false;
     std::vector<bool> changes;
-    // The gathered design; empty when the columns are one run.
+    // The gathered constant design, read only (shared with the other chains
+    // of the run when the estimator has a store); null when the columns are
+    // one run.
+    std::shared_ptr<const arma::mat> held;
+    // The kept design, the chain's own.
     arma::mat X;
     // The cross product X'X, formed by the model on first use and kept.
     arma::mat XtX;
 };
 
+// The constant designs of a run. Every chain centres the constant columns
+// alike, so a design of such columns on the rows of one model level holds the
+// same numbers in every chain: the first chain to ask gathers it and every
+// chain reads that one copy. Safe to call from the chains' threads.
+class SharedDesigns {
+public:
+    // The columns of D for a model at `level` (D its rows), gathered once.
+    std::shared_ptr<const arma::mat> design(const unsigned& level, const arma::mat& D, const arma::uvec& columns);
+
+private:
+    std::mutex mutex;
+    // Keyed by the level, the row count and the columns.
+    std::map<std::vector<arma::uword>, std::shared_ptr<const arma::mat>> designs;
+};
+
 // Decides, at the first call, whether the design on `columns` can be held or
-// kept and gathers it from D when it can; the decision is made while
-// sampling, once the covariates are centred. Returns whether the held
-// (constant) design serves D.
-bool holdDesign(HeldDesign& held, const Estimator* parent, const arma::mat& D, const arma::uvec& columns,
-                const std::vector<estimator::compute>& computes);
+// kept and gathers it from D when it can (a constant design through the
+// parent's store of shared designs, when it has one); the decision is made
+// while sampling, once the covariates are centred. Returns whether the held
+// (constant) design serves D, whose model is at `level`.
+bool holdDesign(HeldDesign& held, const Estimator* parent, const unsigned& level, const arma::mat& D,
+                const arma::uvec& columns, const std::vector<estimator::compute>& computes);
 
 // The held design when it serves D (an alias of its storage, or of D's for a
 // run of columns); the kept design, its changing columns rewritten from D,

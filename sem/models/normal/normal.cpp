@@ -138,10 +138,10 @@ void Normal::draw(arma::mat& data) {
     // A design of columns that no step writes is gathered once, at the first
     // draw, and read in place from then on.
     const bool mayAlias = !centering;
-    const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, D, fixedPredictors, computes);
+    const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, level, D, fixedPredictors, computes);
     heldRandom.resize(levels);
     for (unsigned l = 0; l < levels; ++l)
-        normal_common::holdDesign(heldRandom[l], parent, D, randomPredictors[l], randomComputes[l]);
+        normal_common::holdDesign(heldRandom[l], parent, level, D, randomPredictors[l], randomComputes[l]);
     auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {
         return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)

@@ -63,10 +63,10 @@ void Weighted<Base>::draw(arma::mat& data) {
     // gathers them, and so are their weighted and plain cross products.
     const bool mayAlias = !this->centering;
     const bool fixedHeld =
-        normal_common::holdDesign(this->heldFixed, this->parent, D, this->fixedPredictors, this->computes);
+        normal_common::holdDesign(this->heldFixed, this->parent, this->level, D, this->fixedPredictors, this->computes);
     this->heldRandom.resize(this->levels);
     for (unsigned l = 0; l < this->levels; ++l)
-        normal_common::holdDesign(this->heldRandom[l], this->parent, D, this->randomPredictors[l],
+        normal_common::holdDesign(this->heldRandom[l], this->parent, this->level, D, this->randomPredictors[l],
                                   this->randomComputes[l]);
     auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {

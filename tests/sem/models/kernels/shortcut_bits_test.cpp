@@ -86,7 +86,7 @@ TEST(KernelShortcuts, KeptDesignRewritesOnlyItsChangingColumns) {
     const std::vector<estimator::compute> computes = {
         estimator::compute(std::make_shared<telvo::evaluate::node>(telvo::evaluate::node::data(2)))};
     normal_common::HeldDesign held;
-    EXPECT_FALSE(normal_common::holdDesign(held, &parent, D, columns, computes));
+    EXPECT_FALSE(normal_common::holdDesign(held, &parent, 0, D, columns, computes));
     ASSERT_TRUE(held.kept);
     EXPECT_EQ(held.changes, (std::vector<bool>{false, true, false, false, true}));
     for (int step = 0; step < 3; ++step) {
@@ -107,8 +107,41 @@ TEST(KernelShortcuts, KeptDesignRewritesOnlyItsChangingColumns) {
     EXPECT_TRUE(sameBits(normal_common::designCrossProduct(held, false, copy), gibbs::plainCrossProduct(copy)));
     // A design of constant columns only is held, not kept.
     normal_common::HeldDesign constant;
-    EXPECT_TRUE(normal_common::holdDesign(constant, &parent, D, arma::uvec{4, 0}, {}));
+    EXPECT_TRUE(normal_common::holdDesign(constant, &parent, 0, D, arma::uvec{4, 0}, {}));
     EXPECT_FALSE(constant.kept);
+}
+
+// Constant designs held through the run's store: the chains that ask for the
+// same columns at the same level read one copy, whose values are those of
+// the copy formed from scratch; other columns, levels or rows get their own.
+TEST(KernelShortcuts, ChainsReadOneCopyOfAConstantDesign) {
+    telvo::Random rng(7, 0);
+    normal_common::SharedDesigns store;
+    telvo::test::MockEstimator first(&rng), second(&rng);
+    first.constant = second.constant = {0, 1, 2};
+    first.designs = second.designs = &store;
+    const arma::mat D = rng.randn(12, 3);
+    const arma::mat secondData = D;  // the other chain's own data matrix, alike
+    const arma::uvec columns = {2, 0};
+    normal_common::HeldDesign a, b, otherColumns, otherLevel, fewerRows;
+    EXPECT_TRUE(normal_common::holdDesign(a, &first, 0, D, columns, {}));
+    EXPECT_TRUE(normal_common::holdDesign(b, &second, 0, secondData, columns, {}));
+    ASSERT_TRUE(a.held);
+    EXPECT_EQ(a.held, b.held);
+    const arma::mat X = normal_common::heldOrView(b, secondData, columns, {});
+    EXPECT_EQ(X.memptr(), a.held->memptr());
+    EXPECT_TRUE(sameBits(X, normal_common::evaluateTerms(D, columns, {})));
+    normal_common::holdDesign(otherColumns, &second, 0, D, arma::uvec{2, 1}, {});
+    normal_common::holdDesign(otherLevel, &second, 1, D, columns, {});
+    const arma::mat fewer = D.rows(0, 3);
+    normal_common::holdDesign(fewerRows, &second, 0, fewer, columns, {});
+    for (const auto* held : {&otherColumns, &otherLevel, &fewerRows}) EXPECT_NE(held->held, a.held);
+    EXPECT_TRUE(sameBits(*fewerRows.held, normal_common::evaluateTerms(fewer, columns, {})));
+    // A run of constant columns is read in place and needs no copy.
+    normal_common::HeldDesign run;
+    EXPECT_TRUE(normal_common::holdDesign(run, &first, 0, D, arma::uvec{0, 1}, {}));
+    EXPECT_FALSE(run.held);
+    EXPECT_EQ(normal_common::heldOrView(run, D, arma::uvec{0, 1}, {}).memptr(), D.memptr());
 }
 
 // The running sums of a random intercept follow each cluster's rows in
