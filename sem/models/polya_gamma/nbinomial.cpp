@@ -89,29 +89,40 @@ void logDensities(const arma::vec& y, const double& r, const arma::vec& eta, arm
 
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
     const double r = 1.0 / s;
-    double tables = 0.0;
+    // reached[m]: the rows whose count reaches exactly m customer positions
+    // (m = ceil(y), at most tableExactCustomers). Every row that reaches
+    // position k (counting from 0) has the same chance 1 / (1 + s k) of a new
+    // table there, independently of the others, so the tables at position k
+    // over all rows are one binomial draw on the rows that reach it.
+    constexpr int positions = static_cast<int>(tableExactCustomers);
+    double reached[positions + 1] = {};
     // The customers past the exact ones, over all rows: the mean and the
     // variance of their tables, sums of r / (r + k) and of its square's
     // complement, in digamma and trigamma differences.
     double restMean = 0.0;
     double restVariance = 0.0;
-    // The probabilities 1 / (1 + s k) of the exact customers, formed once
-    // for every k that some row reaches.
-    double open[static_cast<int>(tableExactCustomers)];
-    double formed = 0.0;
-    for (arma::uword i = 0; i < y.n_elem; ++i) {
-        const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
-        for (; formed < exact; formed += 1.0) open[static_cast<int>(formed)] = 1.0 / (1.0 + s * formed);
-        int k = 0;
-        for (double customer = 0.0; customer < exact; customer += 1.0, ++k)
-            if (rng.runif() < open[k]) tables += 1.0;
-        if (y[i] > tableExactCustomers) {
-            const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
-            restMean += m;
+    int deepest = 0;
+    for (const double v : y) {
+        const int m = !(v > 0.0) ? 0 : v < tableExactCustomers ? static_cast<int>(std::ceil(v)) : positions;
+        reached[m] += 1.0;
+        deepest = std::max(deepest, m);
+        if (v > tableExactCustomers) {
+            const double mean = r * (boost::math::digamma(r + v) - boost::math::digamma(r + tableExactCustomers));
+            restMean += mean;
             restVariance +=
-                m - r * r * (boost::math::trigamma(r + tableExactCustomers) - boost::math::trigamma(r + y[i]));
+                mean - r * r * (boost::math::trigamma(r + tableExactCustomers) - boost::math::trigamma(r + v));
         }
     }
+    // Walking down from the deepest position, `rows` counts the rows that
+    // reach position k; the first customer of each always opens a table.
+    double tables = 0.0;
+    double rows = 0.0;
+    for (int k = deepest - 1; k >= 1; --k) {
+        rows += reached[k + 1];
+        std::binomial_distribution<long long> opened(static_cast<long long>(rows), 1.0 / (1.0 + s * k));
+        tables += static_cast<double>(opened(rng.engine));
+    }
+    if (deepest >= 1) tables += rows + reached[1];
     if (restMean > 0.0) {
         // A sum of many independent Bernoulli draws, each with probability
         // r / (r + k) <= r / (r + 1024): a binomial draw with the sum's mean

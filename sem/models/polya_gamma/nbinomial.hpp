@@ -40,10 +40,13 @@ namespace telvo::sem {
 // The number of tables of the Chinese-restaurant representation of the
 // counts y under dispersion s: customer k of a row opens a new table with
 // probability r / (r + k), r = 1/s, so a row's first customer always does.
-// Exact, one uniform per customer in row order, for the first
-// tableExactCustomers customers of each row; the tables of the customers past
-// them, over all rows together, by one binomial draw with their exact mean
-// and variance. Nothing is allocated. O(sum of min(y_i, 1024)).
+// Exact for the first tableExactCustomers customers of each row: the tables
+// at one customer position over all rows that reach it are one binomial draw
+// (rows with the same count share their probabilities), drawn from the
+// deepest position down; the tables of the customers past them, over all
+// rows together, by one binomial draw with their exact mean and variance.
+// Nothing is allocated. O(N + the largest min(y_i, 1024)) and one binomial
+// draw per position.
 constexpr double tableExactCustomers = 1024.0;
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
