@@ -18,6 +18,7 @@
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/models/polya_gamma/polya_gamma.hpp"
 
 namespace telvo::sem {
 
@@ -174,7 +175,6 @@ NBinomial::~NBinomial() = default;
 void NBinomial::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
-    const arma::uword N = D.n_rows;
     pg_common::Design& design = work;
     pg_common::fillDesign(*this, D, design);
     const arma::vec y = normal_common::outcomeValues(transform, D, outcomes[0]);
@@ -183,8 +183,7 @@ void NBinomial::draw(arma::mat& data) {
     // weight of exactly 0 leaves the Gaussian step without information.
     const double r = 1.0 / dispersion;
     const arma::vec eta = pg_common::designPredictor(*this, design, nullptr);
-    omega.set_size(N);
-    for (arma::uword i = 0; i < N; ++i) omega[i] = rng->pg(y[i] + r, eta[i]);
+    polya_gamma::drawShifted(*rng, y, r, eta, omega);
     if (arma::any(omega == 0.0)) computationalError();
 
     // The coefficients have a flat prior.
