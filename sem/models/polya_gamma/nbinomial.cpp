@@ -183,7 +183,7 @@ void NBinomial::draw(arma::mat& data) {
     // weight of exactly 0 leaves the Gaussian step without information.
     const double r = 1.0 / dispersion;
     const arma::vec eta = pg_common::designPredictor(*this, design, nullptr);
-    polya_gamma::drawShifted(*rng, y, r, eta, omega);
+    polya_gamma::drawShifted(*rng, y, r, eta, omega, weightPlans);
     if (arma::any(omega == 0.0)) computationalError();
 
     // The coefficients have a flat prior.
@@ -201,8 +201,19 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     const double tables = tableCount(y, dispersion, *rng);
     arma::mat buffer;
     const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
+    // One exponential per row: e_i = exp(eta_i) gives log(1 + exp(eta_i)) here
+    // and the means r exp(eta_i) of the fixed-mean move. log(1 + e_i) is off
+    // by at most 2e-16 in absolute terms (where e_i is below rounding of 1),
+    // nothing against a sum over rows.
+    expWork.set_size(eta.n_elem);
+    softplusWork.set_size(eta.n_elem);
     double sumSoftplus = 0.0;
-    for (const double e : eta) sumSoftplus += pg_common::softplus(e);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) {
+        const double e = std::exp(eta[i]);
+        expWork[i] = e;
+        softplusWork[i] = e < 1e300 ? std::log(1.0 + e) : pg_common::softplus(eta[i]);
+        sumSoftplus += softplusWork[i];
+    }
     // r | tables ~ Gamma(tables - 1, rate 0.5 + sum log(1 + exp(eta))). With
     // at most one table the shape is not positive and r has no proper
     // conditional: the sweep stops as it would on the gamma draw's non-finite
@@ -214,7 +225,7 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     dispersion = 1.0 / rng->rgamma(tables - 1.0, 1.0 / (0.5 + sumSoftplus));
     if (!std::isfinite(dispersion)) computationalError();
     const bool interceptDrawn = fixedPositions.is_empty() || arma::any(drawnPositions == 0u);
-    if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y, eta);
+    if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y);
 }
 
 namespace {
@@ -225,13 +236,15 @@ namespace {
 //     sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
 // plus the log prior exp(-r/2) / r. One log and one division per row; the
 // log-gamma, digamma and trigamma terms once per distinct whole count when
-// tally holds the counts' frequencies (else once per row).
+// tally holds the counts' frequencies (else once per row). With softplus
+// (log(1 + exp(eta_i)), at the r whose means mu_i = r exp(eta_i) are)
+// the logs come from it.
 struct LogRTarget {
     double value, slope, curvature;
 };
 
-LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const std::vector<double>& tally,
-                           const double& u) {
+LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const arma::vec* softplus,
+                           const std::vector<double>& tally, const double& u) {
     const double r = std::exp(u);
     const double n = static_cast<double>(y.n_elem);
     double ll = n * (r * std::log(r) - logGamma(r));
@@ -239,7 +252,8 @@ LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const std::v
     double d2 = n * (1.0 / r - boost::math::trigamma(r, DoublePolicy()));
     for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double inverse = 1.0 / (r + mu[i]);
-        const double l = std::log(r + mu[i]);
+        // At the point whose r made the means, log(r + r e^eta) = u + log(1 + e^eta).
+        const double l = softplus ? u + (*softplus)[i] : std::log(r + mu[i]);
         const double q = (r + y[i]) * inverse;
         ll -= (r + y[i]) * l;
         d1 -= l + q;
@@ -271,7 +285,7 @@ double newtonLogDensity(const LogRTarget& at, const double& u, const double& x) 
 
 }  // namespace
 
-void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta) {
+void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     // The data pin the means mu_i = r exp(eta_i) far better than r: a move of
     // log r that keeps every mu_i (the intercept of eta shifts by
     // log r - log r'), scored by the negative-binomial likelihood and the
@@ -284,8 +298,7 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
     // rows (the current point's pass is the last proposal's).
     const double r = 1.0 / dispersion;
     double u = std::log(r);
-    meanWork.set_size(eta.n_elem);
-    for (arma::uword i = 0; i < eta.n_elem; ++i) meanWork[i] = std::exp(eta[i] + u);
+    meanWork = r * expWork;
     // The counts as a tally of whole values when they are whole and not too
     // many distinct ones; the log-gamma terms then cost one per value.
     countTally.clear();
@@ -300,11 +313,11 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
             countTally[static_cast<std::size_t>(v)] += 1.0;
         }
     }
-    LogRTarget current = meanFixedTarget(y, meanWork, countTally, u);
+    LogRTarget current = meanFixedTarget(y, meanWork, &softplusWork, countTally, u);
     for (int move = 0; move < fixedMeanMoves; ++move) {
         const double h = std::max(-current.curvature, 0.25);
         const double proposal = u + current.slope / h + rng->normal(rng->engine) / std::sqrt(h);
-        const LogRTarget next = meanFixedTarget(y, meanWork, countTally, proposal);
+        const LogRTarget next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
         const double logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
                                 newtonLogDensity(current, u, proposal);
         ++dispersionTuning.tried;

@@ -29,6 +29,7 @@
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
 #include "sem/models/polya_gamma/pg_outcome.hpp"
+#include "sem/models/polya_gamma/polya_gamma.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo {
@@ -111,12 +112,17 @@ private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
     // move, kept so that their memory is reused.
     arma::vec meanWork;
+    // exp(eta_i) and log(1 + exp(eta_i)) of the dispersion step's rows.
+    arma::vec expWork;
+    arma::vec softplusWork;
     std::vector<double> countTally;
+    // The draw-free parts of the rows' Polya-Gamma draws, kept between sweeps.
+    std::vector<polya_gamma::SeriesPlan> weightPlans;
     // The table-count draw of r given eta, then the fixed-mean move.
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
     // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)
     // with one log per row and step.
-    void drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta);
+    void drawDispersionAtFixedMean(const arma::vec& y);
     void imputeMissing(arma::mat& data);
 };
 

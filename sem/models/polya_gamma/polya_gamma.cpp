@@ -119,9 +119,10 @@ namespace {
 // The most exact terms a draw takes.
 constexpr unsigned mostExactTerms = 64;
 
-// exactTerms, with the weights w_k = 2 / (t_k + c^2) of the terms it takes
-// written to weights[0 .. K-1].
-unsigned chooseTerms(const double& b, const double& c2, const Moments& whole, double* weights) {
+// exactTerms, with the weights w_k = 2 / (t_k + c^2) of the first terms it
+// takes (at most capacity of them) written to weights.
+unsigned chooseTerms(const double& b, const double& c2, const Moments& whole, double* weights,
+                     const unsigned& capacity) {
     // The rest after K terms has mean m = b sum w_k and variance v = b sum
     // w_k^2 (k > K); its third and fourth cumulants are 2 b sum w_k^3 and
     // 6 b sum w_k^4, the matched gamma's 2 v^2 / m and 6 v^3 / m^2. Both
@@ -146,7 +147,7 @@ unsigned chooseTerms(const double& b, const double& c2, const Moments& whole, do
         if ((gap <= 0.0 || 4.0 * v * v * gap * gap <= skewScale * m2) &&
             6.0 * v * (w * w * m2 - v * v) <= kurtosisScale * m2)
             return K;
-        weights[K] = w;
+        if (K < capacity) weights[K] = w;
         m -= b * w;
         v -= b * w * w;
     }
@@ -157,7 +158,7 @@ unsigned chooseTerms(const double& b, const double& c2, const Moments& whole, do
 
 unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
     double weights[mostExactTerms];
-    return chooseTerms(b, c * c, whole, weights);
+    return chooseTerms(b, c * c, whole, weights, mostExactTerms);
 }
 
 namespace {
@@ -229,49 +230,64 @@ double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale)
     }
 }
 
-// Gamma(shape, 1) draws of one shape: below 1, a Gamma(shape + 1) draw times
-// U^(1/shape).
-struct GammaDraw {
-    GammaDraw() = default;
-    explicit GammaDraw(const double& shape)
-        : small(shape < 1.0), d((small ? shape + 1.0 : shape) - 1.0 / 3.0), scale(1.0 / std::sqrt(9.0 * d)),
-          inverseShape(small ? 1.0 / shape : 1.0) {}
-    double operator()(telvo::Random& rng) const {
-        const double g = gammaAtLeastOne(rng, d, scale);
-        if (!small) return g;
-        return g * std::pow(1.0 - rng.raw_uniform(), inverseShape);
-    }
-    bool small = false;
-    double d = 0.0;
-    double scale = 0.0;
-    double inverseShape = 1.0;
-};
+// The constants of Gamma(shape, 1) draws of one shape: below 1, a
+// Gamma(shape + 1) draw times U^(1/shape).
+GammaShape gammaShape(const double& shape) {
+    GammaShape g;
+    g.small = shape < 1.0;
+    g.d = (g.small ? shape + 1.0 : shape) - 1.0 / 3.0;
+    g.scale = 1.0 / std::sqrt(9.0 * g.d);
+    g.inverseShape = g.small ? 1.0 / shape : 1.0;
+    return g;
+}
 
-// The approximate PG(b, c) draw, with `gamma` the Gamma(b, 1) draw: the
-// first K terms of the series exactly (weights w_k = 2 / (t_k + c^2)), each
-// w_k times a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
-// b sum w_k^2; the rest of the series, sum over k > K of w_k g_k, one gamma
-// draw with the rest's exact mean and variance (the whole's closed forms
-// less the head's).
-double seriesDraw(telvo::Random& rng, const double& b, const double& c, const GammaDraw& gamma) {
+double gammaDraw(telvo::Random& rng, const GammaShape& g) {
+    const double x = gammaAtLeastOne(rng, g.d, g.scale);
+    if (!g.small) return x;
+    return x * std::pow(1.0 - rng.raw_uniform(), g.inverseShape);
+}
+
+// The draw-free part of the approximate PG(b, c) draw: the first K terms of
+// the series are drawn exactly (weights w_k = 2 / (t_k + c^2)), each w_k
+// times a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
+// b sum w_k^2; the rest of the series, sum over k > K of w_k g_k, is one
+// gamma draw with the rest's exact mean and variance (the whole's closed
+// forms less the head's).
+void planSeries(const double& b, const double& c, SeriesPlan& plan) {
     const Moments whole = moments(b, c);
-    double weights[mostExactTerms];
-    const unsigned K = chooseTerms(b, c * c, whole, weights);
-    double head = 0.0;
+    plan.c2 = c * c;
+    plan.terms = chooseTerms(b, plan.c2, whole, plan.weights, SeriesPlan::kept);
+    const double* t = telvo::Random::pg_vec.memptr();
     double headMean = 0.0;
     double headVariance = 0.0;
-    for (unsigned k = 0; k < K; ++k) {
-        const double w = weights[k];
-        head += w * gamma(rng);
+    for (unsigned k = 0; k < plan.terms; ++k) {
+        const double w = k < SeriesPlan::kept ? plan.weights[k] : 2.0 / (t[k] + plan.c2);
         headMean += w;
         headVariance += w * w;
     }
     const double restMean = whole.mean - b * headMean;
     const double restVariance = whole.variance - b * headVariance;
-    if (!(restMean > 0.0) || !(restVariance > 0.0)) return head + (restMean > 0.0 ? restMean : 0.0);
+    plan.restDrawn = restMean > 0.0 && restVariance > 0.0;
+    if (!plan.restDrawn) {
+        plan.restFactor = restMean > 0.0 ? restMean : 0.0;
+        return;
+    }
     // Shape m^2 / v and scale v / m from one division.
     const double inverse = 1.0 / (restMean * restVariance);
-    return head + GammaDraw(restMean * restMean * restMean * inverse)(rng) * (restVariance * restVariance * inverse);
+    plan.rest = gammaShape(restMean * restMean * restMean * inverse);
+    plan.restFactor = restVariance * restVariance * inverse;
+}
+
+// The draws of a planned PG(b, c), with `gamma` the constants of shape b.
+double seriesDraw(telvo::Random& rng, const SeriesPlan& plan, const GammaShape& gamma) {
+    const double* t = telvo::Random::pg_vec.memptr();
+    double head = 0.0;
+    for (unsigned k = 0; k < plan.terms; ++k) {
+        const double w = k < SeriesPlan::kept ? plan.weights[k] : 2.0 / (t[k] + plan.c2);
+        head += w * gammaDraw(rng, gamma);
+    }
+    if (!plan.restDrawn) return head + plan.restFactor;
+    return head + gammaDraw(rng, plan.rest) * plan.restFactor;
 }
 
 // The cases that draw no series: NaN for a NaN b or c, 0 for b <= 0 or an
@@ -302,35 +318,49 @@ double draw(telvo::Random& rng, const double& b, const double& c) {
     double value;
     if (degenerate(b, c, value)) return value;
     if (exactSum(b)) return exactSumDraw(rng, b, c);
-    return seriesDraw(rng, b, c, GammaDraw(b));
+    SeriesPlan plan;
+    planSeries(b, c, plan);
+    return seriesDraw(rng, plan, gammaShape(b));
 }
 
-void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega) {
-    // The Gamma(b, 1) constants of b = y + r for the whole counts below
-    // `tabled`, each formed at its first row.
+void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega,
+                 std::vector<SeriesPlan>& plans) {
+    // First every row's draw-free part, then the draws in row order: the
+    // rows' divisions and exponentials do not wait on each other's random
+    // numbers. The Gamma(b, 1) constants of b = y + r for the whole counts
+    // below `tabled` are formed at their first row.
     constexpr int tabled = 64;
-    GammaDraw gammas[tabled];
+    GammaShape gammas[tabled];
     bool formed[tabled] = {};
-    omega.set_size(y.n_elem);
-    for (arma::uword i = 0; i < y.n_elem; ++i) {
+    const arma::uword n = y.n_elem;
+    omega.set_size(n);
+    if (plans.size() < n) plans.resize(n);
+    for (arma::uword i = 0; i < n; ++i) {
         const double b = y[i] + r;
-        double& value = omega[i];
-        if (degenerate(b, eta[i], value)) continue;
-        if (exactSum(b)) {
-            value = exactSumDraw(rng, b, eta[i]);
-            continue;
-        }
-        const double v = y[i];
-        if (v >= 0.0 && v < tabled && v == std::floor(v)) {
-            const int k = static_cast<int>(v);
-            if (!formed[k]) {
-                gammas[k] = GammaDraw(b);
-                formed[k] = true;
-            }
-            value = seriesDraw(rng, b, eta[i], gammas[k]);
+        SeriesPlan& plan = plans[i];
+        if (degenerate(b, eta[i], omega[i])) {
+            plan.kind = SeriesPlan::fixed;
+        } else if (exactSum(b)) {
+            plan.kind = SeriesPlan::exactSum;
         } else {
-            value = seriesDraw(rng, b, eta[i], GammaDraw(b));
+            plan.kind = SeriesPlan::series;
+            planSeries(b, eta[i], plan);
+            const double v = y[i];
+            plan.shared = v >= 0.0 && v < tabled && v == std::floor(v) ? static_cast<int>(v) : -1;
+            if (plan.shared < 0) {
+                plan.own = gammaShape(b);
+            } else if (!formed[plan.shared]) {
+                gammas[plan.shared] = gammaShape(b);
+                formed[plan.shared] = true;
+            }
         }
+    }
+    for (arma::uword i = 0; i < n; ++i) {
+        const SeriesPlan& plan = plans[i];
+        if (plan.kind == SeriesPlan::exactSum)
+            omega[i] = exactSumDraw(rng, y[i] + r, eta[i]);
+        else if (plan.kind == SeriesPlan::series)
+            omega[i] = seriesDraw(rng, plan, plan.shared < 0 ? plan.own : gammas[plan.shared]);
     }
 }
 
