@@ -72,7 +72,7 @@ public:
     // One sweep: Polya-Gamma weights, coefficients, random effects,
     // dispersion (its table-count draw, then a Metropolis move of log r at
     // fixed means), covariance matrices, missing counts.
-    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum min(y_i, 1024)) plus
+    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + max min(y_i, 1024)) plus
     // one PG draw per row (a few gamma draws each, however large y_i + r).
     void draw(arma::mat& data) override;
     arma::vec params() const override;
