@@ -104,11 +104,8 @@ void run(const arma::uword N, const arma::uword iterations) {
     const double pgb = seconds(start) / N;
     const arma::vec counts = data.col(4);
     arma::vec omega;
-    std::vector<telvo::sem::polya_gamma::SeriesPlan> plans;
-    // One call first, so that the plans' memory is in place as in a run.
-    telvo::sem::polya_gamma::drawShifted(stream, counts, r, eta, omega, plans);
     start = std::chrono::steady_clock::now();
-    for (int t = 0; t < 10; ++t) telvo::sem::polya_gamma::drawShifted(stream, counts, r, eta, omega, plans);
+    for (int t = 0; t < 10; ++t) telvo::sem::polya_gamma::drawShifted(stream, counts, r, eta, omega);
     const double pgRows = seconds(start) / (10.0 * N);
     std::printf("PG(1, eta) %8.3f us per row;  PG(y + r, eta) %8.3f us per row one by one, %8.3f us per row "
                 "for all rows  (%.1f)\n",

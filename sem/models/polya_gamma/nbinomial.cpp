@@ -183,7 +183,7 @@ void NBinomial::draw(arma::mat& data) {
     // weight of exactly 0 leaves the Gaussian step without information.
     const double r = 1.0 / dispersion;
     const arma::vec eta = pg_common::designPredictor(*this, design, nullptr);
-    polya_gamma::drawShifted(*rng, y, r, eta, omega, weightPlans);
+    polya_gamma::drawShifted(*rng, y, r, eta, omega);
     if (arma::any(omega == 0.0)) computationalError();
 
     // The coefficients have a flat prior.

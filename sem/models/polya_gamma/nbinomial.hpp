@@ -29,7 +29,6 @@
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
 #include "sem/models/polya_gamma/pg_outcome.hpp"
-#include "sem/models/polya_gamma/polya_gamma.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo {
@@ -116,8 +115,6 @@ private:
     arma::vec expWork;
     arma::vec softplusWork;
     std::vector<double> countTally;
-    // The draw-free parts of the rows' Polya-Gamma draws, kept between sweeps.
-    std::vector<polya_gamma::SeriesPlan> weightPlans;
     // The table-count draw of r given eta, then the fixed-mean move.
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
     // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)

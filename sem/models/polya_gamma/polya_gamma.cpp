@@ -232,6 +232,13 @@ double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale)
 
 // The constants of Gamma(shape, 1) draws of one shape: below 1, a
 // Gamma(shape + 1) draw times U^(1/shape).
+struct GammaShape {
+    bool small = false;
+    double d = 0.0;
+    double scale = 0.0;
+    double inverseShape = 1.0;
+};
+
 GammaShape gammaShape(const double& shape) {
     GammaShape g;
     g.small = shape < 1.0;
@@ -246,6 +253,18 @@ double gammaDraw(telvo::Random& rng, const GammaShape& g) {
     if (!g.small) return x;
     return x * std::pow(1.0 - rng.raw_uniform(), g.inverseShape);
 }
+
+// The draw-free part of one approximate PG(b, c) draw: the exact terms'
+// count and (the first `kept`) weights, the rest's gamma constants and scale.
+struct SeriesPlan {
+    static constexpr unsigned kept = 4;
+    double c2 = 0.0;
+    unsigned terms = 0;
+    double weights[kept] = {};
+    bool restDrawn = false;
+    GammaShape rest;
+    double restFactor = 0.0;
+};
 
 // The draw-free part of the approximate PG(b, c) draw: the first K terms of
 // the series are drawn exactly (weights w_k = 2 / (t_k + c^2)), each w_k
@@ -323,44 +342,34 @@ double draw(telvo::Random& rng, const double& b, const double& c) {
     return seriesDraw(rng, plan, gammaShape(b));
 }
 
-void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega,
-                 std::vector<SeriesPlan>& plans) {
-    // First every row's draw-free part, then the draws in row order: the
-    // rows' divisions and exponentials do not wait on each other's random
-    // numbers. The Gamma(b, 1) constants of b = y + r for the whole counts
-    // below `tabled` are formed at their first row.
+void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega) {
+    // The Gamma(b, 1) constants of b = y + r for the whole counts below
+    // `tabled`, each formed at its first row.
     constexpr int tabled = 64;
     GammaShape gammas[tabled];
     bool formed[tabled] = {};
-    const arma::uword n = y.n_elem;
-    omega.set_size(n);
-    if (plans.size() < n) plans.resize(n);
-    for (arma::uword i = 0; i < n; ++i) {
+    omega.set_size(y.n_elem);
+    for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double b = y[i] + r;
-        SeriesPlan& plan = plans[i];
-        if (degenerate(b, eta[i], omega[i])) {
-            plan.kind = SeriesPlan::fixed;
-        } else if (exactSum(b)) {
-            plan.kind = SeriesPlan::exactSum;
-        } else {
-            plan.kind = SeriesPlan::series;
-            planSeries(b, eta[i], plan);
-            const double v = y[i];
-            plan.shared = v >= 0.0 && v < tabled && v == std::floor(v) ? static_cast<int>(v) : -1;
-            if (plan.shared < 0) {
-                plan.own = gammaShape(b);
-            } else if (!formed[plan.shared]) {
-                gammas[plan.shared] = gammaShape(b);
-                formed[plan.shared] = true;
-            }
+        double& value = omega[i];
+        if (degenerate(b, eta[i], value)) continue;
+        if (exactSum(b)) {
+            value = exactSumDraw(rng, b, eta[i]);
+            continue;
         }
-    }
-    for (arma::uword i = 0; i < n; ++i) {
-        const SeriesPlan& plan = plans[i];
-        if (plan.kind == SeriesPlan::exactSum)
-            omega[i] = exactSumDraw(rng, y[i] + r, eta[i]);
-        else if (plan.kind == SeriesPlan::series)
-            omega[i] = seriesDraw(rng, plan, plan.shared < 0 ? plan.own : gammas[plan.shared]);
+        SeriesPlan plan;
+        planSeries(b, eta[i], plan);
+        const double v = y[i];
+        if (v >= 0.0 && v < tabled && v == std::floor(v)) {
+            const int k = static_cast<int>(v);
+            if (!formed[k]) {
+                gammas[k] = gammaShape(b);
+                formed[k] = true;
+            }
+            value = seriesDraw(rng, plan, gammas[k]);
+        } else {
+            value = seriesDraw(rng, plan, gammaShape(b));
+        }
     }
 }
 

@@ -13,8 +13,6 @@
 // tilts of most data, none for a very large b, more as |c| grows. Its cost
 // does not grow with b.
 
-#include <vector>
-
 #include <armadillo>
 
 namespace telvo {
@@ -71,39 +69,11 @@ unsigned exactTerms(const double& b, const double& c, const Moments& whole);
 // b or c, 0 for an infinite c (the distribution's limit). Nothing allocated.
 double draw(telvo::Random& rng, const double& b, const double& c);
 
-// The constants of Gamma(shape, 1) draws of one shape.
-struct GammaShape {
-    bool small = false;
-    double d = 0.0;
-    double scale = 0.0;
-    double inverseShape = 1.0;
-};
-
-// The draw-free part of one row's PG(y + r, eta) draw, formed for all rows
-// before their draws: whether it draws a series, an exact sum or nothing,
-// the exact terms' count and (the first `kept`) weights, the rest's gamma
-// constants and scale.
-struct SeriesPlan {
-    enum Kind { fixed, exactSum, series };
-    static constexpr unsigned kept = 4;
-    Kind kind = fixed;
-    double c2 = 0.0;
-    unsigned terms = 0;
-    double weights[kept] = {};
-    bool restDrawn = false;
-    GammaShape rest;
-    double restFactor = 0.0;
-    // The count's shared gamma constants (-1: its own, in `own`).
-    int shared = -1;
-    GammaShape own;
-};
-
 // omega_i = PG(y_i + r, eta_i) for every row in order, each the value that
 // draw(rng, y_i + r, eta_i) gives, bit for bit, from the same stream: the
 // count model's weights. The gamma constants of one shape are formed once
-// per distinct small whole count. omega is resized to the rows and plans
-// grown to them, once; nothing else is allocated.
-void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega,
-                 std::vector<SeriesPlan>& plans);
+// per distinct small whole count. omega is resized to the rows; nothing else
+// is allocated.
+void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega);
 
 }  // namespace telvo::sem::polya_gamma

@@ -179,8 +179,7 @@ TEST(PolyaGamma, CountWeightsAreTheSingleDrawsInRowOrder) {
     for (const double r : {1.7, 3.0}) {
         telvo::Random a(31, 1), twin(31, 1);
         arma::vec omega;
-        std::vector<polya_gamma::SeriesPlan> plans;
-        polya_gamma::drawShifted(a, y, r, eta, omega, plans);
+        polya_gamma::drawShifted(a, y, r, eta, omega);
         ASSERT_EQ(omega.n_elem, y.n_elem);
         for (arma::uword i = 0; i < y.n_elem; ++i) {
             const double single = polya_gamma::draw(twin, y[i] + r, eta[i]);
