@@ -3,8 +3,9 @@
 // regression with p = 3 coefficients, J = N / 20 clusters and 15% missing
 // outcomes, at N = 10,000 and 100,000 rows; and the cost per row of the
 // weights alone (the exact PG(1, eta) draw of the logistic model and the
-// PG(y + r, eta) draw of the count model). Prints the
-// timings, the peak resident memory and a few estimates as a check.
+// PG(y + r, eta) draw of the count model, one by one and for all rows
+// together). Prints the timings, the peak resident memory and a few
+// estimates as a check.
 
 #include <sys/resource.h>
 
@@ -95,11 +96,20 @@ void run(const arma::uword N, const arma::uword iterations) {
     double sink = 0.0;
     for (arma::uword i = 0; i < N; ++i) sink += telvo::sem::polya_gamma::draw(stream, eta[i]);
     const double pg1 = seconds(start) / N;
+    // A dispersion as the model draws it: r is not a whole number, so every
+    // row takes the series draw.
+    const double r = 2.07;
     start = std::chrono::steady_clock::now();
-    for (arma::uword i = 0; i < N; ++i) sink += stream.pg(data(i, 4) + 2.0, eta[i]);
+    for (arma::uword i = 0; i < N; ++i) sink += stream.pg(data(i, 4) + r, eta[i]);
     const double pgb = seconds(start) / N;
-    std::printf("PG(1, eta) %8.3f us per row;  PG(y + r, eta) %8.3f us per row  (%.1f)\n", 1e6 * pg1, 1e6 * pgb,
-                sink / N);
+    const arma::vec counts = data.col(4);
+    arma::vec omega;
+    start = std::chrono::steady_clock::now();
+    for (int t = 0; t < 10; ++t) telvo::sem::polya_gamma::drawShifted(stream, counts, r, eta, omega);
+    const double pgRows = seconds(start) / (10.0 * N);
+    std::printf("PG(1, eta) %8.3f us per row;  PG(y + r, eta) %8.3f us per row one by one, %8.3f us per row "
+                "for all rows  (%.1f)\n",
+                1e6 * pg1, 1e6 * pgb, 1e6 * pgRows, (sink + arma::accu(omega)) / N);
 }
 
 }  // namespace

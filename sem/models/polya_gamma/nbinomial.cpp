@@ -18,6 +18,7 @@
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
+#include "sem/models/polya_gamma/polya_gamma.hpp"
 
 namespace telvo::sem {
 
@@ -89,29 +90,40 @@ void logDensities(const arma::vec& y, const double& r, const arma::vec& eta, arm
 
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng) {
     const double r = 1.0 / s;
-    double tables = 0.0;
+    // reached[m]: the rows whose count reaches exactly m customer positions
+    // (m = ceil(y), at most tableExactCustomers). Every row that reaches
+    // position k (counting from 0) has the same chance 1 / (1 + s k) of a new
+    // table there, independently of the others, so the tables at position k
+    // over all rows are one binomial draw on the rows that reach it.
+    constexpr int positions = static_cast<int>(tableExactCustomers);
+    double reached[positions + 1] = {};
     // The customers past the exact ones, over all rows: the mean and the
     // variance of their tables, sums of r / (r + k) and of its square's
     // complement, in digamma and trigamma differences.
     double restMean = 0.0;
     double restVariance = 0.0;
-    // The probabilities 1 / (1 + s k) of the exact customers, formed once
-    // for every k that some row reaches.
-    double open[static_cast<int>(tableExactCustomers)];
-    double formed = 0.0;
-    for (arma::uword i = 0; i < y.n_elem; ++i) {
-        const double exact = y[i] < tableExactCustomers ? y[i] : tableExactCustomers;
-        for (; formed < exact; formed += 1.0) open[static_cast<int>(formed)] = 1.0 / (1.0 + s * formed);
-        int k = 0;
-        for (double customer = 0.0; customer < exact; customer += 1.0, ++k)
-            if (rng.runif() < open[k]) tables += 1.0;
-        if (y[i] > tableExactCustomers) {
-            const double m = r * (boost::math::digamma(r + y[i]) - boost::math::digamma(r + tableExactCustomers));
-            restMean += m;
+    int deepest = 0;
+    for (const double v : y) {
+        const int m = !(v > 0.0) ? 0 : v < tableExactCustomers ? static_cast<int>(std::ceil(v)) : positions;
+        reached[m] += 1.0;
+        deepest = std::max(deepest, m);
+        if (v > tableExactCustomers) {
+            const double mean = r * (boost::math::digamma(r + v) - boost::math::digamma(r + tableExactCustomers));
+            restMean += mean;
             restVariance +=
-                m - r * r * (boost::math::trigamma(r + tableExactCustomers) - boost::math::trigamma(r + y[i]));
+                mean - r * r * (boost::math::trigamma(r + tableExactCustomers) - boost::math::trigamma(r + v));
         }
     }
+    // Walking down from the deepest position, `rows` counts the rows that
+    // reach position k; the first customer of each always opens a table.
+    double tables = 0.0;
+    double rows = 0.0;
+    for (int k = deepest - 1; k >= 1; --k) {
+        rows += reached[k + 1];
+        std::binomial_distribution<long long> opened(static_cast<long long>(rows), 1.0 / (1.0 + s * k));
+        tables += static_cast<double>(opened(rng.engine));
+    }
+    if (deepest >= 1) tables += rows + reached[1];
     if (restMean > 0.0) {
         // A sum of many independent Bernoulli draws, each with probability
         // r / (r + k) <= r / (r + 1024): a binomial draw with the sum's mean
@@ -163,7 +175,6 @@ NBinomial::~NBinomial() = default;
 void NBinomial::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
-    const arma::uword N = D.n_rows;
     pg_common::Design& design = work;
     pg_common::fillDesign(*this, D, design);
     const arma::vec y = normal_common::outcomeValues(transform, D, outcomes[0]);
@@ -172,8 +183,7 @@ void NBinomial::draw(arma::mat& data) {
     // weight of exactly 0 leaves the Gaussian step without information.
     const double r = 1.0 / dispersion;
     const arma::vec eta = pg_common::designPredictor(*this, design, nullptr);
-    omega.set_size(N);
-    for (arma::uword i = 0; i < N; ++i) omega[i] = rng->pg(y[i] + r, eta[i]);
+    polya_gamma::drawShifted(*rng, y, r, eta, omega);
     if (arma::any(omega == 0.0)) computationalError();
 
     // The coefficients have a flat prior.
@@ -191,8 +201,19 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     const double tables = tableCount(y, dispersion, *rng);
     arma::mat buffer;
     const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
+    // One exponential per row: e_i = exp(eta_i) gives log(1 + exp(eta_i)) here
+    // and the means r exp(eta_i) of the fixed-mean move. log(1 + e_i) is off
+    // by at most 2e-16 in absolute terms (where e_i is below rounding of 1),
+    // nothing against a sum over rows.
+    expWork.set_size(eta.n_elem);
+    softplusWork.set_size(eta.n_elem);
     double sumSoftplus = 0.0;
-    for (const double e : eta) sumSoftplus += pg_common::softplus(e);
+    for (arma::uword i = 0; i < eta.n_elem; ++i) {
+        const double e = std::exp(eta[i]);
+        expWork[i] = e;
+        softplusWork[i] = e < 1e300 ? std::log(1.0 + e) : pg_common::softplus(eta[i]);
+        sumSoftplus += softplusWork[i];
+    }
     // r | tables ~ Gamma(tables - 1, rate 0.5 + sum log(1 + exp(eta))). With
     // at most one table the shape is not positive and r has no proper
     // conditional: the sweep stops as it would on the gamma draw's non-finite
@@ -204,7 +225,7 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     dispersion = 1.0 / rng->rgamma(tables - 1.0, 1.0 / (0.5 + sumSoftplus));
     if (!std::isfinite(dispersion)) computationalError();
     const bool interceptDrawn = fixedPositions.is_empty() || arma::any(drawnPositions == 0u);
-    if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y, eta);
+    if (dispersionTuning.kind != 1 && interceptDrawn) drawDispersionAtFixedMean(y);
 }
 
 namespace {
@@ -215,13 +236,15 @@ namespace {
 //     sum_i log Gamma(y_i + r) - log Gamma(r) + r log r - (r + y_i) log(r + mu_i),
 // plus the log prior exp(-r/2) / r. One log and one division per row; the
 // log-gamma, digamma and trigamma terms once per distinct whole count when
-// tally holds the counts' frequencies (else once per row).
+// tally holds the counts' frequencies (else once per row). With softplus
+// (log(1 + exp(eta_i)), at the r whose means mu_i = r exp(eta_i) are)
+// the logs come from it.
 struct LogRTarget {
     double value, slope, curvature;
 };
 
-LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const std::vector<double>& tally,
-                           const double& u) {
+LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const arma::vec* softplus,
+                           const std::vector<double>& tally, const double& u) {
     const double r = std::exp(u);
     const double n = static_cast<double>(y.n_elem);
     double ll = n * (r * std::log(r) - logGamma(r));
@@ -229,7 +252,8 @@ LogRTarget meanFixedTarget(const arma::vec& y, const arma::vec& mu, const std::v
     double d2 = n * (1.0 / r - boost::math::trigamma(r, DoublePolicy()));
     for (arma::uword i = 0; i < y.n_elem; ++i) {
         const double inverse = 1.0 / (r + mu[i]);
-        const double l = std::log(r + mu[i]);
+        // At the point whose r made the means, log(r + r e^eta) = u + log(1 + e^eta).
+        const double l = softplus ? u + (*softplus)[i] : std::log(r + mu[i]);
         const double q = (r + y[i]) * inverse;
         ll -= (r + y[i]) * l;
         d1 -= l + q;
@@ -261,7 +285,7 @@ double newtonLogDensity(const LogRTarget& at, const double& u, const double& x) 
 
 }  // namespace
 
-void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta) {
+void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     // The data pin the means mu_i = r exp(eta_i) far better than r: a move of
     // log r that keeps every mu_i (the intercept of eta shifts by
     // log r - log r'), scored by the negative-binomial likelihood and the
@@ -274,8 +298,7 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
     // rows (the current point's pass is the last proposal's).
     const double r = 1.0 / dispersion;
     double u = std::log(r);
-    meanWork.set_size(eta.n_elem);
-    for (arma::uword i = 0; i < eta.n_elem; ++i) meanWork[i] = std::exp(eta[i] + u);
+    meanWork = r * expWork;
     // The counts as a tally of whole values when they are whole and not too
     // many distinct ones; the log-gamma terms then cost one per value.
     countTally.clear();
@@ -290,11 +313,11 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& e
             countTally[static_cast<std::size_t>(v)] += 1.0;
         }
     }
-    LogRTarget current = meanFixedTarget(y, meanWork, countTally, u);
+    LogRTarget current = meanFixedTarget(y, meanWork, &softplusWork, countTally, u);
     for (int move = 0; move < fixedMeanMoves; ++move) {
         const double h = std::max(-current.curvature, 0.25);
         const double proposal = u + current.slope / h + rng->normal(rng->engine) / std::sqrt(h);
-        const LogRTarget next = meanFixedTarget(y, meanWork, countTally, proposal);
+        const LogRTarget next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
         const double logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
                                 newtonLogDensity(current, u, proposal);
         ++dispersionTuning.tried;

@@ -40,10 +40,13 @@ namespace telvo::sem {
 // The number of tables of the Chinese-restaurant representation of the
 // counts y under dispersion s: customer k of a row opens a new table with
 // probability r / (r + k), r = 1/s, so a row's first customer always does.
-// Exact, one uniform per customer in row order, for the first
-// tableExactCustomers customers of each row; the tables of the customers past
-// them, over all rows together, by one binomial draw with their exact mean
-// and variance. Nothing is allocated. O(sum of min(y_i, 1024)).
+// Exact for the first tableExactCustomers customers of each row: the tables
+// at one customer position over all rows that reach it are one binomial draw
+// (rows with the same count share their probabilities), drawn from the
+// deepest position down; the tables of the customers past them, over all
+// rows together, by one binomial draw with their exact mean and variance.
+// Nothing is allocated. O(N + the largest min(y_i, 1024)) and one binomial
+// draw per position.
 constexpr double tableExactCustomers = 1024.0;
 double tableCount(const arma::vec& y, const double& s, telvo::Random& rng);
 
@@ -68,7 +71,7 @@ public:
     // One sweep: Polya-Gamma weights, coefficients, random effects,
     // dispersion (its table-count draw, then a Metropolis move of log r at
     // fixed means), covariance matrices, missing counts.
-    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + sum min(y_i, 1024)) plus
+    // O(N (p^2 + sum q_l^2) + p^3 + sum n_l q_l^3 + max min(y_i, 1024)) plus
     // one PG draw per row (a few gamma draws each, however large y_i + r).
     void draw(arma::mat& data) override;
     arma::vec params() const override;
@@ -108,12 +111,15 @@ private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
     // move, kept so that their memory is reused.
     arma::vec meanWork;
+    // exp(eta_i) and log(1 + exp(eta_i)) of the dispersion step's rows.
+    arma::vec expWork;
+    arma::vec softplusWork;
     std::vector<double> countTally;
     // The table-count draw of r given eta, then the fixed-mean move.
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
     // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)
     // with one log per row and step.
-    void drawDispersionAtFixedMean(const arma::vec& y, const arma::vec& eta);
+    void drawDispersionAtFixedMean(const arma::vec& y);
     void imputeMissing(arma::mat& data);
 };
 

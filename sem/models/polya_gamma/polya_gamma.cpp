@@ -86,24 +86,43 @@ double draw(telvo::Random& rng, const double& eta) {
 
 Moments moments(const double& b, const double& c) {
     const double a = std::fabs(c);
-    if (a < 0.01) {
-        // b sum_k 4 / (4 pi^2 (k - 1/2)^2 + c^2)^2 in powers of c^2; the next
-        // term is below 2e-16 of the first.
+    if (a < 0.1) {
+        // Taylor series in a^2: the mean b (tanh x / x) / 4 with x = a/2, and
+        // the variance b sum_k 4 / (t_k + c^2)^2 over t_k = 4 pi^2 (k - 1/2)^2,
+        // whose coefficient of a^2n is 4 (n + 1) (-1)^n sum_k t_k^-(n+2), that
+        // is 4 (n + 1) (-1)^n (1 - 2^-(2n+4)) zeta(2n + 4) / pi^(2n+4). The
+        // first terms left out are below 1e-14 of the sums.
+        const double x2 = a * a / 4.0;
         const double a2 = a * a;
-        const double mean = a == 0.0 ? b / 4.0 : b * std::tanh(a / 2.0) / (2.0 * a);
-        return {mean, b * (1.0 / 24.0 - a2 / 120.0 + 17.0 * a2 * a2 / 13440.0)};
+        const double x4 = x2 * x2;
+        const double a4 = a2 * a2;
+        constexpr double sixth = 16.0 * 1023.0 / (1024.0 * 93555.0);
+        constexpr double eighth = 20.0 * 4095.0 * 691.0 / (4096.0 * 638512875.0);
+        return {0.25 * b * (1.0 - x2 / 3.0 + 2.0 * x4 / 15.0 - 17.0 * x4 * x2 / 315.0 + 62.0 * x4 * x4 / 2835.0),
+                b * (1.0 / 24.0 - a2 / 120.0 + 17.0 * a4 / 13440.0 - sixth * a4 * a2 + eighth * a4 * a4)};
     }
-    // tanh(a/2) and sech^2(a/2) from one e^-a - 1, each to a few units of
-    // rounding (no cancellation: e^-a - 1 lies in (-1, 0)).
-    const double em = std::expm1(-a);
-    const double q = 1.0 / (2.0 + em);
-    const double th = -em * q;
-    const double sech2 = 4.0 * (1.0 + em) * q * q;
+    // tanh(a/2) and sech^2(a/2) from one e^-a: tanh(a/2) is off by about
+    // 1e-16 at most, which the variance's difference 2 tanh(a/2) -
+    // a sech^2(a/2), about a^3 / 6 for a small a, raises to 1e-15 / a^3 of
+    // itself: within 1e-12 for a >= 0.1. Neither overflows for a large a
+    // (e^-a goes to 0).
+    const double e = std::exp(-a);
+    const double q = 1.0 / (1.0 + e);
+    const double th = (1.0 - e) * q;
+    const double sech2 = 4.0 * e * q * q;
     const double inverse = 1.0 / a;
     return {0.5 * b * th * inverse, 0.25 * b * (2.0 * th - a * sech2) * inverse * inverse * inverse};
 }
 
-unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
+namespace {
+
+// The most exact terms a draw takes.
+constexpr unsigned mostExactTerms = 64;
+
+// exactTerms, with the weights w_k = 2 / (t_k + c^2) of the first terms it
+// takes (at most capacity of them) written to weights.
+unsigned chooseTerms(const double& b, const double& c2, const Moments& whole, double* weights,
+                     const unsigned& capacity) {
     // The rest after K terms has mean m = b sum w_k and variance v = b sum
     // w_k^2 (k > K); its third and fourth cumulants are 2 b sum w_k^3 and
     // 6 b sum w_k^4, the matched gamma's 2 v^2 / m and 6 v^3 / m^2. Both
@@ -112,25 +131,34 @@ unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
     // 2 v (w_{K+1} - v/m) and 6 v (w_{K+1}^2 - (v/m)^2).
     // Both tests are multiplied through by m (and the first squared), so
     // that the loop takes one division per term and no root.
-    const double c2 = c * c;
     const double k2 = whole.variance;
     const double skewScale = cumulantBound * cumulantBound * k2 * k2 * k2;
     const double kurtosisScale = cumulantBound * k2 * k2;
-    const unsigned available = std::min<unsigned>(64u, static_cast<unsigned>(telvo::Random::pg_vec.n_elem));
+    const unsigned available =
+        std::min<unsigned>(mostExactTerms, static_cast<unsigned>(telvo::Random::pg_vec.n_elem));
+    const double* t = telvo::Random::pg_vec.memptr();
     double m = whole.mean;
     double v = whole.variance;
     for (unsigned K = 0; K < available; ++K) {
         if (!(v > 0.0) || !(m > 0.0)) return K;
-        const double w = 2.0 / (telvo::Random::pg_vec[K] + c2);
+        const double w = 2.0 / (t[K] + c2);
         const double gap = w * m - v;
         const double m2 = m * m;
         if ((gap <= 0.0 || 4.0 * v * v * gap * gap <= skewScale * m2) &&
             6.0 * v * (w * w * m2 - v * v) <= kurtosisScale * m2)
             return K;
+        if (K < capacity) weights[K] = w;
         m -= b * w;
         v -= b * w * w;
     }
     return available;
+}
+
+}  // namespace
+
+unsigned exactTerms(const double& b, const double& c, const Moments& whole) {
+    double weights[mostExactTerms];
+    return chooseTerms(b, c * c, whole, weights, mostExactTerms);
 }
 
 namespace {
@@ -202,60 +230,147 @@ double gammaAtLeastOne(telvo::Random& rng, const double& d, const double& scale)
     }
 }
 
-// Gamma(shape, 1) draws of one shape: below 1, a Gamma(shape + 1) draw times
-// U^(1/shape).
-struct GammaDraw {
-    explicit GammaDraw(const double& shape)
-        : small(shape < 1.0), d((small ? shape + 1.0 : shape) - 1.0 / 3.0), scale(1.0 / std::sqrt(9.0 * d)),
-          inverseShape(1.0 / shape) {}
-    double operator()(telvo::Random& rng) const {
-        const double g = gammaAtLeastOne(rng, d, scale);
-        if (!small) return g;
-        return g * std::pow(1.0 - rng.raw_uniform(), inverseShape);
-    }
-    bool small;
-    double d;
-    double scale;
-    double inverseShape;
+// The constants of Gamma(shape, 1) draws of one shape: below 1, a
+// Gamma(shape + 1) draw times U^(1/shape).
+struct GammaShape {
+    bool small = false;
+    double d = 0.0;
+    double scale = 0.0;
+    double inverseShape = 1.0;
 };
+
+GammaShape gammaShape(const double& shape) {
+    GammaShape g;
+    g.small = shape < 1.0;
+    g.d = (g.small ? shape + 1.0 : shape) - 1.0 / 3.0;
+    g.scale = 1.0 / std::sqrt(9.0 * g.d);
+    g.inverseShape = g.small ? 1.0 / shape : 1.0;
+    return g;
+}
+
+double gammaDraw(telvo::Random& rng, const GammaShape& g) {
+    const double x = gammaAtLeastOne(rng, g.d, g.scale);
+    if (!g.small) return x;
+    return x * std::pow(1.0 - rng.raw_uniform(), g.inverseShape);
+}
+
+// The draw-free part of one approximate PG(b, c) draw: the exact terms'
+// count and (the first `kept`) weights, the rest's gamma constants and scale.
+struct SeriesPlan {
+    static constexpr unsigned kept = 4;
+    double c2 = 0.0;
+    unsigned terms = 0;
+    double weights[kept] = {};
+    bool restDrawn = false;
+    GammaShape rest;
+    double restFactor = 0.0;
+};
+
+// The draw-free part of the approximate PG(b, c) draw: the first K terms of
+// the series are drawn exactly (weights w_k = 2 / (t_k + c^2)), each w_k
+// times a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
+// b sum w_k^2; the rest of the series, sum over k > K of w_k g_k, is one
+// gamma draw with the rest's exact mean and variance (the whole's closed
+// forms less the head's).
+void planSeries(const double& b, const double& c, SeriesPlan& plan) {
+    const Moments whole = moments(b, c);
+    plan.c2 = c * c;
+    plan.terms = chooseTerms(b, plan.c2, whole, plan.weights, SeriesPlan::kept);
+    const double* t = telvo::Random::pg_vec.memptr();
+    double headMean = 0.0;
+    double headVariance = 0.0;
+    for (unsigned k = 0; k < plan.terms; ++k) {
+        const double w = k < SeriesPlan::kept ? plan.weights[k] : 2.0 / (t[k] + plan.c2);
+        headMean += w;
+        headVariance += w * w;
+    }
+    const double restMean = whole.mean - b * headMean;
+    const double restVariance = whole.variance - b * headVariance;
+    plan.restDrawn = restMean > 0.0 && restVariance > 0.0;
+    if (!plan.restDrawn) {
+        plan.restFactor = restMean > 0.0 ? restMean : 0.0;
+        return;
+    }
+    // Shape m^2 / v and scale v / m from one division.
+    const double inverse = 1.0 / (restMean * restVariance);
+    plan.rest = gammaShape(restMean * restMean * restMean * inverse);
+    plan.restFactor = restVariance * restVariance * inverse;
+}
+
+// The draws of a planned PG(b, c), with `gamma` the constants of shape b.
+double seriesDraw(telvo::Random& rng, const SeriesPlan& plan, const GammaShape& gamma) {
+    const double* t = telvo::Random::pg_vec.memptr();
+    double head = 0.0;
+    for (unsigned k = 0; k < plan.terms; ++k) {
+        const double w = k < SeriesPlan::kept ? plan.weights[k] : 2.0 / (t[k] + plan.c2);
+        head += w * gammaDraw(rng, gamma);
+    }
+    if (!plan.restDrawn) return head + plan.restFactor;
+    return head + gammaDraw(rng, plan.rest) * plan.restFactor;
+}
+
+// The cases that draw no series: NaN for a NaN b or c, 0 for b <= 0 or an
+// infinite c. Whether `value` was set.
+bool degenerate(const double& b, const double& c, double& value) {
+    if (std::isnan(b) || std::isnan(c)) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    if (b <= 0.0 || std::isinf(c)) {
+        value = 0.0;
+        return true;
+    }
+    return false;
+}
+
+bool exactSum(const double& b) { return b <= exactSumBound && b == std::floor(b); }
+
+double exactSumDraw(telvo::Random& rng, const double& b, const double& c) {
+    double sum = 0.0;
+    for (int i = 0; i < static_cast<int>(b); ++i) sum += draw(rng, c);
+    return sum;
+}
 
 }  // namespace
 
 double draw(telvo::Random& rng, const double& b, const double& c) {
-    if (std::isnan(b) || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
-    if (b <= 0.0) return 0.0;
-    if (std::isinf(c)) return 0.0;
-    if (b <= exactSumBound && b == std::floor(b)) {
-        double sum = 0.0;
-        for (int i = 0; i < static_cast<int>(b); ++i) sum += draw(rng, c);
-        return sum;
-    }
-    // The first K terms of the series exactly (weights w_k = 2 / (t_k + c^2)),
-    // each a Gamma(b, 1) draw, so the head has mean b sum w_k and variance
-    // b sum w_k^2.
-    const Moments whole = moments(b, c);
-    const double c2 = c * c;
-    const unsigned K = exactTerms(b, c, whole);
-    double head = 0.0;
-    double headMean = 0.0;
-    double headVariance = 0.0;
-    if (K > 0) {
-        const GammaDraw gamma(b);
-        for (unsigned k = 0; k < K; ++k) {
-            const double w = 2.0 / (telvo::Random::pg_vec[k] + c2);
-            head += w * gamma(rng);
-            headMean += w;
-            headVariance += w * w;
+    double value;
+    if (degenerate(b, c, value)) return value;
+    if (exactSum(b)) return exactSumDraw(rng, b, c);
+    SeriesPlan plan;
+    planSeries(b, c, plan);
+    return seriesDraw(rng, plan, gammaShape(b));
+}
+
+void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega) {
+    // The Gamma(b, 1) constants of b = y + r for the whole counts below
+    // `tabled`, each formed at its first row.
+    constexpr int tabled = 64;
+    GammaShape gammas[tabled];
+    bool formed[tabled] = {};
+    omega.set_size(y.n_elem);
+    for (arma::uword i = 0; i < y.n_elem; ++i) {
+        const double b = y[i] + r;
+        double& value = omega[i];
+        if (degenerate(b, eta[i], value)) continue;
+        if (exactSum(b)) {
+            value = exactSumDraw(rng, b, eta[i]);
+            continue;
+        }
+        SeriesPlan plan;
+        planSeries(b, eta[i], plan);
+        const double v = y[i];
+        if (v >= 0.0 && v < tabled && v == std::floor(v)) {
+            const int k = static_cast<int>(v);
+            if (!formed[k]) {
+                gammas[k] = gammaShape(b);
+                formed[k] = true;
+            }
+            value = seriesDraw(rng, plan, gammas[k]);
+        } else {
+            value = seriesDraw(rng, plan, gammaShape(b));
         }
     }
-    // The rest of the series, sum over k > K of w_k g_k: one gamma draw with
-    // the rest's exact mean and variance (the whole's closed forms less the
-    // head's).
-    const double restMean = whole.mean - b * headMean;
-    const double restVariance = whole.variance - b * headVariance;
-    if (!(restMean > 0.0) || !(restVariance > 0.0)) return head + (restMean > 0.0 ? restMean : 0.0);
-    const double shape = restMean * restMean / restVariance;
-    return head + GammaDraw(shape)(rng) * (restVariance / restMean);
 }
 
 }  // namespace telvo::sem::polya_gamma

@@ -13,6 +13,8 @@
 // tilts of most data, none for a very large b, more as |c| grows. Its cost
 // does not grow with b.
 
+#include <armadillo>
+
 namespace telvo {
 class Random;
 }
@@ -37,10 +39,11 @@ double rightPieceProbability(const double& z);
 double draw(telvo::Random& rng, const double& eta);
 
 // The mean and the variance of PG(b, c): b tanh(c/2) / (2c) and
-// b (sinh c - c) / (4 c^3 cosh^2(c/2)), 1/4 and 1/24 times b at c = 0. The
-// variance comes from a form without sinh and cosh, which neither overflows
-// for a large |c| nor loses digits to cancellation for a small one (there a
-// Taylor series), so both are accurate to a few units of rounding.
+// b (sinh c - c) / (4 c^3 cosh^2(c/2)), 1/4 and 1/24 times b at c = 0. Both
+// come from one exp(-|c|) in a form without sinh and cosh, which does not
+// overflow for a large |c|, and from Taylor series for |c| < 0.1, where the
+// variance's form would lose digits to cancellation: both within 1e-12
+// relative of the series sums at every c.
 struct Moments {
     double mean;
     double variance;
@@ -65,5 +68,12 @@ unsigned exactTerms(const double& b, const double& c, const Moments& whole);
 // One PG(b, c) draw (see above): 0 for b <= 0 without drawing, NaN for a NaN
 // b or c, 0 for an infinite c (the distribution's limit). Nothing allocated.
 double draw(telvo::Random& rng, const double& b, const double& c);
+
+// omega_i = PG(y_i + r, eta_i) for every row in order, each the value that
+// draw(rng, y_i + r, eta_i) gives, bit for bit, from the same stream: the
+// count model's weights. The gamma constants of one shape are formed once
+// per distinct small whole count. omega is resized to the rows; nothing else
+// is allocated.
+void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega);
 
 }  // namespace telvo::sem::polya_gamma

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <boost/math/distributions/negative_binomial.hpp>
 #include <boost/math/special_functions/digamma.hpp>
@@ -65,38 +66,46 @@ TEST(NBinomial, LikelihoodIsTheNegativeBinomialDensity) {
     EXPECT_THROW(m->logLikelihood(data, 0), std::domain_error);
 }
 
-TEST(NBinomial, TableCountsHaveTheirExpectedNumber) {
-    // E[tables | y, r] = sum_{k < y} r / (r + k): 0 for y = 0, exactly 1 for
-    // y = 1, 1.7873 (r = 0.5) and 2.9 (r = 2) for y = 5, 2.4804 and 5.2912
-    // for y = 20.
+TEST(NBinomial, TableCountsHaveTheirExpectedNumberAndSpread) {
+    // E[tables | y, r] = sum_i sum_{k < y_i} r / (r + k) with variance
+    // sum_i sum_k p_k (1 - p_k): 0 for y = 0, exactly 1 per row for y = 1,
+    // 1.7873 (r = 0.5) and 2.9 (r = 2) for y = 5, 2.4804 and 5.2912 for
+    // y = 20. The mixed rows share some positions and not others.
     telvo::Random rng(3, 1);
-    for (const double y : {0.0, 1.0, 5.0, 20.0})
+    const std::vector<arma::vec> designs = {arma::vec(20, arma::fill::zeros), arma::vec(20, arma::fill::ones),
+                                            arma::vec(20, arma::fill::value(5.0)),
+                                            arma::vec(20, arma::fill::value(20.0)),
+                                            arma::vec{0.0, 1.0, 3.0, 7.0, 7.0, 20.0, 2.5, 1024.0}};
+    for (const arma::vec& y : designs)
         for (const double r : {0.5, 2.0}) {
             double exact = 0.0, variance = 0.0;
-            for (double k = 0.0; k < y; k += 1.0) {
-                exact += r / (r + k);
-                variance += r / (r + k) * (1.0 - r / (r + k));
+            for (const double v : y)
+                for (double k = 0.0; k < v; k += 1.0) {
+                    exact += r / (r + k);
+                    variance += r / (r + k) * (1.0 - r / (r + k));
+                }
+            const int n = 4000;
+            double sum = 0.0, sum2 = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double t = tableCount(y, 1.0 / r, rng);
+                sum += t;
+                sum2 += t * t;
             }
-            const int n = 20000;
-            const double mean = tableCount(arma::vec(n, arma::fill::value(y)), 1.0 / r, rng) / n;
-            if (y <= 1.0)
-                EXPECT_EQ(mean, y);
-            else
-                EXPECT_NEAR(mean, exact, 4.0 * std::sqrt(variance / n)) << "y " << y << ", r " << r;
+            const double mean = sum / n;
+            if (variance == 0.0) {
+                EXPECT_EQ(mean, exact) << "first rows " << y[0] << ", r " << r;
+                continue;
+            }
+            EXPECT_NEAR(mean, exact, 4.0 * std::sqrt(variance / n)) << "first rows " << y[0] << ", r " << r;
+            // The sample variance's standard error is about variance sqrt(2 / n).
+            EXPECT_NEAR(sum2 / n - mean * mean, variance, 5.0 * variance * std::sqrt(2.0 / n))
+                << "first rows " << y[0] << ", r " << r;
         }
 }
 
 TEST(NBinomial, LargeCountsHaveTheirExpectedTablesInBoundedTime) {
     // Past 1024 customers a row's tables come from one binomial draw with
-    // the exact mean r (psi(r + y) - psi(r)) and variance; the first 1024
-    // customers still take one uniform each, as every customer of a smaller
-    // count does.
-    {
-        telvo::Random a(9, 1), twin(9, 1);
-        tableCount(arma::vec{3.0, 1024.0}, 0.5, a);
-        for (int i = 0; i < 1027; ++i) twin.runif();
-        EXPECT_TRUE(a.engine == twin.engine);
-    }
+    // the exact mean r (psi(r + y) - psi(r)) and variance.
     telvo::Random rng(9, 2);
     const auto start = std::chrono::steady_clock::now();
     for (const double y : {1025.0, 5000.0, 1e6, 7e10, 0x1p53})

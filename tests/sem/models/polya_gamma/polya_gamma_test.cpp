@@ -110,11 +110,11 @@ polya_gamma::Moments seriesMoments(const double& b, const double& c) {
 }
 
 TEST(PolyaGamma, MomentsAreTheSeriesSums) {
-    for (const double c : {0.0, 1e-7, -0.004, 0.0099, 0.0101, 1.0, -5.0, 40.0, 700.0}) {
+    for (const double c : {0.0, 1e-7, -0.004, 0.0099, 0.0101, -0.0999, 0.1, 0.1001, 0.3, 1.0, -5.0, 40.0, 700.0}) {
         const polya_gamma::Moments m = polya_gamma::moments(2.5, c);
         const polya_gamma::Moments s = seriesMoments(2.5, c);
-        EXPECT_NEAR(m.mean, s.mean, 1e-9 * s.mean) << c;
-        EXPECT_NEAR(m.variance, s.variance, 1e-9 * s.variance) << c;
+        EXPECT_NEAR(m.mean, s.mean, 1e-12 * s.mean) << c;
+        EXPECT_NEAR(m.variance, s.variance, 1e-12 * s.variance) << c;
     }
     // Far out, where sinh and cosh overflow: b / (2|c|) and b / (2|c|^3).
     const polya_gamma::Moments far = polya_gamma::moments(3.0, -1e6);
@@ -168,6 +168,28 @@ TEST(PolyaGamma, SmallIntegerShapesAreSumsOfExactDraws) {
     EXPECT_EQ(polya_gamma::draw(r, 5.5, -HUGE_VAL), 0.0);
     const double far = polya_gamma::draw(r, 5.5, 1e200);
     EXPECT_NEAR(far * 2e200 / 5.5, 1.0, 1e-6);
+}
+
+TEST(PolyaGamma, CountWeightsAreTheSingleDrawsInRowOrder) {
+    // Whole counts (repeated, so the shared gamma constants are reused), a
+    // count past the shared ones, a fraction, and rows with no series: a NaN
+    // tilt, an infinite tilt and a NaN count.
+    const arma::vec y{0.0, 3.0, 0.0, 17.0, 3.0, 250.0, 2.5, 1.0, 5.0, std::nan("")};
+    const arma::vec eta{0.4, -1.2, 0.0, 3.5, -1.2, 0.9, 2.0, std::nan(""), HUGE_VAL, 0.1};
+    for (const double r : {1.7, 3.0}) {
+        telvo::Random a(31, 1), twin(31, 1);
+        arma::vec omega;
+        polya_gamma::drawShifted(a, y, r, eta, omega);
+        ASSERT_EQ(omega.n_elem, y.n_elem);
+        for (arma::uword i = 0; i < y.n_elem; ++i) {
+            const double single = polya_gamma::draw(twin, y[i] + r, eta[i]);
+            if (std::isnan(single))
+                EXPECT_TRUE(std::isnan(omega[i])) << i;
+            else
+                EXPECT_EQ(omega[i], single) << "row " << i << ", r " << r;
+        }
+        EXPECT_TRUE(a.engine == twin.engine);
+    }
 }
 
 TEST(PolyaGamma, WithoutSeriesTermsTheMomentsStayExact) {
