@@ -75,23 +75,35 @@ arma::mat DescriptiveRows::summarize(const arma::mat& m) {
     return out;
 }
 
-void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
+void DescriptiveRows::summarizeAfresh(Row& cache, const double* v, const std::size_t n, double* out) {
     const arma::rowvec values(const_cast<double*>(v), n, false, true);
-    // The sum for the mean, in the order the plain mean adds; it is NaN when
-    // any value is, so only then are the values searched for one.
+    const arma::mat plain = Summary::summarize(arma::mat(values), kinds);
+    for (arma::uword c = 0; c < plain.n_elem; ++c) out[c] = plain[c];
+    cache = Row();
+    if (n > 0 && !values.has_nan()) cache.last.assign(v, v + n);
+}
+
+void DescriptiveRows::stillMoments(Row& cache) {
     double sum = 0.0;
-    for (std::size_t j = 0; j < n; ++j) sum += v[j];
-    if (n == 0 || cache.last.size() != n || (std::isnan(sum) && values.has_nan())) {
-        // A first call, a new length or a NaN: the plain summary, and the
-        // values kept to find the moving positions at the next call.
-        const arma::mat plain = Summary::summarize(arma::mat(values), kinds);
-        for (arma::uword c = 0; c < plain.n_elem; ++c) out[c] = plain[c];
-        cache = Row();
-        if (n > 0 && !values.has_nan()) cache.last.assign(v, v + n);
+    for (const double x : cache.still) sum += x;
+    const double mean = cache.still.empty() ? 0.0 : sum / static_cast<double>(cache.still.size());
+    double squares = 0.0;
+    for (const double x : cache.still) squares += (x - mean) * (x - mean);
+    cache.stillSum = sum;
+    cache.stillMean = mean;
+    cache.stillSquares = squares;
+}
+
+void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
+    // A first call or a new length: the plain summary, and the values kept to
+    // find the moving positions at the next call.
+    if (n == 0 || cache.last.size() != n) {
+        summarizeAfresh(cache, v, n, out);
         return;
     }
     if (!cache.learned) {
-        // The second call: what changed since the first one moves.
+        // The second call: what changed since the first one moves. A NaN
+        // differs from every kept value, so every NaN is among the moving ones.
         cache.still.clear();
         for (std::size_t j = 0; j < n; ++j) {
             if (v[j] != cache.last[j]) {
@@ -102,6 +114,7 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
             }
         }
         std::sort(cache.still.begin(), cache.still.end());
+        stillMoments(cache);
         cache.learned = true;
     } else {
         // A value that had kept its value and now changes joins the moving
@@ -122,10 +135,39 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
             cache.stillAt.resize(kept);
             std::sort(leaving.begin(), leaving.end());
             removeSorted(cache.still, leaving);
+            stillMoments(cache);
         }
     }
     changing.resize(cache.movingAt.size());
-    for (std::size_t k = 0; k < changing.size(); ++k) changing[k] = v[cache.movingAt[k]];
+    double movingSum = 0.0;
+    for (std::size_t k = 0; k < changing.size(); ++k) {
+        changing[k] = v[cache.movingAt[k]];
+        movingSum += changing[k];
+    }
+    // The sum is NaN when a value is (or infinities of both signs meet): only
+    // then are the moving values searched for a NaN.
+    if (std::isnan(movingSum) && std::any_of(changing.begin(), changing.end(), [](const double x) { return std::isnan(x); })) {
+        summarizeAfresh(cache, v, n, out);
+        return;
+    }
+    // The mean and variance from the still values' moments and the moving
+    // ones', combined as two groups: the squared deviations within each plus
+    // the squared distance of the group means weighted by ns nm / n.
+    const double N = static_cast<double>(n);
+    const double ns = static_cast<double>(cache.still.size());
+    const double nm = static_cast<double>(changing.size());
+    const double movingMean = changing.empty() ? 0.0 : movingSum / nm;
+    double movingSquares = 0.0;
+    for (const double x : changing) movingSquares += (x - movingMean) * (x - movingMean);
+    const double delta = movingMean - cache.stillMean;
+    double mean = (cache.stillSum + movingSum) / N;
+    double variance = n > 1 ? (cache.stillSquares + movingSquares + delta * delta * (ns * nm / N)) / (N - 1.0) : 0.0;
+    // Sums that overflow take the plain forms: the robust mean and the
+    // variance of the row's values.
+    const arma::mat J(const_cast<double*>(v), 1, n, false, true);
+    if (!std::isfinite(mean)) mean = arma::mat(arma::mean(J, 1))[0];
+    if (!std::isfinite(variance)) variance = arma::op_var::direct_var(v, n, 0);
+
     const std::vector<double>& still = cache.still;
     orderChanging(still);
 
@@ -135,17 +177,11 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
         lowest = std::min(lowest, x);
         highest = std::max(highest, x);
     }
-    // The mean and standard deviation as the plain summary forms them on a
-    // one-row matrix: the sum in order over n, falling back to the robust
-    // mean when it overflows, and the variance of the row's values.
-    const arma::mat J(const_cast<double*>(v), 1, n, false, true);
-    double mean = sum / static_cast<double>(n);
-    if (!std::isfinite(mean)) mean = arma::mat(arma::mean(J, 1))[0];
     std::size_t c = 0;
     for (const C kind : kinds) {
         switch (kind) {
             case C::mean: out[c++] = mean; break;
-            case C::sd: out[c++] = std::sqrt(arma::op_var::direct_var(v, n, 0)); break;
+            case C::sd: out[c++] = std::sqrt(variance); break;
             case C::min: out[c++] = lowest; break;
             case C::max: out[c++] = highest; break;
             case C::quartiles: {

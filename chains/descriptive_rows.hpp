@@ -4,9 +4,13 @@
 // at few positions between calls: the observed values stay, the imputed ones
 // move. The order statistics come from the sorted values that have never
 // changed, kept from call to call, and the values that do, placed in pieces
-// of the kept values' range, so a call costs a few passes over the values and
-// no sort of the changing ones. The
-// results are those of Summary::summarize, bit for bit.
+// of the kept values' range, so a call costs a pass over the values and no
+// sort of the changing ones. The mean and standard deviation likewise combine
+// the kept values' sum and sum of squared deviations, formed once, with those
+// of the changing values, so they cost O(changing values) per call. The order
+// statistics are those of Summary::summarize, bit for bit; the mean and
+// standard deviation agree with it to rounding (their sums run in another
+// order).
 
 #include <cstdint>
 #include <vector>
@@ -24,7 +28,8 @@ public:
     // Summary::summarize(m, kinds): one row per row of m (its values in the
     // columns). A row of another length than at the last call, or one holding
     // a NaN, is summarised afresh. O(n) per row when many values stay (a sort
-    // of the changing ones when few do); O(n log n) at the first calls and
+    // of the changing ones when few do), of which only a comparison of the
+    // kept values touches all of them; O(n log n) at the first calls and
     // whenever values that had kept their value change.
     arma::mat summarize(const arma::mat& m);
 
@@ -37,12 +42,20 @@ private:
         // The positions whose value has changed at some call, and the others.
         std::vector<std::uint32_t> movingAt;
         std::vector<std::uint32_t> stillAt;
-        // The values at stillAt, sorted.
+        // The values at stillAt, sorted, with their sum, mean and sum of
+        // squared deviations from that mean (two passes over them).
         std::vector<double> still;
+        double stillSum = 0.0;
+        double stillMean = 0.0;
+        double stillSquares = 0.0;
         bool learned = false;
     };
     // One row of n values at v.
     void summarizeRow(Row& cache, const double* v, std::size_t n, double* out);
+    // The plain summary of one row, the cache started afresh from it.
+    void summarizeAfresh(Row& cache, const double* v, std::size_t n, double* out);
+    // Forms the sum, mean and squared deviations of the still values.
+    static void stillMoments(Row& cache);
     // Readies `changing` for ranked: sorts it, or places its values in the
     // pieces of the still values' range. O(m log buckets) for m values.
     void orderChanging(const std::vector<double>& still);
