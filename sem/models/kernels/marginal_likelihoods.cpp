@@ -168,28 +168,12 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const st
 
 namespace {
 
-// marginalBlockOneLevel with the number of terms fixed, so that the loops over
-// the terms unroll.
+// The density of a block of n rows from its scaled sums: quad = r'r / v,
+// b = Z'r / v and the lower triangle of G = Z'Z / v (b is overwritten).
 template <arma::uword Q>
-bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, const arma::uword* rows,
-                   const arma::uword n, const double v, const double logV, const arma::mat& Sinv,
-                   const double SlogDet, double& out) {
+bool fromScaledSums(const arma::uword n, double quad, double (&b)[Q], const double (&G)[Q][Q], const double logV,
+                    const arma::mat& Sinv, const double SlogDet, double& out) {
     constexpr double logTwoPi = 1.8378770664093453;
-    const double dinv = 1.0 / v;
-    // b = Z'r / v and the lower triangle of G = Z'Z / v in one pass.
-    double quad = 0.0;
-    double b[Q] = {};
-    double G[Q][Q] = {};
-    for (arma::uword i = 0; i < n; ++i) {
-        const arma::uword row = rows[i];
-        const double ri = r[row];
-        quad += (ri * dinv) * ri;
-        for (arma::uword k = 0; k < Q; ++k) {
-            const double wk = Z[row + k * ldZ] * dinv;
-            b[k] += wk * ri;
-            for (arma::uword l = 0; l <= k; ++l) G[k][l] += wk * Z[row + l * ldZ];
-        }
-    }
     // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
     double L[Q][Q] = {};
     double logDetM = 0.0;
@@ -218,6 +202,30 @@ bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, cons
     return true;
 }
 
+// marginalBlockOneLevel with the number of terms fixed, so that the loops over
+// the terms unroll.
+template <arma::uword Q>
+bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, const arma::uword* rows,
+                   const arma::uword n, const double v, const double logV, const arma::mat& Sinv,
+                   const double SlogDet, double& out) {
+    const double dinv = 1.0 / v;
+    // b = Z'r / v and the lower triangle of G = Z'Z / v in one pass.
+    double quad = 0.0;
+    double b[Q] = {};
+    double G[Q][Q] = {};
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword row = rows[i];
+        const double ri = r[row];
+        quad += (ri * dinv) * ri;
+        for (arma::uword k = 0; k < Q; ++k) {
+            const double wk = Z[row + k * ldZ] * dinv;
+            b[k] += wk * ri;
+            for (arma::uword l = 0; l <= k; ++l) G[k][l] += wk * Z[row + l * ldZ];
+        }
+    }
+    return fromScaledSums<Q>(n, quad, b, G, logV, Sinv, SlogDet, out);
+}
+
 }  // namespace
 
 bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& ldZ, const arma::uword* rows,
@@ -229,6 +237,36 @@ bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& 
         case 2: return oneLevelBlock<2>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
         case 3: return oneLevelBlock<3>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
         case 4: return oneLevelBlock<4>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
+        default: return false;
+    }
+}
+
+namespace {
+
+template <arma::uword Q>
+bool sumsBlock(const arma::uword n, const double rr, const double* Ztr, const double* ZtZ, const double v,
+               const double logV, const arma::mat& Sinv, const double SlogDet, double& out) {
+    const double dinv = 1.0 / v;
+    double b[Q];
+    double G[Q][Q] = {};
+    for (arma::uword k = 0; k < Q; ++k) {
+        b[k] = Ztr[k] * dinv;
+        for (arma::uword l = 0; l <= k; ++l) G[k][l] = ZtZ[k + l * Q] * dinv;
+    }
+    return fromScaledSums<Q>(n, rr * dinv, b, G, logV, Sinv, SlogDet, out);
+}
+
+}  // namespace
+
+bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
+                           const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
+                           const double& SlogDet, double& out) {
+    if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
+    switch (q) {
+        case 1: return sumsBlock<1>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
+        case 2: return sumsBlock<2>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
+        case 3: return sumsBlock<3>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
+        case 4: return sumsBlock<4>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
         default: return false;
     }
 }

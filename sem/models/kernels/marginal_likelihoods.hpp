@@ -72,4 +72,13 @@ bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& 
                            const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
                            const arma::mat& Sinv, const double& SlogDet, double& out);
 
+// The same density from the block's sums alone: rr = r'r, Ztr = Z'r (q
+// values) and ZtZ = Z'Z (q x q, column-major; its lower triangle is read), so
+// that a caller which gathers them in a pass it makes anyway, or keeps Z'Z of
+// a design that never changes, needs no further pass over the rows.
+// O(q^3).
+bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
+                           const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
+                           const double& SlogDet, double& out);
+
 }  // namespace telvo::sem::likelihoods
