@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace telvo {
@@ -118,10 +119,11 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
         cache.learned = true;
     } else {
         // A value that had kept its value and now changes joins the moving
-        // ones; its old value leaves the sorted still values.
-        bool changed = false;
-        for (const std::uint32_t j : cache.stillAt) changed = changed || v[j] != cache.last[j];
-        if (changed) {
+        // ones; its old value leaves the sorted still values. The kept values
+        // take the moving ones' current values first, so that one contiguous
+        // comparison of the whole row finds whether any still value changed.
+        for (const std::uint32_t j : cache.movingAt) cache.last[j] = v[j];
+        if (std::memcmp(cache.last.data(), v, n * sizeof(double)) != 0) {
             leaving.clear();
             std::size_t kept = 0;
             for (const std::uint32_t j : cache.stillAt) {

@@ -36,8 +36,9 @@ public:
 private:
     // What one row kept from earlier calls.
     struct Row {
-        // The values at the last call, compared at the positions that have
-        // never changed.
+        // The values at the positions that have never changed, and at the
+        // moving ones those of the call before (set to the current ones
+        // before the row is compared whole).
         std::vector<double> last;
         // The positions whose value has changed at some call, and the others.
         std::vector<std::uint32_t> movingAt;
