@@ -1,6 +1,7 @@
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace telvo::sem::likelihoods {
@@ -172,12 +173,18 @@ namespace {
 // b = Z'r / v and the lower triangle of G = Z'Z / v (b is overwritten).
 template <arma::uword Q>
 bool fromScaledSums(const arma::uword n, double quad, double (&b)[Q], const double (&G)[Q][Q], const double logV,
-                    const arma::mat& Sinv, const double SlogDet, double& out) {
+                    const arma::mat& Sinv, const double SlogDet, double& out, BlockFactor* reuse = nullptr) {
     constexpr double logTwoPi = 1.8378770664093453;
     // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
     double L[Q][Q] = {};
     double logDetM = 0.0;
-    for (arma::uword j = 0; j < Q; ++j) {
+    // The factor of the block before, when its G had the same bits.
+    const bool same = reuse && reuse->q == Q && std::memcmp(reuse->G, G, sizeof G) == 0;
+    if (same) {
+        std::memcpy(L, reuse->L, sizeof L);
+        logDetM = reuse->logDetM;
+    }
+    for (arma::uword j = 0; j < Q && !same; ++j) {
         for (arma::uword i = j; i < Q; ++i) {
             double s = Sinv(i, j) + G[i][j];
             for (arma::uword k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
@@ -189,6 +196,12 @@ bool fromScaledSums(const arma::uword n, double quad, double (&b)[Q], const doub
             }
         }
         logDetM += std::log(L[j][j]);
+    }
+    if (reuse && !same) {
+        reuse->q = Q;
+        std::memcpy(reuse->G, G, sizeof G);
+        std::memcpy(reuse->L, L, sizeof L);
+        reuse->logDetM = logDetM;
     }
     for (arma::uword j = 0; j < Q; ++j) {
         double y = b[j];
@@ -245,7 +258,7 @@ namespace {
 
 template <arma::uword Q>
 bool sumsBlock(const arma::uword n, const double rr, const double* Ztr, const double* ZtZ, const double v,
-               const double logV, const arma::mat& Sinv, const double SlogDet, double& out) {
+               const double logV, const arma::mat& Sinv, const double SlogDet, double& out, BlockFactor* reuse) {
     const double dinv = 1.0 / v;
     double b[Q];
     double G[Q][Q] = {};
@@ -253,20 +266,59 @@ bool sumsBlock(const arma::uword n, const double rr, const double* Ztr, const do
         b[k] = Ztr[k] * dinv;
         for (arma::uword l = 0; l <= k; ++l) G[k][l] = ZtZ[k + l * Q] * dinv;
     }
-    return fromScaledSums<Q>(n, rr * dinv, b, G, logV, Sinv, SlogDet, out);
+    return fromScaledSums<Q>(n, rr * dinv, b, G, logV, Sinv, SlogDet, out, reuse);
 }
 
 }  // namespace
 
+namespace {
+
+template <arma::uword Q>
+void residualSums(const double* y, const double* mu, const double* Z, const arma::uword ldZ, const arma::uword* rows,
+                  const arma::uword n, double& ee, double* Ze, double* ZZ) {
+    double sq = 0.0;
+    double b[Q] = {};
+    double G[Q][Q] = {};
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword row = rows[i];
+        const double e = y[row] - mu[row];
+        sq += e * e;
+        for (arma::uword k = 0; k < Q; ++k) {
+            const double zk = Z[row + k * ldZ];
+            b[k] += zk * e;
+            for (arma::uword l = 0; l <= k; ++l) G[k][l] += zk * Z[row + l * ldZ];
+        }
+    }
+    ee = sq;
+    for (arma::uword k = 0; k < Q; ++k) {
+        Ze[k] = b[k];
+        for (arma::uword l = 0; l <= k; ++l) ZZ[k + l * Q] = G[k][l];
+    }
+}
+
+}  // namespace
+
+bool blockResidualSums(const double* y, const double* mu, const double* Z, const arma::uword& ldZ,
+                       const arma::uword* rows, const arma::uword& n, const arma::uword& q, double& ee, double* Ze,
+                       double* ZZ) {
+    switch (q) {
+        case 1: residualSums<1>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
+        case 2: residualSums<2>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
+        case 3: residualSums<3>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
+        case 4: residualSums<4>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
+        default: return false;
+    }
+}
+
 bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
                            const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
-                           const double& SlogDet, double& out) {
+                           const double& SlogDet, double& out, BlockFactor* reuse) {
     if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
     switch (q) {
-        case 1: return sumsBlock<1>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
-        case 2: return sumsBlock<2>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
-        case 3: return sumsBlock<3>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
-        case 4: return sumsBlock<4>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out);
+        case 1: return sumsBlock<1>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
+        case 2: return sumsBlock<2>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
+        case 3: return sumsBlock<3>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
+        case 4: return sumsBlock<4>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
         default: return false;
     }
 }

@@ -440,8 +440,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const arma::mat& U = Us[0];
     const arma::uword N = D.n_rows;
     const arma::uword q = Z.n_cols;
-    const bool sized = mu.n_elem == N && y.n_elem == N && Z.n_rows == N && stepCluster(0).n_elem == N &&
-                       U.n_cols == q && (N == 0 || stepCluster(0).max() < U.n_rows);
+    const bool sized = mu.n_elem == N && y.n_elem == N && Z.n_rows == N && U.n_cols == q;
     const bool bySelector = randomComputes[0].empty() && q >= 1 && q <= 4 && q == randomPredictors[0].n_elem &&
                             !clusterIndex.selectors.empty() && clusterIndex.selectors[0] != nullptr &&
                             clusterIndex.selectors[0]->count.size() == clusterCount(0) && U.n_rows == clusterCount(0);
@@ -468,6 +467,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const double* ys = y.memptr();
     const double* ms = mu.memptr();
     bool factored = true;
+    likelihoods::BlockFactor factor;
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uword n = static_cast<arma::uword>(s.count[c]);
         if (n == 0) {
@@ -478,16 +478,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
         double ee = 0.0;
         double Ze[4] = {};
         double ZZ[16] = {};
-        for (arma::uword i = 0; i < n; ++i) {
-            const arma::uword row = rows[i];
-            const double e = ys[row] - ms[row];
-            ee += e * e;
-            for (arma::uword k = 0; k < q; ++k) {
-                const double zk = z[row + k * N];
-                Ze[k] += zk * e;
-                for (arma::uword l = 0; l <= k; ++l) ZZ[k + l * q] += zk * z[row + l * N];
-            }
-        }
+        likelihoods::blockResidualSums(ys, ms, z, N, rows, n, q, ee, Ze, ZZ);
         // u'Z'Z u from the lower triangle, and u'Z'e.
         double uZe = 0.0, uZZu = 0.0;
         for (arma::uword k = 0; k < q; ++k) {
@@ -498,7 +489,8 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
         }
         const double conditionalSquares = ee - 2.0 * uZe + uZZu;
         conditional[c] = -0.5 * conditionalSquares / v - static_cast<double>(n) * constant;
-        factored = factored && likelihoods::marginalBlockFromSums(n, ee, Ze, ZZ, q, v, logV, Sinv, SlogDet, marginal[c]);
+        factored = factored &&
+                   likelihoods::marginalBlockFromSums(n, ee, Ze, ZZ, q, v, logV, Sinv, SlogDet, marginal[c], &factor);
     }
     // A cluster whose matrix has no Cholesky factor sends every cluster to
     // the general form.
