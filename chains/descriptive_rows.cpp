@@ -93,6 +93,7 @@ void DescriptiveRows::stillMoments(Row& cache) {
     cache.stillSum = sum;
     cache.stillMean = mean;
     cache.stillSquares = squares;
+    cache.cutsReady = false;
 }
 
 void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_t n, double* out) {
@@ -171,7 +172,17 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
     if (!std::isfinite(variance)) variance = arma::op_var::direct_var(v, n, 0);
 
     const std::vector<double>& still = cache.still;
-    orderChanging(still);
+    // The ranks the quartiles read (see below).
+    ranksNeeded.clear();
+    if (std::find(kinds.begin(), kinds.end(), C::quartiles) != kinds.end()) {
+        for (const double p : {0.25, 0.5, 0.75}) {
+            if (p < 0.5 / N || p > (N - 0.5) / N) continue;
+            const std::size_t k = static_cast<std::size_t>(std::floor(N * p + 0.5));
+            ranksNeeded.push_back(k - 1);
+            if (k < n) ranksNeeded.push_back(k);
+        }
+    }
+    orderChanging(cache, ranksNeeded);
 
     double lowest = still.empty() ? changing.front() : still.front();
     double highest = still.empty() ? changing.back() : still.back();
@@ -203,8 +214,8 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
                         const double w = (p - pk) * N;
                         // k reaches n only for two values at p = 0.75, where
                         // the weight of the upper neighbour is 0.
-                        const double upper = k < n ? ranked(still, k) : highest;
-                        const double lower = ranked(still, k - 1);
+                        const double upper = k < n ? ranked(cache, k) : highest;
+                        const double lower = ranked(cache, k - 1);
                         out[c++] = ((1.0 - w) * lower) + (w * upper);
                     }
                 }
@@ -217,29 +228,75 @@ void DescriptiveRows::summarizeRow(Row& cache, const double* v, const std::size_
 
 // Few changing values, or too few still ones to split their range finely,
 // are sorted. Otherwise the still values' range is cut at `buckets - 1` of
-// them spread evenly, every changing value is placed in its piece by a
-// binary search without branches, and the counts of both kinds at or below
-// each cut are kept: a rank then needs only the values of one piece.
-void DescriptiveRows::orderChanging(const std::vector<double>& still) {
+// them spread evenly (piece j holds the values in (cut[j - 1], cut[j]]), and
+// a rank needs only the values of its piece. The pieces that held the ranks
+// at the last call are tried first: the changing values at or below their
+// cuts are counted in one pass, and when every rank still falls in one of
+// them nothing else is needed. Otherwise every changing value is placed in
+// its piece by a binary search without branches, and the counts of both
+// kinds at or below each cut are kept.
+void DescriptiveRows::orderChanging(Row& cache, const std::vector<std::size_t>& ranks) {
     constexpr std::size_t cuts = buckets - 1;
+    const std::vector<double>& still = cache.still;
     bucketed = changing.size() >= 64 && still.size() >= 4 * buckets;
     gathered = buckets;
+    guessed = false;
     if (!bucketed) {
         std::sort(changing.begin(), changing.end());
         return;
     }
     const std::size_t s = still.size();
-    for (std::size_t b = 0; b < cuts; ++b) {
-        cut[b] = still[((b + 1) * s) / buckets];
-        stillAtOrBelow[b] = static_cast<std::size_t>(std::upper_bound(still.begin(), still.end(), cut[b]) - still.begin());
+    if (!cache.cutsReady) {
+        cache.cuts.resize(cuts);
+        cache.stillUpTo.resize(buckets);
+        for (std::size_t b = 0; b < cuts; ++b) {
+            cache.cuts[b] = still[((b + 1) * s) / buckets];
+            cache.stillUpTo[b] =
+                static_cast<std::size_t>(std::upper_bound(still.begin(), still.end(), cache.cuts[b]) - still.begin());
+        }
+        cache.stillUpTo[cuts] = s;
+        cache.rankPieces.clear();
+        cache.cutsReady = true;
     }
-    stillAtOrBelow[cuts] = s;
+    const double* cut = cache.cuts.data();
+    const std::size_t m = changing.size();
+    if (!cache.rankPieces.empty() && !ranks.empty()) {
+        // The distinct pieces of the last call, and the changing values at or
+        // below the cut under each and at or below its own cut.
+        guessPieces.clear();
+        for (const std::size_t j : cache.rankPieces)
+            if (std::find(guessPieces.begin(), guessPieces.end(), j) == guessPieces.end()) guessPieces.push_back(j);
+        guessBefore.assign(guessPieces.size(), 0);
+        guessUpTo.assign(guessPieces.size(), 0);
+        for (std::size_t g = 0; g < guessPieces.size(); ++g) {
+            const std::size_t j = guessPieces[g];
+            std::size_t below = 0, upTo = m;
+            if (j > 0) {
+                const double lo = cut[j - 1];
+                for (std::size_t i = 0; i < m; ++i) below += changing[i] <= lo ? 1 : 0;
+            }
+            if (j < cuts) {
+                const double hi = cut[j];
+                upTo = 0;
+                for (std::size_t i = 0; i < m; ++i) upTo += changing[i] <= hi ? 1 : 0;
+            }
+            guessBefore[g] = (j > 0 ? cache.stillUpTo[j - 1] : 0) + below;
+            guessUpTo[g] = cache.stillUpTo[j] + upTo;
+        }
+        guessed = true;
+        for (const std::size_t k : ranks) {
+            bool found = false;
+            for (std::size_t g = 0; g < guessPieces.size() && !found; ++g)
+                found = guessBefore[g] <= k && k < guessUpTo[g];
+            guessed = guessed && found;
+        }
+        if (guessed) return;
+    }
     std::size_t count[buckets] = {};
-    piece.resize(changing.size());
+    piece.resize(m);
     // The number of cuts below a value: its piece holds the values in
     // (cut[j - 1], cut[j]]. Four searches run side by side, as each step of
     // one waits on the step before.
-    const std::size_t m = changing.size();
     std::size_t i = 0;
     for (; i + 4 <= m; i += 4) {
         const double* x = changing.data() + i;
@@ -265,25 +322,48 @@ void DescriptiveRows::orderChanging(const std::vector<double>& still) {
     std::size_t changingAtOrBelow = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         changingAtOrBelow += count[b];
-        atOrBelow[b] = stillAtOrBelow[b] + changingAtOrBelow;
+        atOrBelow[b] = cache.stillUpTo[b] + changingAtOrBelow;
     }
+    // The pieces of this call's ranks, tried first at the next.
+    cache.rankPieces.clear();
+    for (const std::size_t k : ranks)
+        cache.rankPieces.push_back(
+            static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow));
 }
 
 // The k-th smallest value (from 0) of the still and the changing values.
-double DescriptiveRows::ranked(const std::vector<double>& still, const std::size_t k) {
+double DescriptiveRows::ranked(const Row& cache, const std::size_t k) {
+    const std::vector<double>& still = cache.still;
     if (!bucketed) return kth(still.data(), still.size(), changing.data(), changing.size(), k);
-    // The first piece holding more than k values at or below its cut.
-    const std::size_t j = static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow);
+    constexpr std::size_t last = buckets - 1;
+    const double* cut = cache.cuts.data();
+    std::size_t j = buckets;
+    std::size_t before = 0;
+    if (guessed) {
+        for (std::size_t g = 0; g < guessPieces.size() && j == buckets; ++g)
+            if (guessBefore[g] <= k && k < guessUpTo[g]) {
+                j = guessPieces[g];
+                before = guessBefore[g];
+            }
+    } else {
+        // The first piece holding more than k values at or below its cut.
+        j = static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow);
+        before = j == 0 ? 0 : atOrBelow[j - 1];
+    }
     if (j != gathered) {
         inPiece.clear();
-        for (std::size_t i = 0; i < changing.size(); ++i)
-            if (piece[i] == j) inPiece.push_back(changing[i]);
+        if (guessed) {
+            for (const double x : changing)
+                if ((j == 0 || cut[j - 1] < x) && (j == last || x <= cut[j])) inPiece.push_back(x);
+        } else {
+            for (std::size_t i = 0; i < changing.size(); ++i)
+                if (piece[i] == j) inPiece.push_back(changing[i]);
+        }
         std::sort(inPiece.begin(), inPiece.end());
         gathered = j;
     }
-    const std::size_t stillFrom = j == 0 ? 0 : stillAtOrBelow[j - 1];
-    const std::size_t before = j == 0 ? 0 : atOrBelow[j - 1];
-    return kth(still.data() + stillFrom, stillAtOrBelow[j] - stillFrom, inPiece.data(), inPiece.size(), k - before);
+    const std::size_t stillFrom = j == 0 ? 0 : cache.stillUpTo[j - 1];
+    return kth(still.data() + stillFrom, cache.stillUpTo[j] - stillFrom, inPiece.data(), inPiece.size(), k - before);
 }
 
 }  // namespace telvo

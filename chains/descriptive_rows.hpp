@@ -49,20 +49,32 @@ private:
         double stillSum = 0.0;
         double stillMean = 0.0;
         double stillSquares = 0.0;
+        // The cuts of the still values' range into pieces and the still
+        // values at or below each (see orderChanging), formed when the still
+        // values change; and the pieces that held the ranks asked for at the
+        // last call, tried first at the next.
+        bool cutsReady = false;
+        std::vector<double> cuts;
+        std::vector<std::size_t> stillUpTo;
+        std::vector<std::size_t> rankPieces;
         bool learned = false;
     };
     // One row of n values at v.
     void summarizeRow(Row& cache, const double* v, std::size_t n, double* out);
     // The plain summary of one row, the cache started afresh from it.
     void summarizeAfresh(Row& cache, const double* v, std::size_t n, double* out);
-    // Forms the sum, mean and squared deviations of the still values.
+    // Forms the sum, mean and squared deviations of the still values, which
+    // have changed, and marks their cuts for renewal.
     static void stillMoments(Row& cache);
-    // Readies `changing` for ranked: sorts it, or places its values in the
-    // pieces of the still values' range. O(m log buckets) for m values.
-    void orderChanging(const std::vector<double>& still);
-    // The k-th smallest (from 0) of the still and the changing values.
-    // O(m) for the first rank in a piece, O(log n) for the next in the same.
-    double ranked(const std::vector<double>& still, std::size_t k);
+    // Readies `changing` for ranked at the given ranks: sorts it, or counts
+    // its values at or below the cuts of the pieces that held those ranks at
+    // the last call (O(m) for m values), or, when the ranks have left those
+    // pieces, places every value in its piece (O(m log buckets)).
+    void orderChanging(Row& cache, const std::vector<std::size_t>& ranks);
+    // The k-th smallest (from 0) of the still and the changing values, k one
+    // of the ranks orderChanging was given. O(m) for the first rank in a
+    // piece, O(log n) for the next in the same.
+    double ranked(const Row& cache, std::size_t k);
 
     std::vector<Summary::column> kinds;
     // Whether every kind is one this class forms itself.
@@ -80,9 +92,14 @@ private:
     // `gathered`.
     static constexpr std::size_t buckets = 256;
     bool bucketed = false;
-    double cut[buckets - 1] = {};
-    std::size_t stillAtOrBelow[buckets] = {};
     std::size_t atOrBelow[buckets] = {};
+    // When the ranks stayed in the pieces of the last call (`guessed`): those
+    // pieces, and the values of both kinds at or below the cut below each.
+    bool guessed = false;
+    std::vector<std::size_t> guessPieces;
+    std::vector<std::size_t> guessBefore;
+    std::vector<std::size_t> guessUpTo;
+    std::vector<std::size_t> ranksNeeded;
     std::vector<std::uint8_t> piece;
     std::vector<double> inPiece;
     std::size_t gathered = buckets;
