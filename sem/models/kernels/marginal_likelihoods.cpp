@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace telvo::sem::likelihoods {
 
@@ -239,19 +240,26 @@ bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, cons
     return fromScaledSums<Q>(n, quad, b, G, logV, Sinv, SlogDet, out);
 }
 
+// Calls f with the number of random terms q (1 to 4) as a compile-time
+// constant, so that the loops over the terms unroll; false for other q.
+template <class F>
+bool byTerms(const arma::uword q, F f) {
+    switch (q) {
+        case 1: return f(std::integral_constant<arma::uword, 1>{});
+        case 2: return f(std::integral_constant<arma::uword, 2>{});
+        case 3: return f(std::integral_constant<arma::uword, 3>{});
+        case 4: return f(std::integral_constant<arma::uword, 4>{});
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& ldZ, const arma::uword* rows,
                            const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
                            const arma::mat& Sinv, const double& SlogDet, double& out) {
     if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
-    switch (q) {
-        case 1: return oneLevelBlock<1>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 2: return oneLevelBlock<2>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 3: return oneLevelBlock<3>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 4: return oneLevelBlock<4>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        default: return false;
-    }
+    return byTerms(q, [&](auto Q) { return oneLevelBlock<Q>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out); });
 }
 
 namespace {
@@ -268,10 +276,6 @@ bool sumsBlock(const arma::uword n, const double rr, const double* Ztr, const do
     }
     return fromScaledSums<Q>(n, rr * dinv, b, G, logV, Sinv, SlogDet, out, reuse);
 }
-
-}  // namespace
-
-namespace {
 
 template <arma::uword Q>
 void residualSums(const double* y, const double* mu, const double* Z, const arma::uword ldZ, const arma::uword* rows,
@@ -301,26 +305,17 @@ void residualSums(const double* y, const double* mu, const double* Z, const arma
 bool blockResidualSums(const double* y, const double* mu, const double* Z, const arma::uword& ldZ,
                        const arma::uword* rows, const arma::uword& n, const arma::uword& q, double& ee, double* Ze,
                        double* ZZ) {
-    switch (q) {
-        case 1: residualSums<1>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
-        case 2: residualSums<2>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
-        case 3: residualSums<3>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
-        case 4: residualSums<4>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ); return true;
-        default: return false;
-    }
+    return byTerms(q, [&](auto Q) {
+        residualSums<Q>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ);
+        return true;
+    });
 }
 
 bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
                            const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
                            const double& SlogDet, double& out, BlockFactor* reuse) {
     if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
-    switch (q) {
-        case 1: return sumsBlock<1>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
-        case 2: return sumsBlock<2>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
-        case 3: return sumsBlock<3>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
-        case 4: return sumsBlock<4>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse);
-        default: return false;
-    }
+    return byTerms(q, [&](auto Q) { return sumsBlock<Q>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse); });
 }
 
 }  // namespace telvo::sem::likelihoods
