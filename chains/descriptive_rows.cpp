@@ -261,32 +261,56 @@ void DescriptiveRows::orderChanging(Row& cache, const std::vector<std::size_t>& 
     const double* cut = cache.cuts.data();
     const std::size_t m = changing.size();
     if (!cache.rankPieces.empty() && !ranks.empty()) {
-        // The distinct pieces of the last call, and the changing values at or
-        // below the cut under each and at or below its own cut.
-        guessPieces.clear();
-        for (const std::size_t j : cache.rankPieces)
-            if (std::find(guessPieces.begin(), guessPieces.end(), j) == guessPieces.end()) guessPieces.push_back(j);
-        guessBefore.assign(guessPieces.size(), 0);
-        guessUpTo.assign(guessPieces.size(), 0);
-        for (std::size_t g = 0; g < guessPieces.size(); ++g) {
-            const std::size_t j = guessPieces[g];
-            std::size_t below = 0, upTo = m;
-            if (j > 0) {
-                const double lo = cut[j - 1];
-                for (std::size_t i = 0; i < m; ++i) below += changing[i] <= lo ? 1 : 0;
+        // A window of pieces around each distinct piece of the last call, and
+        // the values of both kinds at or below the cut under the window and
+        // at or below its top cut: a rank moves by a few pieces at most
+        // between calls when a part of the values is redrawn.
+        guessLow.clear();
+        guessHigh.clear();
+        for (const std::size_t j : cache.rankPieces) {
+            const std::size_t lo = j > window ? j - window : 0;
+            const std::size_t hi = std::min(j + window, cuts);
+            if (std::find(guessLow.begin(), guessLow.end(), lo) != guessLow.end()) continue;
+            guessLow.push_back(lo);
+            guessHigh.push_back(hi);
+        }
+        guessBefore.assign(guessLow.size(), 0);
+        guessUpTo.assign(guessLow.size(), 0);
+        if (windowValues.size() < guessLow.size()) windowValues.resize(guessLow.size());
+        windowSorted.assign(guessLow.size(), false);
+        const double* x = changing.data();
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        for (std::size_t g = 0; g < guessLow.size(); ++g) {
+            const std::size_t lo = guessLow[g], hi = guessHigh[g];
+            // A NaN bound counts no value below the first piece, and no
+            // value lies above the last (a NaN never reaches here).
+            const double below = lo > 0 ? cut[lo - 1] : std::numeric_limits<double>::quiet_NaN();
+            const double top = hi < cuts ? cut[hi] : inf;
+            // The window's own values are gathered in the same pass: every
+            // value is written and the count moves only for those inside
+            // (at or below the top cut, not at or below the lower one), so
+            // the pass has no branch to mispredict.
+            std::vector<double>& inside = windowValues[g];
+            inside.resize(m + 1);
+            double* into = inside.data();
+            std::size_t countBelow = 0, countUpTo = 0, countInside = 0;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::size_t atOrBelowLow = static_cast<std::size_t>(x[i] <= below);
+                const std::size_t atOrBelowTop = static_cast<std::size_t>(x[i] <= top);
+                countBelow += atOrBelowLow;
+                countUpTo += atOrBelowTop;
+                into[countInside] = x[i];
+                countInside += atOrBelowTop - atOrBelowLow;
             }
-            if (j < cuts) {
-                const double hi = cut[j];
-                upTo = 0;
-                for (std::size_t i = 0; i < m; ++i) upTo += changing[i] <= hi ? 1 : 0;
-            }
-            guessBefore[g] = (j > 0 ? cache.stillUpTo[j - 1] : 0) + below;
-            guessUpTo[g] = cache.stillUpTo[j] + upTo;
+            inside.resize(countInside);
+            if (hi == cuts) countUpTo = m;
+            guessBefore[g] = (lo > 0 ? cache.stillUpTo[lo - 1] : 0) + countBelow;
+            guessUpTo[g] = cache.stillUpTo[hi] + countUpTo;
         }
         guessed = true;
         for (const std::size_t k : ranks) {
             bool found = false;
-            for (std::size_t g = 0; g < guessPieces.size() && !found; ++g)
+            for (std::size_t g = 0; g < guessLow.size() && !found; ++g)
                 found = guessBefore[g] <= k && k < guessUpTo[g];
             guessed = guessed && found;
         }
@@ -335,30 +359,27 @@ void DescriptiveRows::orderChanging(Row& cache, const std::vector<std::size_t>& 
 double DescriptiveRows::ranked(const Row& cache, const std::size_t k) {
     const std::vector<double>& still = cache.still;
     if (!bucketed) return kth(still.data(), still.size(), changing.data(), changing.size(), k);
-    constexpr std::size_t last = buckets - 1;
-    const double* cut = cache.cuts.data();
-    std::size_t j = buckets;
-    std::size_t before = 0;
     if (guessed) {
-        for (std::size_t g = 0; g < guessPieces.size() && j == buckets; ++g)
-            if (guessBefore[g] <= k && k < guessUpTo[g]) {
-                j = guessPieces[g];
-                before = guessBefore[g];
-            }
-    } else {
-        // The first piece holding more than k values at or below its cut.
-        j = static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow);
-        before = j == 0 ? 0 : atOrBelow[j - 1];
+        // The first window holding rank k, its changing values sorted once.
+        std::size_t g = 0;
+        while (g + 1 < guessLow.size() && !(guessBefore[g] <= k && k < guessUpTo[g])) ++g;
+        const std::size_t lo = guessLow[g], hi = guessHigh[g];
+        std::vector<double>& inside = windowValues[g];
+        if (!windowSorted[g]) {
+            std::sort(inside.begin(), inside.end());
+            windowSorted[g] = true;
+        }
+        const std::size_t stillFrom = lo == 0 ? 0 : cache.stillUpTo[lo - 1];
+        return kth(still.data() + stillFrom, cache.stillUpTo[hi] - stillFrom, inside.data(), inside.size(),
+                   k - guessBefore[g]);
     }
+    // The first piece holding more than k values at or below its cut.
+    const std::size_t j = static_cast<std::size_t>(std::upper_bound(atOrBelow, atOrBelow + buckets, k) - atOrBelow);
+    const std::size_t before = j == 0 ? 0 : atOrBelow[j - 1];
     if (j != gathered) {
         inPiece.clear();
-        if (guessed) {
-            for (const double x : changing)
-                if ((j == 0 || cut[j - 1] < x) && (j == last || x <= cut[j])) inPiece.push_back(x);
-        } else {
-            for (std::size_t i = 0; i < changing.size(); ++i)
-                if (piece[i] == j) inPiece.push_back(changing[i]);
-        }
+        for (std::size_t i = 0; i < changing.size(); ++i)
+            if (piece[i] == j) inPiece.push_back(changing[i]);
         std::sort(inPiece.begin(), inPiece.end());
         gathered = j;
     }

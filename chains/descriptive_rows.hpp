@@ -93,11 +93,18 @@ private:
     static constexpr std::size_t buckets = 256;
     bool bucketed = false;
     std::size_t atOrBelow[buckets] = {};
-    // When the ranks stayed in the pieces of the last call (`guessed`): those
-    // pieces, and the values of both kinds at or below the cut below each.
+    // When the ranks stayed within `window` pieces of those of the last call
+    // (`guessed`): the windows' first and last pieces, and the values of both
+    // kinds at or below the cut under each window and at or below its top.
+    static constexpr std::size_t window = 4;
     bool guessed = false;
-    std::vector<std::size_t> guessPieces;
+    std::vector<std::size_t> guessLow;
+    std::vector<std::size_t> guessHigh;
     std::vector<std::size_t> guessBefore;
+    // Each window's changing values, gathered with its counts and sorted at
+    // its first rank.
+    std::vector<std::vector<double>> windowValues;
+    std::vector<bool> windowSorted;
     std::vector<std::size_t> guessUpTo;
     std::vector<std::size_t> ranksNeeded;
     std::vector<std::uint8_t> piece;
