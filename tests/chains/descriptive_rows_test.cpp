@@ -99,6 +99,10 @@ TEST(DescriptiveRows, EveryCallGivesThePlainSummary) {
              for (arma::uword j = 0; j < x.n_cols; j += 4)
                  x(0, j) = (call % 2 == 0 ? 100.0 : -100.0) + rng.randn(1, 1)(0);
          }},
+        {"many values, the redrawn ones a third of them and always above the kept range", 1, 3000,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 3) x(0, j) = 100.0 + rng.randn(1, 1)(0);
+         }},
         {"values far from zero, whose sums of squares would lose the spread", 1, 1200,
          [](arma::mat& x, int call, telvo::Random& rng) {
              if (call == 0) x += 1e6;
