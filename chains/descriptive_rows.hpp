@@ -4,9 +4,13 @@
 // at few positions between calls: the observed values stay, the imputed ones
 // move. The order statistics come from the sorted values that have never
 // changed, kept from call to call, and the values that do, placed in pieces
-// of the kept values' range, so a call costs a few passes over the values and
-// no sort of the changing ones. The
-// results are those of Summary::summarize, bit for bit.
+// of the kept values' range, so a call costs a pass over the values and no
+// sort of the changing ones. The mean and standard deviation likewise combine
+// the kept values' sum and sum of squared deviations, formed once, with those
+// of the changing values, so they cost O(changing values) per call. The order
+// statistics are those of Summary::summarize, bit for bit; the mean and
+// standard deviation agree with it to rounding (their sums run in another
+// order).
 
 #include <cstdint>
 #include <vector>
@@ -24,31 +28,53 @@ public:
     // Summary::summarize(m, kinds): one row per row of m (its values in the
     // columns). A row of another length than at the last call, or one holding
     // a NaN, is summarised afresh. O(n) per row when many values stay (a sort
-    // of the changing ones when few do); O(n log n) at the first calls and
+    // of the changing ones when few do), of which only a comparison of the
+    // kept values touches all of them; O(n log n) at the first calls and
     // whenever values that had kept their value change.
     arma::mat summarize(const arma::mat& m);
 
 private:
     // What one row kept from earlier calls.
     struct Row {
-        // The values at the last call, compared at the positions that have
-        // never changed.
+        // The values at the positions that have never changed, and at the
+        // moving ones those of the call before (set to the current ones
+        // before the row is compared whole).
         std::vector<double> last;
         // The positions whose value has changed at some call, and the others.
         std::vector<std::uint32_t> movingAt;
         std::vector<std::uint32_t> stillAt;
-        // The values at stillAt, sorted.
+        // The values at stillAt, sorted, with their sum, mean and sum of
+        // squared deviations from that mean (two passes over them).
         std::vector<double> still;
+        double stillSum = 0.0;
+        double stillMean = 0.0;
+        double stillSquares = 0.0;
+        // The cuts of the still values' range into pieces and the still
+        // values at or below each (see orderChanging), formed when the still
+        // values change; and the pieces that held the ranks asked for at the
+        // last call, tried first at the next.
+        bool cutsReady = false;
+        std::vector<double> cuts;
+        std::vector<std::size_t> stillUpTo;
+        std::vector<std::size_t> rankPieces;
         bool learned = false;
     };
     // One row of n values at v.
     void summarizeRow(Row& cache, const double* v, std::size_t n, double* out);
-    // Readies `changing` for ranked: sorts it, or places its values in the
-    // pieces of the still values' range. O(m log buckets) for m values.
-    void orderChanging(const std::vector<double>& still);
-    // The k-th smallest (from 0) of the still and the changing values.
-    // O(m) for the first rank in a piece, O(log n) for the next in the same.
-    double ranked(const std::vector<double>& still, std::size_t k);
+    // The plain summary of one row, the cache started afresh from it.
+    void summarizeAfresh(Row& cache, const double* v, std::size_t n, double* out);
+    // Forms the sum, mean and squared deviations of the still values, which
+    // have changed, and marks their cuts for renewal.
+    static void stillMoments(Row& cache);
+    // Readies `changing` for ranked at the given ranks: sorts it, or counts
+    // its values at or below the cuts of the pieces that held those ranks at
+    // the last call (O(m) for m values), or, when the ranks have left those
+    // pieces, places every value in its piece (O(m log buckets)).
+    void orderChanging(Row& cache, const std::vector<std::size_t>& ranks);
+    // The k-th smallest (from 0) of the still and the changing values, k one
+    // of the ranks orderChanging was given. O(m) for the first rank in a
+    // piece, O(log n) for the next in the same.
+    double ranked(const Row& cache, std::size_t k);
 
     std::vector<Summary::column> kinds;
     // Whether every kind is one this class forms itself.
@@ -66,9 +92,21 @@ private:
     // `gathered`.
     static constexpr std::size_t buckets = 256;
     bool bucketed = false;
-    double cut[buckets - 1] = {};
-    std::size_t stillAtOrBelow[buckets] = {};
     std::size_t atOrBelow[buckets] = {};
+    // When the ranks stayed within `window` pieces of those of the last call
+    // (`guessed`): the windows' first and last pieces, and the values of both
+    // kinds at or below the cut under each window and at or below its top.
+    static constexpr std::size_t window = 4;
+    bool guessed = false;
+    std::vector<std::size_t> guessLow;
+    std::vector<std::size_t> guessHigh;
+    std::vector<std::size_t> guessBefore;
+    // Each window's changing values, gathered with its counts and sorted at
+    // its first rank.
+    std::vector<std::vector<double>> windowValues;
+    std::vector<bool> windowSorted;
+    std::vector<std::size_t> guessUpTo;
+    std::vector<std::size_t> ranksNeeded;
     std::vector<std::uint8_t> piece;
     std::vector<double> inPiece;
     std::size_t gathered = buckets;

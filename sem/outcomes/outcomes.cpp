@@ -459,21 +459,29 @@ arma::mat Outcomes::defines(const arma::mat& data) {
 
 arma::mat Outcomes::descriptives(const arma::mat& data, const std::function<arma::mat(const arma::mat&)>& summary) {
     arma::mat out;
+    const auto append = [&](const arma::mat& values) {
+        const arma::mat stats = summary(values);
+        out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
+    };
     for (auto& m : models) {
         const int k = static_cast<int>(m->type);
         if (!(k == 0 || k == 1 || k == 3 || k == 4 || k == 6 || k == 7)) continue;
-        // The data rows themselves are read without gathering them.
-        arma::mat values = m->level == 0 ? arma::mat(data.cols(m->outcomes).t())
-                                         : arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t());
-        // A missing-data indicator's outcome columns hold the modelled
-        // variable; its row summarises the indicator itself (1 where the
-        // variable is missing, 0 where observed).
         if (const auto* indicator = dynamic_cast<const Rstar*>(m.get())) {
-            values.zeros(1, indicator->yStar.n_elem);
+            // A missing-data indicator's outcome columns hold the modelled
+            // variable; its row summarises the indicator itself (1 where the
+            // variable is missing, 0 where observed).
+            arma::mat values(1, indicator->yStar.n_elem, arma::fill::zeros);
             for (const arma::uword i : indicator->missingRows) values(0, i) = 1.0;
+            append(values);
+        } else if (m->level == 0 && m->outcomes.n_elem == 1 && m->outcomes[0] < data.n_cols) {
+            // One outcome column of the data rows is read in place, as the
+            // one row it is.
+            append(arma::mat(const_cast<double*>(data.colptr(m->outcomes[0])), 1, data.n_rows, false, true));
+        } else if (m->level == 0) {
+            append(arma::mat(data.cols(m->outcomes).t()));
+        } else {
+            append(arma::mat(data.submat(rowsOfLevel(data, m->level), m->outcomes).t()));
         }
-        const arma::mat stats = summary(values);
-        out = out.n_elem == 0 ? stats : arma::mat(arma::join_cols(out, stats));
     }
     return out;
 }

@@ -1,5 +1,6 @@
-// The imputed-data descriptives made from kept sorted values against the
-// plain summary of every call, bit for bit: values that change at every call,
+// The imputed-data descriptives made from kept sorted values and kept sums
+// against the plain summary of every call (the order statistics bit for bit,
+// the mean and standard deviation to rounding): values that change at every call,
 // values that keep theirs for a while and then change (a rejected Metropolis
 // proposal), ties, a NaN that comes and goes, a new length, tiny rows, rows
 // long enough to be cut into pieces and a table of two rows.
@@ -24,6 +25,23 @@ const std::vector<C> kinds = {C::mean, C::sd, C::quartiles, C::min, C::max};
 bool sameBits(const arma::mat& a, const arma::mat& b) {
     return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
            std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0;
+}
+
+// The mean and standard deviation (columns 0 and 1) agree to rounding, on the
+// scale of the values (a deviation from the mean carries the mean's rounding),
+// the order statistics bit for bit.
+bool sameSummary(const arma::mat& fast, const arma::mat& plain) {
+    if (fast.n_rows != plain.n_rows || fast.n_cols != plain.n_cols) return false;
+    for (arma::uword i = 0; i < fast.n_rows; ++i)
+        for (arma::uword c = 0; c < fast.n_cols; ++c) {
+            const double a = fast(i, c), b = plain(i, c);
+            if (std::isnan(a) || std::isnan(b)) {
+                if (std::isnan(a) != std::isnan(b)) return false;
+            } else if (c < 2 ? std::abs(a - b) > 1e-12 * (1.0 + std::abs(plain(i, 0))) : std::memcmp(&a, &b, sizeof a) != 0) {
+                return false;
+            }
+        }
+    return true;
 }
 
 // One call's values: rows x n, built from the call number.
@@ -81,6 +99,20 @@ TEST(DescriptiveRows, EveryCallGivesThePlainSummary) {
              for (arma::uword j = 0; j < x.n_cols; j += 4)
                  x(0, j) = (call % 2 == 0 ? 100.0 : -100.0) + rng.randn(1, 1)(0);
          }},
+        {"many values, the redrawn ones a third of them and always above the kept range", 1, 3000,
+         [](arma::mat& x, int, telvo::Random& rng) {
+             for (arma::uword j = 0; j < x.n_cols; j += 3) x(0, j) = 100.0 + rng.randn(1, 1)(0);
+         }},
+        {"values far from zero, whose sums of squares would lose the spread", 1, 1200,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             if (call == 0) x += 1e6;
+             for (arma::uword j = 0; j < x.n_cols; j += 5) x(0, j) = 1e6 + rng.randn(1, 1)(0);
+         }},
+        {"an infinite value kept, then redrawn", 1, 40,
+         [](arma::mat& x, int call, telvo::Random& rng) {
+             x(0, 3) = call < 6 ? arma::datum::inf : rng.randn(1, 1)(0);
+             x(0, 9) = rng.randn(1, 1)(0);
+         }},
         {"two rows moving at different positions", 2, 99,
          [](arma::mat& x, int, telvo::Random& rng) {
              x(0, 10) = rng.randn(1, 1)(0);
@@ -95,7 +127,7 @@ TEST(DescriptiveRows, EveryCallGivesThePlainSummary) {
             c.step(x, call, rng);
             const arma::mat fast = rows.summarize(x);
             const arma::mat plain = telvo::Summary::summarize(x, kinds);
-            EXPECT_TRUE(sameBits(fast, plain)) << c.name << ", call " << call << "\n" << fast << plain;
+            EXPECT_TRUE(sameSummary(fast, plain)) << c.name << ", call " << call << "\n" << fast << plain;
         }
     }
 }

@@ -30,14 +30,22 @@ void addIndicator(const arma::uvec& index, const estimator::indicator_type& kind
 // The coefficient step of a draw: all coefficients, or those in drawnIdx
 // after the shared ones are taken out of r, are drawn and removed from r.
 // draw (XK, K) gives the draw for the design columns XK; K is null when XK
-// is the whole design, else the drawn positions.
+// is the whole design, else the drawn positions. When every coefficient is
+// drawn and `fitted` is given, X beta is kept there (the same product that
+// is taken from r), so that a likelihood formed later on the same design and
+// coefficients need not form it again.
 template <class Draw>
 void updateCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const arma::uvec& drawnIdx,
-                        const arma::uvec& sharedIdx, Draw draw) {
+                        const arma::uvec& sharedIdx, Draw draw, arma::vec* fitted = nullptr) {
     if (X.n_cols == 0) return;
     if (sharedIdx.is_empty()) {
         beta = draw(X, static_cast<const arma::uvec*>(nullptr));
-        r -= X * beta;
+        if (fitted) {
+            *fitted = X * beta;
+            r -= *fitted;
+        } else {
+            r -= X * beta;
+        }
     } else {
         r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
         const arma::mat XK = X.cols(drawnIdx);

@@ -28,11 +28,49 @@ GammaParameters varianceTable(const int& prior, const double& n, const double& s
 
 // Cross products Z_j'Z_j (q x q x n) and Z_j'r_j (q x n) of every cluster in
 // one pass over the rows.
+// Two terms with a residual: the cluster's six sums are held in registers
+// while consecutive rows share it and stored when it changes, so each sum
+// takes the same terms in the same order without a store and reload per row.
+void clusterCrossProducts2(const arma::mat& Z, const arma::vec& r, const arma::uvec& cluster, arma::cube& ZtZ,
+                           arma::mat& Ztr) {
+    const arma::uword N = Z.n_rows;
+    if (N == 0) return;
+    const double* z0 = Z.colptr(0);
+    const double* z1 = Z.colptr(1);
+    const double* rr = r.memptr();
+    const arma::uword* c = cluster.memptr();
+    arma::uword current = c[0];
+    double* block = ZtZ.slice_memptr(current);
+    double* zr = Ztr.colptr(current);
+    double a00 = block[0], a10 = block[1], a01 = block[2], a11 = block[3], b0 = zr[0], b1 = zr[1];
+    for (arma::uword i = 0; i < N; ++i) {
+        if (c[i] != current) {
+            block[0] = a00, block[1] = a10, block[2] = a01, block[3] = a11, zr[0] = b0, zr[1] = b1;
+            current = c[i];
+            block = ZtZ.slice_memptr(current);
+            zr = Ztr.colptr(current);
+            a00 = block[0], a10 = block[1], a01 = block[2], a11 = block[3], b0 = zr[0], b1 = zr[1];
+        }
+        const double x0 = z0[i], x1 = z1[i], ri = rr[i];
+        a00 += x0 * x0;
+        a10 += x1 * x0;
+        b0 += x0 * ri;
+        a01 += x0 * x1;
+        a11 += x1 * x1;
+        b1 += x1 * ri;
+    }
+    block[0] = a00, block[1] = a10, block[2] = a01, block[3] = a11, zr[0] = b0, zr[1] = b1;
+}
+
 void clusterCrossProducts(const arma::mat& Z, const arma::vec* r, const arma::uvec& cluster,
                           const arma::uword& n, arma::cube& ZtZ, arma::mat& Ztr) {
     const arma::uword q = Z.n_cols;
     ZtZ.zeros(q, q, n);
     if (r) Ztr.zeros(q, n);
+    if (q == 2 && r && r->n_elem == Z.n_rows && cluster.n_elem == Z.n_rows) {
+        clusterCrossProducts2(Z, *r, cluster, ZtZ, Ztr);
+        return;
+    }
     for (arma::uword i = 0; i < Z.n_rows; ++i) {
         const arma::uword c = cluster[i];
         double* block = ZtZ.slice_memptr(c);

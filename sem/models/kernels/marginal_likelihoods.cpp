@@ -1,7 +1,9 @@
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace telvo::sem::likelihoods {
 
@@ -168,13 +170,58 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const st
 
 namespace {
 
+// The density of a block of n rows from its scaled sums: quad = r'r / v,
+// b = Z'r / v and the lower triangle of G = Z'Z / v (b is overwritten).
+template <arma::uword Q>
+bool fromScaledSums(const arma::uword n, double quad, double (&b)[Q], const double (&G)[Q][Q], const double logV,
+                    const arma::mat& Sinv, const double SlogDet, double& out, BlockFactor* reuse = nullptr) {
+    constexpr double logTwoPi = 1.8378770664093453;
+    // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
+    double L[Q][Q] = {};
+    double logDetM = 0.0;
+    // The factor of the block before, when its G had the same bits.
+    const bool same = reuse && reuse->q == Q && std::memcmp(reuse->G, G, sizeof G) == 0;
+    if (same) {
+        std::memcpy(L, reuse->L, sizeof L);
+        logDetM = reuse->logDetM;
+    }
+    for (arma::uword j = 0; j < Q && !same; ++j) {
+        for (arma::uword i = j; i < Q; ++i) {
+            double s = Sinv(i, j) + G[i][j];
+            for (arma::uword k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            if (i == j) {
+                if (!(s > 0.0) || !(s <= std::numeric_limits<double>::max())) return false;
+                L[j][j] = std::sqrt(s);
+            } else {
+                L[i][j] = s / L[j][j];
+            }
+        }
+        logDetM += std::log(L[j][j]);
+    }
+    if (reuse && !same) {
+        reuse->q = Q;
+        std::memcpy(reuse->G, G, sizeof G);
+        std::memcpy(reuse->L, L, sizeof L);
+        reuse->logDetM = logDetM;
+    }
+    for (arma::uword j = 0; j < Q; ++j) {
+        double y = b[j];
+        for (arma::uword k = 0; k < j; ++k) y -= L[j][k] * b[k];
+        b[j] = y / L[j][j];
+        quad -= b[j] * b[j];
+    }
+    const double dn = static_cast<double>(n);
+    const double logDet = dn * logV + SlogDet + 2.0 * logDetM;
+    out = -0.5 * dn * logTwoPi - 0.5 * logDet - 0.5 * quad;
+    return true;
+}
+
 // marginalBlockOneLevel with the number of terms fixed, so that the loops over
 // the terms unroll.
 template <arma::uword Q>
 bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, const arma::uword* rows,
                    const arma::uword n, const double v, const double logV, const arma::mat& Sinv,
                    const double SlogDet, double& out) {
-    constexpr double logTwoPi = 1.8378770664093453;
     const double dinv = 1.0 / v;
     // b = Z'r / v and the lower triangle of G = Z'Z / v in one pass.
     double quad = 0.0;
@@ -190,32 +237,20 @@ bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, cons
             for (arma::uword l = 0; l <= k; ++l) G[k][l] += wk * Z[row + l * ldZ];
         }
     }
-    // M = S^-1 + G = L L', then log|M| = 2 sum log L_jj and b'M^-1 b = |L^-1 b|^2.
-    double L[Q][Q] = {};
-    double logDetM = 0.0;
-    for (arma::uword j = 0; j < Q; ++j) {
-        for (arma::uword i = j; i < Q; ++i) {
-            double s = Sinv(i, j) + G[i][j];
-            for (arma::uword k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
-            if (i == j) {
-                if (!(s > 0.0) || !(s <= std::numeric_limits<double>::max())) return false;
-                L[j][j] = std::sqrt(s);
-            } else {
-                L[i][j] = s / L[j][j];
-            }
-        }
-        logDetM += std::log(L[j][j]);
+    return fromScaledSums<Q>(n, quad, b, G, logV, Sinv, SlogDet, out);
+}
+
+// Calls f with the number of random terms q (1 to 4) as a compile-time
+// constant, so that the loops over the terms unroll; false for other q.
+template <class F>
+bool byTerms(const arma::uword q, F f) {
+    switch (q) {
+        case 1: return f(std::integral_constant<arma::uword, 1>{});
+        case 2: return f(std::integral_constant<arma::uword, 2>{});
+        case 3: return f(std::integral_constant<arma::uword, 3>{});
+        case 4: return f(std::integral_constant<arma::uword, 4>{});
+        default: return false;
     }
-    for (arma::uword j = 0; j < Q; ++j) {
-        double y = b[j];
-        for (arma::uword k = 0; k < j; ++k) y -= L[j][k] * b[k];
-        b[j] = y / L[j][j];
-        quad -= b[j] * b[j];
-    }
-    const double dn = static_cast<double>(n);
-    const double logDet = dn * logV + SlogDet + 2.0 * logDetM;
-    out = -0.5 * dn * logTwoPi - 0.5 * logDet - 0.5 * quad;
-    return true;
 }
 
 }  // namespace
@@ -224,13 +259,63 @@ bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& 
                            const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
                            const arma::mat& Sinv, const double& SlogDet, double& out) {
     if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
-    switch (q) {
-        case 1: return oneLevelBlock<1>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 2: return oneLevelBlock<2>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 3: return oneLevelBlock<3>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        case 4: return oneLevelBlock<4>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out);
-        default: return false;
+    return byTerms(q, [&](auto Q) { return oneLevelBlock<Q>(r, Z, ldZ, rows, n, v, logV, Sinv, SlogDet, out); });
+}
+
+namespace {
+
+template <arma::uword Q>
+bool sumsBlock(const arma::uword n, const double rr, const double* Ztr, const double* ZtZ, const double v,
+               const double logV, const arma::mat& Sinv, const double SlogDet, double& out, BlockFactor* reuse) {
+    const double dinv = 1.0 / v;
+    double b[Q];
+    double G[Q][Q] = {};
+    for (arma::uword k = 0; k < Q; ++k) {
+        b[k] = Ztr[k] * dinv;
+        for (arma::uword l = 0; l <= k; ++l) G[k][l] = ZtZ[k + l * Q] * dinv;
     }
+    return fromScaledSums<Q>(n, rr * dinv, b, G, logV, Sinv, SlogDet, out, reuse);
+}
+
+template <arma::uword Q>
+void residualSums(const double* y, const double* mu, const double* Z, const arma::uword ldZ, const arma::uword* rows,
+                  const arma::uword n, double& ee, double* Ze, double* ZZ) {
+    double sq = 0.0;
+    double b[Q] = {};
+    double G[Q][Q] = {};
+    for (arma::uword i = 0; i < n; ++i) {
+        const arma::uword row = rows[i];
+        const double e = y[row] - mu[row];
+        sq += e * e;
+        for (arma::uword k = 0; k < Q; ++k) {
+            const double zk = Z[row + k * ldZ];
+            b[k] += zk * e;
+            for (arma::uword l = 0; l <= k; ++l) G[k][l] += zk * Z[row + l * ldZ];
+        }
+    }
+    ee = sq;
+    for (arma::uword k = 0; k < Q; ++k) {
+        Ze[k] = b[k];
+        for (arma::uword l = 0; l <= k; ++l) ZZ[k + l * Q] = G[k][l];
+    }
+}
+
+}  // namespace
+
+bool blockResidualSums(const double* y, const double* mu, const double* Z, const arma::uword& ldZ,
+                       const arma::uword* rows, const arma::uword& n, const arma::uword& q, double& ee, double* Ze,
+                       double* ZZ) {
+    return byTerms(q, [&](auto Q) {
+        residualSums<Q>(y, mu, Z, ldZ, rows, n, ee, Ze, ZZ);
+        return true;
+    });
+}
+
+bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
+                           const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
+                           const double& SlogDet, double& out, BlockFactor* reuse) {
+    if (Sinv.n_rows != q || Sinv.n_cols != q) return false;
+    return byTerms(q, [&](auto Q) { return sumsBlock<Q>(n, rr, Ztr, ZtZ, v, logV, Sinv, SlogDet, out, reuse); });
 }
 
 }  // namespace telvo::sem::likelihoods

@@ -72,4 +72,31 @@ bool marginalBlockOneLevel(const double* r, const double* Z, const arma::uword& 
                            const arma::uword& n, const arma::uword& q, const double& v, const double& logV,
                            const arma::mat& Sinv, const double& SlogDet, double& out);
 
+// The same density from the block's sums alone: rr = r'r, Ztr = Z'r (q
+// values) and ZtZ = Z'Z (q x q, column-major; its lower triangle is read), so
+// that a caller which gathers them in a pass it makes anyway, or keeps Z'Z of
+// a design that never changes, needs no further pass over the rows.
+// O(q^3).
+// The sums marginalBlockFromSums reads, of the residuals e = y - mu at the n
+// rows rows[0, n) and the design Z (q <= 4 columns, leading dimension ldZ):
+// ee = e'e, Ze = Z'e (q values) and the lower triangle of ZZ = Z'Z (q x q,
+// column-major; the upper triangle is left as it is). False for q > 4.
+// O(n q^2), no allocation.
+bool blockResidualSums(const double* y, const double* mu, const double* Z, const arma::uword& ldZ,
+                       const arma::uword* rows, const arma::uword& n, const arma::uword& q, double& ee, double* Ze,
+                       double* ZZ);
+// The Cholesky factor of M = S^-1 + Z'Z / v of the last block scored, kept by
+// a caller that scores blocks in turn with one S and v: a block whose Z'Z / v
+// has the same bits (clusters of one size under a random intercept) reuses
+// it, and so the same values come out without a square root and a log.
+struct BlockFactor {
+    arma::uword q = 0;
+    double G[4][4] = {};
+    double L[4][4] = {};
+    double logDetM = 0.0;
+};
+bool marginalBlockFromSums(const arma::uword& n, const double& rr, const double* Ztr, const double* ZtZ,
+                           const arma::uword& q, const double& v, const double& logV, const arma::mat& Sinv,
+                           const double& SlogDet, double& out, BlockFactor* reuse = nullptr);
+
 }  // namespace telvo::sem::likelihoods

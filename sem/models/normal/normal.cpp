@@ -1,6 +1,7 @@
 #include "sem/models/normal/normal.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -167,11 +168,22 @@ void Normal::draw(arma::mat& data) {
     // variance decomposition; of a held design it is formed once, of a kept
     // one renewed where its columns change.
     const arma::mat XtX = normal_common::designCrossProduct(heldFixed, fixedHeld, X);
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec* K) {
-        const double v = residVar();
-        if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);
-        return gibbs::drawCoefficients(XtX.submat(*K, *K), XK.t() * r, v, *rng);
-    });
+    // X beta of a held design is kept with the coefficients it is of, for
+    // the fit likelihoods of this iteration.
+    const bool keepFitted = fixedHeld && heldFixed.constant && sharedIdx.is_empty();
+    normal_common::updateCoefficients(
+        X, r, beta, drawnIdx, sharedIdx,
+        [&](const arma::mat& XK, const arma::uvec* K) {
+            const double v = residVar();
+            if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);
+            return gibbs::drawCoefficients(XtX.submat(*K, *K), XK.t() * r, v, *rng);
+        },
+        keepFitted ? &fittedFixed : nullptr);
+    if (keepFitted) {
+        fittedBeta = beta;
+    } else {
+        fittedFixed.reset();
+    }
 
     // Step 3: random effects, level by level, each conditional on the
     // residual without its own contribution; every cluster has the one
@@ -404,9 +416,9 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
 void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
                             arma::vec& conditional) const {
     // One random level above the data rows, scored per cluster of it: the
-    // fixed part X beta serves both, and the conditional densities are summed
-    // by cluster in the pass that forms the residuals. Every value is the one
-    // the two separate calls give, bit for bit.
+    // fixed part X beta serves both, and both densities come from the sums of
+    // one pass over the rows. The values agree with the two separate calls to
+    // rounding (the sums run in another order).
     const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
     if (!multi.expired() || level != 0 || levels != 1 || lvl != 1 || hasOutcomePhantoms() || !plainEffects ||
         randomPredictors[0].n_elem + randomComputes[0].size() == 0) {
@@ -414,51 +426,75 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
         return;
     }
     const arma::mat& D = data;
-    const arma::vec mu = fixedDesign(D) * beta;
+    // X beta as the coefficient step formed it, when the design is held and
+    // the coefficients are those it is of; else formed here.
+    const bool fitted = heldFixed.constant && fittedFixed.n_elem == D.n_rows && fittedBeta.n_elem == beta.n_elem &&
+                        std::memcmp(fittedBeta.memptr(), beta.memptr(), beta.n_elem * sizeof(double)) == 0;
+    const arma::vec mu = fitted ? arma::vec(const_cast<double*>(fittedFixed.memptr()), D.n_rows, false, true)
+                                : arma::vec(fixedDesign(D) * beta);
     // An untransformed outcome is read in its data column.
     const bool inPlace = yTransform.identity && outcomes[0] < D.n_cols;
     const arma::vec y = inPlace ? arma::vec(const_cast<double*>(D.colptr(outcomes[0])), D.n_rows, false, true)
                                 : outcomeValues(D);
     const arma::mat Z = randomDesign(D, 0);
     const arma::mat& U = Us[0];
-    const arma::uvec& cluster = stepCluster(0);
     const arma::uword N = D.n_rows;
     const arma::uword q = Z.n_cols;
-    if (mu.n_elem != N || y.n_elem != N || Z.n_rows != N || cluster.n_elem != N || U.n_cols != q ||
-        (N > 0 && cluster.max() >= U.n_rows)) {
+    const bool sized = mu.n_elem == N && y.n_elem == N && Z.n_rows == N && U.n_cols == q;
+    const bool bySelector = randomComputes[0].empty() && q >= 1 && q <= 4 && q == randomPredictors[0].n_elem &&
+                            !clusterIndex.selectors.empty() && clusterIndex.selectors[0] != nullptr &&
+                            clusterIndex.selectors[0]->count.size() == clusterCount(0) && U.n_rows == clusterCount(0);
+    if (!sized || !bySelector) {
         estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
         return;
     }
-    // The density's constant term, log sqrt(2 pi v), as the row densities add it.
+    // One pass over every cluster's rows gathers the sums of the residual
+    // e = y - X beta that both densities need: e'e, Z'e and Z'Z. Given the
+    // cluster's effects u, the conditional residual e - Z u has the sum of
+    // squares e'e - 2 u'Z'e + u'Z'Z u; the marginal density integrates u out
+    // from the same sums (likelihoods::marginalBlockFromSums).
     const double v = residVar();
-    const double sd = std::sqrt(v);
+    const double logV = std::log(v);
+    // The density's constant term, log sqrt(2 pi v), once per row.
     const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
-    conditional.zeros(clusterCount(0));
-    arma::vec r(N);
+    const estimator::cluster::selector& s = *clusterIndex.selectors[0];
+    const arma::uword C = clusterCount(0);
+    const arma::mat Sinv = C > 0 ? arma::mat(arma::inv_sympd(Sigma_s(0))) : arma::mat();
+    const double SlogDet = C > 0 ? arma::log_det_sympd(Sigma_s(0)) : 0.0;
+    conditional.zeros(C);
+    marginal.set_size(C);
     const double* z = Z.memptr();
-    const double* u = U.memptr();
-    const arma::uword stride = U.n_rows;
-    // A cluster's sum is held in a register while its rows follow one
-    // another and stored when the cluster changes: the same additions in the
-    // same order, without a store and reload between consecutive rows.
-    double* sums = conditional.memptr();
-    arma::uword current = N > 0 ? cluster[0] : 0;
-    double sum = N > 0 ? sums[current] : 0.0;
-    for (arma::uword i = 0; i < N; ++i) {
-        const arma::uword c = cluster[i];
-        if (c != current) {
-            sums[current] = sum;
-            current = c;
-            sum = sums[c];
+    const double* ys = y.memptr();
+    const double* ms = mu.memptr();
+    bool factored = true;
+    likelihoods::BlockFactor factor;
+    for (arma::uword c = 0; c < C; ++c) {
+        const arma::uword n = static_cast<arma::uword>(s.count[c]);
+        if (n == 0) {
+            marginal[c] = likelihoods::marginalBlock(arma::vec(), arma::vec(), {}, nullptr);
+            continue;
         }
-        double s = z[i] * u[c];
-        for (arma::uword k = 1; k < q; ++k) s += z[i + k * N] * u[c + k * stride];
-        r[i] = y[i] - mu[i];
-        const double t = (y[i] - (mu[i] + s)) / sd;
-        sum += -(0.5 * (t * t) + constant);
+        const arma::uword* rows = s.members->memptr() + s.start[c];
+        double ee = 0.0;
+        double Ze[4] = {};
+        double ZZ[16] = {};
+        likelihoods::blockResidualSums(ys, ms, z, N, rows, n, q, ee, Ze, ZZ);
+        // u'Z'Z u from the lower triangle, and u'Z'e.
+        double uZe = 0.0, uZZu = 0.0;
+        for (arma::uword k = 0; k < q; ++k) {
+            const double uk = U.at(c, k);
+            uZe += uk * Ze[k];
+            uZZu += uk * uk * ZZ[k + k * q];
+            for (arma::uword l = 0; l < k; ++l) uZZu += 2.0 * uk * U.at(c, l) * ZZ[k + l * q];
+        }
+        const double conditionalSquares = ee - 2.0 * uZe + uZZu;
+        conditional[c] = -0.5 * conditionalSquares / v - static_cast<double>(n) * constant;
+        factored = factored &&
+                   likelihoods::marginalBlockFromSums(n, ee, Ze, ZZ, q, v, logV, Sinv, SlogDet, marginal[c], &factor);
     }
-    if (N > 0) sums[current] = sum;
-    marginal = marginalOfResidual(D, r);
+    // A cluster whose matrix has no Cholesky factor sends every cluster to
+    // the general form.
+    if (!factored) marginal = marginalOfResidual(D, arma::vec(y - mu));
 }
 
 arma::vec Normal::logLikelihoodRows(const arma::mat& data, const int& lvl, const arma::uvec& rows) const {

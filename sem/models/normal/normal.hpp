@@ -226,6 +226,10 @@ protected:
     // so built at its first use (see likelihoods::marginalBlocks).
     mutable std::vector<arma::uvec> marginalRows;
     mutable std::vector<std::vector<likelihoods::MarginalGroup>> marginalGroupCache;
+    // X beta of the last coefficient step on a held design (empty otherwise)
+    // and the coefficients it was formed with.
+    arma::vec fittedFixed;
+    arma::vec fittedBeta;
     // The marginal log-likelihood of every block given the residual
     // r = y - X beta (less the outcome-level phantom part).
     arma::vec marginalOfResidual(const arma::mat& D, const arma::vec& r) const;

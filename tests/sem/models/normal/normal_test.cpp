@@ -226,11 +226,12 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
         const arma::rowvec e = (data.col(0).eval().elem(r) - X.rows(r) * m->beta).t();
         EXPECT_NEAR(marginal[c], telvo::dmvnorm(e, V), 1e-10);
     }
-    // Both at once, sharing X beta: the same bits as the separate calls.
+    // Both at once, from one pass's cluster sums: the separate calls' values
+    // to rounding.
     arma::vec pairMarginal, pairConditional;
     m->likelihoodPair(data, 1, pairMarginal, pairConditional);
-    EXPECT_TRUE(arma::approx_equal(pairMarginal, marginal, "absdiff", 0.0));
-    EXPECT_TRUE(arma::approx_equal(pairConditional, perCluster, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(pairMarginal, marginal, "absdiff", 1e-12));
+    EXPECT_TRUE(arma::approx_equal(pairConditional, perCluster, "absdiff", 1e-12));
     // Random-effect log densities.
     const arma::vec us = m->compute_Us_LL(data, 1);
     EXPECT_TRUE(arma::approx_equal(us, telvo::logMvnrmPDF(m->Us[0], m->Sigma[0]), "absdiff", 1e-12));
@@ -239,6 +240,17 @@ TEST(Normal, LikelihoodsMatchTextbookDensities) {
     EXPECT_TRUE(arma::approx_equal(arma::vec(m->residual(data)), data.col(0) - mu, "absdiff", 1e-12));
     EXPECT_TRUE(arma::approx_equal(m->latent(data), arma::mat(m->Us[0].rows(cl)), "absdiff", 0.0));
     EXPECT_NEAR(m->betaCovB(data, 0), m->residVar() / N, 1e-12);
+    // After a draw on designs no step writes, the pair reads the X beta of the
+    // coefficient step; once the coefficients move it forms X beta again.
+    parent.constant = {1, 2, 3};
+    m->priorRaneff = 1;
+    m->draw(data);
+    for (const double shift : {0.0, 0.5}) {
+        m->beta[0] += shift;
+        m->likelihoodPair(data, 1, pairMarginal, pairConditional);
+        EXPECT_TRUE(arma::approx_equal(pairMarginal, m->marginal_logLikelihood(data), "absdiff", 1e-10)) << shift;
+        EXPECT_TRUE(arma::approx_equal(pairConditional, m->logLikelihood(data, 1), "absdiff", 1e-10)) << shift;
+    }
 }
 
 // Three levels: students in classes in schools. The class-level covariance
