@@ -51,7 +51,7 @@ void Component::draw(const arma::mat& X, const arma::mat& offset) {
     const arma::mat y = scores - offset;
     const double n = static_cast<double>(scores.n_rows);
     if (gammas.n_rows > 0) {
-        const arma::mat A = arma::inv_sympd(X.t() * X);
+        const arma::mat& A = crossInverse(X);
         const arma::mat m = A * X.t() * y;
         const arma::mat V = variance * A;
         const arma::mat z = rng->randn(1, static_cast<int>(gammas.n_rows));
@@ -67,6 +67,38 @@ void Component::draw(const arma::mat& X, const arma::mat& offset) {
         throw telvo::error_debug("Predictor variance has no proper posterior (too few units for the prior).");
     }
     variance = 1.0 / rng->rgamma(shape, 2.0 / (priorScale + ssr));
+}
+
+bool Component::crossHeld(const arma::mat& X) {
+    if (heldPredictors && cross.rows == X.n_rows && cross.cols == X.n_cols) return true;
+    cross.rows = X.n_rows;
+    cross.cols = X.n_cols;
+    cross.product = cross.inverse = cross.mean = false;
+    return false;
+}
+
+const arma::mat& Component::crossProduct(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.product) {
+        cross.XtX = X.t() * X;
+        cross.product = true;
+    }
+    return cross.XtX;
+}
+
+const arma::mat& Component::crossInverse(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.inverse) {
+        cross.XtXinv = arma::inv_sympd(crossProduct(X));
+        cross.inverse = true;
+    }
+    return cross.XtXinv;
+}
+
+const arma::mat& Component::crossMean(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.mean) {
+        cross.XtXmean = X.t() * X / static_cast<double>(X.n_rows);
+        cross.mean = true;
+    }
+    return cross.XtXmean;
 }
 
 arma::mat Component::data() const { return scores; }

@@ -26,6 +26,20 @@ arma::mat gatherRows(const arma::mat& M, const arma::uvec& rows) {
     return out;
 }
 
+// The sum of v over `rows`, in two running sums (even and odd positions)
+// added at the end: the order in which the library sums a vector, so that the
+// total has the same bits as the sum of the gathered values.
+double sumAt(const double* v, const arma::uword* rows, arma::uword n) {
+    double even = 0.0, odd = 0.0;
+    arma::uword i = 0;
+    for (; i + 1 < n; i += 2) {
+        even += v[rows[i]];
+        odd += v[rows[i + 1]];
+    }
+    if (i < n) even += v[rows[i]];
+    return even + odd;
+}
+
 }  // namespace
 
 OneVar::OneVar(const arma::mat& data, const arma::uvec& missingRows, const arma::uvec& yInd,
@@ -117,6 +131,21 @@ arma::mat OneVar::upper(unsigned k) const {
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
+arma::vec OneVar::upperAt(const arma::uvec& rows) const {
+    if (K() < 2) return arma::vec(rows.n_elem, arma::fill::value(grandMean));
+    const double* means = components[1]->scores.memptr();
+    const arma::uvec& cluster = *clusterOf[0];
+    arma::vec out(rows.n_elem, arma::fill::none);
+    for (arma::uword i = 0; i < rows.n_elem; ++i) out[i] = means[cluster.at(rows[i])];
+    return out;
+}
+
+const arma::mat& OneVar::missingPredictors(const arma::mat& X0) {
+    if (!components[0]->held() || missingX.n_rows != missingRows.n_elem || missingX.n_cols != X0.n_cols)
+        missingX = X0.rows(missingRows);
+    return missingX;
+}
+
 arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
     if (k == 0 && mLvl == 0) return values;
     return gatherRows(values, *expandRows[k]);
@@ -130,7 +159,10 @@ void OneVar::conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1,
     const selector& s = *selectors[k - 1];
     const arma::uword n = here.scores.n_rows;
     arma::vec t(n);
-    for (arma::uword j = 0; j < n; ++j) t(j) = arma::accu(r.elem(arma::uvec(s[j])));
+    for (arma::uword j = 0; j < n; ++j) {
+        const arma::subview_col<arma::uword> members = s[j];
+        t(j) = sumAt(r.memptr(), members.colmem, members.n_elem);
+    }
     const arma::vec a = Xk * here.gammas + upper(k);
     const arma::vec& nj = clusterSizes[k - 1];
     const double vk = here.variance;
@@ -192,7 +224,7 @@ void OneVar::drawComponent(const arma::mat&) const {}
 void OneVar::drawImputation(const arma::mat& X0) {
     if (isMissing) {
         const Component& c0 = *components[0];
-        const arma::vec a = X0.rows(missingRows) * c0.gammas + upper(0).rows(missingRows);
+        const arma::vec a = missingPredictors(X0) * c0.gammas + upperAt(missingRows);
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         components[0]->setScore(arma::mat(a + std::sqrt(c0.variance) * z), missingRows);
     }
@@ -208,22 +240,31 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
             throw telvo::error_debug("Centering option not recognized!");
         }
         const Component& c0 = *components[0];
-        const arma::mat U0 = upper(0);
-        const arma::vec a = X0.rows(missingRows) * c0.gammas + U0.rows(missingRows);
+        const arma::vec above = upperAt(missingRows);
+        const arma::vec a = missingPredictors(X0) * c0.gammas + above;
         arma::vec C = c0.scores.rows(missingRows);
         const double v0 = c0.variance;
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         const arma::vec P = C + tuneObjs[0].multiplier * std::sqrt(v0) * z;
-        arma::mat W = c0.data();
-        W.rows(missingRows) = P;
 
-        // A proposal changes the missing rows alone, so only they are scored.
+        // A proposal changes the missing rows alone, so only they are scored,
+        // and a variable at the data's own level writes only those cells.
         const arma::vec L0 = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
         ProposalColumns D(data);
-        switch (varCentered) {
-            case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
-            case telvo::lm::cwc: D.set(dataInd, expand(0, W - U0)); break;
-            default: D.set(dataInd, expand(0, W)); break;
+        if (mLvl == 0 && dataInd.n_elem == 1) {
+            switch (varCentered) {
+                case telvo::lm::cgm: D.setRows(dataInd[0], missingRows, P - grandMean); break;
+                case telvo::lm::cwc: D.setRows(dataInd[0], missingRows, P - above); break;
+                default: D.setRows(dataInd[0], missingRows, P); break;
+            }
+        } else {
+            arma::mat W = c0.data();
+            W.rows(missingRows) = P;
+            switch (varCentered) {
+                case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
+                case telvo::lm::cwc: D.set(dataInd, expand(0, W - upper(0))); break;
+                default: D.set(dataInd, expand(0, W)); break;
+            }
         }
         const arma::vec L1 = est.computeLLRows(D.data(), static_cast<int>(mLvl), missingRows);
         D.restore();
@@ -275,10 +316,10 @@ void OneVar::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat&
 void OneVar::variances(const unsigned& k, const arma::mat& Xk) {
     if (varCentered == telvo::lm::cwc && k != 0) return;
     if (k >= K()) return;
-    const Component& c = *components[k];
+    Component& c = *components[k];
     double explained = 0.0;
     if (c.gammas.n_rows > 0 && Xk.n_rows > 0) {
-        explained = arma::as_scalar(c.gammas.t() * (Xk.t() * Xk / static_cast<double>(Xk.n_rows)) * c.gammas);
+        explained = arma::as_scalar(c.gammas.t() * c.crossMean(Xk) * c.gammas);
     }
     levelVariances[k] = c.variance + explained;
     double total = 0.0;

@@ -78,6 +78,7 @@ public:
     std::uint32_t meanLevel;
     double varSd;
     std::vector<double> latentMeanSds;
+    arma::mat missingX;
 
 private:
     friend class PredictorCommon<OneVar>;
@@ -87,6 +88,11 @@ private:
     // The values above level k at the rows of level k: the next level's scores
     // of each unit's cluster, or the grand mean at the top.
     arma::mat upper(unsigned k) const;
+    // The values above level 0 at the given level-0 rows.
+    arma::vec upperAt(const arma::uvec& rows) const;
+    // X0 at the missing rows: gathered once where the level's predictors are
+    // held, on each call otherwise.
+    const arma::mat& missingPredictors(const arma::mat& X0);
     // Level-k rows taken to the data rows.
     arma::mat expand(unsigned k, const arma::mat& values) const;
     // Mean and variance of the full conditional of every level-k unit.

@@ -31,6 +31,9 @@ public:
         if (k >= levelCount()) return;
         m.components[k]->draw(Xk, m.upper(k));
     }
+    void holdPredictors(unsigned k) override {
+        if (k < levelCount()) self().components[k]->holdPredictors();
+    }
     unsigned grandMeanLevel() const override { return self().meanLevel; }
     bool isDeviation(unsigned k) const override { return k < levelCount(); }
     arma::mat uncenteredData() const override {

@@ -54,6 +54,9 @@ public:
     virtual void drawComponent(const arma::mat& X0) const = 0;
     // Coefficients and variance of the level-k component.
     virtual void drawParam(unsigned k, const arma::mat& Xk) const = 0;
+    // The predictors of the level-k component never change over the run
+    // (fixed covariates alone), so their cross products are formed once.
+    virtual void holdPredictors(unsigned k) = 0;
     virtual void drawImputation(const arma::mat& X0) = 0;
     virtual void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) = 0;
     virtual void drawGrandMean(const arma::mat& Xg) = 0;
