@@ -809,7 +809,9 @@ void Mcmc::oneRep() {
         } else {
             p.drawImputation(A);
         }
-        if (p.isMissing) {
+        // Only the imputed cells move; a model that cannot write them alone
+        // has its whole columns written.
+        if (p.isMissing && !p.writeImputed(levelData[p.mLvl], data, outcomes)) {
             levelData[p.mLvl].set(p.yInd, p.deviation(0));
             data.cols(p.dataInd) = p.data();
         }

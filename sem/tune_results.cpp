@@ -129,10 +129,12 @@ void error_tuning::updateMessage() {
 
 void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,
                 telvo::Random& rng, tune_obj& record) {
-    const arma::vec u = rng.runif(static_cast<int>(current.n_rows));
     std::uint32_t accepted = 0;
     for (arma::uword j = 0; j < current.n_rows; ++j) {
-        if (std::log(u(j)) <= logRatio(j)) {
+        // Every row takes its uniform, in row order; log u <= 0 for u in
+        // [0, 1), so a ratio of at least 0 accepts without the logarithm.
+        const double u = rng.runif();
+        if (logRatio(j) >= 0.0 || std::log(u) <= logRatio(j)) {
             current.row(j) = proposal.row(j);
             ++accepted;
         }

@@ -7,6 +7,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/predictors/level_components.hpp"
 
 namespace telvo::sem {
 
@@ -276,6 +277,34 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
     variances(0, X0);
 }
 
+bool OneVar::writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const {
+    // The other rows' deviations are current where the latent means' pass
+    // wrote them (two or more components) or the grand mean's did (its level
+    // is the variable's own); their centred values where they do not move
+    // with a mean or the passes kept them current.
+    if (outsideScores || mLvl != 0 || yInd.n_elem != 1 || dataInd.n_elem != 1) return false;
+    if (K() < 2 && meanLevel != mLvl) return false;
+    const bool centredOk = varCentered == telvo::lm::noc ||
+                           (dataCurrent && (varCentered == telvo::lm::cgm || (varCentered == telvo::lm::cwc && K() >= 2)));
+    if (!centredOk) return false;
+    if (yInd[0] >= levelMatrix.n_cols || dataInd[0] >= data.n_cols) return false;
+    const arma::vec above = upperAt(missingRows);
+    const double* scores = components[0]->scores.memptr();
+    double* deviation = levelMatrix.ownColumn(yInd[0]);
+    double* value = data.colptr(dataInd[0]);
+    for (arma::uword i = 0; i < missingRows.n_elem; ++i) {
+        const arma::uword r = missingRows[i];
+        const double d = scores[r] - above[i];
+        deviation[r] = d;
+        switch (varCentered) {
+            case telvo::lm::cgm: value[r] = scores[r] - grandMean; break;
+            case telvo::lm::cwc: value[r] = d; break;
+            default: value[r] = scores[r]; break;
+        }
+    }
+    return true;
+}
+
 void OneVar::drawGrandMean(const arma::mat& Xg) {
     const Component& top = *components[K() - 1];
     const arma::vec r = top.scores.col(0) - Xg * top.gammas;
@@ -403,6 +432,9 @@ double OneVar::getMissingPercent() const {
     return 100.0 * static_cast<double>(missingRows.n_elem) / static_cast<double>(components[0]->data().n_rows);
 }
 
-std::function<void(const arma::mat&)> OneVar::setScoreFunction() { return components[0]->setScoreFunction(); }
+std::function<void(const arma::mat&)> OneVar::setScoreFunction() {
+    outsideScores = true;
+    return components[0]->setScoreFunction();
+}
 
 }  // namespace telvo::sem

@@ -39,6 +39,7 @@ public:
     void drawComponent(const arma::mat& X0) const override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
+    bool writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const override;
     void drawGrandMean(const arma::mat& Xg) override;
     void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
@@ -79,6 +80,9 @@ public:
     double varSd;
     std::vector<double> latentMeanSds;
     arma::mat missingX;
+    // Set once the level-0 scores may be replaced whole from outside (the
+    // variable is an outcome too): its cells are then written whole.
+    bool outsideScores = false;
 
 private:
     friend class PredictorCommon<OneVar>;

@@ -31,6 +31,7 @@ public:
         if (k >= levelCount()) return;
         m.components[k]->draw(Xk, m.upper(k));
     }
+    bool writeImputed(LevelComponents&, arma::mat&, bool) const override { return false; }
     void holdPredictors(unsigned k) override {
         if (k < levelCount()) self().components[k]->holdPredictors();
     }
