@@ -1,5 +1,7 @@
 #include "sem/models/predictors/component.hpp"
 
+#include <algorithm>
+
 #include "app/error.hpp"
 #include "chains/random.hpp"
 
@@ -57,7 +59,7 @@ void Component::draw(const arma::mat& X, const arma::mat& offset) {
         const arma::mat z = rng->randn(1, static_cast<int>(gammas.n_rows));
         gammas = m + (z * arma::chol(V)).t();
     }
-    const arma::mat r = gammas.n_rows > 0 ? arma::mat(y - X * gammas) : y;
+    const arma::mat r = gammas.n_rows > 0 ? arma::mat(y - fitted(X)) : y;
     const double ssr = arma::accu(r % r);
     const double shape = (n + priorDf) / 2.0;
     // Without a proper shape (the flat prior with at most two units) the
@@ -73,8 +75,20 @@ bool Component::crossHeld(const arma::mat& X) {
     if (heldPredictors && cross.rows == X.n_rows && cross.cols == X.n_cols) return true;
     cross.rows = X.n_rows;
     cross.cols = X.n_cols;
-    cross.product = cross.inverse = cross.mean = false;
+    cross.product = cross.inverse = cross.mean = cross.fit = false;
     return false;
+}
+
+const arma::mat& Component::fitted(const arma::mat& X) {
+    const bool same = crossHeld(X) && cross.fit && cross.gammas.n_rows == gammas.n_rows &&
+                      cross.gammas.n_cols == gammas.n_cols &&
+                      std::equal(gammas.begin(), gammas.end(), cross.gammas.begin());
+    if (!same) {
+        cross.Xg = X * gammas;
+        cross.gammas = gammas;
+        cross.fit = true;
+    }
+    return cross.Xg;
 }
 
 const arma::mat& Component::crossProduct(const arma::mat& X) {

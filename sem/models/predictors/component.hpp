@@ -54,6 +54,9 @@ public:
     // Marks the predictors handed to this component as never changing.
     void holdPredictors() { heldPredictors = true; }
     bool held() const { return heldPredictors; }
+    // X gammas, for held predictors X: the fit the last draw formed where the
+    // coefficients have not moved since, else formed now.
+    const arma::mat& fitted(const arma::mat& X);
 
     arma::mat score() const { return scores; }
     arma::mat score(const arma::uvec& rows) const { return scores.rows(rows); }
@@ -74,6 +77,9 @@ private:
         arma::uword rows = 0, cols = 0;
         bool product = false, inverse = false, mean = false;
         arma::mat XtX, XtXinv, XtXmean;
+        // X gammas and the coefficients it was formed with.
+        bool fit = false;
+        arma::mat Xg, gammas;
     };
     // True when the cached cross products belong to X; resets them when not.
     bool crossHeld(const arma::mat& X);

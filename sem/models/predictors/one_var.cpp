@@ -154,9 +154,9 @@ arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
 
 void OneVar::conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M,
                          arma::vec& V) const {
-    const Component& below = *components[k - 1];
+    Component& below = *components[k - 1];
     const Component& here = *components[k];
-    const arma::vec r = below.scores.col(0) - Xkm1 * below.gammas;
+    const arma::vec r = below.scores.col(0) - below.fitted(Xkm1);
     const selector& s = *selectors[k - 1];
     const arma::uword n = here.scores.n_rows;
     arma::vec t(n);

@@ -66,7 +66,8 @@ TEST(Component, CoefficientDrawCentresOnLeastSquares) {
 }
 
 // Held predictors form their cross products once: the draws keep the bits of
-// those formed at every step, and a design of another size is formed afresh.
+// those formed at every step, the fit follows coefficients set from outside,
+// and a design of another size is formed afresh.
 TEST(Component, HeldPredictorsDrawTheSameBits) {
     arma::arma_rng::set_seed(7);
     const arma::mat X = arma::randn(50, 3);
@@ -82,6 +83,9 @@ TEST(Component, HeldPredictorsDrawTheSameBits) {
         ASSERT_EQ(formed.variance, held.variance) << i;
         ASSERT_TRUE(arma::approx_equal(formed.crossMean(X), held.crossMean(X), "absdiff", 0.0));
     }
+    EXPECT_TRUE(arma::approx_equal(held.fitted(X), X * held.gammas, "absdiff", 0.0));
+    held.gammas.fill(0.5);
+    EXPECT_TRUE(arma::approx_equal(held.fitted(X), X * held.gammas, "absdiff", 0.0));
     const arma::mat fewer = X.rows(0, 19);
     EXPECT_TRUE(arma::approx_equal(held.crossProduct(fewer), fewer.t() * fewer, "absdiff", 0.0));
     EXPECT_TRUE(arma::approx_equal(held.crossMean(fewer), fewer.t() * fewer / 20.0, "absdiff", 0.0));
