@@ -132,13 +132,15 @@ arma::mat OneVar::upper(unsigned k) const {
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
-arma::vec OneVar::upperAt(const arma::uvec& rows) const {
-    if (K() < 2) return arma::vec(rows.n_elem, arma::fill::value(grandMean));
+void OneVar::upperAt(const arma::uvec& rows, arma::vec& out) const {
+    out.set_size(rows.n_elem);
+    if (K() < 2) {
+        out.fill(grandMean);
+        return;
+    }
     const double* means = components[1]->scores.memptr();
     const arma::uvec& cluster = *clusterOf[0];
-    arma::vec out(rows.n_elem, arma::fill::none);
     for (arma::uword i = 0; i < rows.n_elem; ++i) out[i] = means[cluster.at(rows[i])];
-    return out;
 }
 
 const arma::mat& OneVar::missingPredictors(const arma::mat& X0) {
@@ -225,7 +227,8 @@ void OneVar::drawComponent(const arma::mat&) const {}
 void OneVar::drawImputation(const arma::mat& X0) {
     if (isMissing) {
         const Component& c0 = *components[0];
-        const arma::vec a = missingPredictors(X0) * c0.gammas + upperAt(missingRows);
+        upperAt(missingRows, work.above);
+        const arma::vec a = missingPredictors(X0) * c0.gammas + work.above;
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         components[0]->setScore(arma::mat(a + std::sqrt(c0.variance) * z), missingRows);
     }
@@ -241,12 +244,19 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
             throw telvo::error_debug("Centering option not recognized!");
         }
         const Component& c0 = *components[0];
-        const arma::vec above = upperAt(missingRows);
-        const arma::vec a = missingPredictors(X0) * c0.gammas + above;
-        arma::vec C = c0.scores.rows(missingRows);
+        // The work vectors keep their storage from one iteration to the next.
+        arma::vec& above = work.above;
+        arma::vec& a = work.mean;
+        arma::vec& C = work.current;
+        arma::vec& P = work.proposal;
+        arma::vec& z = work.normals;
+        upperAt(missingRows, above);
+        a = missingPredictors(X0) * c0.gammas + above;
+        C = c0.scores.rows(missingRows);
         const double v0 = c0.variance;
-        const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
-        const arma::vec P = C + tuneObjs[0].multiplier * std::sqrt(v0) * z;
+        z.set_size(missingRows.n_elem);
+        for (double& v : z) v = rng->normal(rng->engine);
+        P = C + tuneObjs[0].multiplier * std::sqrt(v0) * z;
 
         // A proposal changes the missing rows alone, so only they are scored,
         // and a variable at the data's own level writes only those cells.
@@ -272,7 +282,7 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));
         acceptRows(C, P, ratio, *rng, tuneObjs[0]);
-        components[0]->setScore(arma::mat(C), missingRows);
+        components[0]->setScore(C, missingRows);
     }
     variances(0, X0);
 }
@@ -288,13 +298,14 @@ bool OneVar::writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool da
                            (dataCurrent && (varCentered == telvo::lm::cgm || (varCentered == telvo::lm::cwc && K() >= 2)));
     if (!centredOk) return false;
     if (yInd[0] >= levelMatrix.n_cols || dataInd[0] >= data.n_cols) return false;
-    const arma::vec above = upperAt(missingRows);
+    const arma::uword* cluster = K() >= 2 ? clusterOf[0]->memptr() : nullptr;
+    const double* means = K() >= 2 ? components[1]->scores.memptr() : nullptr;
     const double* scores = components[0]->scores.memptr();
     double* deviation = levelMatrix.ownColumn(yInd[0]);
     double* value = data.colptr(dataInd[0]);
     for (arma::uword i = 0; i < missingRows.n_elem; ++i) {
         const arma::uword r = missingRows[i];
-        const double d = scores[r] - above[i];
+        const double d = scores[r] - (means != nullptr ? means[cluster[r]] : grandMean);
         deviation[r] = d;
         switch (varCentered) {
             case telvo::lm::cgm: value[r] = scores[r] - grandMean; break;

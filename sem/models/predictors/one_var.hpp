@@ -80,6 +80,10 @@ public:
     double varSd;
     std::vector<double> latentMeanSds;
     arma::mat missingX;
+    // The imputation step's vectors over the missing rows.
+    struct ImputationWork {
+        arma::vec above, mean, current, proposal, normals;
+    } work;
     // Set once the level-0 scores may be replaced whole from outside (the
     // variable is an outcome too): its cells are then written whole.
     bool outsideScores = false;
@@ -92,8 +96,8 @@ private:
     // The values above level k at the rows of level k: the next level's scores
     // of each unit's cluster, or the grand mean at the top.
     arma::mat upper(unsigned k) const;
-    // The values above level 0 at the given level-0 rows.
-    arma::vec upperAt(const arma::uvec& rows) const;
+    // The values above level 0 at the given level-0 rows, into out.
+    void upperAt(const arma::uvec& rows, arma::vec& out) const;
     // X0 at the missing rows: gathered once where the level's predictors are
     // held, on each call otherwise.
     const arma::mat& missingPredictors(const arma::mat& X0);
