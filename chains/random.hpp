@@ -8,6 +8,7 @@
 // normal distribution's cached second value, so the copy continues the same
 // sequence independently. A stream is not locked; one thread uses it at a time.
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -15,6 +16,49 @@
 #include <pcg_random.hpp>
 
 namespace telvo {
+
+// Engine output scaled by 2^-64 and kept below 1. The conversion rounds to
+// nearest, so outputs close to 2^64 round up to 1; those are kept inside
+// [0, 1) as the largest double below 1.
+inline double unitUniform(pcg64& engine) {
+    const double u = static_cast<double>(engine()) * 0x1p-64;
+    return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+}
+
+// The standard normal of a stream: the polar method with its cached second
+// value, the algorithm of std::normal_distribution<double> written out with
+// the same operations, so it gives that distribution's values bit for bit on
+// the same engine. Its uniforms are one engine output scaled by 2^-64 and kept
+// below 1, the value the standard canonical uniform gives without the long
+// double set-up it repeats at every draw.
+class StandardNormal {
+public:
+    double operator()(pcg64& engine) {
+        double ret;
+        if (available) {
+            available = false;
+            ret = saved;
+        } else {
+            double x, y, r2;
+            do {
+                x = 2.0 * unitUniform(engine) - 1.0;
+                y = 2.0 * unitUniform(engine) - 1.0;
+                r2 = x * x + y * y;
+            } while (r2 > 1.0 || r2 == 0.0);
+            const double mult = std::sqrt(-2 * std::log(r2) / r2);
+            saved = x * mult;
+            available = true;
+            ret = y * mult;
+        }
+        // The standard form scales by its sd and adds its mean, which turns
+        // a -0 into +0.
+        return ret * 1.0 + 0.0;
+    }
+
+private:
+    double saved = 0.0;
+    bool available = false;
+};
 
 class Random {
 public:
@@ -30,10 +74,7 @@ public:
     // proposals of the rejection samplers take directly from the generator.
     // The conversion rounds to nearest, so outputs close to 2^64 round up to
     // 1; those are kept inside [0, 1) as the largest double below 1.
-    double raw_uniform() {
-        const double u = static_cast<double>(engine()) * 0x1p-64;
-        return u < 1.0 ? u : 0x1.fffffffffffffp-1;
-    }
+    double raw_uniform() { return unitUniform(engine); }
 
     // One U[0, 1) draw; never 1. The value of `uniform` on the engine, bit
     // for bit: for a 64-bit engine and a double it takes one output, scales
@@ -90,7 +131,7 @@ public:
     static arma::vec pg_vec;
 
     pcg64 engine;
-    std::normal_distribution<double> normal{0.0, 1.0};
+    StandardNormal normal;
     std::uniform_real_distribution<double> uniform{0.0, 1.0};
     double start_scale = 1.0;
     double start_shift = 0.0;

@@ -194,6 +194,7 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
             const unsigned n = static_cast<unsigned>(k - model->mLvl);
             if (model->isDeviation(n)) levelData[k].set(model->yInd, model->deviation(n));
         }
+    holdFixedPredictors();
     // Start imputations: the missing cells of the working data take the
     // predictor models' start values.
     for (const auto& model : predictors)
@@ -504,6 +505,17 @@ void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList
     }
 }
 
+// The fixed covariates' components never change: a component regressed on
+// fixed covariates alone forms their cross products once.
+void Mcmc::holdFixedPredictors() {
+    for (const auto& model : predictors)
+        for (unsigned n = 0; n < model->xInd.size(); ++n) {
+            bool held = true;
+            for (const auto q : model->xInd[n]) held = held && q < covFixed.size() && covFixed[q];
+            if (held) model->holdPredictors(n);
+        }
+}
+
 // The level components of the fixed covariates at bottom level k, one column
 // per fixed covariate in position order: their values minus the grand mean at
 // their own level, read at each cluster's first row; zero at other levels.
@@ -797,7 +809,9 @@ void Mcmc::oneRep() {
         } else {
             p.drawImputation(A);
         }
-        if (p.isMissing) {
+        // Only the imputed cells move; a model that cannot write them alone
+        // has its whole columns written.
+        if (p.isMissing && !p.writeImputed(levelData[p.mLvl], data, outcomes)) {
             levelData[p.mLvl].set(p.yInd, p.deviation(0));
             data.cols(p.dataInd) = p.data();
         }

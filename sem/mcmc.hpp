@@ -247,6 +247,7 @@ private:
     void buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                               std::size_t outcomeMeans);
     std::shared_ptr<const arma::mat> fixedLevelData(const std::int32_t& k, const arma::uword& rows) const;
+    void holdFixedPredictors();
     // Centring of the covariates, the predictor models' centring modes and
     // latent-mean columns, and the links of modelled outcomes to their
     // predictor models (paired with the position of the outcome's model).

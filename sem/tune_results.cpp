@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/error_tuning.hpp"
 
@@ -129,11 +130,15 @@ void error_tuning::updateMessage() {
 
 void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,
                 telvo::Random& rng, tune_obj& record) {
-    const arma::vec u = rng.runif(static_cast<int>(current.n_rows));
+    if (proposal.n_rows != current.n_rows || proposal.n_cols != current.n_cols || logRatio.n_elem != current.n_rows)
+        throw telvo::error_debug("Metropolis rows: the proposal or its ratios do not match the current rows.");
     std::uint32_t accepted = 0;
     for (arma::uword j = 0; j < current.n_rows; ++j) {
-        if (std::log(u(j)) <= logRatio(j)) {
-            current.row(j) = proposal.row(j);
+        // Every row takes its uniform, in row order; log u <= 0 for u in
+        // [0, 1), so a ratio of at least 0 accepts without the logarithm.
+        const double u = rng.runif();
+        if (logRatio(j) >= 0.0 || std::log(u) <= logRatio(j)) {
+            for (arma::uword c = 0; c < current.n_cols; ++c) current.at(j, c) = proposal.at(j, c);
             ++accepted;
         }
     }

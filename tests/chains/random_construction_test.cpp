@@ -3,6 +3,7 @@
 // start-value dispersion rules.
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,26 @@ TEST(RandomConstruction, CopyAfterOddNormalServesTheCachedValue) {
     EXPECT_TRUE(a.engine == before);  // the second of the pair needs no engine step
     EXPECT_EQ(b.normal(b.engine), fromCache);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(a.normal(a.engine), b.normal(b.engine));
+}
+
+// The stream's normal gives the standard normal distribution's values bit
+// for bit on the same engine, its cached second value included, where other
+// draws of the engine come between normals.
+TEST(RandomConstruction, NormalMatchesTheStandardDistributionBitForBit) {
+    Random r(90210, 4);
+    pcg64 twin = r.engine;
+    std::normal_distribution<double> standard(0.0, 1.0);
+    std::uint64_t mismatches = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double a = r.normal(r.engine), b = standard(twin);
+        mismatches += std::memcmp(&a, &b, sizeof a) != 0;
+        if (i % 7 == 3) {
+            r.engine();
+            twin();
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_TRUE(r.engine == twin);
 }
 
 TEST(RandomConstruction, StartJitterTable) {

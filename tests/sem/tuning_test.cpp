@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/error.hpp"
+#include "chains/random.hpp"
 #include "sem/error_tuning.hpp"
 #include "sem/tune_results.hpp"
 
@@ -139,6 +141,31 @@ TEST(TuneResults, ReportRows) {
     list.print(debug, "b0", false);
     tune_results::print_debug = false;
     EXPECT_EQ(debug.str(), row("b0", "parameter", "0.020", "0.500", "0.250"));
+}
+
+// The row-wise accept takes one uniform per row in row order and accepts row
+// j where log u_j <= ratio j, whole rows at a time; ratios of 0 or more
+// accept, NaN rejects, and rows that do not match are refused.
+TEST(AcceptRows, OneUniformPerRowDecidesEachRow) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const arma::vec ratio{0.0, -0.5, 3.0, nan, -1e-300, -2.0, -std::numeric_limits<double>::infinity()};
+    const arma::uword n = ratio.n_elem;
+    arma::mat current(n, 2, arma::fill::zeros);
+    const arma::mat proposal = arma::reshape(arma::regspace(1, 2.0 * n), n, 2);
+    telvo::Random rng(11, 3), copy = rng;
+    tune_obj rec;
+    telvo::sem::acceptRows(current, proposal, ratio, rng, rec);
+    std::uint32_t expected = 0;
+    for (arma::uword j = 0; j < n; ++j) {
+        const bool accept = std::log(copy.runif()) <= ratio(j);
+        expected += accept ? 1u : 0u;
+        EXPECT_TRUE(arma::approx_equal(current.row(j), accept ? arma::rowvec(proposal.row(j)) : arma::rowvec(2, arma::fill::zeros),
+                                       "absdiff", 0.0)) << j;
+    }
+    EXPECT_EQ(rec.accepted, expected);
+    EXPECT_EQ(rec.tried, n);
+    EXPECT_EQ(rng.runif(), copy.runif());
+    EXPECT_THROW(telvo::sem::acceptRows(current, proposal.rows(0, 2), ratio, rng, rec), telvo::error_debug);
 }
 
 }  // namespace

@@ -19,7 +19,28 @@ void ProposalColumns::set(const arma::uvec& columns, const arma::mat& values) {
     target.cols(columns) = values;
 }
 
+void ProposalColumns::setRows(const arma::uword& column, const arma::uvec& rows, const arma::vec& values) {
+    double* to = target.colptr(column);
+    arma::vec old(rows.n_elem, arma::fill::none);
+    for (arma::uword i = 0; i < rows.n_elem; ++i) {
+        old[i] = to[rows[i]];
+        to[rows[i]] = values[i];
+    }
+    cellColumns.push_back(column);
+    cellRows.push_back(&rows);
+    cellValues.push_back(std::move(old));
+}
+
 void ProposalColumns::restore() {
+    // Cells latest first, so that each cell gets back the value it had.
+    for (std::size_t k = cellColumns.size(); k-- > 0;) {
+        double* to = target.colptr(cellColumns[k]);
+        const arma::uvec& rows = *cellRows[k];
+        for (arma::uword i = 0; i < rows.n_elem; ++i) to[rows[i]] = cellValues[k][i];
+    }
+    cellColumns.clear();
+    cellRows.clear();
+    cellValues.clear();
     for (std::size_t k = 0; k < savedColumns.size(); ++k) target.col(savedColumns[k]) = savedValues[k];
     savedColumns.clear();
     savedValues.clear();

@@ -19,6 +19,10 @@ public:
 
     void set(const arma::uword& column, const arma::mat& values);
     void set(const arma::uvec& columns, const arma::mat& values);
+    // Replaces the cells of one column at `rows` alone (values in the order
+    // of `rows`), saving only those cells; `rows` must outlive the restore. A
+    // column is replaced either whole or by cells within one proposal.
+    void setRows(const arma::uword& column, const arma::uvec& rows, const arma::vec& values);
     const arma::mat& data() const { return target; }
     void restore();
 
@@ -28,6 +32,9 @@ private:
     arma::mat& target;
     std::vector<arma::uword> savedColumns;
     std::vector<arma::vec> savedValues;
+    std::vector<arma::uword> cellColumns;
+    std::vector<const arma::uvec*> cellRows;
+    std::vector<arma::vec> cellValues;
 };
 
 }  // namespace telvo::sem

@@ -1,5 +1,7 @@
 #include "sem/models/predictors/component.hpp"
 
+#include <algorithm>
+
 #include "app/error.hpp"
 #include "chains/random.hpp"
 
@@ -51,13 +53,13 @@ void Component::draw(const arma::mat& X, const arma::mat& offset) {
     const arma::mat y = scores - offset;
     const double n = static_cast<double>(scores.n_rows);
     if (gammas.n_rows > 0) {
-        const arma::mat A = arma::inv_sympd(X.t() * X);
+        const arma::mat& A = crossInverse(X);
         const arma::mat m = A * X.t() * y;
         const arma::mat V = variance * A;
         const arma::mat z = rng->randn(1, static_cast<int>(gammas.n_rows));
         gammas = m + (z * arma::chol(V)).t();
     }
-    const arma::mat r = gammas.n_rows > 0 ? arma::mat(y - X * gammas) : y;
+    const arma::mat r = gammas.n_rows > 0 ? arma::mat(y - fitted(X)) : y;
     const double ssr = arma::accu(r % r);
     const double shape = (n + priorDf) / 2.0;
     // Without a proper shape (the flat prior with at most two units) the
@@ -67,6 +69,50 @@ void Component::draw(const arma::mat& X, const arma::mat& offset) {
         throw telvo::error_debug("Predictor variance has no proper posterior (too few units for the prior).");
     }
     variance = 1.0 / rng->rgamma(shape, 2.0 / (priorScale + ssr));
+}
+
+bool Component::crossHeld(const arma::mat& X) {
+    if (heldPredictors && cross.rows == X.n_rows && cross.cols == X.n_cols) return true;
+    cross.rows = X.n_rows;
+    cross.cols = X.n_cols;
+    cross.product = cross.inverse = cross.mean = cross.fit = false;
+    return false;
+}
+
+const arma::mat& Component::fitted(const arma::mat& X) {
+    const bool same = crossHeld(X) && cross.fit && cross.gammas.n_rows == gammas.n_rows &&
+                      cross.gammas.n_cols == gammas.n_cols &&
+                      std::equal(gammas.begin(), gammas.end(), cross.gammas.begin());
+    if (!same) {
+        cross.Xg = X * gammas;
+        cross.gammas = gammas;
+        cross.fit = true;
+    }
+    return cross.Xg;
+}
+
+const arma::mat& Component::crossProduct(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.product) {
+        cross.XtX = X.t() * X;
+        cross.product = true;
+    }
+    return cross.XtX;
+}
+
+const arma::mat& Component::crossInverse(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.inverse) {
+        cross.XtXinv = arma::inv_sympd(crossProduct(X));
+        cross.inverse = true;
+    }
+    return cross.XtXinv;
+}
+
+const arma::mat& Component::crossMean(const arma::mat& X) {
+    if (!crossHeld(X) || !cross.mean) {
+        cross.XtXmean = X.t() * X / static_cast<double>(X.n_rows);
+        cross.mean = true;
+    }
+    return cross.XtXmean;
 }
 
 arma::mat Component::data() const { return scores; }

@@ -45,6 +45,19 @@ public:
     // Calls the (possibly derived) one-argument setScore.
     virtual std::function<void(const arma::mat&)> setScoreFunction();
 
+    // X'X, its inverse and X'X / n of the level's predictors X. Where the
+    // predictors are held (they never change over the run), each is formed at
+    // its first use and read after that; otherwise it is formed on each call.
+    const arma::mat& crossProduct(const arma::mat& X);
+    const arma::mat& crossInverse(const arma::mat& X);
+    const arma::mat& crossMean(const arma::mat& X);
+    // Marks the predictors handed to this component as never changing.
+    void holdPredictors() { heldPredictors = true; }
+    bool held() const { return heldPredictors; }
+    // X gammas, for held predictors X: the fit the last draw formed where the
+    // coefficients have not moved since, else formed now.
+    const arma::mat& fitted(const arma::mat& X);
+
     arma::mat score() const { return scores; }
     arma::mat score(const arma::uvec& rows) const { return scores.rows(rows); }
     arma::mat gamma() const { return gammas; }
@@ -56,6 +69,23 @@ public:
     arma::mat scores;
     double priorDf;
     double priorScale;
+
+private:
+    // The cross products of held predictors and the size of the X they were
+    // formed from (a matrix of another size forms them afresh).
+    struct CrossProducts {
+        arma::uword rows = 0, cols = 0;
+        bool product = false, inverse = false, mean = false;
+        arma::mat XtX, XtXinv, XtXmean;
+        // X gammas and the coefficients it was formed with.
+        bool fit = false;
+        arma::mat Xg, gammas;
+    };
+    // True when the cached cross products belong to X; resets them when not.
+    bool crossHeld(const arma::mat& X);
+
+    bool heldPredictors = false;
+    CrossProducts cross;
 };
 
 }  // namespace telvo::sem

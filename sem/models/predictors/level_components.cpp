@@ -53,6 +53,11 @@ void LevelComponents::set(const arma::uvec& positions, const arma::mat& values) 
     own.cols(slot.elem(positions)) = values;
 }
 
+double* LevelComponents::ownColumn(const arma::uword& position) {
+    if (position >= n_cols || isFixed[position]) throw telvo::error_debug("A fixed level component written.");
+    return own.colptr(slot[position]);
+}
+
 arma::mat LevelComponents::all() const {
     arma::uvec every(n_cols);
     for (arma::uword q = 0; q < n_cols; ++q) every[q] = q;

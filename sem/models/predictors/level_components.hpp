@@ -38,6 +38,9 @@ public:
     // Writes the chain's own columns at these positions; a fixed position is
     // an internal fault.
     void set(const arma::uvec& positions, const arma::mat& values);
+    // The chain's own storage of the column at a position, to write cells of
+    // it in place; a fixed position is an internal fault.
+    double* ownColumn(const arma::uword& position);
     // Every column, in position order (a copy).
     arma::mat all() const;
 

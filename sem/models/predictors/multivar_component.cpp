@@ -29,7 +29,7 @@ void MultivarComponent::draw(const arma::mat& X, const arma::mat& offset) {
     const arma::mat R = scores - offset;
     arma::mat E = R;
     if (gammas.n_rows > 0) {
-        const arma::mat V = arma::inv_sympd(X.t() * X);
+        const arma::mat V = crossInverse(X);
         const arma::mat M = V * X.t() * R;
         const arma::mat Z = rng->randn(static_cast<int>(gammas.n_rows), static_cast<int>(gammas.n_cols));
         gammas = M + arma::chol(V, "lower") * Z * arma::chol(sigmaE);

@@ -96,7 +96,7 @@ void NomComponent::completeLatentDraws(arma::vec& values, double sd, unsigned a)
 
 void NomComponent::draw(const arma::mat& X, const arma::mat& offset) {
     if (gammas.n_rows == 0) return;
-    const arma::mat V = arma::inv_sympd(X.t() * X + priorPrecision);
+    const arma::mat V = arma::inv_sympd(crossProduct(X) + priorPrecision);
     const arma::mat M = V * (X.t() * (scores - offset) + priorPrecision * priorMean);
     const arma::mat Z = rng->randn(static_cast<int>(gammas.n_rows), static_cast<int>(gammas.n_cols));
     gammas = M + arma::chol(V, "lower") * Z * sigmaEChol;

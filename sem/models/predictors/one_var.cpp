@@ -7,6 +7,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/predictors/level_components.hpp"
 
 namespace telvo::sem {
 
@@ -24,6 +25,20 @@ arma::mat gatherRows(const arma::mat& M, const arma::uvec& rows) {
         for (arma::uword i = 0; i < rows.n_elem; ++i) to[i] = from[r[i]];
     }
     return out;
+}
+
+// The sum of v over `rows`, in two running sums (even and odd positions)
+// added at the end: the order in which the library sums a vector, so that the
+// total has the same bits as the sum of the gathered values.
+double sumAt(const double* v, const arma::uword* rows, arma::uword n) {
+    double even = 0.0, odd = 0.0;
+    arma::uword i = 0;
+    for (; i + 1 < n; i += 2) {
+        even += v[rows[i]];
+        odd += v[rows[i + 1]];
+    }
+    if (i < n) even += v[rows[i]];
+    return even + odd;
 }
 
 }  // namespace
@@ -117,6 +132,23 @@ arma::mat OneVar::upper(unsigned k) const {
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
+void OneVar::upperAt(const arma::uvec& rows, arma::vec& out) const {
+    out.set_size(rows.n_elem);
+    if (K() < 2) {
+        out.fill(grandMean);
+        return;
+    }
+    const double* means = components[1]->scores.memptr();
+    const arma::uvec& cluster = *clusterOf[0];
+    for (arma::uword i = 0; i < rows.n_elem; ++i) out[i] = means[cluster.at(rows[i])];
+}
+
+const arma::mat& OneVar::missingPredictors(const arma::mat& X0) {
+    if (!components[0]->held() || missingX.n_rows != missingRows.n_elem || missingX.n_cols != X0.n_cols)
+        missingX = X0.rows(missingRows);
+    return missingX;
+}
+
 arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
     if (k == 0 && mLvl == 0) return values;
     return gatherRows(values, *expandRows[k]);
@@ -124,13 +156,16 @@ arma::mat OneVar::expand(unsigned k, const arma::mat& values) const {
 
 void OneVar::conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M,
                          arma::vec& V) const {
-    const Component& below = *components[k - 1];
+    Component& below = *components[k - 1];
     const Component& here = *components[k];
-    const arma::vec r = below.scores.col(0) - Xkm1 * below.gammas;
+    const arma::vec r = below.scores.col(0) - below.fitted(Xkm1);
     const selector& s = *selectors[k - 1];
     const arma::uword n = here.scores.n_rows;
     arma::vec t(n);
-    for (arma::uword j = 0; j < n; ++j) t(j) = arma::accu(r.elem(arma::uvec(s[j])));
+    for (arma::uword j = 0; j < n; ++j) {
+        const arma::subview_col<arma::uword> members = s[j];
+        t(j) = sumAt(r.memptr(), members.colmem, members.n_elem);
+    }
     const arma::vec a = Xk * here.gammas + upper(k);
     const arma::vec& nj = clusterSizes[k - 1];
     const double vk = here.variance;
@@ -192,7 +227,8 @@ void OneVar::drawComponent(const arma::mat&) const {}
 void OneVar::drawImputation(const arma::mat& X0) {
     if (isMissing) {
         const Component& c0 = *components[0];
-        const arma::vec a = X0.rows(missingRows) * c0.gammas + upper(0).rows(missingRows);
+        upperAt(missingRows, work.above);
+        const arma::vec a = missingPredictors(X0) * c0.gammas + work.above;
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         components[0]->setScore(arma::mat(a + std::sqrt(c0.variance) * z), missingRows);
     }
@@ -208,31 +244,76 @@ void OneVar::drawImputation(const Estimator& est, arma::mat& data, const arma::m
             throw telvo::error_debug("Centering option not recognized!");
         }
         const Component& c0 = *components[0];
-        const arma::mat U0 = upper(0);
-        const arma::vec a = X0.rows(missingRows) * c0.gammas + U0.rows(missingRows);
-        arma::vec C = c0.scores.rows(missingRows);
+        // The work vectors keep their storage from one iteration to the next.
+        arma::vec& above = work.above;
+        arma::vec& a = work.mean;
+        arma::vec& C = work.current;
+        arma::vec& P = work.proposal;
+        arma::vec& z = work.normals;
+        upperAt(missingRows, above);
+        a = missingPredictors(X0) * c0.gammas + above;
+        C = c0.scores.rows(missingRows);
         const double v0 = c0.variance;
-        const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
-        const arma::vec P = C + tuneObjs[0].multiplier * std::sqrt(v0) * z;
-        arma::mat W = c0.data();
-        W.rows(missingRows) = P;
+        z.set_size(missingRows.n_elem);
+        for (double& v : z) v = rng->normal(rng->engine);
+        P = C + tuneObjs[0].multiplier * std::sqrt(v0) * z;
 
-        // A proposal changes the missing rows alone, so only they are scored.
+        // A proposal changes the missing rows alone, so only they are scored,
+        // and a variable at the data's own level writes only those cells.
         const arma::vec L0 = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
         ProposalColumns D(data);
-        switch (varCentered) {
-            case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
-            case telvo::lm::cwc: D.set(dataInd, expand(0, W - U0)); break;
-            default: D.set(dataInd, expand(0, W)); break;
+        if (mLvl == 0 && dataInd.n_elem == 1) {
+            switch (varCentered) {
+                case telvo::lm::cgm: D.setRows(dataInd[0], missingRows, P - grandMean); break;
+                case telvo::lm::cwc: D.setRows(dataInd[0], missingRows, P - above); break;
+                default: D.setRows(dataInd[0], missingRows, P); break;
+            }
+        } else {
+            arma::mat W = c0.data();
+            W.rows(missingRows) = P;
+            switch (varCentered) {
+                case telvo::lm::cgm: D.set(dataInd, expand(0, W) - grandMean); break;
+                case telvo::lm::cwc: D.set(dataInd, expand(0, W - upper(0))); break;
+                default: D.set(dataInd, expand(0, W)); break;
+            }
         }
         const arma::vec L1 = est.computeLLRows(D.data(), static_cast<int>(mLvl), missingRows);
         D.restore();
 
         const arma::vec ratio = (L1 + telvo::logNormPDF(P - a, v0)) - (L0 + telvo::logNormPDF(C - a, v0));
         acceptRows(C, P, ratio, *rng, tuneObjs[0]);
-        components[0]->setScore(arma::mat(C), missingRows);
+        components[0]->setScore(C, missingRows);
     }
     variances(0, X0);
+}
+
+bool OneVar::writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const {
+    // The other rows' deviations are current where the latent means' pass
+    // wrote them (two or more components) or the grand mean's did (its level
+    // is the variable's own); their centred values where they do not move
+    // with a mean or the passes kept them current.
+    if (outsideScores || mLvl != 0 || yInd.n_elem != 1 || dataInd.n_elem != 1) return false;
+    if (K() < 2 && meanLevel != mLvl) return false;
+    const bool centredOk = varCentered == telvo::lm::noc ||
+                           (dataCurrent && (varCentered == telvo::lm::cgm || (varCentered == telvo::lm::cwc && K() >= 2)));
+    if (!centredOk) return false;
+    if (yInd[0] >= levelMatrix.n_cols || dataInd[0] >= data.n_cols) return false;
+    const arma::uword* cluster = K() >= 2 ? clusterOf[0]->memptr() : nullptr;
+    const double* means = K() >= 2 ? components[1]->scores.memptr() : nullptr;
+    const double* scores = components[0]->scores.memptr();
+    double* deviation = levelMatrix.ownColumn(yInd[0]);
+    double* value = data.colptr(dataInd[0]);
+    for (arma::uword i = 0; i < missingRows.n_elem; ++i) {
+        const arma::uword r = missingRows[i];
+        const double d = scores[r] - (means != nullptr ? means[cluster[r]] : grandMean);
+        deviation[r] = d;
+        switch (varCentered) {
+            case telvo::lm::cgm: value[r] = scores[r] - grandMean; break;
+            case telvo::lm::cwc: value[r] = d; break;
+            default: value[r] = scores[r]; break;
+        }
+    }
+    return true;
 }
 
 void OneVar::drawGrandMean(const arma::mat& Xg) {
@@ -275,10 +356,10 @@ void OneVar::drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat&
 void OneVar::variances(const unsigned& k, const arma::mat& Xk) {
     if (varCentered == telvo::lm::cwc && k != 0) return;
     if (k >= K()) return;
-    const Component& c = *components[k];
+    Component& c = *components[k];
     double explained = 0.0;
     if (c.gammas.n_rows > 0 && Xk.n_rows > 0) {
-        explained = arma::as_scalar(c.gammas.t() * (Xk.t() * Xk / static_cast<double>(Xk.n_rows)) * c.gammas);
+        explained = arma::as_scalar(c.gammas.t() * c.crossMean(Xk) * c.gammas);
     }
     levelVariances[k] = c.variance + explained;
     double total = 0.0;
@@ -362,6 +443,9 @@ double OneVar::getMissingPercent() const {
     return 100.0 * static_cast<double>(missingRows.n_elem) / static_cast<double>(components[0]->data().n_rows);
 }
 
-std::function<void(const arma::mat&)> OneVar::setScoreFunction() { return components[0]->setScoreFunction(); }
+std::function<void(const arma::mat&)> OneVar::setScoreFunction() {
+    outsideScores = true;
+    return components[0]->setScoreFunction();
+}
 
 }  // namespace telvo::sem

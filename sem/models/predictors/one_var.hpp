@@ -39,6 +39,7 @@ public:
     void drawComponent(const arma::mat& X0) const override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
+    bool writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const override;
     void drawGrandMean(const arma::mat& Xg) override;
     void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                        const arma::uvec& meanCols) override;
@@ -78,6 +79,14 @@ public:
     std::uint32_t meanLevel;
     double varSd;
     std::vector<double> latentMeanSds;
+    arma::mat missingX;
+    // The imputation step's vectors over the missing rows.
+    struct ImputationWork {
+        arma::vec above, mean, current, proposal, normals;
+    } work;
+    // Set once the level-0 scores may be replaced whole from outside (the
+    // variable is an outcome too): its cells are then written whole.
+    bool outsideScores = false;
 
 private:
     friend class PredictorCommon<OneVar>;
@@ -87,6 +96,11 @@ private:
     // The values above level k at the rows of level k: the next level's scores
     // of each unit's cluster, or the grand mean at the top.
     arma::mat upper(unsigned k) const;
+    // The values above level 0 at the given level-0 rows, into out.
+    void upperAt(const arma::uvec& rows, arma::vec& out) const;
+    // X0 at the missing rows: gathered once where the level's predictors are
+    // held, on each call otherwise.
+    const arma::mat& missingPredictors(const arma::mat& X0);
     // Level-k rows taken to the data rows.
     arma::mat expand(unsigned k, const arma::mat& values) const;
     // Mean and variance of the full conditional of every level-k unit.

@@ -201,10 +201,10 @@ arma::uvec OneVarNominal::block(const arma::uvec& meanCols, unsigned k) const {
 
 void OneVarNominal::refresh(unsigned k, const arma::mat& X) {
     if (varCentered == telvo::lm::noc && clmCentered != telvo::lm::cgm && clmCentered != telvo::lm::cwc) return;
-    const Component& c = *components[k];
+    Component& c = *components[k];
     arma::mat explained = arma::zeros(q(), q());
     if (c.gammas.n_rows > 0 && X.n_rows > 0) {
-        explained = c.gammas.t() * (X.t() * X / static_cast<double>(X.n_rows)) * c.gammas;
+        explained = c.gammas.t() * c.crossMean(X) * c.gammas;
     }
     levelCovariances[k] = explained + c.SigmaE();
 }

@@ -97,10 +97,10 @@ arma::mat OneVarOrdinal::latentMeanLink(const arma::vec& m, int k) const {
 
 void OneVarOrdinal::refresh(unsigned k, const arma::mat& X) {
     if (varCentered == telvo::lm::noc && clmCentered != telvo::lm::cgm && clmCentered != telvo::lm::cwc) return;
-    const Component& c = *components[k];
+    Component& c = *components[k];
     double explained = 0.0;
     if (c.gammas.n_elem > 0 && X.n_rows > 0) {
-        explained = arma::as_scalar(c.gammas.t() * (X.t() * X / static_cast<double>(X.n_rows)) * c.gammas);
+        explained = arma::as_scalar(c.gammas.t() * c.crossMean(X) * c.gammas);
     }
     levelVariances[k] = c.variance + explained;
 }

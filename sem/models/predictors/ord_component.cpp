@@ -68,7 +68,7 @@ void OrdComponent::setThresholds(const arma::mat& t) { thresh = t; }
 void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
     const arma::uword ng = gammas.n_elem;
     if (ng == 0) return;
-    const arma::mat A = X.t() * X + arma::eye(ng, ng) / gammaPrior;
+    const arma::mat A = crossProduct(X) + arma::eye(ng, ng) / gammaPrior;
     const arma::mat V = arma::inv_sympd(A);
     const arma::mat m = V * X.t() * (scores - offset);
     const arma::mat Sigma = variance * V;

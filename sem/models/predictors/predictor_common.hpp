@@ -31,6 +31,10 @@ public:
         if (k >= levelCount()) return;
         m.components[k]->draw(Xk, m.upper(k));
     }
+    bool writeImputed(LevelComponents&, arma::mat&, bool) const override { return false; }
+    void holdPredictors(unsigned k) override {
+        if (k < levelCount()) self().components[k]->holdPredictors();
+    }
     unsigned grandMeanLevel() const override { return self().meanLevel; }
     bool isDeviation(unsigned k) const override { return k < levelCount(); }
     arma::mat uncenteredData() const override {

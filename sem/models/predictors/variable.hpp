@@ -35,6 +35,7 @@ std::string to_string(const telvo::lm& mode);
 namespace telvo::sem {
 
 class Estimator;
+class LevelComponents;
 
 class Variable {
 public:
@@ -54,8 +55,18 @@ public:
     virtual void drawComponent(const arma::mat& X0) const = 0;
     // Coefficients and variance of the level-k component.
     virtual void drawParam(unsigned k, const arma::mat& Xk) const = 0;
+    // The predictors of the level-k component never change over the run
+    // (fixed covariates alone), so their cross products are formed once.
+    virtual void holdPredictors(unsigned k) = 0;
     virtual void drawImputation(const arma::mat& X0) = 0;
     virtual void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) = 0;
+    // After drawImputation: writes the deviations and the data values of the
+    // imputed cells alone into the variable's column of its level matrix and
+    // of `data`, where every other cell of both already holds its current
+    // value (`dataCurrent`: the passes before kept the centred data column
+    // current). Returns false, writing nothing, where it cannot; the caller
+    // then writes the whole columns.
+    virtual bool writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const = 0;
     virtual void drawGrandMean(const arma::mat& Xg) = 0;
     virtual void drawGrandMean(const Estimator& est, const arma::mat& Xg, arma::mat& data,
                                const arma::uvec& meanCols) = 0;

@@ -203,5 +203,30 @@ TEST(KernelShortcuts, ProposalColumnsRestoreTheData) {
     EXPECT_TRUE(sameBits(data, before));
 }
 
+// Cells written into one column touch only those rows, and restore gives each
+// cell back its value, where a later write covers an earlier one too.
+TEST(KernelShortcuts, ProposalCellsRestoreTheData) {
+    telvo::Random rng(6, 0);
+    arma::mat data = rng.randn(8, 3);
+    data(5, 2) = arma::datum::nan;
+    const arma::mat before = data;
+    const arma::uvec first{5, 1, 6}, second{6, 0};
+    {
+        ProposalColumns proposal(data);
+        proposal.setRows(2, first, arma::vec{1.0, 2.0, 3.0});
+        proposal.setRows(2, second, arma::vec{4.0, 5.0});
+        arma::mat expected = before;
+        expected(5, 2) = 1.0;
+        expected(1, 2) = 2.0;
+        expected(6, 2) = 4.0;
+        expected(0, 2) = 5.0;
+        EXPECT_TRUE(sameBits(proposal.data(), expected));
+        proposal.restore();
+        EXPECT_TRUE(sameBits(data, before));
+        proposal.setRows(0, second, arma::vec{7.0, 8.0});
+    }
+    EXPECT_TRUE(sameBits(data, before));
+}
+
 }  // namespace
 }  // namespace telvo::sem

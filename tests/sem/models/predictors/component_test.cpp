@@ -65,6 +65,32 @@ TEST(Component, CoefficientDrawCentresOnLeastSquares) {
     EXPECT_NEAR(variance / n, 0.49, 0.08);
 }
 
+// Held predictors form their cross products once: the draws keep the bits of
+// those formed at every step, the fit follows coefficients set from outside,
+// and a design of another size is formed afresh.
+TEST(Component, HeldPredictorsDrawTheSameBits) {
+    arma::arma_rng::set_seed(7);
+    const arma::mat X = arma::randn(50, 3);
+    const arma::mat y = X * arma::vec{1.0, -0.5, 0.25} + arma::randn(50, 1);
+    const arma::mat offset(50, 1, arma::fill::value(0.3));
+    Component formed(y, telvo::test::stream(8), 3, 1, 1.0);
+    Component held(y, telvo::test::stream(8), 3, 1, 1.0);
+    held.holdPredictors();
+    for (int i = 0; i < 5; ++i) {
+        formed.draw(X, offset);
+        held.draw(X, offset);
+        ASSERT_TRUE(arma::approx_equal(formed.gammas, held.gammas, "absdiff", 0.0)) << i;
+        ASSERT_EQ(formed.variance, held.variance) << i;
+        ASSERT_TRUE(arma::approx_equal(formed.crossMean(X), held.crossMean(X), "absdiff", 0.0));
+    }
+    EXPECT_TRUE(arma::approx_equal(held.fitted(X), X * held.gammas, "absdiff", 0.0));
+    held.gammas.fill(0.5);
+    EXPECT_TRUE(arma::approx_equal(held.fitted(X), X * held.gammas, "absdiff", 0.0));
+    const arma::mat fewer = X.rows(0, 19);
+    EXPECT_TRUE(arma::approx_equal(held.crossProduct(fewer), fewer.t() * fewer, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(held.crossMean(fewer), fewer.t() * fewer / 20.0, "absdiff", 0.0));
+}
+
 TEST(Component, StartValuesAndRefusals) {
     Component one(arma::mat{3.0}, telvo::test::stream(5), 0, 1);
     EXPECT_DOUBLE_EQ(one.variance, 0.0);

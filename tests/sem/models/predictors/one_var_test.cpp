@@ -8,12 +8,14 @@
 #include <sstream>
 
 #include "app/error.hpp"
+#include "sem/models/predictors/level_components.hpp"
 #include "sem/models/predictors/one_var.hpp"
 #include "tests/sem/models/predictors/predictor_fixture.hpp"
 
 namespace {
 
 using telvo::lm;
+using telvo::sem::LevelComponents;
 using telvo::sem::OneVar;
 using telvo::test::FakeEstimator;
 using telvo::test::TwoLevel;
@@ -180,6 +182,34 @@ TEST(OneVar, MetropolisRewritesTheLatentMeanColumnByCentring) {
         m->clmCentered = c.mode;
         m->drawComponent(est, data, arma::uvec{1}, 1, X1, X0);
         EXPECT_TRUE(arma::approx_equal(seen, c.expected, "absdiff", 1e-12)) << telvo::convert::to_string(c.mode);
+    }
+}
+
+// Writing the imputed cells alone leaves the level and data columns with the
+// bits the whole-column writes give, under each centring; a variable whose
+// scores come from outside, or a centred one whose data column the passes did
+// not keep current, is left to the whole-column writes.
+TEST(OneVar, ImputedCellsAloneMatchTheWholeColumns) {
+    const TwoLevel d(4, 5);
+    const arma::vec x = simulate(d, 1.0, 0.5, 1.0, 3);
+    const arma::uvec missing{1, 7, 8, 19};
+    for (const lm mode : {lm::noc, lm::cgm, lm::cwc}) {
+        auto m = twoLevelModel(d, x, missing, 5, {1.0, 1.0});
+        m->varCentered = mode;
+        m->grandMean = 0.75;
+        // Position 1 is a fixed covariate's, read from the shared copy.
+        LevelComponents level(20, {false, true}, std::make_shared<const arma::mat>(20, 1, arma::fill::value(-1.0)));
+        arma::mat data(20, 3, arma::fill::value(-2.0));
+        level.set(arma::uvec{0}, m->deviation(0));
+        data.col(0) = m->data();
+        m->drawImputation(arma::mat(20, 0));
+        ASSERT_TRUE(m->writeImputed(level, data, true)) << telvo::convert::to_string(mode);
+        EXPECT_TRUE(arma::approx_equal(level.col(0), m->deviation(0), "absdiff", 0.0));
+        EXPECT_TRUE(arma::approx_equal(data.col(0), m->data(), "absdiff", 0.0));
+        EXPECT_TRUE(arma::all(level.col(1) == -1.0) && arma::all(arma::vectorise(data.cols(1, 2)) == -2.0));
+        EXPECT_EQ(m->writeImputed(level, data, false), mode == lm::noc);
+        m->setScoreFunction();
+        EXPECT_FALSE(m->writeImputed(level, data, true));
     }
 }
 
