@@ -62,6 +62,18 @@ double logDensity(const double& y, const double& r, const double& eta) {
            (y == 0.0 ? 0.0 : y * log1mP);
 }
 
+// Whether terms of each whole count up to `largest` are worth a table over
+// rows of n counts: the table is not much longer than the rows.
+bool worthTabling(const double& largest, const arma::uword& n) {
+    return largest <= 4.0 * static_cast<double>(n) + 64.0;
+}
+
+// The success probabilities 1 / (1 + exp(eta_i)), in place of the linear
+// predictors.
+void toSuccessProbabilities(arma::vec& eta) {
+    for (double& v : eta) v = 1.0 / (1.0 + std::exp(v));
+}
+
 // The log densities logDensity(y_i, r, eta_i) of rows, bit for bit, in one
 // pass: the log-gamma terms once per distinct whole count (they depend on
 // the count and r only) and one softplus per row. A row that the checks
@@ -70,7 +82,7 @@ double logDensity(const double& y, const double& r, const double& eta) {
 void logDensities(const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& ll) {
     ll.set_size(eta.n_elem);
     const double largest = y.is_empty() ? 0.0 : y.max();
-    const bool tabled = r > 0.0 && std::isfinite(r) && largest <= 4.0 * static_cast<double>(y.n_elem) + 64.0;
+    const bool tabled = r > 0.0 && std::isfinite(r) && worthTabling(largest, y.n_elem);
     const double unset = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> terms(tabled ? static_cast<std::size_t>(largest) + 1 : 0, unset);
     for (arma::uword i = 0; i < eta.n_elem; ++i) {
@@ -303,7 +315,7 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     // many distinct ones; the log-gamma terms then cost one per value.
     countTally.clear();
     const double largest = y.is_empty() ? 0.0 : y.max();
-    if (largest <= 4.0 * static_cast<double>(y.n_elem) + 64.0) {
+    if (worthTabling(largest, y.n_elem)) {
         countTally.assign(static_cast<std::size_t>(largest) + 1, 0.0);
         for (const double v : y) {
             if (v != std::floor(v) || v < 0.0) {
@@ -336,7 +348,7 @@ void NBinomial::imputeMissing(arma::mat& data) {
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     // The success probabilities of the missing rows only.
     arma::vec p = arma::vec(compute_predicted(D)).elem(missingRows);
-    for (double& v : p) v = 1.0 / (1.0 + std::exp(v));
+    toSuccessProbabilities(p);
     const arma::vec counts = rng->rnbin(1.0 / dispersion, p);
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
 }
@@ -399,7 +411,7 @@ arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& t
 
 arma::vec NBinomial::compute_predicted_prob(const arma::mat& D) const {
     arma::vec p = compute_predicted(D);
-    for (double& v : p) v = 1.0 / (1.0 + std::exp(v));
+    toSuccessProbabilities(p);
     return p;
 }
 

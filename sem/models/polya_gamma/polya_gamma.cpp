@@ -331,15 +331,22 @@ double exactSumDraw(telvo::Random& rng, const double& b, const double& c) {
     return sum;
 }
 
-}  // namespace
-
-double draw(telvo::Random& rng, const double& b, const double& c) {
+// One PG(b, c) draw, with shapeOfB() the Gamma(b, 1) constants, asked for
+// only when the series is drawn (they take no random numbers).
+template <class ShapeOfB>
+double drawWith(telvo::Random& rng, const double& b, const double& c, const ShapeOfB& shapeOfB) {
     double value;
     if (degenerate(b, c, value)) return value;
     if (exactSum(b)) return exactSumDraw(rng, b, c);
     SeriesPlan plan;
     planSeries(b, c, plan);
-    return seriesDraw(rng, plan, gammaShape(b));
+    return seriesDraw(rng, plan, shapeOfB());
+}
+
+}  // namespace
+
+double draw(telvo::Random& rng, const double& b, const double& c) {
+    return drawWith(rng, b, c, [&b] { return gammaShape(b); });
 }
 
 void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const arma::vec& eta, arma::vec& omega) {
@@ -350,26 +357,17 @@ void drawShifted(telvo::Random& rng, const arma::vec& y, const double& r, const 
     bool formed[tabled] = {};
     omega.set_size(y.n_elem);
     for (arma::uword i = 0; i < y.n_elem; ++i) {
-        const double b = y[i] + r;
-        double& value = omega[i];
-        if (degenerate(b, eta[i], value)) continue;
-        if (exactSum(b)) {
-            value = exactSumDraw(rng, b, eta[i]);
-            continue;
-        }
-        SeriesPlan plan;
-        planSeries(b, eta[i], plan);
         const double v = y[i];
-        if (v >= 0.0 && v < tabled && v == std::floor(v)) {
+        const double b = v + r;
+        omega[i] = drawWith(rng, b, eta[i], [&] {
+            if (!(v >= 0.0 && v < tabled && v == std::floor(v))) return gammaShape(b);
             const int k = static_cast<int>(v);
             if (!formed[k]) {
                 gammas[k] = gammaShape(b);
                 formed[k] = true;
             }
-            value = seriesDraw(rng, plan, gammas[k]);
-        } else {
-            value = seriesDraw(rng, plan, gammaShape(b));
-        }
+            return gammas[k];
+        });
     }
 }
 
