@@ -620,10 +620,11 @@ std::string threeDecimals(double x) {
     return text;
 }
 
+// The parameter's number, and its description on a line of its own.
 std::string parameterText(int number, const std::vector<std::string>& labels) {
     const std::string text = "parameter " + std::to_string(number);
     const auto at = static_cast<std::size_t>(number - 1);
-    if (at < labels.size() && !labels[at].empty()) return text + " (" + labels[at] + ")";
+    if (at < labels.size() && !labels[at].empty()) return text + ",\n         " + labels[at];
     return text;
 }
 

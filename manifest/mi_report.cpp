@@ -337,9 +337,10 @@ void MI::printParameterLabels(FILE* out, const std::vector<std::string>& names) 
     }
 }
 
-void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& names) const {
+void MI::eachParameter(
+    const std::vector<std::string>& names,
+    const std::function<void(const std::string&, const char*, const std::string&, int)>& visit) const {
     const std::vector<std::vector<std::string>> lists = parameterNames(names);
-    std::fputs("\"manifest\" \"manifest\" \"manifest\" 0\n", out);
     std::size_t modelIndex = 0;
     int number = 1;
     for (const Level& level : levels) {
@@ -354,12 +355,26 @@ void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& nam
                     const char* kind = "Variance";
                     if (e >= n - (nB + nT)) kind = "Beta";
                     if (nT > 0 && e >= n - nT) kind = "Threshold";
-                    put(out, "\"" + variable + "\" \"" + kind + "\" \"" + list[e] + "\" " + std::to_string(number++) +
-                                 "\n");
+                    visit(variable, kind, list[e], number++);
                 }
             }
         }
     }
+}
+
+void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& names) const {
+    std::fputs("\"manifest\" \"manifest\" \"manifest\" 0\n", out);
+    eachParameter(names, [out](const std::string& variable, const char* kind, const std::string& row, int number) {
+        put(out, "\"" + variable + "\" \"" + kind + "\" \"" + row + "\" " + std::to_string(number) + "\n");
+    });
+}
+
+std::vector<std::string> MI::parameterDescriptions(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    eachParameter(names, [&out](const std::string& variable, const char*, const std::string& row, int) {
+        out.push_back("imputation model of " + variable + ": " + row);
+    });
+    return out;
 }
 
 void MI::printCovariates(FILE* out, const std::vector<std::string>& names, const telvo::Summary& summary) const {
