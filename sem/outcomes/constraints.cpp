@@ -86,12 +86,25 @@ void holdSharedVariance(const std::vector<std::shared_ptr<estimator::Outcome>>& 
                            "       and both name a variance of one covariance matrix (" + where +
                            ").\n       A matrix can hold one shared variance: give the other variance a label of "
                            "its own\n       or none.");
-    if (!M.holdEffectVariance(e.secondary, e.position))
-        throw telvo::error("ERROR: The label '" + label + "' is shared by several random-effect variances, and " +
-                           where + "\n       are correlated with another variable by a residual correlation "
-                           "(<->), which phantom\n       variables carry. A shared variance cannot be drawn "
-                           "there: give that variance a label\n       of its own or none, or leave out the "
-                           "correlation.");
+    if (!M.holdEffectVariance(e.secondary, e.position)) {
+        // The correlations of the model's random effects with other
+        // variables, as written.
+        std::string statements;
+        for (const auto& p : list.models.at(e.model).phantom) {
+            std::string text = correlationParse(p.name());
+            const std::size_t close = text.rfind(']');
+            if (close == std::string::npos) continue;
+            // The phantom's name ends with the number of its random term.
+            text.erase(close + 1);
+            statements += (statements.empty() ? "" : ", ") + text;
+        }
+        throw telvo::error("ERROR: The label '" + label + "' is shared by several random-effect variances, and\n       " +
+                           where + " are correlated with another variable's\n       (" +
+                           (statements.empty() ? std::string("<->") : statements) +
+                           "). A shared variance cannot be drawn at a level whose random effects\n       are "
+                           "correlated across variables: give that variance a label of its own or none,\n       or "
+                           "leave out the correlation.");
+    }
     heldEffectLabels[{e.model, e.secondary}] = label;
 }
 
