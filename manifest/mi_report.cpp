@@ -174,7 +174,11 @@ void MI::checkMiss(const std::vector<std::string>& names) const {
     }
 }
 
+// A flag of 0 leaves a variable's cluster mean out of the imputation models
+// of a level. Without cluster means (the nomean framework) none enters them,
+// so there is nothing to tell.
 void MI::printWarn(const std::vector<std::string>& names) const {
+    if (framework == 0) return;
     std::string text;
     std::string lastName;
     std::int32_t lastLevel = -1;
@@ -184,7 +188,9 @@ void MI::printWarn(const std::vector<std::string>& names) const {
             if (inclusionByLevel[i](c) != 0) continue;
             const std::string name = columnName(c, names);
             if (name == lastName && level == lastLevel) continue;
-            if (text.empty()) text = "WARNING: Excluding the following variables as predictors at the listed level.\n\n";
+            if (text.empty())
+                text = "WARNING: Excluding the following variables as predictors at the listed level:\n"
+                       "         their cluster means are left out of the imputation models there.\n\n";
             text += std::string(11, ' ') + "Variable \"" + name + "\" excluded from level-" + std::to_string(level) +
                     " imputation.\n";
             lastName = name;
