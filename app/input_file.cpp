@@ -631,6 +631,8 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             break;
         case CENTER:
             commandCenter(text);
+            recordLines("CENTER", grandMeanNames);
+            recordLines("CENTER", groupMeanNames);
             break;
         case COMPUTE:
             throw telvo::error("ERROR: COMPUTE command is currently not available.");

@@ -195,7 +195,7 @@ public:
     std::vector<telvo::block::one_model> simulateStatements;
     std::vector<telvo::block::one_model> modelStatements;
     // The line of the input file on which each name of a variable list
-    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS) was written, by
+    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS, CENTER) was written, by
     // listedLineKey, for the messages about names that are not in the data.
     std::unordered_map<std::string, std::size_t> listedLines;
     static std::string listedLineKey(const std::string& command, const std::string& name);
