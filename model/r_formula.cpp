@@ -22,16 +22,13 @@ std::vector<std::string> blankWords(const std::string& text) {
 }
 
 // The words of a side with the "+" that join R's terms taken out: a "+"
-// standing alone, or at either end of a word ("x +w"). Sets plus when one was
-// met.
+// standing alone, or at the end of a word ("x+ w"), where no expression can
+// have it. ("+w" reads as an expression and is left to the grammar.) Sets plus
+// when one was met.
 std::vector<std::string> withoutPlus(const std::string& side, bool& plus) {
     std::vector<std::string> kept;
     for (std::string word : blankWords(side)) {
-        if (word.front() == '+') {
-            plus = true;
-            word.erase(0, 1);
-        }
-        if (!word.empty() && word.back() == '+') {
+        if (word.back() == '+') {
             plus = true;
             word.pop_back();
         }

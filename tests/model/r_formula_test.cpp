@@ -19,7 +19,7 @@ TEST(RFormula, RecognisedFormsAndTheirRewriting) {
     } cases[] = {
         {"y ~ x + w + (1|school)", "y ~ x w | 1", {"school"}},
         {"y ~ x + w | 1", "y ~ x w | 1", {}},
-        {"y ~ x +w", "y ~ x w", {}},
+        {"y ~ x+ w", "y ~ x w", {}},
         {"y ~ x + (1 + x | school)", "y ~ x | x", {"school"}},
         {"y ~ x + (0 + x || school)", "y ~ x | 0 x", {"school"}},
         {"y ~ x + (x - 1 | school)", "y ~ x | x 0", {"school"}},
@@ -39,7 +39,7 @@ TEST(RFormula, RecognisedFormsAndTheirRewriting) {
 
 TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
-                             "y ~ log(x) w", "y ~ x -1"})
+                             "y ~ log(x) w", "y ~ x -1", "y ~ x +w"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
 }
 
