@@ -312,6 +312,21 @@ void latentStarts(arma::mat& data, const arma::uvec& columns, const ModelValues&
 }  // namespace
 
 void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
+    // The values of a variable's missing-data indicator model are its
+    // variable's missingness in the data as given. Models built before it may
+    // write start values into that variable's column (a lag controller, the
+    // starting counts of a count model), so it is read before any model is
+    // built.
+    std::vector<arma::vec> indicatorValues(list.models.size());
+    for (std::size_t index = 0; index < list.models.size(); ++index) {
+        const telvo::Model& m = list.models[index];
+        if (m.kind() != 6) continue;
+        const int L = m.levels > 0 ? m.levels : 0;
+        const unsigned column = m.yind().at(0);
+        indicatorValues[index] = static_cast<unsigned>(levels - L - 1) == 0
+                                     ? arma::vec(data.col(column))
+                                     : arma::vec(data.col(column).eval()(*mcmc->clusters(L).firstRows));
+    }
     for (std::size_t index = 0; index < list.models.size(); ++index) {
         const telvo::Model& m = list.models[index];
         const int kind = m.kind();
@@ -328,8 +343,12 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         const std::vector<unsigned> yind = m.yind();
         v.outcomeColumn = yind.at(0);
         if (!m.outcomes.empty()) v.name = m.outcomes.front().name();
-        v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
-                                            : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
+        if (kind == 6) {
+            v.outcomeValues = indicatorValues[index];
+        } else {
+            v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
+                                                : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
+        }
         v.missingRows = arma::find_nonfinite(v.outcomeValues);
         v.observedRows = arma::find_finite(v.outcomeValues);
         v.fixedColumns = columnsOf(m.xind());
@@ -453,7 +472,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         }
         model->addIndicator(columnsOf(m.drawnBetas(labelMap)), estimator::indicator_coefficients);
 
-        if (!v.lagged) continue;
+        // A missing-data indicator model of a lagged variable keeps its
+        // missing rows (they are its observed zeros and ones) and draws the
+        // propensity; the variable's own model has the lag controller.
+        if (!v.lagged || kind == 6) continue;
 
         // The lag controller of a lagged outcome.
         if (yind.size() != 1) throw telvo::error_debug("Lagged model has multiple outcomes.");

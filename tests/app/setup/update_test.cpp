@@ -229,9 +229,6 @@ TEST_F(DerivedColumns, Failures) {
          "ERROR: Variables with lagged effects ('.lag' suffix)\n       cannot use automatic cluster "
          "means (`.mean` suffix).\n       You must manually estimate them with a latent "
          "variable.\n       Problem variable: y"},
-        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ x; y.missing ~ y.lag;",
-         "ERROR: Unable to specify lagged effects for 'y'.\n       Lagged effects are currently not available "
-         "for variables\n       with a missing-data indicator model ('y.missing')."},
         {"CLUSTERID: g; WEIGHTS: t; CENTER: grandmean = t; MODEL: y ~ x;",
          "ERROR: Cannot center sampling weights. See 't'"},
         {"CLUSTERID: g; TIMEID: t; CENTER: groupmean = y; MODEL: y ~ y.lag;",
