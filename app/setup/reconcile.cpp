@@ -56,7 +56,9 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
 // the transformation bounds (logit outside (0, 1)) does not come back, so the
 // model would fit a constant in its place. An incomplete outcome's model
 // imputes on the transformed scale, anywhere on the real line, so the inverse
-// must be finite there too (log, the inverse of exp, is not below 0).
+// must be finite there too (log, the inverse of exp, is not below 0). A count
+// model draws the transformed counts, so each of them must be a count, and
+// it imputes whole numbers from 0 up.
 // Yeo-Johnson transformations map the real line onto itself and take their
 // parameter from the model; they are not checked here.
 void checkTransformations(const arma::mat& data, const telvo::ModelList& models) {
@@ -65,12 +67,28 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
         const telvo::evaluate::pair p = m.pair();
         if (p.identity || p.forward == nullptr || p.inverse == nullptr) continue;
         const telvo::model::anyVariable& outcome = m.outcomes.front();
-        if (!outcome.variable || outcome.variable->kind != type::continuous) continue;
+        if (!outcome.variable) continue;
+        const type kind = outcome.variable->kind;
+        if (kind != type::continuous && kind != type::count) continue;
         const arma::vec column = data.col(outcome.variable->columnIndex);
         const arma::uvec observed = arma::find_finite(column);
         const arma::vec values = column.elem(observed);
         const arma::vec forward = p.forward->eval(arma::mat(values));
         const arma::vec back = p.inverse->eval(arma::mat(forward));
+        // The count model draws its transformed counts: each must be a count.
+        for (arma::uword i = 0; i < values.n_elem && kind == type::count; ++i) {
+            if (forward[i] >= 0.0 && forward[i] == std::floor(forward[i])) continue;
+            std::ostringstream shown, count;
+            shown << forward[i];
+            count << values[i];
+            throw telvo::error("ERROR: The outcome transformation " + outcome.modifier.string() +
+                               " of the count variable '" + outcome.variable->name + "'\n       gives " +
+                               shown.str() + " for its value " + count.str() + " (case " +
+                               std::to_string(observed[i] + 1) +
+                               "), which is not a count: a count model\n       needs every transformed value "
+                               "to be a non-negative whole number.\n       Please recode the variable or "
+                               "choose another transformation.");
+        }
         for (arma::uword i = 0; i < values.n_elem; ++i) {
             // The tolerance covers the logit's own rounding of values within
             // 2e-4 of 0 or 1 to 0 or 1 on the way back.
@@ -86,7 +104,9 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
                                "transformation.");
         }
         if (observed.n_elem == column.n_elem) continue;
-        const arma::vec imputed{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
+        // A count model imputes non-negative whole numbers.
+        const arma::vec imputed = kind == type::count ? arma::vec{0.0, 1.0, 2.0, 10.0, 100.0}
+                                                      : arma::vec{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
         const arma::vec inverse = p.inverse->eval(arma::mat(imputed));
         for (arma::uword i = 0; i < imputed.n_elem; ++i) {
             if (std::isfinite(inverse[i])) continue;

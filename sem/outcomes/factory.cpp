@@ -430,7 +430,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (normalFamily(cls)) {
             if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
         }
-        if (normalFamily(cls) || factorFamily(cls)) {
+        // A count model fits its transformed counts and imputes through the
+        // inverse (the set-up has checked that the transformed observed
+        // counts are counts).
+        if (normalFamily(cls) || factorFamily(cls) || cls == outcome_class::nbinomial) {
             transformPairs.push_back(m.pair());
             const telvo::evaluate::pair& t = transformPairs.back();
             model->addTransform(estimator::transform(t.forward, t.inverse, t.identity));
@@ -448,11 +451,16 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             model->addIndicator(columnsOf(m.missingIndicators()), estimator::missing_indicators);
         if (cls == outcome_class::nbinomial && v.missingRows.n_elem > 0) {
             // Starting counts with the observed mean m: negative binomial with
-            // size 1 and success probability 1 / (m + 1).
-            const double mean = arma::mean(v.outcomeValues(v.observedRows));
+            // size 1 and success probability 1 / (m + 1). Under a
+            // transformation both are on the transformed scale, and the
+            // inverse gives the values written.
+            const estimator::transform t = model->getTransform();
+            const arma::vec observed = v.outcomeValues(v.observedRows);
+            const double mean = arma::mean(t.identity ? observed : t.fun(observed));
+            arma::vec starts = rng.rnbin(1.0, arma::vec(v.missingRows.n_elem, arma::fill::value(1.0 / (mean + 1.0))));
+            if (!t.identity) starts = t.inv(starts);
             arma::vec values = v.outcomeValues;
-            values(v.missingRows) =
-                rng.rnbin(1.0, arma::vec(v.missingRows.n_elem, arma::fill::value(1.0 / (mean + 1.0))));
+            values(v.missingRows) = starts;
             if (v.levelIndex == 0) {
                 data.col(v.outcomeColumn) = values;
             } else {

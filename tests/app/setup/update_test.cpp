@@ -131,6 +131,16 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
          "transformation log(x) can compute and invert.\n       Please recode the variable or choose "
          "another transformation."},
         {"MODEL: log(x + 3) ~ y;", ""},
+        // A count model fits the transformed counts: each must be a count.
+        {"COUNT: c; MODEL: (c + 1) ~ x;", ""},
+        {"COUNT: c; MODEL: (c - 1) ~ x;",
+         "ERROR: The outcome transformation c-1 of the count variable 'c'\n       gives -1 for its value 0 (case "
+         "4), which is not a count: a count model\n       needs every transformed value to be a non-negative "
+         "whole number.\n       Please recode the variable or choose another transformation."},
+        {"COUNT: c; MODEL: log(c + 1) ~ x;",
+         "ERROR: The outcome transformation log(c+1) of the count variable 'c'\n       gives 1.38629 for its value "
+         "3 (case 1), which is not a count: a count model\n       needs every transformed value to be a "
+         "non-negative whole number.\n       Please recode the variable or choose another transformation."},
         {"MODEL: log(y) ~ x;", ""},
         {"MODEL: exp(y) ~ x;",
          "ERROR: The outcome transformation exp(y) cannot be inverted at every value\n       that its model "
