@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the data files of the end-to-end cases of lagged outcomes beside a
-missing-data indicator model, of a count outcome beside one, and of a shifted
-count outcome (tests/e2e/run/{lag-with-missing-indicator,
-missing-indicator-lagged-predictor, count-missing-indicator,
-count-shifted-outcome}/d.dat) from known parameters with a fixed seed, using
-only the Python standard library. Missing values are coded 999.
+missing-data indicator model, of a count outcome beside one, of a shifted
+count outcome and of an outcome that its predictors reproduce exactly
+(tests/e2e/run/{lag-with-missing-indicator, missing-indicator-lagged-predictor,
+count-missing-indicator, count-shifted-outcome, outcome-copied-proper}/d.dat)
+from known parameters with a fixed seed, using only the Python standard
+library. Missing values are coded 999.
 """
 
 import math
@@ -89,8 +90,20 @@ def count_shifted_outcome():
     write("count-shifted-outcome", rows)
 
 
+def outcome_copied_proper():
+    # y = 1 + 2 z exactly, x and z independent N(0, 1); no value missing.
+    rng = random.Random(4405)
+    rows = []
+    for _ in range(100):
+        x = round(rng.gauss(0.0, 1.0), 5)
+        z = round(rng.gauss(0.0, 1.0), 5)
+        rows.append(["%.5f" % (1.0 + 2.0 * z), "%.5f" % x, "%.5f" % z])
+    write("outcome-copied-proper", rows)
+
+
 if __name__ == "__main__":
     lag_with_missing_indicator()
     missing_indicator_lagged_predictor()
     count_missing_indicator()
     count_shifted_outcome()
+    outcome_copied_proper()
