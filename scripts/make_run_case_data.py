@@ -3,7 +3,9 @@
 missing-data indicator model, of a count outcome beside one, of a shifted
 count outcome and of an outcome that its predictors reproduce exactly
 (tests/e2e/run/{lag-with-missing-indicator, missing-indicator-lagged-predictor,
-count-missing-indicator, count-shifted-outcome, outcome-copied-proper}/d.dat)
+count-missing-indicator, count-shifted-outcome, outcome-copied-proper}/d.dat,
+and of a free residual correlation between fixed ones
+(tests/e2e/blocks/correlation-between-fixed-ones/d.dat)
 from known parameters with a fixed seed, using only the Python standard
 library. Missing values are coded 999.
 """
@@ -101,9 +103,32 @@ def outcome_copied_proper():
     write("outcome-copied-proper", rows)
 
 
+def correlation_between_fixed_ones():
+    # y_k = 0.5 x + e_k, k = 1, 2, 3, x ~ N(0, 1); the residuals have unit
+    # variances and correlations r12 = r23 = 0.9 and r13 = 0.85 (a Cholesky
+    # factor of that matrix turns independent normals into them).
+    rng = random.Random(4407)
+    R = [[1.0, 0.9, 0.85], [0.9, 1.0, 0.9], [0.85, 0.9, 1.0]]
+    L = [[0.0] * 3 for _ in range(3)]
+    for i in range(3):
+        for j in range(i + 1):
+            s = R[i][j] - sum(L[i][k] * L[j][k] for k in range(j))
+            L[i][j] = math.sqrt(s) if i == j else s / L[j][j]
+    rows = []
+    for _ in range(300):
+        x = rng.gauss(0.0, 1.0)
+        z = [rng.gauss(0.0, 1.0) for _ in range(3)]
+        e = [sum(L[i][k] * z[k] for k in range(i + 1)) for i in range(3)]
+        rows.append(["%.5f" % x] + ["%.5f" % (0.5 * x + e[i]) for i in range(3)])
+    with open(os.path.join(HERE, "..", "tests", "e2e", "blocks", "correlation-between-fixed-ones", "d.dat"), "w") as f:
+        for row in rows:
+            f.write(" ".join(row) + "\n")
+
+
 if __name__ == "__main__":
     lag_with_missing_indicator()
     missing_indicator_lagged_predictor()
     count_missing_indicator()
     count_shifted_outcome()
     outcome_copied_proper()
+    correlation_between_fixed_ones()
