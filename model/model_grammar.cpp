@@ -418,12 +418,16 @@ void refuseRFormula(const std::string& statement, const telvo::VariableList& var
 
 }  // namespace
 
+std::string statementLine(std::size_t line) {
+    return line == 0 ? std::string()
+                     : "\n       The statement begins on line " + std::to_string(line) + " of the input file.";
+}
+
 void onStatement(const telvo::block::one_model& s, const std::function<void()>& work) {
     try {
         work();
     } catch (telvo::error& e) {
-        if (typeid(e) == typeid(telvo::error) && s.line > 0)
-            e.msg += "\n       The statement begins on line " + std::to_string(s.line) + " of the input file.";
+        if (typeid(e) == typeid(telvo::error)) e.msg += statementLine(s.line);
         throw;
     }
 }

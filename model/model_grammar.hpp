@@ -34,6 +34,9 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
 // line "The statement begins on line N of the input file." when the statement
 // has a line.
 void onStatement(const telvo::block::one_model& statement, const std::function<void()>& work);
+// That line ("\n       The statement begins on line N of the input file."),
+// or nothing for line 0.
+std::string statementLine(std::size_t line);
 
 // What the MODEL statements say of the residual variances, read from their
 // text alone (before the data and the variables exist). Names are in lower
