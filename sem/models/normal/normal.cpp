@@ -13,6 +13,7 @@
 #include "sem/estimator.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -141,8 +142,11 @@ void Normal::draw(arma::mat& data) {
     const bool mayAlias = !centering;
     const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, level, D, fixedPredictors, computes);
     heldRandom.resize(levels);
+    bool randomHeld = true;
     for (unsigned l = 0; l < levels; ++l)
-        normal_common::holdDesign(heldRandom[l], parent, level, D, randomPredictors[l], randomComputes[l]);
+        randomHeld = normal_common::holdDesign(heldRandom[l], parent, level, D, randomPredictors[l],
+                                               randomComputes[l]) &&
+                     heldRandom[l].constant && randomHeld;
     auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {
         return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
@@ -193,6 +197,15 @@ void Normal::draw(arma::mat& data) {
         effects, r, Z, P, ZtZ,
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
+
+    // Step 3b: the coefficients that the effects confound, redrawn given the
+    // effects' centred values (the fit X beta + Z u stays as it is).
+    if (normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx, 0.0,
+                                                 fixedHeld && heldFixed.constant && randomHeld) &&
+        keepFitted) {
+        fittedFixed = X * beta;
+        fittedBeta = beta;
+    }
 
     // Step 4: the residual variance. sigma2 is the total residual variance:
     // the residual keeps the outcome-level phantom part. The phantom loadings

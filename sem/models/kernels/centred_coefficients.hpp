@@ -1,0 +1,79 @@
+#pragma once
+// The centred redraw of the coefficients that the random effects confound.
+//
+// A coefficient b_k of the fixed design X is confounded with random term t of
+// level l when its column is that term's column times a value of the cluster:
+// X(i, k) = w_jk Z(i, t) for every row i of every cluster j (the intercept
+// beside a random intercept, a cluster-level predictor, the variable of a
+// random slope, a cross-level interaction). Then X_C b_C + Z u_j = Z m_j with
+// m_j = u_j + W_j b_C, W_j holding w_jk at (t_k, k), and the data see b_C
+// and u only through m: given m the coefficients' full conditional is the
+// generalised least-squares regression of the m_j ~ N(W_j b_C, Sigma_l) on
+// the cluster values, times the coefficients' prior. Drawing b_C from it and
+// setting u_j = m_j - W_j b_C, after the random-effect step, is an exact Gibbs
+// step in the centred coordinates (the shear (b, u) -> (b, m) has unit
+// Jacobian) that leaves the linear predictor, and so every likelihood,
+// unchanged. Alternated with the uncentred steps it makes the intercept and
+// the cluster-level coefficients mix as if the effects were centred.
+//
+// A level takes the step when its effects have the plain N(0, Sigma_l) prior
+// and nothing else reads them: no phantom part as prior mean and no data
+// columns that hold them for other models. Coefficients that a shared label
+// draws stay as they are.
+
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/models/kernels/random_effects.hpp"
+
+namespace telvo::sem::normal_common {
+
+// Whether the outcome models take the centred redraw: an internal setting,
+// which the sampler tests turn off to compare the chains with and without it.
+extern bool centredCoefficientRedraw;
+
+// The confounded coefficients of one random level and the work matrices of
+// their draw, kept from one draw to the next.
+struct CentredLevel {
+    // Positions in the coefficient vector, and the random term of each.
+    arma::uvec coef;
+    arma::uvec term;
+    // J x pC: every cluster's value w_jk of every confounded coefficient.
+    arma::mat W;
+    // W'W, and the cross products W'U, the precision and the right-hand
+    // side of the draw.
+    arma::mat G;
+    arma::mat H;
+    arma::mat A;
+    arma::vec b;
+    // Per cluster whether a row has set its value (re-checks of a design
+    // whose columns change).
+    std::vector<char> seen;
+};
+
+// The centred-redraw state of an outcome model.
+struct CentredCoefficients {
+    bool decided = false;
+    std::vector<CentredLevel> levels;
+};
+
+// The centred redraw of every random level in order, after the random-effect
+// step: for the coefficients of X (those drawn when sharedIdx is not empty)
+// that random level l confounds, b_C ~ N(A^-1 c, A^-1) with
+// A = sum_j W_j' iSigma_l W_j + priorPrecision I and c = sum_j W_j' iSigma_l m_j,
+// then u_j = m_j - W_j b_C. The coefficients' prior is N(0, I / priorPrecision)
+// (flat at 0), the one the model's coefficient step uses. Z are the random
+// designs of the rows of X (their columns may be scaled row by row alike,
+// as the Polya-Gamma models do). The confounding is found at the first call;
+// when designFixed is false the columns may change from draw to draw, and
+// every draw re-reads the cluster values and skips a level whose columns no
+// longer have the form. pC standard normals per level that takes the step.
+// O(J pC q) per level with a fixed design, O(N pC) more otherwise. Returns
+// whether a coefficient moved.
+bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, const arma::mat& X,
+                               const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P, arma::vec& beta,
+                               const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision,
+                               const bool& designFixed);
+
+}  // namespace telvo::sem::normal_common
