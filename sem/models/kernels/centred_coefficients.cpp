@@ -179,4 +179,12 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
     return moved;
 }
 
+bool unitClusterWeights(const std::vector<arma::vec>& rootWeights) {
+    for (std::size_t l = 1; l < rootWeights.size(); ++l) {
+        const arma::vec& w = rootWeights[l];
+        if (!std::all_of(w.begin(), w.end(), [](const double& x) { return x == 1.0; })) return false;
+    }
+    return true;
+}
+
 }  // namespace telvo::sem::normal_common

@@ -76,4 +76,14 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
                                const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision,
                                const bool& designFixed);
 
+// Whether every cluster of every random level has the weight 1 (rootWeights
+// as the weighted models hold them: entry 0 the rows', entry l + 1 the
+// clusters' of level l; an empty entry counts as weight 1). Only then do the
+// weighted models' coefficient and random-effect steps share one weighted
+// pseudo-density, whose centred conditional is the redraw with the effects'
+// unweighted prior; with other cluster weights the rows of a cluster count
+// with their cluster's weight in the coefficient step but not in the
+// effects', and those models leave the coefficients uncentred.
+bool unitClusterWeights(const std::vector<arma::vec>& rootWeights);
+
 }  // namespace telvo::sem::normal_common
