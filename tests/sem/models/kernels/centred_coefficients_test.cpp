@@ -13,13 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "tests/sem/models/centred_check.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 
 namespace telvo::sem {
 namespace {
 
-using telvo::test::batchMeans;
+using telvo::test::CentredStep;
+using telvo::test::expectChainsAgree;
 using telvo::test::Hierarchy;
 using telvo::test::makeNormal;
 using telvo::test::meanOf;
@@ -27,33 +29,6 @@ using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 using telvo::test::quantileOf;
 using telvo::test::sdOf;
-
-// Restores the step after a test that turns it off.
-struct StepSwitch {
-    explicit StepSwitch(const bool& on) { normal_common::centredCoefficientRedraw = on; }
-    ~StepSwitch() { normal_common::centredCoefficientRedraw = true; }
-};
-
-// The chain's statistics that the tests compare: mean, SD and 95% bounds.
-const std::vector<std::pair<std::string, std::function<double(const arma::vec&)>>>& statistics() {
-    static const std::vector<std::pair<std::string, std::function<double(const arma::vec&)>>> s = {
-        {"mean", meanOf},
-        {"sd", sdOf},
-        {"2.5%", [](const arma::vec& x) { return quantileOf(x, 0.025); }},
-        {"97.5%", [](const arma::vec& x) { return quantileOf(x, 0.975); }}};
-    return s;
-}
-
-// Expects every column of the two chains to agree in every statistic within
-// their Monte Carlo errors.
-void expectChainsAgree(const arma::mat& a, const arma::mat& b, const std::vector<std::string>& names) {
-    for (arma::uword k = 0; k < a.n_cols; ++k)
-        for (const auto& [label, stat] : statistics()) {
-            const auto ea = batchMeans(a.col(k), stat), eb = batchMeans(b.col(k), stat);
-            EXPECT_NEAR(ea.value, eb.value, 4.5 * std::sqrt(ea.se * ea.se + eb.se * eb.se))
-                << names[k] << " " << label;
-        }
-}
 
 // Two-level data: columns 0 y, 1 the constant, 2 x (rows), 3 w (clusters),
 // 4 x w; y = 1 + 0.5 x + 0.8 w + u_j + slope_j x + e with u ~ N(0, 0.5),
@@ -295,7 +270,7 @@ TEST(CentredCoefficients, RandomSlopeChainsWithAndWithoutTheStepAgree) {
     s.randomIntercept = {1};
     arma::mat chains[2];
     for (int on = 0; on < 2; ++on) {
-        StepSwitch step(on == 1);
+        CentredStep step(on == 1);
         telvo::Random stream(4622 + on, 1);
         MockEstimator parent(&stream);
         auto model = makeNormal(parent, s, h);
@@ -336,7 +311,7 @@ TEST(CentredCoefficients, ThreeLevelChainsWithAndWithoutTheStepAgree) {
     s.randomIntercept = {1, 1};
     arma::mat chains[2];
     for (int on = 0; on < 2; ++on) {
-        StepSwitch step(on == 1);
+        CentredStep step(on == 1);
         telvo::Random stream(4632 + on, 1);
         MockEstimator parent(&stream);
         auto model = makeNormal(parent, s, h);
