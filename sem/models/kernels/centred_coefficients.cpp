@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "chains/random.hpp"
+#include "sem/estimator.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 
@@ -57,6 +58,12 @@ void crossValues(CentredLevel& s) {
             for (arma::uword j = 0; j < J; ++j) sum += wa[j] * wc[j];
             s.G(a, c) = s.G(c, a) = sum;
         }
+}
+
+// Whether column c of a design of the data columns `columns` (then computed
+// terms) may change from draw to draw.
+bool mayChange(const Estimator* parent, const arma::uvec& columns, const arma::uword& c) {
+    return parent == nullptr || c >= columns.n_elem || !parent->constantColumns(arma::uvec{columns[c]});
 }
 
 // Whether level l's effects have the plain prior and no other reader.
@@ -113,8 +120,7 @@ void findLevel(CentredLevel& s, const Effects& e, const arma::mat& X, const arma
 
 bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, const arma::mat& X,
                                const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P, arma::vec& beta,
-                               const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision,
-                               const bool& designFixed) {
+                               const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision) {
     const unsigned levels = e.model.levels;
     if (!centredCoefficientRedraw || levels == 0 || X.n_cols == 0 || Z.size() < levels) return false;
     if (!state.decided) {
@@ -122,8 +128,14 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
         state.levels.assign(levels, CentredLevel());
         const arma::uvec candidates =
             sharedIdx.is_empty() ? arma::regspace<arma::uvec>(0, beta.n_elem - 1) : drawnIdx;
-        for (unsigned l = 0; l < levels; ++l)
-            if (plainLevel(e, P, l)) findLevel(state.levels[l], e, X, Z[l], l, candidates);
+        for (unsigned l = 0; l < levels; ++l) {
+            CentredLevel& s = state.levels[l];
+            if (plainLevel(e, P, l)) findLevel(s, e, X, Z[l], l, candidates);
+            const estimator::Outcome& m = e.model;
+            for (arma::uword a = 0; a < s.coef.n_elem; ++a)
+                s.changing.push_back(mayChange(m.parent, m.fixedPredictors, s.coef[a]) ||
+                                     mayChange(m.parent, m.randomPredictors[l], s.term[a]));
+        }
     }
     bool moved = false;
     for (unsigned l = 0; l < levels && l < state.levels.size(); ++l) {
@@ -134,10 +146,12 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
         const arma::uword J = U.n_rows;
         const arma::uword q = U.n_cols;
         if (J != s.W.n_rows || q != s.H.n_cols) continue;
-        if (!designFixed) {
+        const bool changes = std::find(s.changing.begin(), s.changing.end(), 1) != s.changing.end();
+        if (changes) {
             bool holds = Z[l].n_rows == X.n_rows;
             for (arma::uword a = 0; a < pC && holds; ++a)
-                holds = clusterValues(X, s.coef[a], Z[l], s.term[a], e.rowCluster[l], s.W.colptr(a), s.seen);
+                if (s.changing[a])
+                    holds = clusterValues(X, s.coef[a], Z[l], s.term[a], e.rowCluster[l], s.W.colptr(a), s.seen);
             if (!holds) continue;
             crossValues(s);
         }
@@ -161,7 +175,7 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
             s.b[a] = sum;
         }
         if (priorPrecision != 0.0) s.A.diag() += priorPrecision;
-        if (!designFixed) {
+        if (changes) {
             arma::mat R;
             if (!arma::chol(R, s.A)) continue;
         }

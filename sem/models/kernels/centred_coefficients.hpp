@@ -41,6 +41,9 @@ struct CentredLevel {
     arma::uvec term;
     // J x pC: every cluster's value w_jk of every confounded coefficient.
     arma::mat W;
+    // Whether the columns of each may change from draw to draw, and so its
+    // cluster values are read again at every draw.
+    std::vector<char> changing;
     // W'W, and the cross products W'U, the precision and the right-hand
     // side of the draw.
     arma::mat G;
@@ -65,16 +68,17 @@ struct CentredCoefficients {
 // then u_j = m_j - W_j b_C. The coefficients' prior is N(0, I / priorPrecision)
 // (flat at 0), the one the model's coefficient step uses. Z are the random
 // designs of the rows of X (their columns may be scaled row by row alike,
-// as the Polya-Gamma models do). The confounding is found at the first call;
-// when designFixed is false the columns may change from draw to draw, and
-// every draw re-reads the cluster values and skips a level whose columns no
-// longer have the form. pC standard normals per level that takes the step.
-// O(J pC q) per level with a fixed design, O(N pC) more otherwise. Returns
-// whether a coefficient moved.
+// as the Polya-Gamma models do); their columns are the model's fixed
+// (random) predictor columns, then its computed terms. The confounding is
+// found at the first call. A confounded coefficient whose columns some step
+// may write (a computed term, or a column the model's parent does not call
+// constant) has its cluster values read again at every draw, and a level
+// whose columns no longer have the form skips that draw. pC standard
+// normals per level that takes the step. O(J pC q) per level, O(N) more per
+// coefficient whose columns may change. Returns whether a coefficient moved.
 bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, const arma::mat& X,
                                const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P, arma::vec& beta,
-                               const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision,
-                               const bool& designFixed);
+                               const arma::uvec& drawnIdx, const arma::uvec& sharedIdx, const double& priorPrecision);
 
 // Whether every cluster of every random level has the weight 1 (rootWeights
 // as the weighted models hold them: entry 0 the rows', entry l + 1 the

@@ -142,11 +142,8 @@ void Normal::draw(arma::mat& data) {
     const bool mayAlias = !centering;
     const bool fixedHeld = normal_common::holdDesign(heldFixed, parent, level, D, fixedPredictors, computes);
     heldRandom.resize(levels);
-    bool randomHeld = true;
     for (unsigned l = 0; l < levels; ++l)
-        randomHeld = normal_common::holdDesign(heldRandom[l], parent, level, D, randomPredictors[l],
-                                               randomComputes[l]) &&
-                     heldRandom[l].constant && randomHeld;
+        normal_common::holdDesign(heldRandom[l], parent, level, D, randomPredictors[l], randomComputes[l]);
     auto design = [&](normal_common::HeldDesign& held, const arma::uvec& cols,
                       const std::vector<estimator::compute>& comps) {
         return mayAlias || held.constant ? normal_common::heldOrView(held, D, cols, comps)
@@ -200,8 +197,7 @@ void Normal::draw(arma::mat& data) {
 
     // Step 3b: the coefficients that the effects confound, redrawn given the
     // effects' centred values (the fit X beta + Z u stays as it is).
-    if (normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx, 0.0,
-                                                 fixedHeld && heldFixed.constant && randomHeld) &&
+    if (normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx, 0.0) &&
         keepFitted) {
         fittedFixed = X * beta;
         fittedBeta = beta;

@@ -139,7 +139,7 @@ void NormalScale::draw(arma::mat& data) {
     // The coefficients that the effects confound, redrawn given the effects'
     // centred values (the flat prior; the fit stays as it is).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx,
-                                             sharedIdx, 0.0, false);
+                                             sharedIdx, 0.0);
     normal_common::drawEffectCovariances(effects);
 
     // The variance model moves on the residuals of the new location part.

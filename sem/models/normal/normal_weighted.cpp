@@ -104,7 +104,7 @@ void Weighted<Base>::draw(arma::mat& data) {
     // in their step, and the flat prior (the fit stays as it is).
     if (normal_common::unitClusterWeights(rootWeights))
         normal_common::redrawCentredCoefficients(this->centred, effects, X, Z, P, this->beta, this->drawnIdx,
-                                                 this->sharedIdx, 0.0, false);
+                                                 this->sharedIdx, 0.0);
 
     // Residual variance on the residual with the outcome-level phantom part:
     // the weighted sum of squares, the shape counting rows. With phantoms the

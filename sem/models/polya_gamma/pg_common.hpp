@@ -194,7 +194,7 @@ void drawGaussianPart(M& m, arma::mat& data, Design& d, const arma::vec& kappa, 
     // weighted columns keep their ratios, so the cluster values are read from
     // them; the linear predictor, and so the weights' conditional, stay.
     normal_common::redrawCentredCoefficients(m.centred, e, d.X, d.Z, d.P, m.beta, m.drawnPositions,
-                                             m.fixedPositions, priorPrecision / s2, false);
+                                             m.fixedPositions, priorPrecision / s2);
 }
 
 // Per-row log densities summed per cluster of lvl above the model's level.

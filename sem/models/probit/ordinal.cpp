@@ -179,7 +179,7 @@ void Ordinal::draw(arma::mat& data) {
     // Step 5b: the coefficients that the effects confound, redrawn given the
     // effects' centred values under the same prior (the latent fit stays).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx,
-                                             1.0 / (priBeta * residVar()), false);
+                                             1.0 / (priBeta * residVar()));
 
     // Step 6: covariance matrices.
     normal_common::drawEffectCovariances(effects);

@@ -114,7 +114,7 @@ void OrdinalWeighted::draw(arma::mat& data) {
     // fit stays).
     if (normal_common::unitClusterWeights(rootWeights))
         normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx,
-                                                 1.0 / (priBeta * residVar()), false);
+                                                 1.0 / (priBeta * residVar()));
     normal_common::drawWeightedEffectCovariances(effects, rootWeights);
 
     // The variance decomposition on the latent scale, unweighted.

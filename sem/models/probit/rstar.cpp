@@ -135,7 +135,7 @@ void Rstar::draw(arma::mat& data) {
     // The coefficients that the effects confound, redrawn given the effects'
     // centred values under the same prior (the latent fit stays).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, noPhantoms, beta, drawnIdx, sharedIdx,
-                                             1.0 / priBeta, false);
+                                             1.0 / priBeta);
     normal_common::drawEffectCovariances(effects);
 
     // Step 7: variance decomposition with the unit latent variance.

@@ -85,7 +85,7 @@ TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
     const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
     const std::vector<arma::mat> P(1);
     ASSERT_TRUE(normal_common::redrawCentredCoefficients(model->centred, e, X, {Z}, P, model->beta, arma::uvec(),
-                                                         arma::uvec(), 0.0, true));
+                                                         arma::uvec(), 0.0));
     // The intercept and w on the random intercept, x on its slope and x w on
     // the slope times w: every coefficient here is confounded.
     const normal_common::CentredLevel& level = model->centred.levels[0];
@@ -104,8 +104,12 @@ TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
     intercepts->draw(data);
     const arma::vec kept = intercepts->beta;
     const normal_common::Effects e2 = normal_common::effectsOf(*intercepts, h.rows);
-    normal_common::redrawCentredCoefficients(intercepts->centred, e2, X, {arma::mat(data.col(1))}, P, intercepts->beta,
-                                             arma::uvec(), arma::uvec(), 0.0, false);
+    // A state of its own; the parent calls no column constant, so every
+    // draw reads the cluster values again.
+    normal_common::CentredCoefficients state;
+    normal_common::redrawCentredCoefficients(state, e2, X, {arma::mat(data.col(1))}, P, intercepts->beta,
+                                             arma::uvec(), arma::uvec(), 0.0);
+    EXPECT_TRUE(arma::all(state.levels[0].coef == arma::uvec({0, 2})));
     EXPECT_TRUE(arma::all(intercepts->centred.levels[0].coef == arma::uvec({0, 2})));
     EXPECT_EQ(intercepts->beta[1], kept[1]);
     EXPECT_EQ(intercepts->beta[3], kept[3]);
@@ -114,8 +118,8 @@ TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
     arma::mat changed = X;
     changed(1, 2) += 1.0;
     const arma::vec now = intercepts->beta;
-    EXPECT_FALSE(normal_common::redrawCentredCoefficients(intercepts->centred, e2, changed, {arma::mat(data.col(1))}, P,
-                                                          intercepts->beta, arma::uvec(), arma::uvec(), 0.0, false));
+    EXPECT_FALSE(normal_common::redrawCentredCoefficients(state, e2, changed, {arma::mat(data.col(1))}, P,
+                                                          intercepts->beta, arma::uvec(), arma::uvec(), 0.0));
     EXPECT_TRUE(arma::all(now == intercepts->beta));
 }
 
