@@ -152,7 +152,8 @@ for w in $workloads; do
     outcomes == 1 && inside && /^ *[A-Za-z]/ && !/^[A-Z][a-z]+.*:$/ {
       n = $NF + 0
       name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name)
-      if (best == "" || n < best) { best = n; at = name }
+      # A parameter held fixed (the probit residual variance) shows 0.
+      if (n > 0 && (best == "" || n < best)) { best = n; at = name }
     }
     END {
       if (best == "") { printf "%-4s no estimates found\n", w; exit 1 }
