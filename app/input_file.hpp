@@ -194,6 +194,14 @@ public:
     std::vector<std::vector<std::string>> waldTests;
     std::vector<telvo::block::one_model> simulateStatements;
     std::vector<telvo::block::one_model> modelStatements;
+    // The line of the input file on which each name of a variable list
+    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS, CENTER) was written, by
+    // listedLineKey, for the messages about names that are not in the data.
+    std::unordered_map<std::string, std::size_t> listedLines;
+    static std::string listedLineKey(const std::string& command, const std::string& name);
+    // The line ending "\n       The statement begins on line N of the input
+    // file." for a name of the command, or nothing when its line is unknown.
+    std::string listedLineText(const std::string& command, const std::string& name) const;
     telvo::block::map blocks;
     std::unordered_map<std::string, std::vector<std::string>> latentNames;
     std::unordered_map<std::string, std::vector<std::string>> phantomNames;
@@ -292,7 +300,7 @@ private:
     void commandDebug(const std::string& text);
     // The model and formula commands (formula_commands.cpp); block names and
     // the new-test flag are the reader's, passed in by reference.
-    void commandModel(const std::vector<std::string>& words, std::string& block);
+    void commandModel(const std::vector<std::string>& words, std::string& block, std::size_t line);
     void commandParameters(const std::vector<std::string>& words);
     void commandFcs(const std::vector<std::string>& words);
     void commandSimple(const std::string& text);

@@ -196,7 +196,7 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     for (const auto& m : modelStatements) {
         const std::string& s = m.statement;
         if (contains(s, "~") || contains(s, "<-") || contains(s, "->") || contains(s, "=~")) continue;
-        if (contains(s, "=")) list.add_define(m, variables);
+        if (contains(s, "=")) telvo::sem::onStatement(m, [&] { list.add_define(m, variables); });
     }
     return list;
 }
