@@ -207,6 +207,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                         data(r, c) = old(firstRow.at(grid.ids(r)), c);
                 }
             }
+            // Under BYGROUP a grid row that holds a case of the group keeps
+            // that case's row in the whole data set; the occasions the grid
+            // adds belong to no case of the data file.
+            if (!groupRows.empty()) {
+                arma::Col<std::uint64_t> rows(data.n_rows);
+                rows.fill(addedRow);
+                for (arma::uword i = 0; i < grid.positions.n_elem; ++i)
+                    if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
+                groupRows = rows;
+            }
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
         }
