@@ -492,6 +492,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (!outcome)
             throw telvo::error("ERROR: Unable to find variable '" + statement.outcome +
                                "' in VARIABLE command.");
+        // A nominal outcome has one set of random effects per category
+        // beside its reference, so the statement names no single effect.
+        if (outcome->kind == type::nominal)
+            throw telvo::error("ERROR: Named random effects of the nominal outcome '" + outcome->name +
+                               "' are not available:\n"
+                               "       it has one random effect per category, so '" +
+                               (statement.predictor.empty() ? std::string("Intercept") : statement.predictor) +
+                               "[" + statement.identifier + "]'\n       names no single effect.\n"
+                               "       Problem command: " +
+                               statement.fullline());
         list.variables.push_back(
             std::make_shared<telvo::data::random>(outcome, identifier, statement));
         randomEffects[outcome].push_back(statement);
