@@ -3,6 +3,7 @@
 // table, the run counts and the input file's own random stream.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -177,7 +178,11 @@ public:
     std::string byGroup;
     std::string filterText;
     std::string timeId;
+    // Under BYGROUP, per row of the group's data, its row in the whole data
+    // set; a row that the group's set-up adds (an occasion of the TIMEID grid)
+    // holds `addedRow` and is not merged back.
     arma::Col<std::uint64_t> groupRows;
+    static constexpr std::uint64_t addedRow = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::string> simpleStatements;
     std::vector<std::string> transformStatements;
     std::vector<std::string> randomEffectStatements;

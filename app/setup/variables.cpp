@@ -237,6 +237,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                         data(r, c) = old(firstRow.at(grid.ids(r)), c);
                 }
             }
+            // Under BYGROUP a grid row that holds a case of the group keeps
+            // that case's row in the whole data set; the occasions the grid
+            // adds belong to no case of the data file.
+            if (!groupRows.empty()) {
+                arma::Col<std::uint64_t> rows(data.n_rows);
+                rows.fill(addedRow);
+                for (arma::uword i = 0; i < grid.positions.n_elem; ++i)
+                    if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
+                groupRows = rows;
+            }
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
         }
@@ -514,6 +524,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (!outcome)
             throw telvo::error("ERROR: Unable to find variable '" + statement.outcome +
                                "' in VARIABLE command.");
+        // A nominal outcome has one set of random effects per category
+        // beside its reference, so the statement names no single effect.
+        if (outcome->kind == type::nominal)
+            throw telvo::error("ERROR: Named random effects of the nominal outcome '" + outcome->name +
+                               "' are not available:\n"
+                               "       it has one random effect per category, so '" +
+                               (statement.predictor.empty() ? std::string("Intercept") : statement.predictor) +
+                               "[" + statement.identifier + "]'\n       names no single effect.\n"
+                               "       Problem command: " +
+                               statement.fullline());
         list.variables.push_back(
             std::make_shared<telvo::data::random>(outcome, identifier, statement));
         randomEffects[outcome].push_back(statement);
