@@ -461,6 +461,7 @@ arma::mat InputFile::data() {
     requireListed(all, ordinalNames, "ORDINAL");
     requireListed(all, weightNames, "WEIGHT");
     requireListed(all, countNames, "COUNT");
+    requireListed(all, fcsNames, "FCS");
     for (const nominal_name& item : nominalNames) {
         if (findName(all, item.name) < 0)
             throw telvo::error("ERROR: Variable '" + item.name +
