@@ -226,6 +226,11 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
                         telvo::model::expressionKey(m.fixedCompute[j].expression) &&
                     bothFree(m.fixedCompute[i].param, m.fixedCompute[j].param))
                     throw refuse(m.fixedCompute[i].expression);
+        for (const auto& t : m.fixed)
+            for (const auto& c : m.fixedCompute)
+                if (telvo::model::expressionKey(t.name()) == telvo::model::expressionKey(c.expression) &&
+                    bothFree(t.param, c.param))
+                    throw refuse(duplicateText(t));
     }
 
     for (const telvo::Model& m : list.models) {

@@ -65,6 +65,7 @@ TEST_F(ModelListSetup, DuplicatePredictorWarning) {
                                "       may appear once. Please remove the repeat.";
     EXPECT_EQ(buildFailure("MODEL: y ~ x; y ~ w x;", complete, false), "ERROR: The predictor 'x" + merged);
     EXPECT_EQ(buildFailure("MODEL: y ~ x*w; y ~ (w * x);", complete, false), "ERROR: The predictor 'x*w" + merged);
+    EXPECT_EQ(buildFailure("MODEL: y ~ x; y ~ (x);", complete, false), "ERROR: The predictor 'x" + merged);
     build("MODEL: y ~ x; y ~ x@0.5;", complete, false);
     const auto texts = warnings();
     ASSERT_EQ(texts.size(), 1u);
