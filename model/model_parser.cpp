@@ -679,12 +679,14 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                             "' cannot\n       be assigned to more than one parameter. \n       Problem model: " +
                             name());
     };
+    // A label on a term that is random at several levels names its variance
+    // at each of them: one value that those levels share, as when each
+    // level is labelled alike (1[g]@tau 1[d]@tau).
     for (const auto& t : random) {
-        int decorated = 0;
         for (int L = levels - 1; L >= 0; --L) {
             if (!t.isRE(L) || t.param.isEmpty) continue;
             std::vector<telvo::model::parameter> params = t.parameter();
-            if (++decorated > 1 || params.size() > 1) throw sharedLabel(params);
+            if (params.size() > 1) throw sharedLabel(params);
         }
     }
     for (const auto& c : randomCompute) {
