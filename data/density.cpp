@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/error.hpp"
 
@@ -92,6 +94,47 @@ arma::mat cov2cor(arma::mat S) {
     }
     for (arma::uword i = 0; i < k; ++i) S(i, i) = sd(i);
     return S;
+}
+
+bool completeCorrelations(arma::mat& R, const arma::umat& fixed) {
+    const arma::uword p = R.n_rows;
+    std::vector<std::pair<arma::uword, arma::uword>> pairs;
+    std::vector<bool> covered(p, false);
+    for (arma::uword i = 0; i < p; ++i)
+        for (arma::uword j = i + 1; j < p; ++j)
+            if (fixed(i, j) != 0 || fixed(j, i) != 0) {
+                // A fixed pair outside (-1, 1) has no positive-definite block.
+                if (!(std::fabs(R(i, j)) < 1.0)) return false;
+                pairs.emplace_back(i, j);
+                covered[i] = covered[j] = true;
+            }
+    // K, the inverse of the completion, is 0 at every free pair throughout.
+    // Each step sets K on one fixed pair so that the inverse of K matches the
+    // fixed 2 x 2 block there: K_CC += S_CC^-1 - (K^-1)_CC.
+    arma::mat K(p, p, arma::fill::eye), Sigma(p, p, arma::fill::eye);
+    const int sweeps = 10000;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        for (const auto& [i, j] : pairs) {
+            if (!arma::inv_sympd(Sigma, K)) return false;
+            const arma::uvec C{i, j};
+            const arma::mat target{{1.0, R(i, j)}, {R(i, j), 1.0}};
+            K(C, C) += arma::inv(target) - arma::inv(arma::mat(Sigma(C, C)));
+        }
+        for (arma::uword i = 0; i < p; ++i)
+            if (!covered[i]) K(i, i) = 1.0;
+        if (!arma::inv_sympd(Sigma, K)) return false;
+        double gap = 0.0;
+        for (arma::uword i = 0; i < p; ++i) gap = std::max(gap, std::fabs(Sigma(i, i) - 1.0));
+        for (const auto& [i, j] : pairs) gap = std::max(gap, std::fabs(Sigma(i, j) - R(i, j)));
+        if (gap < 1e-12) {
+            for (arma::uword i = 0; i < p; ++i) Sigma(i, i) = 1.0;
+            for (const auto& [i, j] : pairs) Sigma(i, j) = Sigma(j, i) = R(i, j);
+            if (!Sigma.is_sympd()) return false;
+            R = Sigma;
+            return true;
+        }
+    }
+    return false;
 }
 
 arma::vec phi(const arma::mat& x) {

@@ -1,7 +1,8 @@
 #pragma once
 // Normal, truncated-normal and multivariate-normal log densities, the
-// standard-normal distribution function and its inverse, and the conversion of
-// a covariance matrix to correlations. Every sampler calls these on its
+// standard-normal distribution function and its inverse, the conversion of a
+// covariance matrix to correlations and the completion of a partly fixed
+// correlation matrix. Every sampler calls these on its
 // innermost path, from every chain thread: they are pure and keep no state.
 
 #include <armadillo>
@@ -35,6 +36,15 @@ double dmvnorm(const arma::rowvec& x, const arma::mat& S);
 
 // Correlations off the diagonal, standard deviations on it.
 arma::mat cov2cor(arma::mat S);
+
+// The positive-definite correlation matrix of largest determinant that keeps
+// the entries of R where `fixed` is not 0 (and ones on the diagonal): R's
+// other off-diagonal entries are replaced by it. Its inverse is 0 at every
+// free pair; it is found by iterative proportional scaling of the inverse
+// over the fixed pairs, which keeps every iterate positive definite. False,
+// with R unchanged, when no positive-definite matrix holds the fixed entries.
+// O(p^3) per fixed pair and sweep: for the few members of a residual block.
+bool completeCorrelations(arma::mat& R, const arma::umat& fixed);
 
 // Standard-normal distribution function of every element of the first column.
 arma::vec phi(const arma::mat& x);

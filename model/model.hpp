@@ -62,6 +62,10 @@ public:
     std::vector<telvo::data::type> kinds() const;
     int kind() const;
     std::vector<unsigned> hasRandomIntercept() const;
+    // Whether the model's outcome is a variable with lags whose values a lag
+    // controller imputes: not a variance model, and not a missing-data
+    // indicator model (whose outcome is the propensity of the variable's
+    // missingness, not the variable).
     bool lagged() const;
     telvo::evaluate::pair pair() const;
 

@@ -15,6 +15,7 @@
 
 #include "app/error.hpp"
 #include "app/warning.hpp"
+#include "data/density.hpp"
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
@@ -429,22 +430,16 @@ void ModelList::checkFixedCorrelations() const {
         for (std::size_t i = 0; i < n; ++i) all[i] = i;
         grow({}, all, {});
 
-        for (auto clique : cliques) {
-            std::sort(clique.begin(), clique.end());
-            const arma::uvec members = arma::conv_to<arma::uvec>::from(clique);
-            arma::vec eigenvalues;
-            if (!arma::eig_sym(eigenvalues, arma::mat(R.submat(members, members))))
-                throw std::runtime_error("eig_sym(): decomposition failed");
-            // A singular matrix computes to an eigenvalue of rounding size, of
-            // either sign; it is as unusable as a negative one.
-            if (eigenvalues.min() > 1e-12 * static_cast<double>(clique.size())) continue;
+        // The refusal names the members and lists their fixed pairs.
+        auto refuse = [&](const std::vector<std::size_t>& members) {
             std::string block, values;
-            for (std::size_t i : clique) block += (block.empty() ? "" : " ") + m.fixed[i].name();
-            for (std::size_t a = 0; a < clique.size(); ++a)
-                for (std::size_t b = a + 1; b < clique.size(); ++b) {
+            for (std::size_t i : members) block += (block.empty() ? "" : " ") + m.fixed[i].name();
+            for (std::size_t a = 0; a < members.size(); ++a)
+                for (std::size_t b = a + 1; b < members.size(); ++b) {
+                    if (!known[members[a]][members[b]]) continue;
                     std::ostringstream value;
-                    value << R(clique[a], clique[b]);
-                    values += "\n           " + m.fixed[clique[a]].name() + " <-> " + m.fixed[clique[b]].name() +
+                    value << R(members[a], members[b]);
+                    values += "\n           " + m.fixed[members[a]].name() + " <-> " + m.fixed[members[b]].name() +
                               "@" + value.str();
                 }
             throw telvo::error(
@@ -454,7 +449,25 @@ void ModelList::checkFixedCorrelations() const {
                 "       the free correlations can make it so. The fixed values (0 for a pair\n"
                 "       that no correlation names) are:" +
                 values + "\n       Change the fixed values or leave one of them free.");
+        };
+        for (auto clique : cliques) {
+            std::sort(clique.begin(), clique.end());
+            const arma::uvec members = arma::conv_to<arma::uvec>::from(clique);
+            arma::vec eigenvalues;
+            if (!arma::eig_sym(eigenvalues, arma::mat(R.submat(members, members))))
+                throw std::runtime_error("eig_sym(): decomposition failed");
+            // A singular matrix computes to an eigenvalue of rounding size, of
+            // either sign; it is as unusable as a negative one.
+            if (eigenvalues.min() > 1e-12 * static_cast<double>(clique.size())) continue;
+            refuse(clique);
         }
+        // Where the fixed pairs form a cycle without a chord, positive-definite
+        // cliques may still leave no completion of the whole matrix.
+        arma::umat fixedMask(n, n, arma::fill::zeros);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) fixedMask(i, j) = known[i][j] ? 1u : 0u;
+        arma::mat completed = R;
+        if (!telvo::completeCorrelations(completed, fixedMask)) refuse(all);
     }
 }
 

@@ -196,9 +196,9 @@ std::vector<unsigned> Model::hasRandomIntercept() const {
 }
 
 bool Model::lagged() const {
-    if (link == telvo::model::variance_model) return false;
+    if (link == telvo::model::variance_model || kind() == 6) return false;
     for (const auto& o : outcomes)
-        if (!o.variable->lags.empty()) return true;
+        if (o.variable && !o.variable->lags.empty()) return true;
     return false;
 }
 

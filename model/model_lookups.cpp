@@ -214,6 +214,13 @@ std::vector<telvo::model::constraint_info> ModelList::constraintInfo(const telvo
     // variance per covariance matrix: the matrix draws its other elements
     // given that one.
     for (std::size_t a = 0; randomUse && a < records.size(); ++a) {
+        // A PARAMETERS prior of the label is a place of its own.
+        if (records[a].type == telvo::sem::parameter_type::parameter_prior)
+            throw telvo::error("ERROR: A prior cannot be given to the random-effect variance labelled '" + label +
+                               "'\n       (PARAMETERS: " + label +
+                               " ~ ...): a random-effect variance takes the prior of the\n"
+                               "       random-effect prior setting (OPTIONS: prior1raneff, prior2raneff or\n"
+                               "       prior3raneff). Remove the prior statement.");
         if (records[a].type != telvo::sem::parameter_type::random_covariance)
             throw telvo::error("ERROR: Cannot share a label between a random-effect variance and a parameter of\n"
                                "       another kind. The parameter labeled '" + label +

@@ -32,7 +32,6 @@ namespace ba = boost::algorithm;
 
 const telvo::data::type kContinuous = telvo::data::type(0);
 const telvo::data::type kOrdinal = telvo::data::type(1);
-const telvo::data::type kCount = telvo::data::type(3);
 const telvo::data::type kNominal = telvo::data::type(4);
 const telvo::data::type kConstant = telvo::data::type(5);
 const telvo::data::type kLatent = telvo::data::type(7);
@@ -106,12 +105,6 @@ telvo::error namedTwice(const std::string& role, const std::string& name, const 
 
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
-}
-
-// True when the outcome side is var(...), the form of a variance model.
-bool isVarianceWrapper(const std::string& piece) {
-    const std::vector<std::string> tokens = telvo::evaluate::parse(piece);
-    return !tokens.empty() && ba::iequals(tokens.front(), "var");
 }
 
 }  // namespace
@@ -260,12 +253,6 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                     throw telvo::error(misspecified);
                 }
                 term = anyVariable(term, piece);
-            } else if (V->kind == kCount && !isVarianceWrapper(piece)) {
-                // The count model has a log link of its own; a transformation
-                // would change the counts into values that are not counts.
-                throw telvo::error("ERROR: Cannot perform transformations on count variables.\n"
-                                   "       The count model links the log of the mean to the predictors itself." +
-                                   specification(statement));
             } else {
                 term = anyVariable(term, piece);
             }
@@ -662,12 +649,14 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                             "' cannot\n       be assigned to more than one parameter. \n       Problem model: " +
                             name());
     };
+    // A label on a term that is random at several levels names its variance
+    // at each of them: one value that those levels share, as when each
+    // level is labelled alike (1[g]@tau 1[d]@tau).
     for (const auto& t : random) {
-        int decorated = 0;
         for (int L = levels - 1; L >= 0; --L) {
             if (!t.isRE(L) || t.param.isEmpty) continue;
             std::vector<telvo::model::parameter> params = t.parameter();
-            if (++decorated > 1 || params.size() > 1) throw sharedLabel(params);
+            if (params.size() > 1) throw sharedLabel(params);
         }
     }
     for (const auto& c : randomCompute) {

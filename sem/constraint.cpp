@@ -58,6 +58,7 @@ constraint& constraint::operator+=(const constraint& other) {
     likelihoods.insert(likelihoods.end(), other.likelihoods.begin(), other.likelihoods.end());
     refreshes.insert(refreshes.end(), other.refreshes.begin(), other.refreshes.end());
     varianceTerms.insert(varianceTerms.end(), other.varianceTerms.begin(), other.varianceTerms.end());
+    heldLevels.insert(heldLevels.end(), other.heldLevels.begin(), other.heldLevels.end());
 
     const std::uint32_t a = active;
     const std::uint32_t b = other.active;

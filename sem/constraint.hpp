@@ -77,6 +77,25 @@ public:
     // the places give (a random-effect variance: its level's effects);
     // merged with the places, folded by the factory's exact sampler.
     std::vector<variance_term> varianceTerms;
+    // Each random-effect level that holds a shared variance, for the step
+    // that moves the variance together with the level's effects: `scale`
+    // multiplies the held effects by c, the level's other effects following
+    // through their regressions on them; `restore` undoes the last scale;
+    // `logLikelihood` is the data log-likelihood of the level's model given
+    // its effects, empty where the effects enter more than that model's own
+    // likelihood (the step is then not made); `power` is the power of the
+    // variance that the prior of the matrix's other elements adds; `model`
+    // tells the levels of one model apart from those of others.
+    struct held_level {
+        std::function<void(const double&)> scale;
+        std::function<void()> restore;
+        std::function<double(const arma::mat&)> logLikelihood;
+        std::function<double(const double&)> logDensity;
+        double clusters = 0.0;
+        double power = 0.0;
+        const void* model = nullptr;
+    };
+    std::vector<held_level> heldLevels;
     // How many proposal variances were merged; 0: the constraint does not draw.
     std::uint32_t active = 0;
     double proposalVariance = 1.0;

@@ -39,6 +39,14 @@ Outcome::Outcome(const Estimator* p, const telvo::data::type& t, const arma::uve
                  const std::uint32_t& lvl, const bool& miss)
     : Outcome(p, t, out, fixed, {}, random, {}, {}, nLevels, lvl, miss) {}
 
+bool Outcome::holdEffectVariance(const unsigned& lvl, const unsigned& position) {
+    // Phantom columns of random level l sit at levelColumns[l + 1].
+    if (levelColumns.size() > lvl + 1 && !levelColumns[lvl + 1].is_empty()) return false;
+    sharedEffectVariances.resize(levels, -1);
+    sharedEffectVariances.at(lvl) = static_cast<int>(position);
+    return true;
+}
+
 Outcome::~Outcome() = default;
 
 const arma::vec* Outcome::coefficientVector() const { return nullptr; }

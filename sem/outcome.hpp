@@ -144,6 +144,14 @@ public:
     virtual arma::mat compute_residual(const arma::mat& data, const unsigned& part) const = 0;
     virtual std::uint32_t n_estimated() const = 0;
     virtual void addMulti(const std::shared_ptr<Multi>& block) = 0;
+    // Makes the covariance matrix of random level `level` hold its variance
+    // `position` at the value that a shared label draws; the model then
+    // draws the matrix's other elements given it. False, and nothing held,
+    // where the level's effects are net of phantom variables: their
+    // loadings depend on the variances, and the other elements have no
+    // closed-form conditional given one of them. A wrapper hands it to the
+    // model that draws the matrix.
+    virtual bool holdEffectVariance(const unsigned& level, const unsigned& position);
     virtual ~Outcome();
 
     telvo::Random* rng = nullptr;

@@ -235,15 +235,6 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
             if (v->kind != type::continuous && v->kind != type::latent)
                 throw telvo::error("ERROR: Unable to specify lagged effects for '" + v->name +
                                    "'.\n       This variable is not continuous normal.");
-            // The lag controller imputes the variable occasion by occasion and
-            // has no place for the propensity of its missing-data indicator.
-            for (const telvo::Model& m : models.models)
-                for (const auto& o : m.outcomes)
-                    if (o.variable == v && o.termType == telvo::model::missing)
-                        throw telvo::error("ERROR: Unable to specify lagged effects for '" + v->name +
-                                           "'.\n       Lagged effects are currently not available for variables\n"
-                                           "       with a missing-data indicator model ('" +
-                                           o.nameNoModifier() + "').");
         }
         const auto levelOneMessage = [](const variable_ptr& v) {
             return telvo::error(

@@ -56,7 +56,9 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
 // the transformation bounds (logit outside (0, 1)) does not come back, so the
 // model would fit a constant in its place. An incomplete outcome's model
 // imputes on the transformed scale, anywhere on the real line, so the inverse
-// must be finite there too (log, the inverse of exp, is not below 0).
+// must be finite there too (log, the inverse of exp, is not below 0). A count
+// model draws the transformed counts, so each of them must be a count, and
+// it imputes whole numbers from 0 up.
 // Yeo-Johnson transformations map the real line onto itself and take their
 // parameter from the model; they are not checked here.
 void checkTransformations(const arma::mat& data, const telvo::ModelList& models) {
@@ -65,12 +67,28 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
         const telvo::evaluate::pair p = m.pair();
         if (p.identity || p.forward == nullptr || p.inverse == nullptr) continue;
         const telvo::model::anyVariable& outcome = m.outcomes.front();
-        if (!outcome.variable || outcome.variable->kind != type::continuous) continue;
+        if (!outcome.variable) continue;
+        const type kind = outcome.variable->kind;
+        if (kind != type::continuous && kind != type::count) continue;
         const arma::vec column = data.col(outcome.variable->columnIndex);
         const arma::uvec observed = arma::find_finite(column);
         const arma::vec values = column.elem(observed);
         const arma::vec forward = p.forward->eval(arma::mat(values));
         const arma::vec back = p.inverse->eval(arma::mat(forward));
+        // The count model draws its transformed counts: each must be a count.
+        for (arma::uword i = 0; i < values.n_elem && kind == type::count; ++i) {
+            if (forward[i] >= 0.0 && forward[i] == std::floor(forward[i])) continue;
+            std::ostringstream shown, count;
+            shown << forward[i];
+            count << values[i];
+            throw telvo::error("ERROR: The outcome transformation " + outcome.modifier.string() +
+                               " of the count variable '" + outcome.variable->name + "'\n       gives " +
+                               shown.str() + " for its value " + count.str() + " (case " +
+                               std::to_string(observed[i] + 1) +
+                               "), which is not a count: a count model\n       needs every transformed value "
+                               "to be a non-negative whole number.\n       Please recode the variable or "
+                               "choose another transformation.");
+        }
         for (arma::uword i = 0; i < values.n_elem; ++i) {
             // The tolerance covers the logit's own rounding of values within
             // 2e-4 of 0 or 1 to 0 or 1 on the way back.
@@ -86,7 +104,9 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
                                "transformation.");
         }
         if (observed.n_elem == column.n_elem) continue;
-        const arma::vec imputed{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
+        // A count model imputes non-negative whole numbers.
+        const arma::vec imputed = kind == type::count ? arma::vec{0.0, 1.0, 2.0, 10.0, 100.0}
+                                                      : arma::vec{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
         const arma::vec inverse = p.inverse->eval(arma::mat(imputed));
         for (arma::uword i = 0; i < imputed.n_elem; ++i) {
             if (std::isfinite(inverse[i])) continue;
@@ -103,11 +123,21 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
 
 // Refuses a continuous outcome that is an exact linear function of the data
 // columns among its predictors over the cases where all of them are
-// observed: its residual variance would be 0, and every solve with it
-// singular. O(n p^2) per model at set-up; n cases, p predictors.
-void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelList& models) {
-    for (const telvo::Model& m : models.models) {
-        if (m.kind() != 0 || m.link != telvo::model::identity) continue;
+// observed, where its residual variance is free under a prior that leaves
+// its posterior improper: with a zero residual sum of squares the default
+// priors (IG(-1, 0), IG(0, 0)) give a density that cannot be normalised at
+// 0, and every solve with the variance drawn there is singular. A fixed
+// residual variance, the run's IG(1, 1/2) prior (prior1resvar), a variance
+// computed from other parameters or one shared by label with an outcome
+// that its predictors do not reproduce (whose residuals keep it proper)
+// leave the posterior proper, and the run goes ahead. O(n p^2) per model at
+// set-up; n cases, p predictors.
+void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelList& models,
+                                     const int& residualPrior) {
+    if (residualPrior == 1) return;
+    // The outcome that each model's predictors reproduce exactly, if any.
+    auto copiedOutcome = [&](const telvo::Model& m) -> const telvo::model::anyVariable* {
+        if (m.kind() != 0 || m.link != telvo::model::identity) return nullptr;
         std::vector<arma::uword> predictors;
         for (const auto& t : m.fixed) {
             if (t.termType != telvo::model::plain || !t.variable) continue;
@@ -117,7 +147,7 @@ void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelLi
                 t.variable->columnIndex < data.n_cols)
                 predictors.push_back(t.variable->columnIndex);
         }
-        if (predictors.empty()) continue;
+        if (predictors.empty()) return nullptr;
         for (const auto& o : m.outcomes) {
             if (o.termType != telvo::model::plain || !o.variable || o.variable->kind != type::continuous ||
                 o.variable->columnIndex >= data.n_cols)
@@ -137,14 +167,50 @@ void refuseOutcomeCopiedByPredictors(const arma::mat& data, const telvo::ModelLi
             if (!(total > 0.0)) continue;
             // The pseudo-inverse fits whatever the rank of X.
             const arma::vec residual = y - X * (arma::pinv(X) * y);
-            if (arma::accu(arma::square(residual)) > 1e-12 * total) continue;
-            throw telvo::error("ERROR: The outcome '" + o.variable->name +
-                               "' is a linear function of its predictors in every\n"
-                               "       case where all of them are observed, so its residual variance\n"
-                               "       would be 0. Remove the predictor that repeats the outcome.\n"
-                               "       Problem model: " +
-                               m.command());
+            if (arma::accu(arma::square(residual)) <= 1e-12 * total) return &o;
         }
+        return nullptr;
+    };
+    std::vector<const telvo::model::anyVariable*> copied;
+    for (const telvo::Model& m : models.models) copied.push_back(copiedOutcome(m));
+
+    telvo::model::label_map labels = models.generate_map();
+    for (std::size_t k = 0; k < models.models.size(); ++k) {
+        if (!copied[k]) continue;
+        const telvo::Model& m = models.models[k];
+        // A regression of several outcomes draws their covariance matrix.
+        if (m.outcomes.size() == 1) {
+            const telvo::model::parameter& variance = m.residualVariance;
+            if (!variance.isEstimated) continue;
+            if (!m.isDrawResid(labels)) {
+                // Computed from other parameters, or shared by label: the
+                // other places' residuals (or a PARAMETER prior) decide.
+                const auto found = labels.find(variance.label());
+                if (found == labels.end() || found->second.computed) continue;
+                bool proper = false;
+                for (std::size_t j = 0; j < models.models.size(); ++j) {
+                    const telvo::Model& other = models.models[j];
+                    if (other.kind() == 10 || other.kind() == 11) {
+                        for (const auto& o : other.outcomes) proper = proper || o.fullname_lower() == found->first;
+                    } else if (j != k && !copied[j] && other.residualVariance.isLabeled &&
+                               other.residualVariance.label() == found->first) {
+                        proper = true;
+                    }
+                }
+                if (proper) continue;
+            }
+        }
+        throw telvo::error("ERROR: The outcome '" + copied[k]->variable->name +
+                           "' is a linear function of its predictors in every\n"
+                           "       case where all of them are observed, so its residual variance\n"
+                           "       would be 0, where its prior leaves the posterior improper.\n" +
+                           (m.outcomes.size() == 1
+                                ? "       Remove the predictor that repeats the outcome, fix the residual\n"
+                                  "       variance or give it a proper prior (OPTIONS: prior1resvar;).\n"
+                                : "       Remove the predictor that repeats the outcome or give the residual\n"
+                                  "       covariance matrix a proper prior (OPTIONS: prior1resvar;).\n") +
+                           "       Problem model: " +
+                           m.command());
     }
 }
 
@@ -374,7 +440,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
             }
     }
 
-    refuseOutcomeCopiedByPredictors(data, models);
+    refuseOutcomeCopiedByPredictors(data, models, residualPrior);
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
 }

@@ -10,6 +10,7 @@
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/normal/phantom.hpp"
 #include "sem/models/blocks/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -52,6 +53,61 @@ std::shared_ptr<estimator::constraint> inverseGammaSampler(telvo::Random* stream
     return std::make_shared<estimator::auto_constraint<autosolver::inv_gamma>>(solver, base);
 }
 
+// The sampler of a variance that several random-effect levels share: the
+// prior of a single variance under the random-effect prior selector, then the
+// levels' terms (each with the power that the prior of its matrix's other
+// elements adds).
+std::shared_ptr<estimator::constraint> sharedEffectVarianceSampler(telvo::Random* stream, const int& prior,
+                                                                   const estimator::constraint& base) {
+    auto solver = std::make_shared<autosolver::solver<autosolver::inv_gamma>>(stream);
+    const gibbs::InverseGammaPrior p = gibbs::residualVariancePrior(prior, 0);
+    solver->terms.reserve(base.varianceTerms.size() + 1);
+    solver->terms.push_back([p](const arma::mat& d, const autosolver::inv_gamma& current) {
+        return autosolver::inv_gamma::_prior(d, current, p.shape, p.rate);
+    });
+    solver->terms.insert(solver->terms.end(), base.varianceTerms.begin(), base.varianceTerms.end());
+    return std::make_shared<normal_common::SharedEffectVariance>(solver, base, p.shape, p.rate);
+}
+
+// Makes the matrix of place e hold the variance that `label` shares;
+// `held` records the label each matrix holds. Two shared labels in one matrix
+// and a level whose effects are net of phantom variables are refused.
+void holdSharedVariance(const std::vector<std::shared_ptr<estimator::Outcome>>& models,
+                        const telvo::ModelList& list, const telvo::model::constraint_info& e,
+                        const std::string& label, std::map<std::pair<std::size_t, unsigned>, std::string>& heldEffectLabels) {
+    // The display level of random level l of a model at level L is L + l + 2.
+    estimator::Outcome& M = *models.at(e.model);
+    const std::string where = "the level-" + std::to_string(M.level + e.secondary + 2) + " random effects of " +
+                              list.models.at(e.model).name();
+    const auto held = heldEffectLabels.find({e.model, e.secondary});
+    if (held != heldEffectLabels.end() && held->second != label)
+        throw telvo::error("ERROR: The labels '" + held->second + "' and '" + label +
+                           "' are each shared by several random-effect variances\n"
+                           "       and both name a variance of one covariance matrix (" + where +
+                           ").\n       A matrix can hold one shared variance: give the other variance a label of "
+                           "its own\n       or none.");
+    if (!M.holdEffectVariance(e.secondary, e.position)) {
+        // The correlations of the model's random effects with other
+        // variables, as written.
+        std::string statements;
+        for (const auto& p : list.models.at(e.model).phantom) {
+            std::string text = correlationParse(p.name());
+            const std::size_t close = text.rfind(']');
+            if (close == std::string::npos) continue;
+            // The phantom's name ends with the number of its random term.
+            text.erase(close + 1);
+            statements += (statements.empty() ? "" : ", ") + text;
+        }
+        throw telvo::error("ERROR: The label '" + label + "' is shared by several random-effect variances, and\n       " +
+                           where + " are correlated with another variable's\n       (" +
+                           (statements.empty() ? std::string("<->") : statements) +
+                           "). A shared variance cannot be drawn at a level whose random effects\n       are "
+                           "correlated across variables: give that variance a label of its own or none,\n       or "
+                           "leave out the correlation.");
+    }
+    heldEffectLabels[{e.model, e.secondary}] = label;
+}
+
 }  // namespace
 
 void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
@@ -71,6 +127,7 @@ void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
 void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& data) {
     const std::vector<telvo::model::parameter> labels = list.constraints();
     constraints.reserve(labels.size());
+    std::map<std::pair<std::size_t, unsigned>, std::string> heldEffectLabels;
     for (const telvo::model::parameter& p : labels) {
         const std::string name = p.label();
         auto c = std::make_shared<estimator::constraint>(name);
@@ -119,10 +176,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             }
             // A random-effect variance that the label's sampler draws is held
             // by its matrix, whose other elements the model draws given it.
-            if (e.type == parameter_type::random_covariance && uses >= 2) {
-                M.sharedEffectVariances.resize(M.levels, -1);
-                M.sharedEffectVariances.at(e.secondary) = static_cast<int>(e.position);
-            }
+            if (e.type == parameter_type::random_covariance && uses >= 2) holdSharedVariance(models, list, e, name, heldEffectLabels);
             // The random effects are the member's own, not its block's.
             const int b = list.has_multi(e.model);
             const bool singleVariance = e.type == parameter_type::residual_variance && uses <= 1;
@@ -159,8 +213,9 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (places.front().type == parameter_type::random_covariance) {
             // Random-effect variances only (the model list refuses a mix):
             // the exact inverse-gamma draw given every sharing level's
-            // effects; the matrices take the merged start value now.
-            constraints.push_back(inverseGammaSampler(stream.get(), priors[1], *c, c->varianceTerms));
+            // effects, and the step that moves it with them; the matrices
+            // take the merged start value now.
+            constraints.push_back(sharedEffectVarianceSampler(stream.get(), priors[1], *c));
             constraints.back()->refresh();
             continue;
         }

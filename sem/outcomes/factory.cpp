@@ -312,6 +312,21 @@ void latentStarts(arma::mat& data, const arma::uvec& columns, const ModelValues&
 }  // namespace
 
 void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
+    // The values of a variable's missing-data indicator model are its
+    // variable's missingness in the data as given. Models built before it may
+    // write start values into that variable's column (a lag controller, the
+    // starting counts of a count model), so it is read before any model is
+    // built.
+    std::vector<arma::vec> indicatorValues(list.models.size());
+    for (std::size_t index = 0; index < list.models.size(); ++index) {
+        const telvo::Model& m = list.models[index];
+        if (m.kind() != 6) continue;
+        const int L = m.levels > 0 ? m.levels : 0;
+        const unsigned column = m.yind().at(0);
+        indicatorValues[index] = static_cast<unsigned>(levels - L - 1) == 0
+                                     ? arma::vec(data.col(column))
+                                     : arma::vec(data.col(column).eval()(*mcmc->clusters(L).firstRows));
+    }
     for (std::size_t index = 0; index < list.models.size(); ++index) {
         const telvo::Model& m = list.models[index];
         const int kind = m.kind();
@@ -328,8 +343,12 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         const std::vector<unsigned> yind = m.yind();
         v.outcomeColumn = yind.at(0);
         if (!m.outcomes.empty()) v.name = m.outcomes.front().name();
-        v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
-                                            : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
+        if (kind == 6) {
+            v.outcomeValues = indicatorValues[index];
+        } else {
+            v.outcomeValues = v.levelIndex == 0 ? arma::vec(data.col(v.outcomeColumn))
+                                                : arma::vec(data.col(v.outcomeColumn).eval()(*v.modelCluster.firstRows));
+        }
         v.missingRows = arma::find_nonfinite(v.outcomeValues);
         v.observedRows = arma::find_finite(v.outcomeValues);
         v.fixedColumns = columnsOf(m.xind());
@@ -411,7 +430,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         if (normalFamily(cls)) {
             if (!randomIndicators.empty()) model->addIndicator(randomIndicators, estimator::random_indicators);
         }
-        if (normalFamily(cls) || factorFamily(cls)) {
+        // A count model fits its transformed counts and imputes through the
+        // inverse (the set-up has checked that the transformed observed
+        // counts are counts).
+        if (normalFamily(cls) || factorFamily(cls) || cls == outcome_class::nbinomial) {
             transformPairs.push_back(m.pair());
             const telvo::evaluate::pair& t = transformPairs.back();
             model->addTransform(estimator::transform(t.forward, t.inverse, t.identity));
@@ -429,11 +451,16 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             model->addIndicator(columnsOf(m.missingIndicators()), estimator::missing_indicators);
         if (cls == outcome_class::nbinomial && v.missingRows.n_elem > 0) {
             // Starting counts with the observed mean m: negative binomial with
-            // size 1 and success probability 1 / (m + 1).
-            const double mean = arma::mean(v.outcomeValues(v.observedRows));
+            // size 1 and success probability 1 / (m + 1). Under a
+            // transformation both are on the transformed scale, and the
+            // inverse gives the values written.
+            const estimator::transform t = model->getTransform();
+            const arma::vec observed = v.outcomeValues(v.observedRows);
+            const double mean = arma::mean(t.identity ? observed : t.fun(observed));
+            arma::vec starts = rng.rnbin(1.0, arma::vec(v.missingRows.n_elem, arma::fill::value(1.0 / (mean + 1.0))));
+            if (!t.identity) starts = t.inv(starts);
             arma::vec values = v.outcomeValues;
-            values(v.missingRows) =
-                rng.rnbin(1.0, arma::vec(v.missingRows.n_elem, arma::fill::value(1.0 / (mean + 1.0))));
+            values(v.missingRows) = starts;
             if (v.levelIndex == 0) {
                 data.col(v.outcomeColumn) = values;
             } else {
@@ -453,7 +480,10 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         }
         model->addIndicator(columnsOf(m.drawnBetas(labelMap)), estimator::indicator_coefficients);
 
-        if (!v.lagged) continue;
+        // A missing-data indicator model of a lagged variable keeps its
+        // missing rows (they are its observed zeros and ones) and draws the
+        // propensity; the variable's own model has the lag controller.
+        if (!v.lagged || kind == 6) continue;
 
         // The lag controller of a lagged outcome.
         if (yind.size() != 1) throw telvo::error_debug("Lagged model has multiple outcomes.");

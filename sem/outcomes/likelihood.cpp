@@ -23,12 +23,6 @@ unsigned carrier(const telvo::ModelList& list, const std::vector<telvo::model::s
     return index;
 }
 
-bool hasLaggedOutcome(const telvo::Model& m) {
-    for (const auto& t : m.outcomes)
-        if (t.variable && !t.variable->lags.empty()) return true;
-    return false;
-}
-
 }  // namespace
 
 void Outcomes::wireDependentLikelihoods(const telvo::ModelList& list) {
@@ -37,7 +31,7 @@ void Outcomes::wireDependentLikelihoods(const telvo::ModelList& list) {
         const telvo::Model& M = list.models[m];
         const int kind = M.kind();
         if (kind == 8 || kind == 9 || kind == 10 || kind == 11) continue;
-        if (M.link != telvo::model::variance_model && hasLaggedOutcome(M)) continue;
+        if (M.lagged()) continue;
 
         std::vector<unsigned> indices;
         for (const auto& t : M.outcomes) {
@@ -66,7 +60,7 @@ void Outcomes::wireLagLikelihoods(const telvo::ModelList& list) {
     std::size_t counter = 0;
     for (std::size_t m = 0; m < list.models.size(); ++m) {
         const telvo::Model& M = list.models[m];
-        if (M.link == telvo::model::variance_model || !hasLaggedOutcome(M)) continue;
+        if (!M.lagged()) continue;
         LagController& C = *lagControllers.at(counter++);
         if (M.outcomes.size() != 1) throw telvo::error_debug("Cannot Have lagged multiple outcomes");
         const telvo::model::anyVariable& t = M.outcomes.front();

@@ -1,13 +1,15 @@
 // The documentation cannot drift from the program: every input example of
 // docs/reference.md is the input file of an end-to-end case that the suite
-// runs, and the README's command-line paragraph is the usage text that
-// "telvo --help" prints.
+// runs, every reading example is run on the files of such a case, and the
+// README's command-line paragraph is the usage text that "telvo --help"
+// prints.
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,33 @@ TEST(Docs, EveryInputExampleOfTheReferenceIsAnEndToEndCase) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i] == "```telvo" && (i == 0 || lines[i - 1].rfind("<!-- case: ", 0) != 0))
             ADD_FAILURE() << "line " << i + 1 << ": an input example without a case marker";
+}
+
+// The reading examples (R, Python, pandas) run in the suite on the files of
+// the case their marker names (tests/scripts/saved_files_test.sh finds each
+// block by its marker): each marker must be followed by a block of its
+// language and name a case, and each language the suite runs must have one.
+TEST(Docs, EveryReadingExampleIsRunOnTheFilesOfACase) {
+    const std::vector<std::string> lines = linesOf(readFile(root / "docs" / "reference.md"));
+    const std::vector<std::pair<std::string, std::string>> markers = {
+        {"<!-- R workflow: ", "```r"}, {"<!-- Python: ", "```python"}, {"<!-- Python pandas: ", "```python"}};
+    for (const auto& [marker, fence] : markers) {
+        std::size_t found = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind(marker, 0) != 0) continue;
+            ++found;
+            const std::string caseName = lines[i].substr(marker.size(), lines[i].find(" -->") - marker.size());
+            EXPECT_TRUE(std::filesystem::exists(root / "tests" / "e2e" / caseName / "status"))
+                << "line " << i + 1 << ": no end-to-end case " << caseName;
+            EXPECT_TRUE(i + 1 < lines.size() && lines[i + 1] == fence)
+                << "line " << i + 1 << ": the marker is not followed by a " << fence << " block";
+        }
+        EXPECT_EQ(found, 1u) << "the reference needs exactly one block marked " << marker;
+    }
+    // A reading block without a marker would escape the suite.
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if ((lines[i] == "```r" || lines[i] == "```python") && (i == 0 || lines[i - 1].rfind("<!-- ", 0) != 0))
+            ADD_FAILURE() << "line " << i + 1 << ": a reading example without a marker";
 }
 
 // The README shows the usage with the program's path in the build folder

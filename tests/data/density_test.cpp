@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/math/distributions/beta.hpp>
 #include <boost/math/distributions/cauchy.hpp>
@@ -134,6 +135,56 @@ TEST(Cov2cor, StandardDeviationsOnDiagonal) {
     EXPECT_DOUBLE_EQ(got(1, 1), 3.0);
     EXPECT_DOUBLE_EQ(got(0, 1), 0.5);
     EXPECT_DOUBLE_EQ(got(1, 0), 0.5);
+}
+
+// The completion keeps the fixed pairs and the unit diagonal, is positive
+// definite, and has the largest determinant: its inverse is 0 at every free
+// pair. Between two fixed pairs of a chain the free one is their product.
+TEST(CompleteCorrelations, LargestDeterminantCompletion) {
+    struct Case {
+        const char* title;
+        arma::mat R;
+        arma::umat fixed;
+    };
+    const std::vector<Case> cases = {
+        {"a chain", {{1.0, 0.9, 0.0}, {0.9, 1.0, 0.9}, {0.0, 0.9, 1.0}}, {{0, 1, 0}, {1, 0, 1}, {0, 1, 0}}},
+        {"a cycle of four", {{1.0, 0.5, 0.0, 0.5}, {0.5, 1.0, 0.5, 0.0}, {0.0, 0.5, 1.0, 0.5}, {0.5, 0.0, 0.5, 1.0}},
+         {{0, 1, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 0, 1, 0}}},
+        {"a member without fixed pairs", {{1.0, -0.8, 0.0}, {-0.8, 1.0, 0.0}, {0.0, 0.0, 1.0}},
+         {{0, 1, 0}, {1, 0, 0}, {0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        arma::mat R = c.R;
+        ASSERT_TRUE(telvo::completeCorrelations(R, c.fixed));
+        EXPECT_TRUE(R.is_sympd());
+        const arma::mat K = arma::inv_sympd(R);
+        for (arma::uword i = 0; i < R.n_rows; ++i) {
+            EXPECT_EQ(R(i, i), 1.0);
+            for (arma::uword j = 0; j < R.n_cols; ++j) {
+                if (i == j) continue;
+                if (c.fixed(i, j))
+                    EXPECT_EQ(R(i, j), c.R(i, j));
+                else
+                    EXPECT_NEAR(K(i, j), 0.0, 1e-9);
+            }
+        }
+    }
+    arma::mat chain = cases[0].R;
+    ASSERT_TRUE(telvo::completeCorrelations(chain, cases[0].fixed));
+    EXPECT_NEAR(chain(0, 2), 0.81, 1e-10);
+}
+
+// Fixed pairs that no positive-definite matrix holds leave R unchanged: a
+// cycle whose pairs say 1 ~ 2 ~ 3 ~ 4 ~ -1, and a pair outside (-1, 1).
+TEST(CompleteCorrelations, NoCompletionLeavesTheMatrix) {
+    const arma::umat cycle{{0, 1, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 0, 1, 0}};
+    arma::mat R{{1.0, 0.99, 0.0, -0.99}, {0.99, 1.0, 0.99, 0.0}, {0.0, 0.99, 1.0, 0.99}, {-0.99, 0.0, 0.99, 1.0}};
+    const arma::mat before = R;
+    EXPECT_FALSE(telvo::completeCorrelations(R, cycle));
+    EXPECT_TRUE(arma::approx_equal(R, before, "absdiff", 0.0));
+    arma::mat one{{1.0, 1.0}, {1.0, 1.0}};
+    EXPECT_FALSE(telvo::completeCorrelations(one, arma::umat{{0, 1}, {1, 0}}));
 }
 
 TEST(Phi, MatchesNormalCdf) {

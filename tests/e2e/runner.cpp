@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -55,7 +56,10 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> fields(const std::string& line) {
+// The fields of a tolerance line: the words between blanks or commas, so that
+// a comma-separated saved table compares cell by cell.
+std::vector<std::string> fields(std::string line) {
+    std::replace(line.begin(), line.end(), ',', ' ');
     std::istringstream in(line);
     std::vector<std::string> out;
     std::string f;
@@ -85,6 +89,9 @@ bool matchesWithin(const std::string& directive, const std::string& actual, std:
         return false;
     }
     for (std::size_t i = 0; i < expectedFields.size(); ++i) {
+        // "*" stands for any one field (an effective sample size, a test
+        // statistic: numbers that no Monte Carlo tolerance bounds).
+        if (expectedFields[i] == "*") continue;
         double e = 0, a = 0;
         if (readNumber(expectedFields[i], e) && readNumber(actualFields[i], a)) {
             const bool same = (std::isnan(e) && std::isnan(a)) || e == a || std::fabs(e - a) <= tolerance;

@@ -151,6 +151,15 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
              "\n           y1 <-> y2@0.9\n           y1 <-> y3@0\n           y2 <-> y3@0.9\n"
              "       Change the fixed values or leave one of them free."},
         {{"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.5", "y2 <-> y3@0.5"}, ""},
+        // A free pair between two fixed ones completes (y1, y3 in (0.62, 1)).
+        {{"y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.9", "y2 <-> y3@0.9", "y1 <-> y3"}, ""},
+        // A cycle of fixed pairs without a chord: every fixed pair is a valid
+        // 2 x 2 matrix, but no values of the two free pairs complete them.
+        {{"y ~ x", "y1 ~ x", "y2 ~ x", "y3 ~ x", "y1 <-> y2@0.99", "y2 <-> y3@0.99", "y3 <-> y@0.99",
+          "y <-> y1@-0.99", "y1 <-> y3", "y2 <-> y"},
+         "ERROR: The fixed residual correlations of y y1 y2 y3" + invalid +
+             "\n           y <-> y1@-0.99\n           y <-> y3@0.99\n           y1 <-> y2@0.99\n"
+             "           y2 <-> y3@0.99\n       Change the fixed values or leave one of them free."},
         {{"y1 ~ x", "y2 ~ x", "y1 <-> y2@0.99"}, ""},
         {{"(y1 y2) ~ x", "y3 ~ x", "y1 <-> y3"},
          "ERROR: An outcome of a multivariate regression cannot also be in a\n       residual correlation: the "

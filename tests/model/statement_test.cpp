@@ -385,14 +385,9 @@ TEST(ModelStatement, ThreeLevelRandomEffects) {
                      "ERROR: The random predictor \"x\" is observed at a lower\n       level than the outcome (m2) it "
                      "predicts.");
     }
-    try {
-        Model bad("y ~ x | x@v", f.list, nullptr);
-        FAIL();
-    } catch (const telvo::error& e) {
-        EXPECT_STREQ(e.what(),
-                     "ERROR: The random effect variance label 'v' cannot\n       be assigned to more than one "
-                     "parameter. \n       Problem model: y");
-    }
+    // A label on a term random at both levels names its variance at each:
+    // one value the levels share.
+    EXPECT_NO_THROW(Model("y ~ x | x@v", f.list, nullptr));
     // A label on a random effect of one level only is accepted.
     Model one("y ~ x | x[ID3]@v", f.list, nullptr);
     EXPECT_EQ(one.random.size(), 2u);

@@ -132,6 +132,7 @@ MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_pt
         for (arma::uword j = i + 1; j < p; ++j, ++pair)
             if (pairFixed[pair] >= 0)
                 corr(i, j) = corr(j, i) = fixed_corr_value[static_cast<arma::uword>(pairFixed[pair])];
+    startInside(corr, pairFixed);
     corr_inv = arma::inv_sympd(corr);
     // A fixed variance holds its stated value from the start, in the block
     // and in the member.

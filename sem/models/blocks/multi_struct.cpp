@@ -35,6 +35,14 @@ MultiStruct::MultiStruct(const Estimator* parent, const std::vector<std::shared_
         variance_params[fixed_index[k]].write(fixed_value[k]);
     }
     imposeFixed(sigma);
+    arma::mat R = telvo::cov2cor(sigma);
+    R.diag().ones();
+    if (!R.is_sympd()) {
+        startInside(R, pairFixed);
+        const arma::vec sd = arma::sqrt(sigma.diag());
+        sigma = R % (sd * sd.t());
+        imposeFixed(sigma);
+    }
     corr = telvo::cov2cor(sigma);
     const double n = static_cast<double>(unitCount());
     tune_objs.assign(p * (p + 1) / 2, tune_obj::step(1.0 / (n - 2.0), 7));

@@ -258,6 +258,19 @@ std::uint32_t MultiUnstruct::freePairs(const std::vector<long>& listings) {
     return free;
 }
 
+void MultiUnstruct::startInside(arma::mat& R, const std::vector<long>& listings) {
+    if (R.is_sympd()) return;
+    const arma::uword p = R.n_rows;
+    arma::umat fixed(p, p, arma::fill::zeros);
+    arma::uword k = 0;
+    for (arma::uword i = 0; i + 1 < p; ++i)
+        for (arma::uword j = i + 1; j < p; ++j, ++k)
+            if (listings[k] >= 0) fixed(i, j) = fixed(j, i) = 1;
+    // The model list has refused fixed values that no completion can hold.
+    if (!telvo::completeCorrelations(R, fixed))
+        throw telvo::error_debug("Fixed correlations without a positive-definite completion.");
+}
+
 void MultiUnstruct::checkPriors(const std::string& blockName) const {
     const double n = static_cast<double>(unitCount());
     const double p = n_members;

@@ -262,6 +262,11 @@ protected:
     static std::vector<long> firstListings(const arma::uvec& fixedCorrIndex, const arma::uword& p);
     // The number of pairs that such a listing leaves free.
     static std::uint32_t freePairs(const std::vector<long>& listings);
+    // Starts the free correlations of the correlation matrix R inside the
+    // positive-definite set: where the fixed ones (by such a listing) with the
+    // free ones at their start values leave R outside it, the free ones take
+    // the values of the completion of largest determinant.
+    static void startInside(arma::mat& R, const std::vector<long>& listings);
     // The tries of one random-walk Metropolis step: every try draws one
     // standard normal z and hands it to tryStep, which forms the proposal
     // and says whether it is valid. Gives up (false) at the max_iter-th

@@ -1,6 +1,7 @@
 #include "sem/models/kernels/effect_variances.hpp"
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "app/error.hpp"
@@ -40,6 +41,11 @@ void invert(const arma::mat& Sigma, arma::mat& iSigma) {
 }
 
 }  // namespace
+
+double heldVariancePower(const arma::uword& q, const int& prior) {
+    const double others = static_cast<double>(q) - 1.0;
+    return prior == 1 ? 0.0 : prior == 2 ? others : 0.5 * others;
+}
 
 void drawHeldEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const arma::uword& h,
                               const int& prior, telvo::Random& rng) {
@@ -83,17 +89,14 @@ void recomposeHeldCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::uw
     invert(Sigma, iSigma);
 }
 
-std::shared_ptr<estimator::constraint> effectVariancePiece(const Effects& e, const unsigned& i, const unsigned& j) {
+std::shared_ptr<estimator::constraint> effectVariancePiece(const Effects& e, const unsigned& i, const unsigned& j,
+                                                           const estimator::constraint::term& node) {
     const estimator::Outcome& m = e.model;
     if (j >= e.Sigma.size() || i >= e.Sigma[j].n_rows)
         throw telvo::error_debug("Random-effect variance out of range.");
-    if (hasLevelPhantoms(m.levelColumns, j))
-        throw telvo::error(
-            "ERROR: A label on a random-effect variance cannot be used at a level with phantom variables\n"
-            "       (OPTIONS: use_phantom;). Remove the label or the option.");
     arma::mat& Sigma = e.Sigma[j];
     arma::mat& iSigma = e.iSigma[j];
-    const arma::mat& U = e.Us[j];
+    arma::mat& U = e.Us[j];
     double* place = Sigma.memptr() + i * Sigma.n_rows + i;
     auto piece = std::make_shared<estimator::constraint>(m.rng, estimator::parameterT<double>(*place, 1, {place}));
     // The variance the matrix was last composed with: the place itself is
@@ -104,11 +107,98 @@ std::shared_ptr<estimator::constraint> effectVariancePiece(const Effects& e, con
         recomposeHeldCovariance(Sigma, iSigma, i, *composed);
         *composed = Sigma(i, i);
     });
-    piece->varianceTerms.push_back([&U, i](const arma::mat&, const autosolver::inv_gamma& in) {
+    const double power = heldVariancePower(Sigma.n_rows, e.priorRaneff);
+    piece->varianceTerms.push_back([&U, i, power](const arma::mat&, const autosolver::inv_gamma& in) {
         const double ss = arma::dot(U.col(i), U.col(i));
-        return autosolver::inv_gamma(in.shape + 0.5 * static_cast<double>(U.n_rows), in.scale + 0.5 * ss);
+        return autosolver::inv_gamma(in.shape + 0.5 * static_cast<double>(U.n_rows) - power, in.scale + 0.5 * ss);
     });
+
+    // The joint step of the variance and the effects: the effects are
+    // scaled where they are kept, and the model's likelihood reads them
+    // there. Effects written into the data (named random effects), a level
+    // with phantom terms, a residual block and an outcome of another kind
+    // than a continuous one are scored by more than the model's own
+    // likelihood given its effects, so their levels take the exact draw only.
+    estimator::constraint::held_level held;
+    held.power = power;
+    held.model = &m;
+    const bool ownLikelihood = node && m.type == telvo::data::type::continuous && m.multi.expired() &&
+                               !e.effectLL && (j >= e.effectColumns.size() || e.effectColumns[j].is_empty()) &&
+                               !hasLevelPhantoms(m.levelColumns, j);
+    if (ownLikelihood) held.logLikelihood = [node](const arma::mat& data) { return node(0.0, data); };
+    auto saved = std::make_shared<arma::mat>();
+    held.scale = [&U, &Sigma, i, saved](const double& c) {
+        *saved = U;
+        const double t = Sigma(i, i);
+        const double mean = arma::mean(U.col(i));
+        for (arma::uword k = 0; k < U.n_cols; ++k)
+            if (k != i) U.col(k) += ((c - 1.0) * Sigma(k, i) / t) * (U.col(i) - mean);
+        U.col(i) = mean + c * (U.col(i) - mean);
+    };
+    held.logDensity = [&U, i](const double& t) {
+        const double n = static_cast<double>(U.n_rows);
+        return -0.5 * n * std::log(t) - 0.5 * arma::dot(U.col(i), U.col(i)) / t;
+    };
+    held.clusters = static_cast<double>(U.n_rows);
+    held.restore = [&U, saved] { U = *saved; };
+    piece->heldLevels.push_back(held);
     return piece;
+}
+
+SharedEffectVariance::SharedEffectVariance(std::shared_ptr<autosolver::solver<autosolver::inv_gamma>> s,
+                                           const estimator::constraint& base, const double& shape,
+                                           const double& rate)
+    : estimator::constraint(base), estimator::auto_constraint<autosolver::inv_gamma>(std::move(s), base),
+      rate(rate) {
+    this->shape = shape;
+    std::set<const void*> models;
+    bool movable = !heldLevels.empty();
+    for (const auto& h : heldLevels) {
+        this->shape -= h.power;
+        movable = movable && static_cast<bool>(h.logLikelihood);
+        if (models.insert(h.model).second) modelLikelihoods.push_back(h.logLikelihood);
+    }
+    if (!movable) modelLikelihoods.clear();
+    // The step is tuned as other shared parameters are.
+    active = movable ? 1 : 0;
+    proposalVariance = 0.05;
+    tuning.accepted = 0;
+    tuning.tried = 0;
+}
+
+double SharedEffectVariance::logTarget(const double& t, const arma::mat& data) const {
+    double s = -shape * std::log(t) - rate / t;
+    for (const auto& f : modelLikelihoods) s += f(data);
+    for (const auto& h : heldLevels) s += h.logDensity(t);
+    return s;
+}
+
+void SharedEffectVariance::draw(const arma::mat& data) {
+    estimator::auto_constraint<autosolver::inv_gamma>::draw(data);
+    if (!modelLikelihoods.empty()) jointStep(data);
+}
+
+void SharedEffectVariance::jointStep(const arma::mat& data) {
+    telvo::Random* stream = solver->rng;
+    const double t = parameter.value;
+    const double current = logTarget(t, data);
+    const double step = tuning.multiplier * std::sqrt(proposalVariance) * stream->normal(stream->engine);
+    const double proposed = t * std::exp(step);
+    const double c = std::sqrt(proposed / t);
+    for (const auto& h : heldLevels) h.scale(c);
+    set(proposed);
+    // The Jacobian of the scaled deviations, c^(n - 1) per level.
+    double jacobian = 0.0;
+    for (const auto& h : heldLevels) jacobian += (h.clusters - 1.0) * std::log(c);
+    const double ratio = logTarget(proposed, data) - current + jacobian;
+    ++tuning.tried;
+    // A NaN ratio compares false and rejects.
+    if (ratio >= std::log(stream->uniform(stream->engine))) {
+        ++tuning.accepted;
+        return;
+    }
+    for (const auto& h : heldLevels) h.restore();
+    set(t);
 }
 
 }  // namespace telvo::sem::normal_common

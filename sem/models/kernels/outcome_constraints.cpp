@@ -25,7 +25,7 @@ std::shared_ptr<estimator::constraint> commonConstraint(
         return c;
     }
     case parameter_type::random_covariance:
-        return effectVariancePiece(effects, i, j);
+        return effectVariancePiece(effects, i, j, node);
     case parameter_type::phantom_loading: {
         const int d = static_cast<int>(j) - static_cast<int>(model.level);
         if (d <= 0) {

@@ -48,6 +48,9 @@ public:
     arma::vec params() const override;
     void addTransform(const estimator::transform& t) override;
     estimator::transform getTransform() const override;
+    bool holdEffectVariance(const unsigned& level, const unsigned& position) override {
+        return model->holdEffectVariance(level, position);
+    }
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
     std::uint32_t n_estimated() const override;

@@ -395,14 +395,15 @@ void NBinomial::addLL(estimator::likelihood* ll, const estimator::likelihood_typ
 arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const int& lvl) const {
     const arma::vec eta = compute_predicted(D);
     arma::vec ll;
-    logDensities(D.col(outcomes[0]), 1.0 / dispersion, eta, ll);
+    logDensities(normal_common::outcomeValues(transform, D, outcomes[0]), 1.0 / dispersion, eta, ll);
     return pg_common::levelSums(*this, ll, lvl);
 }
 
 arma::vec NBinomial::compute_logLikelihood(const arma::mat& D, const unsigned& time, const unsigned& lag) const {
     return pg_common::occasionLogLikelihood(*this, D, time, lag, [&](const arma::mat& rows) {
         arma::vec ll;
-        logDensities(rows.col(outcomes[0]), 1.0 / dispersion, compute_predicted(rows, time + lag), ll);
+        logDensities(normal_common::outcomeValues(transform, rows, outcomes[0]), 1.0 / dispersion,
+                     compute_predicted(rows, time + lag), ll);
         return ll;
     });
 }

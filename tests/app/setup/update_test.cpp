@@ -2,6 +2,7 @@
 // checks) and the derived columns with their registrations and start values.
 
 #include <cmath>
+#include <string>
 
 #include "chains/random.hpp"
 #include "tests/app/setup/run_test_support.hpp"
@@ -10,6 +11,17 @@ namespace {
 
 using Reconcile = RunSetupTest;
 using DerivedColumns = RunSetupTest;
+
+// The refusal of an outcome that its predictors reproduce exactly.
+std::string copiedBy(const std::string& outcome, const std::string& model) {
+    return "ERROR: The outcome '" + outcome +
+           "' is a linear function of its predictors in every\n       case where all of them are observed, so its "
+           "residual variance\n       would be 0, where its prior leaves the posterior improper.\n       Remove the "
+           "predictor that repeats the outcome, fix the residual\n       variance or give it a proper prior "
+           "(OPTIONS: prior1resvar;).\n       Problem model: " +
+           model;
+}
+const std::string copied = copiedBy("y", "y ~ Intercept x z");
 
 TEST_F(Reconcile, ListwiseDeletionCountsRows) {
     build("MODEL: y ~ x w; OPTIONS: listwise;", "y,x,w\n1,NA,NA\n2,1,3\n3,4,NA\n4,3,5\n5,1,1\n");
@@ -43,7 +55,7 @@ TEST_F(Reconcile, DataChecks) {
     struct row {
         const char* commands;
         const char* data;
-        const char* message;
+        std::string message;
     };
     const row rows[] = {
         {"MODEL: y ~ x;", "y,x\n1,NA\n2,NA\nNA,3\nNA,4\n",
@@ -72,11 +84,9 @@ TEST_F(Reconcile, DataChecks) {
          "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
          "the model or check its values."},
         // An outcome that a predictor repeats (here 2 z + 1, missing cells
-        // aside) is refused; the same outcome with one case off the line is not.
-        {"MODEL: y ~ x z;", "y,x,z\n3,1,1\n5,3,2\n7,2,3\nNA,1,4\n11,4,5\n13,2,6\n",
-         "ERROR: The outcome 'y' is a linear function of its predictors in every\n       case where all of "
-         "them are observed, so its residual variance\n       would be 0. Remove the predictor that repeats "
-         "the outcome.\n       Problem model: y ~ Intercept x z"},
+        // aside) is refused where its residual variance is free under an
+        // improper prior; the same outcome with one case off the line is not.
+        {"MODEL: y ~ x z;", "y,x,z\n3,1,1\n5,3,2\n7,2,3\nNA,1,4\n11,4,5\n13,2,6\n", copied},
         {"MODEL: y ~ x z;", "y,x,z\n3,1,1\n5,3,2\n7,2,3\n9.5,1,4\n11,4,5\n13,2,6\n", ""},
         {"MODEL: y ~ x;", "y,x\n1,1e-300\n2,2e-300\n3,3e-300\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because the variation of 'x' "
@@ -88,6 +98,30 @@ TEST_F(Reconcile, DataChecks) {
 // The checks where the models meet the values of the data: each refusal names
 // the variable, the value or the statement; the rows with an empty message are
 // the nearest inputs that pass.
+// A residual variance of 0 leaves the posterior proper where the variance
+// is fixed, under the IG(1, 1/2) prior, or shared by label with an outcome
+// that keeps residuals (w); shared only with another copy (u = 3 z) it does
+// not.
+TEST_F(Reconcile, OutcomeCopiedByPredictorsIsRefusedOnlyUnderAnImproperPosterior) {
+    const char* const data = "y,x,z,w,u\n3,1,1,0.5,3\n5,3,2,1.7,6\n7,2,3,0.2,9\nNA,1,4,2.2,12\n11,4,5,1.1,15\n"
+                             "13,2,6,-0.4,18\n";
+    struct row {
+        const char* commands;
+        std::string message;
+    };
+    const row rows[] = {
+        {"MODEL: y ~ x z;", copied},
+        {"MODEL: y ~ x z; OPTIONS: prior3resvar;", copied},
+        {"MODEL: y ~ x z; y ~~ y@1;", ""},
+        {"MODEL: y ~ x z; OPTIONS: prior1resvar;", ""},
+        {"MODEL: y ~ x z; OPTIONS: prior1;", ""},
+        {"MODEL: y ~ x z; w ~ x; y ~~ y@v; w ~~ w@v;", ""},
+        {"MODEL: y ~ x z; u ~ z; y ~~ y@v; u ~~ u@v;", copiedBy("u", "u ~ Intercept z")},
+        {"MODEL: y ~ x z; y ~~ y@v; PARAMETERS: v ~ IG(1, 1);", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, data), r.message) << r.commands;
+}
+
 TEST_F(Reconcile, ModelsAgainstTheData) {
     const char* const counts = "y,x,c\n0.2,1,3\n0.5,-1,NA\n0.7,2,1\nNA,0.5,0\n0.4,-2,2\n";
     struct row {
@@ -131,6 +165,16 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
          "transformation log(x) can compute and invert.\n       Please recode the variable or choose "
          "another transformation."},
         {"MODEL: log(x + 3) ~ y;", ""},
+        // A count model fits the transformed counts: each must be a count.
+        {"COUNT: c; MODEL: (c + 1) ~ x;", ""},
+        {"COUNT: c; MODEL: (c - 1) ~ x;",
+         "ERROR: The outcome transformation c-1 of the count variable 'c'\n       gives -1 for its value 0 (case "
+         "4), which is not a count: a count model\n       needs every transformed value to be a non-negative "
+         "whole number.\n       Please recode the variable or choose another transformation."},
+        {"COUNT: c; MODEL: log(c + 1) ~ x;",
+         "ERROR: The outcome transformation log(c+1) of the count variable 'c'\n       gives 1.38629 for its value "
+         "3 (case 1), which is not a count: a count model\n       needs every transformed value to be a "
+         "non-negative whole number.\n       Please recode the variable or choose another transformation."},
         {"MODEL: log(y) ~ x;", ""},
         {"MODEL: exp(y) ~ x;",
          "ERROR: The outcome transformation exp(y) cannot be inverted at every value\n       that its model "
@@ -229,9 +273,6 @@ TEST_F(DerivedColumns, Failures) {
          "ERROR: Variables with lagged effects ('.lag' suffix)\n       cannot use automatic cluster "
          "means (`.mean` suffix).\n       You must manually estimate them with a latent "
          "variable.\n       Problem variable: y"},
-        {"CLUSTERID: g; TIMEID: t; MODEL: y ~ x; y.missing ~ y.lag;",
-         "ERROR: Unable to specify lagged effects for 'y'.\n       Lagged effects are currently not available "
-         "for variables\n       with a missing-data indicator model ('y.missing')."},
         {"CLUSTERID: g; WEIGHTS: t; CENTER: grandmean = t; MODEL: y ~ x;",
          "ERROR: Cannot center sampling weights. See 't'"},
         {"CLUSTERID: g; TIMEID: t; CENTER: groupmean = y; MODEL: y ~ y.lag;",

@@ -17,6 +17,7 @@
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
 #include "sem/models/normal/normal.hpp"
+#include "sem/models/normal/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/models/mc_check.hpp"
@@ -157,4 +158,198 @@ TEST_F(EffectVarianceRun, ASharedInterceptVarianceFollowsItsExactPosterior) {
     const telvo::test::McEstimate e = telvo::test::batchMeans(tau.t(), telvo::test::meanOf);
     EXPECT_NEAR(e.value, mean, 4.0 * e.se);
     EXPECT_NEAR(arma::stddev(tau), sd, 0.1 * sd);
+}
+
+namespace {
+
+// J clusters of m rows of x and outcomes y1, y2, each with a random intercept
+// (variance 0.3) and a random slope of x (variance `slope`); the cluster
+// column g first.
+std::string slopeData(const int& J, const int& m, const double& slope, const unsigned& seed, arma::mat& rows) {
+    telvo::Random r(seed, 0);
+    rows.set_size(J * m, 4);
+    for (int j = 0; j < J; ++j) {
+        double u[2][2];
+        for (auto& k : u) k[0] = std::sqrt(0.3) * r.normal(r.engine), k[1] = std::sqrt(slope) * r.normal(r.engine);
+        for (int i = 0; i < m; ++i) {
+            const double x = r.normal(r.engine);
+            rows.row(j * m + i) = arma::rowvec{double(j), x, 0.5 + u[0][0] + (0.3 + u[0][1]) * x + r.normal(r.engine),
+                                               -0.2 + u[1][0] + (0.4 + u[1][1]) * x + r.normal(r.engine)};
+        }
+    }
+    std::ostringstream csv;
+    csv << std::setprecision(17) << "g,x,y1,y2\n";
+    for (arma::uword i = 0; i < rows.n_rows; ++i)
+        csv << rows(i, 0) + 1 << "," << rows(i, 1) << "," << rows(i, 2) << "," << rows(i, 3) << "\n";
+    return csv.str();
+}
+
+// The reference posterior of the shared slope variance t of y_k = X b_k +
+// X u_k + e_k (X = [1, x], u_k ~ N(0, Sigma_k), Sigma_k(1, 1) = t), with the
+// random effects integrated out: per cluster y ~ N(X b, X Sigma X' + s2 I),
+// written with the cluster's X'X, X'y and y'y. Priors: flat on b_k, s2_k and
+// the free elements (t, Sigma_k(0, 0), Sigma_k(0, 1)); the chain moves
+// theta = (b0, b1, log s2, log Sigma(0, 0), atanh of the correlation) per
+// outcome and log t, whose Jacobians enter the density.
+struct MarginalReference {
+    struct Cluster {
+        double xx[3] = {0, 0, 0};  // X'X: (0,0), (0,1), (1,1)
+        double xy[2][2] = {{0, 0}, {0, 0}};
+        double yy[2] = {0, 0};
+        double m = 0;
+    };
+    std::vector<Cluster> clusters;
+
+    explicit MarginalReference(const arma::mat& rows) {
+        for (arma::uword i = 0; i < rows.n_rows; ++i) {
+            const auto g = static_cast<std::size_t>(rows(i, 0));
+            if (g >= clusters.size()) clusters.resize(g + 1);
+            Cluster& c = clusters[g];
+            const double x = rows(i, 1);
+            c.xx[0] += 1, c.xx[1] += x, c.xx[2] += x * x, c.m += 1;
+            for (int k = 0; k < 2; ++k) {
+                const double y = rows(i, 2 + k);
+                c.xy[k][0] += y, c.xy[k][1] += x * y, c.yy[k] += y * y;
+            }
+        }
+    }
+
+    double logPosterior(const arma::vec& th) const {
+        const double lt = th[10], t = std::exp(lt);
+        double lp = lt;
+        for (int k = 0; k < 2; ++k) {
+            const double b0 = th[5 * k], b1 = th[5 * k + 1], s2 = std::exp(th[5 * k + 2]);
+            const double s00 = std::exp(th[5 * k + 3]), rho = std::tanh(th[5 * k + 4]);
+            const double c = rho * std::sqrt(s00 * t);
+            lp += th[5 * k + 2] + th[5 * k + 3] + 0.5 * (th[5 * k + 3] + lt) + std::log1p(-rho * rho);
+            for (const Cluster& cl : clusters) {
+                const double a = cl.xx[0], bx = cl.xx[1], d = cl.xx[2];
+                const double rr = cl.yy[k] - 2.0 * (b0 * cl.xy[k][0] + b1 * cl.xy[k][1]) +
+                                  b0 * b0 * a + 2.0 * b0 * b1 * bx + b1 * b1 * d;
+                const double z0 = cl.xy[k][0] - a * b0 - bx * b1, z1 = cl.xy[k][1] - bx * b0 - d * b1;
+                // M = I + Sigma X'X / s2; the quadratic form uses M^-1 Sigma.
+                const double m00 = 1 + (s00 * a + c * bx) / s2, m01 = (s00 * bx + c * d) / s2;
+                const double m10 = (c * a + t * bx) / s2, m11 = 1 + (c * bx + t * d) / s2;
+                const double det = m00 * m11 - m01 * m10;
+                const double w0 = s00 * z0 + c * z1, w1 = c * z0 + t * z1;  // Sigma z
+                const double v0 = (m11 * w0 - m01 * w1) / det, v1 = (-m10 * w0 + m00 * w1) / det;
+                const double q = (rr - (z0 * v0 + z1 * v1) / s2) / s2;
+                lp -= 0.5 * (cl.m * std::log(s2) + std::log(det) + q);
+            }
+        }
+        return lp;
+    }
+
+    // Adaptive random-walk Metropolis: the proposal is 2.38^2 / 11 times the
+    // draws' covariance, renewed through the first half of the burn-in.
+    arma::vec draws(const int& burn, const int& keep, const int& thin, const unsigned& seed) const {
+        telvo::Random r(seed, 0);
+        arma::vec th(11, arma::fill::zeros);
+        th[3] = th[8] = std::log(0.3);
+        th[10] = std::log(0.05);
+        arma::mat L = 0.05 * arma::eye(11, 11), hist(11, burn / 2);
+        double cur = logPosterior(th);
+        arma::vec out(keep), z(11);
+        for (int i = 0; i < burn + keep * thin; ++i) {
+            for (auto& v : z) v = r.normal(r.engine);
+            const arma::vec prop = th + L * z;
+            const double lp = logPosterior(prop);
+            if (std::log(r.uniform(r.engine)) < lp - cur) th = prop, cur = lp;
+            if (i < burn / 2) hist.col(i) = th;
+            if (i >= 2000 && i < burn / 2 && i % 1000 == 0)
+                L = (2.38 / std::sqrt(11.0)) *
+                    arma::chol(arma::cov(hist.cols(i / 2, i - 1).t()) + 1e-9 * arma::eye(11, 11), "lower");
+            if (i >= burn && (i - burn) % thin == 0) out[(i - burn) / thin] = std::exp(th[10]);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(EffectVarianceRun, ASharedSlopeVarianceOfTwoByTwoMatricesFollowsTheMarginalPosterior) {
+    // 50 clusters of 8 rows, slope variances 0.04: the shared slope variance
+    // of `y1 ~ x | x@v; y2 ~ x | x@v;` against an independent reference of
+    // the same model and priors (flat on every free element of both
+    // matrices, so t^2 for t after the change to t, the regressions on the
+    // slope and the remaining variances). The means agree within 4 Monte
+    // Carlo errors of the two chains together, the SDs within 15%; every
+    // iteration both matrices hold the draw.
+    arma::mat rows;
+    const std::string csv = slopeData(50, 8, 0.04, 91, rows);
+    build("CLUSTERID: g; FIXED: x; MODEL: y1 ~ x | x@v; y2 ~ x | x@v;", csv);
+    auto s = sampler(variables, matrix, models);
+    const std::vector<telvo::sem::Normal*> M = normals(*s);
+    ASSERT_EQ(M.size(), 2u);
+    const int keep = 8000;
+    arma::vec v(keep);
+    run(*s, 1000, keep, [&](int i) {
+        v[i] = M[0]->Sigma[0](1, 1);
+        ASSERT_EQ(M[1]->Sigma[0](1, 1), v[i]);
+        ASSERT_TRUE(M[0]->Sigma[0].is_sympd() && M[1]->Sigma[0].is_sympd());
+    });
+    const arma::vec ref = MarginalReference(rows).draws(40000, 4000, 25, 7);
+    const telvo::test::McEstimate e = telvo::test::batchMeans(v, telvo::test::meanOf);
+    const telvo::test::McEstimate r = telvo::test::batchMeans(ref, telvo::test::meanOf);
+    EXPECT_NEAR(e.value, r.value, 4.0 * std::sqrt(e.se * e.se + r.se * r.se)) << e.se << " " << r.se;
+    EXPECT_NEAR(arma::stddev(v), arma::stddev(ref), 0.15 * arma::stddev(ref));
+}
+
+TEST_F(EffectVarianceRun, AYeoJohnsonOutcomesMatrixHoldsTheSharedSlopeVariance) {
+    // The Yeo-Johnson wrapper hands the held variance to the model it wraps,
+    // which draws the matrix given it: both matrices hold the draw and stay
+    // positive definite.
+    arma::mat rows;
+    const std::string csv = slopeData(40, 8, 0.1, 23, rows);
+    build("CLUSTERID: g; FIXED: x; MODEL: yjt(y1) ~ x | x@v; y2 ~ x | x@v;", csv);
+    auto s = sampler(variables, matrix, models);
+    std::vector<telvo::sem::Normal*> M;
+    for (const auto& m : dynamic_cast<telvo::sem::Outcomes&>(*s->estimator).models)
+        if (auto* w = dynamic_cast<telvo::sem::yjt<telvo::sem::Normal>*>(m.get())) M.push_back(w->model.get());
+    const std::vector<telvo::sem::Normal*> plain = normals(*s);
+    M.insert(M.end(), plain.begin(), plain.end());
+    ASSERT_EQ(M.size(), 2u);
+    run(*s, 300, 300, [&](int) {
+        ASSERT_EQ(M[0]->Sigma[0](1, 1), M[1]->Sigma[0](1, 1));
+        ASSERT_TRUE(M[0]->Sigma[0].is_sympd() && M[1]->Sigma[0].is_sympd());
+    });
+}
+
+TEST_F(EffectVarianceRun, ALabelUsedOnceAtALevelWithPhantomVariablesReadsItsVariance) {
+    // y[g] <-> y2[g] puts phantom variables at level 2; a label used once on
+    // y's intercept variance reads the element of its matrix draw by draw.
+    arma::mat rows;
+    const std::string csv = slopeData(40, 6, 0.1, 29, rows);
+    build("CLUSTERID: g; FIXED: x; MODEL: y1 ~ x | 1@tau; y2 ~ x | 1; y1[g] <-> y2[g]; "
+          "PARAMETERS: t2 = 2 * tau;",
+          csv);
+    auto s = sampler(variables, matrix, models);
+    const std::vector<telvo::sem::Normal*> M = normals(*s);
+    ASSERT_GE(M.size(), 1u);
+    run(*s, 200, 300, [&](int) { ASSERT_EQ(s->estimator->computations()[0], 2.0 * M[0]->Sigma[0](0, 0)); });
+}
+
+TEST_F(EffectVarianceRun, ALabelOnATermRandomAtTwoLevelsSharesItsVarianceThere) {
+    // `| 1@tau` under two cluster levels names the intercept variance at
+    // both, as `1[g]@tau 1[d]@tau` does: one value in both matrices.
+    telvo::Random r(31, 0);
+    std::ostringstream csv;
+    csv << std::setprecision(17) << "d,g,x,y\n";
+    for (int d = 0; d < 12; ++d) {
+        const double w = 0.5 * r.normal(r.engine);
+        for (int g = 0; g < 5; ++g) {
+            const double u = 0.6 * r.normal(r.engine);
+            for (int i = 0; i < 4; ++i) {
+                const double x = r.normal(r.engine);
+                csv << d + 1 << "," << 100 * (d + 1) + g << "," << x << "," << w + u + 0.5 * x + r.normal(r.engine)
+                    << "\n";
+            }
+        }
+    }
+    build("CLUSTERID: g d; FIXED: x; MODEL: y ~ x | 1@tau;", csv.str());
+    auto s = sampler(variables, matrix, models);
+    const std::vector<telvo::sem::Normal*> M = normals(*s);
+    ASSERT_EQ(M.size(), 1u);
+    ASSERT_EQ(M[0]->Sigma.size(), 2u);
+    run(*s, 100, 100, [&](int) { ASSERT_EQ(M[0]->Sigma[0](0, 0), M[0]->Sigma[1](0, 0)); });
 }

@@ -342,10 +342,12 @@ TEST(Normal, ResidualVarianceConstraintDensityAndStartValues) {
     const arma::mat T = {{4.0, 1.0}, {1.0, 0.875 + 4.0 * 0.0625}};
     EXPECT_TRUE(arma::approx_equal(r->Sigma[0], T, "absdiff", 1e-12));
     EXPECT_TRUE(arma::approx_equal(r->iSigma[0], arma::inv_sympd(T), "absdiff", 1e-12));
-    // Its inverse-gamma term counts the five clusters' effects.
+    // Its inverse-gamma term counts the five clusters' effects, less the
+    // power t^1 that the flat prior of the matrix's other elements gives
+    // the held variance (PRIOR2).
     ASSERT_EQ(v->varianceTerms.size(), 1u);
     const autosolver::inv_gamma g = v->varianceTerms[0](arma::mat(), autosolver::inv_gamma(1.0, 0.5));
-    EXPECT_DOUBLE_EQ(g.shape, 1.0 + 2.5);
+    EXPECT_DOUBLE_EQ(g.shape, 1.0 + 2.5 - 1.0);
     EXPECT_NEAR(g.scale, 0.5 + 0.5 * arma::dot(r->Us[0].col(0), r->Us[0].col(0)), 1e-12);
 }
 
