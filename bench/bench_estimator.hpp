@@ -48,6 +48,14 @@ public:
         return {};
     }
     const arma::cube& likelihood(const arma::mat&) override { return none; }
+    // The columns listed in `constant` are the ones no step writes (none by
+    // default), as a run's estimator tells its models.
+    bool constantColumns(const arma::uvec& columns) const override {
+        for (const arma::uword c : columns)
+            if (!arma::any(constant == c)) return false;
+        return true;
+    }
+    arma::uvec constant;
     arma::cube none;
     telvo::Random* stream;
 };

@@ -4,7 +4,9 @@
 // predictors, at N = 10,000 and 100,000. The missing predictor values are
 // redrawn every iteration, as the predictor models would, so that nothing the
 // model derives from X may be kept between iterations. Prints iterations per
-// second and the peak resident memory.
+// second and the peak resident memory. With NO_CENTRED set in the
+// environment the model leaves out its centred coefficient redraw, so that
+// the redraw's share of an iteration can be read off.
 
 #include <sys/resource.h>
 
@@ -19,6 +21,7 @@
 #include "bench/bench_estimator.hpp"
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/normal/normal.hpp"
 
 extern "C" void openblas_set_num_threads(int);
@@ -56,6 +59,8 @@ void run(const arma::uword N, const arma::uword iterations) {
 
     telvo::Random stream(2, 1);
     bench::BenchEstimator parent(&stream);
+    // The constant column is the one the predictor imputations leave alone.
+    parent.constant = {1};
     const int priors[2] = {2, 2};
     telvo::sem::Normal model(&parent, missingY, 0, arma::uvec{1, 2, 3, 4, 5}, {}, {arma::uvec{1}}, {{}}, {}, 1, 0,
                              index, priors, true, true, {1u});
@@ -95,6 +100,7 @@ void run(const arma::uword N, const arma::uword iterations) {
 // size (for a profiler).
 int main(int argc, char** argv) {
     openblas_set_num_threads(1);
+    if (std::getenv("NO_CENTRED")) telvo::sem::normal_common::centredCoefficientRedraw = false;
     if (argc == 3) {
         run(std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10));
         return 0;

@@ -11,15 +11,28 @@
 #        missing, x2 FIXED
 #   LOG  logit(b) ~ x1 x2 | 1, a two-level logistic regression of b = (y > 1)
 #        on the 2,000 rows of RS (20% of b missing), x1 and x2 FIXED
+#   SCH  y ~ x1 w | 1 on the 2,000 rows of RS's base data (100 schools of 20)
+#        with a school-level w added to y (w FIXED)
+#   POP  popular ~ sex texp | sex on the same schools: sex = (x2 > 0), texp a
+#        teacher's years (2 to 25, one per school, uncentred), a school slope
+#        of sex (variance 0.2) and 0.1 texp added to y (sex, texp FIXED)
+#   PRB  probit(b) ~ x1 w | 1, b = (y of SCH > 1.5)
+#   ORD  probit(o) ~ x1 w | 1 with o the three categories of y of SCH cut at
+#        1 and 2.5
 # It prints per workload: the seconds, the smallest N_Eff and the parameter
-# that has it, and N_Eff per second.
+# that has it, and N_Eff per second; then per workload the effective draws
+# per draw (N_Eff over the draws of all chains) of its intercept and its
+# cluster-level and random-slope coefficients (SCH, POP, PRB and ORD run
+# CHAINS chains of DRAWS draws, default 2 and 2,000; the others one chain).
 #
 #   bash bench/run_ess.sh
 # TELVO names another build of the program (default build/telvo, which must be
-# built already, with build/bench/bench_make_two_level); BURN and ITERATIONS
-# (default 1000 and 10000) set the run length; KEEP=1 keeps the work folder
-# (its inputs, data and reports). Timings share the machine with whatever
-# else runs: compare runs made in one sitting.
+# built already, with build/bench/bench_make_two_level); BEFORE names a second
+# build whose figures are printed beside them (say a build of main); WORKLOADS
+# picks workloads (default all); BURN and ITERATIONS (default 1000 and 10000)
+# set the run length of W, RS and LOG; KEEP=1 keeps the
+# work folder (its inputs, data and reports). Timings share the machine with
+# whatever else runs: compare runs made in one sitting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 telvo=$(realpath "${TELVO:-build/telvo}")
@@ -42,17 +55,40 @@ awk '{
        b = $2 == 999 ? 999 : ($2 > 1 ? 1 : 0)
        print $0, b
      }' "$work/base.dat" > "$work/rs.dat"
+# The school workloads: w spread evenly over (-sqrt(3), sqrt(3)) (variance 1)
+# by the school number times sqrt(2), texp = 2 .. 25 by the school number
+# times sqrt(5), and a slope of sex by the golden ratio as above.
+awk '{
+       f = $1 * 1.4142135623730951; f -= int(f); w = sqrt(3) * (2 * f - 1)
+       g = $1 * 2.23606797749979; g -= int(g); texp = 2 + int(24 * g)
+       h = $1 * 0.6180339887498949; h -= int(h); slope = sqrt(0.6) * (2 * h - 1)
+       sex = $4 > 0 ? 1 : 0
+       y = $2 == 999 ? 999 : sprintf("%.6f", $2 + 0.5 * w)
+       pop = $2 == 999 ? 999 : sprintf("%.6f", $2 + slope * sex + 0.1 * texp)
+       b = y == 999 ? 999 : (y > 1.5 ? 1 : 0)
+       o = y == 999 ? 999 : (y > 2.5 ? 2 : (y > 1 ? 1 : 0))
+       print $1, y, $3, sprintf("%.6f", w), sex, texp, pop, b, o
+     }' "$work/base.dat" > "$work/sch.dat"
+
+chains=${CHAINS:-2}
+school_iterations=$((${DRAWS:-2000} * chains))
 
 # input <workload>
 input() {
-  local data fixed model ordinal=""
+  local data fixed model ordinal="" n=$iterations c=1
   case "$1" in
-    W)   data=w.dat;  fixed="x1 x2 x3 x4 x5"; model="y ~ x1 x2 x3 x4 x5 | 1;" ;;
-    RS)  data=rs.dat; fixed="x2";             model="y ~ x2 | x2;" ;;
-    LOG) data=rs.dat; fixed="x1 x2";          model="logit(b) ~ x1 x2 | 1;"; ordinal="ORDINAL: b;" ;;
+    W)   data=w.dat;   fixed="x1 x2 x3 x4 x5"; model="y ~ x1 x2 x3 x4 x5 | 1;" ;;
+    RS)  data=rs.dat;  fixed="x2";             model="y ~ x2 | x2;" ;;
+    LOG) data=rs.dat;  fixed="x1 x2";          model="logit(b) ~ x1 x2 | 1;"; ordinal="ORDINAL: b;" ;;
+    SCH) data=sch.dat; fixed="x1 w";           model="y ~ x1 w | 1;" ;;
+    POP) data=sch.dat; fixed="sex texp";       model="popular ~ sex texp | sex;" ;;
+    PRB) data=sch.dat; fixed="x1 w";           model="probit(b) ~ x1 w | 1;"; ordinal="ORDINAL: b;" ;;
+    ORD) data=sch.dat; fixed="x1 w";           model="probit(o) ~ x1 w | 1;"; ordinal="ORDINAL: o;" ;;
   esac
+  case "$1" in SCH|POP|PRB|ORD) n=$school_iterations; c=$chains ;; esac
   local variables="cluster y x1 x2 x3 x4 x5"
   [ "$data" = rs.dat ] && variables="$variables b"
+  [ "$data" = sch.dat ] && variables="cluster y x1 w sex texp popular b o"
   cat <<INP
 DATA: $data;
 VARIABLES: $variables;
@@ -63,17 +99,51 @@ FIXED: $fixed;
 MODEL: $model
 SEED: 90210;
 BURN: $burn;
-ITERATIONS: $iterations;
-CHAINS: 1;
+ITERATIONS: $n;
+CHAINS: $c;
 INP
 }
 
+# The iterations per chain of a workload.
+draws() { case "$1" in SCH|POP|PRB|ORD) echo "$school_iterations" ;; *) echo "$iterations" ;; esac; }
+
+# The coefficients whose effective draws per draw are printed.
+watched() {
+  case "$1" in
+    W|LOG) echo "Intercept" ;;
+    RS)    echo "Intercept x2" ;;
+    SCH|PRB|ORD) echo "Intercept w" ;;
+    POP)   echo "Intercept sex texp" ;;
+  esac
+}
+
+# neff <report> <name>: the N_Eff of the first outcome's coefficient <name>.
+neff() {
+  awk -v want="$2" '
+    /^Outcome Variable:/ { outcomes++ }
+    outcomes == 1 && /^Coefficients:/ { inside = 1; next }
+    outcomes == 1 && inside && /^ *$/ { inside = 0 }
+    outcomes == 1 && inside {
+      name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name)
+      if (name == want) { print $NF + 0; exit }
+    }' "$1"
+}
+
+workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD}
+builds=after
+[ -n "${BEFORE:-}" ] && builds="before after"
+
+for build in $builds; do
+program=$telvo
+[ "$build" = before ] && program=$(realpath "$BEFORE")
+[ -n "${BEFORE:-}" ] && echo "== $build: $program"
 printf '%-4s %9s %10s  %-28s %10s\n' load seconds "min N_Eff" "at" "N_Eff/s"
-for w in W RS LOG; do
+for w in $workloads; do
   input "$w" > "$work/$w.inp"
   start=$(date +%s.%N)
-  (cd "$work" && "$telvo" "$w.inp" > "$w.out")
+  (cd "$work" && "$program" "$w.inp" > "$w.out")
   end=$(date +%s.%N)
+  cp "$work/$w.out" "$work/$w.$build.out"
   # The first outcome's Variances and Coefficients rows: the last field is N_Eff.
   awk -v w="$w" -v s="$start" -v e="$end" '
     /^Outcome Variable:/ { outcomes++ }
@@ -82,10 +152,28 @@ for w in W RS LOG; do
     outcomes == 1 && inside && /^ *[A-Za-z]/ && !/^[A-Z][a-z]+.*:$/ {
       n = $NF + 0
       name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name)
-      if (best == "" || n < best) { best = n; at = name }
+      # A parameter held fixed (the probit residual variance) shows 0.
+      if (n > 0 && (best == "" || n < best)) { best = n; at = name }
     }
     END {
       if (best == "") { printf "%-4s no estimates found\n", w; exit 1 }
       printf "%-4s %9.2f %10.1f  %-28s %10.1f\n", w, e - s, best, at, best / (e - s)
     }' "$work/$w.out"
+done
+done
+
+echo
+echo "effective draws per draw (N_Eff / draws of all chains)"
+printf '%-4s %-10s' load coefficient
+for build in $builds; do printf ' %8s' "$build"; done
+echo
+for w in $workloads; do
+  for name in $(watched "$w"); do
+    printf '%-4s %-10s' "$w" "$name"
+    for build in $builds; do
+      n=$(neff "$work/$w.$build.out" "$name")
+      awk -v n="${n:-0}" -v d="$(draws "$w")" 'BEGIN { printf " %8.3f", n / d }'
+    done
+    echo
+  done
 done

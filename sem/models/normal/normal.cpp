@@ -13,6 +13,7 @@
 #include "sem/estimator.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -193,6 +194,14 @@ void Normal::draw(arma::mat& data) {
         effects, r, Z, P, ZtZ,
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
+
+    // Step 3b: the coefficients that the effects confound, redrawn given the
+    // effects' centred values (the fit X beta + Z u stays as it is).
+    if (normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx, 0.0) &&
+        keepFitted) {
+        fittedFixed = X * beta;
+        fittedBeta = beta;
+    }
 
     // Step 4: the residual variance. sigma2 is the total residual variance:
     // the residual keeps the outcome-level phantom part. The phantom loadings

@@ -18,6 +18,7 @@
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -186,6 +187,9 @@ public:
     // towards the intercept share of the variance decomposition.
     bool residPriorAtEveryLevel = false;
     bool meansInInterceptShare = false;
+    // The coefficients that the random effects confound and the work of
+    // their centred redraw.
+    normal_common::CentredCoefficients centred;
 
 protected:
     // Whether this draw imputes the outcome's values (a latent factor with

@@ -197,6 +197,9 @@ void NormalHev::draw(arma::mat& data) {
             return arma::vec(residVar().head(Us[l].n_rows));
         },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values (the flat prior; the fit stays as it is).
+    normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx, 0.0);
     // The cluster variances are drawn on the residual with the phantom part.
     if (!P1.is_empty()) r += P1;
 

@@ -26,6 +26,7 @@
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/outcome.hpp"
@@ -135,6 +136,9 @@ public:
     std::vector<arma::mat> iSigma;
     std::vector<arma::mat> Sigma;
     arma::vec beta;
+    // The coefficients that the random effects confound, and their centred
+    // redraw's work.
+    normal_common::CentredCoefficients centred;
     arma::vec stdBeta;
     arma::vec clusterSigma2;
     double heterogeneity = 1.0;

@@ -136,6 +136,10 @@ void NormalScale::draw(arma::mat& data) {
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, s);
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values (the flat prior; the fit stays as it is).
+    normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx,
+                                             sharedIdx, 0.0);
     normal_common::drawEffectCovariances(effects);
 
     // The variance model moves on the residuals of the new location part.

@@ -32,6 +32,7 @@
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/outcome.hpp"
@@ -151,6 +152,9 @@ public:
     std::vector<arma::mat> iSigma;
     std::vector<arma::mat> Sigma;
     arma::vec beta;
+    // The coefficients that the random effects confound, and their centred
+    // redraw's work.
+    normal_common::CentredCoefficients centred;
     arma::vec stdBeta;
     // The mean and the quartiles of the case variances of the last draw
     // (zero before the first).

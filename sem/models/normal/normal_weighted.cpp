@@ -99,6 +99,12 @@ void Weighted<Base>::draw(arma::mat& data) {
     // the prior precision is not weighted.
     std::vector<arma::mat> ZtZ(this->levels);
     normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, this->residVar());
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values when the clusters are unweighted: the effects' prior, as
+    // in their step, and the flat prior (the fit stays as it is).
+    if (normal_common::unitClusterWeights(rootWeights))
+        normal_common::redrawCentredCoefficients(this->centred, effects, X, Z, P, this->beta, this->drawnIdx,
+                                                 this->sharedIdx, 0.0);
 
     // Residual variance on the residual with the outcome-level phantom part:
     // the weighted sum of squares, the shape counting rows. With phantoms the

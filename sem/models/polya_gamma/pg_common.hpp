@@ -27,6 +27,7 @@
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/outcome.hpp"
@@ -187,6 +188,13 @@ void drawGaussianPart(M& m, arma::mat& data, Design& d, const arma::vec& kappa, 
             normal_common::metropolisEffects(e, data, l, d.Z[l], d.P[l].is_empty() ? nullptr : &d.P[l],
                                              arma::vec(m.randomEffects[l].n_rows, arma::fill::value(s2)));
         });
+
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values under the same prior, N(0, s2 / priorPrecision). The
+    // weighted columns keep their ratios, so the cluster values are read from
+    // them; the linear predictor, and so the weights' conditional, stay.
+    normal_common::redrawCentredCoefficients(m.centred, e, d.X, d.Z, d.P, m.beta, m.drawnPositions,
+                                             m.fixedPositions, priorPrecision / s2);
 }
 
 // Per-row log densities summed per cluster of lvl above the model's level.

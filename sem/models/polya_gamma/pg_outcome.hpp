@@ -26,6 +26,7 @@
 #include "sem/models/kernels/missing_values.hpp"
 #include "sem/models/kernels/outcome_readouts.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/polya_gamma/pg_common.hpp"
@@ -171,6 +172,9 @@ public:
     std::vector<arma::mat> precisions;
     std::vector<arma::mat> covariances;
     arma::vec beta;
+    // The coefficients that the random effects confound, and their centred
+    // redraw's work.
+    normal_common::CentredCoefficients centred;
     double residualVariance = 1.0;
     arma::vec omega;
     std::unique_ptr<estimator::likelihood> outcomeLikelihood;

@@ -176,6 +176,11 @@ void Ordinal::draw(arma::mat& data) {
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::value(residVar())); },
         [&](const arma::uword& l) { metropolisEffects(data, l, Z[l], P[l].is_empty() ? nullptr : &P[l]); });
 
+    // Step 5b: the coefficients that the effects confound, redrawn given the
+    // effects' centred values under the same prior (the latent fit stays).
+    normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx,
+                                             1.0 / (priBeta * residVar()));
+
     // Step 6: covariance matrices.
     normal_common::drawEffectCovariances(effects);
 

@@ -95,6 +95,9 @@ void OrdinalScale::draw(arma::mat& data) {
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, v);
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values (the flat prior; the latent fit stays).
+    normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx, sharedIdx, 0.0);
     normal_common::drawEffectCovariances(effects);
 
     // The variance model moves on the latent residuals of the new location

@@ -108,6 +108,13 @@ void OrdinalWeighted::draw(arma::mat& data) {
     // Random effects and covariance matrices, weighted as in the normal models.
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawWeightedEffects(effects, r, Z, P, ZtZ, rootWeights, residVar());
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values when the clusters are unweighted: the effects' prior, as
+    // in their step, and the coefficients' N(0, priBeta sigma2) (the latent
+    // fit stays).
+    if (normal_common::unitClusterWeights(rootWeights))
+        normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx,
+                                                 1.0 / (priBeta * residVar()));
     normal_common::drawWeightedEffectCovariances(effects, rootWeights);
 
     // The variance decomposition on the latent scale, unweighted.

@@ -132,6 +132,10 @@ void Rstar::draw(arma::mat& data) {
         effects, r, Z, noPhantoms, ZtZ,
         [this](const arma::uword& l) { return arma::vec(Us[l].n_rows, arma::fill::ones); },
         [](const arma::uword&) { throw telvo::error_debug("Random effects of a missing-data indicator are not held in data."); });
+    // The coefficients that the effects confound, redrawn given the effects'
+    // centred values under the same prior (the latent fit stays).
+    normal_common::redrawCentredCoefficients(centred, effects, X, Z, noPhantoms, beta, drawnIdx, sharedIdx,
+                                             1.0 / priBeta);
     normal_common::drawEffectCovariances(effects);
 
     // Step 7: variance decomposition with the unit latent variance.

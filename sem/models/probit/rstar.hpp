@@ -26,6 +26,7 @@
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/models/kernels/outcome_readouts.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 #include "sem/outcome.hpp"
@@ -117,6 +118,9 @@ public:
     std::vector<arma::mat> iSigma;
     std::vector<arma::mat> Sigma;
     arma::vec beta;
+    // The coefficients that the random effects confound, and their centred
+    // redraw's work.
+    normal_common::CentredCoefficients centred;
     arma::vec stdBeta;
     int priorRaneff = 2;
     arma::uvec missingRows;

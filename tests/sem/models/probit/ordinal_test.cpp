@@ -19,6 +19,7 @@
 #include "sem/models/probit/ordinal.hpp"
 #include "sem/models/probit/rstar.hpp"
 #include "sem/solution.hpp"
+#include "tests/sem/models/centred_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 
 namespace {
@@ -248,3 +249,38 @@ TEST(ProbitModels, TooFewClustersForTheCovariancePriorAreRefusedBeforeSampling) 
     expectMessage<telvo::error>([&] { small->checkPriors("y"); },
                                 "ERROR: The model of y has 2 observations; an ordinal outcome needs at least 3.");
 }
+
+namespace {
+
+// The missing-data indicator of y with a random intercept: R = 1 where
+// -0.2 + 0.5 x + 0.8 w + u + e > 0 (40 clusters of 10, w one value per
+// cluster, u ~ N(0, 0.5)). The chains with and without the centred redraw
+// of the intercept and w agree, and the redraw makes them mix.
+TEST(RstarModel, ChainsWithAndWithoutTheCentredRedrawAgree) {
+    telvo::Random dataRng(4661, 0);
+    const arma::uword J = 40, n = 10, N = J * n;
+    const arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
+    arma::mat data(N, 4, arma::fill::ones);
+    data.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    const arma::vec w = 1.0 + dataRng.randn(static_cast<int>(J), 1);
+    const arma::vec u = std::sqrt(0.5) * dataRng.randn(static_cast<int>(J), 1);
+    data.col(3) = w.elem(cluster);
+    const arma::vec z = -0.2 + 0.5 * data.col(2) + 0.8 * data.col(3) + u.elem(cluster) +
+                        dataRng.randn(static_cast<int>(N), 1);
+    const arma::uvec missing = arma::find(z > 0), observed = arma::find(z <= 0);
+    data(missing, arma::uvec{0}).fill(arma::datum::nan);
+    const Hierarchy h(N, {cluster});
+    const auto chains = telvo::test::chainsWithAndWithoutTheStep(
+        [&](const MockEstimator& parent) { return makeRstar(parent, missing, observed, h, 3, {arma::uvec{1}}); },
+        [](Rstar& m, arma::mat& d) { m.draw(d); },
+        [](const Rstar& m) { return arma::rowvec{m.beta[0], m.beta[1], m.beta[2], m.Sigma[0](0, 0)}; }, data, 500,
+        5000, 4, 4662);
+    telvo::test::expectChainsAgree(chains.first, chains.second, {"intercept", "x", "w", "tau"});
+    auto lag1 = [](const arma::vec& x) {
+        const arma::vec v = x - arma::mean(x);
+        return arma::dot(v.head(v.n_elem - 1), v.tail(v.n_elem - 1)) / arma::dot(v, v);
+    };
+    EXPECT_LT(lag1(chains.second.col(0)), lag1(chains.first.col(0)) - 0.3);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// The centred coefficient redraw in every family that takes it, run as a run
+// assembles the models: on simulated two-level data with a row-level x and a
+// cluster-level w, the chains with and without the step agree in the mean,
+// SD and 95% bounds of every parameter of the outcome model.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chains/random.hpp"
+#include "sem/estimator.hpp"
+#include "sem/mcmc.hpp"
+#include "sem/outcomes/outcomes.hpp"
+#include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/models/centred_check.hpp"
+#include "tests/sem/simulated_data.hpp"
+
+namespace {
+
+using telvo_test::Csv;
+
+class CentredFamilies : public RunSetupTest {
+protected:
+    // The draws of the first outcome model's parameters, one row per kept
+    // iteration, with the redraw on or off.
+    arma::mat chain(const bool& on, const int& seed, const int& burn, const int& keep) {
+        telvo::test::CentredStep step(on);
+        auto s = std::make_unique<telvo::sem::Mcmc>(variables, matrix, telvo::Random(seed, 1), -1, 0.01);
+        int priors[2] = {2, 2};
+        s->addOutcomes(variables, models, priors);
+        s->secondRng = std::make_shared<telvo::Random>(seed, 2, 1.0);
+        const auto& model = *dynamic_cast<telvo::sem::Outcomes&>(*s->estimator).models.at(0);
+        for (int i = 0; i < burn; ++i) {
+            s->oneRep();
+            if (i < burn / 2 && i % 100 == 99) s->tune();
+        }
+        arma::mat out;
+        for (int i = 0; i < keep; ++i) {
+            s->oneRep();
+            const arma::vec v = model.params();
+            if (out.is_empty()) out.set_size(keep, v.n_elem);
+            out.row(i) = v.t();
+        }
+        return out;
+    }
+
+    // Builds the run of `input` on the simulated data and expects the chains
+    // with and without the step to agree, and the step to be taken: some
+    // parameter (the intercept, w), whose lag-1 autocorrelation is about 0.9
+    // without it, falls by more than 0.45.
+    void expectAgreement(const std::string& input, const std::function<double(const double&, telvo::Random&)>& outcome,
+                         const int& seed);
+};
+
+// J clusters of n rows: cluster number, y from eta = b0 + 0.5 x + 0.8 w + u
+// through `outcome`, x, w (one value per cluster, mean 1) and a row weight.
+std::string simulate(const int& J, const int& n, const double& tau, const unsigned& seed,
+                     const std::function<double(const double&, telvo::Random&)>& outcome) {
+    telvo::Random r(seed, 0);
+    Csv csv("g,y,x,w,wt");
+    for (int j = 0; j < J; ++j) {
+        const double u = std::sqrt(tau) * r.normal(r.engine);
+        const double w = 1.0 + r.normal(r.engine);
+        for (int i = 0; i < n; ++i) {
+            const double x = r.normal(r.engine);
+            csv.cell(j + 1, false, false);
+            csv.cell(outcome(-0.2 + 0.5 * x + 0.8 * w + u, r), false, false);
+            csv.cell(x, false, false);
+            csv.cell(w, false, false);
+            csv.cell(0.5 + r.runif(), false, true);
+        }
+    }
+    return csv.text.str();
+}
+
+}  // namespace
+
+void CentredFamilies::expectAgreement(const std::string& input,
+                                      const std::function<double(const double&, telvo::Random&)>& outcome,
+                                      const int& seed) {
+    build(input, simulate(40, 10, 0.5, 4641, outcome));
+    const arma::mat off = chain(false, seed, 1000, 16000);
+    const arma::mat on = chain(true, seed + 1, 1000, 4000);
+    ASSERT_EQ(off.n_cols, on.n_cols);
+    telvo::test::expectChainsAgree(off, on, {});
+    auto lag1 = [](const arma::vec& x) {
+        const arma::vec v = x - arma::mean(x);
+        const double ss = arma::dot(v, v);
+        return ss > 0 ? arma::dot(v.head(v.n_elem - 1), v.tail(v.n_elem - 1)) / ss : 0.0;
+    };
+    double fall = 0.0;
+    for (arma::uword k = 0; k < on.n_cols; ++k) fall = std::max(fall, lag1(off.col(k)) - lag1(on.col(k)));
+    EXPECT_GT(fall, 0.45);
+}
+
+namespace {
+
+double normalOutcome(const double& eta, telvo::Random& r) { return eta + r.normal(r.engine); }
+
+}  // namespace
+
+TEST_F(CentredFamilies, HeterogeneousVariances) {
+    expectAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; OPTIONS: hev;", normalOutcome, 4641);
+}
+
+TEST_F(CentredFamilies, VarianceModel) {
+    expectAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; var(y) ~ x;", normalOutcome, 4643);
+}
+
+TEST_F(CentredFamilies, RowWeights) {
+    expectAgreement("FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4645);
+}
+
+TEST_F(CentredFamilies, BinaryProbit) {
+    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;",
+                    [](const double& eta, telvo::Random& r) { return eta + r.normal(r.engine) > 0.5 ? 1.0 : 0.0; },
+                    4647);
+}
+
+TEST_F(CentredFamilies, OrdinalProbit) {
+    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;",
+                    [](const double& eta, telvo::Random& r) {
+                        const double z = eta + r.normal(r.engine);
+                        return z <= 0 ? 1.0 : (z <= 1.0 ? 2.0 : 3.0);
+                    },
+                    4649);
+}
+
+TEST_F(CentredFamilies, Logistic) {
+    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;",
+                    [](const double& eta, telvo::Random& r) {
+                        return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
+                    },
+                    4651);
+}
+
+TEST_F(CentredFamilies, Count) {
+    expectAgreement("COUNT: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;",
+                    [](const double& eta, telvo::Random& r) {
+                        const double mu = std::exp(0.5 + eta);
+                        return r.rnbin(4.0, arma::vec{4.0 / (4.0 + mu)})[0];
+                    },
+                    4653);
+}

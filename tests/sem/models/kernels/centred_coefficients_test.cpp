@@ -1,0 +1,337 @@
+// The centred redraw of the coefficients that the random effects confound:
+// which coefficients it takes and that it keeps the fit, a two-level normal
+// model against its exact posterior, and chains with and without the step
+// that agree on the normal models of two and three levels with random slopes,
+// cluster-level predictors and a cross-level interaction.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sem/models/kernels/centred_coefficients.hpp"
+#include "tests/sem/models/centred_check.hpp"
+#include "tests/sem/models/mc_check.hpp"
+#include "tests/sem/models/normal_fixture.hpp"
+
+namespace telvo::sem {
+namespace {
+
+using telvo::test::CentredStep;
+using telvo::test::expectChainsAgree;
+using telvo::test::Hierarchy;
+using telvo::test::makeNormal;
+using telvo::test::meanOf;
+using telvo::test::MockEstimator;
+using telvo::test::NormalArguments;
+using telvo::test::quantileOf;
+using telvo::test::sdOf;
+
+// Two-level data: columns 0 y, 1 the constant, 2 x (rows), 3 w (clusters),
+// 4 x w; y = 1 + 0.5 x + 0.8 w + u_j + slope_j x + e with u ~ N(0, 0.5),
+// slope ~ N(0, slopeVar) and e ~ N(0, 1).
+arma::mat twoLevelData(const arma::uword& J, const arma::uword& n, const double& slopeVar, const double& wMean,
+                       telvo::Random& rng) {
+    const arma::uword N = J * n;
+    arma::mat data(N, 5, arma::fill::ones);
+    const arma::vec w = wMean + rng.randn(static_cast<int>(J), 1);
+    const arma::vec u = std::sqrt(0.5) * rng.randn(static_cast<int>(J), 1);
+    const arma::vec s = std::sqrt(slopeVar) * rng.randn(static_cast<int>(J), 1);
+    data.col(2) = rng.randn(static_cast<int>(N), 1);
+    const arma::vec e = rng.randn(static_cast<int>(N), 1);
+    for (arma::uword i = 0; i < N; ++i) {
+        const arma::uword j = i / n;
+        data(i, 3) = w[j];
+        data(i, 4) = data(i, 2) * w[j];
+        data(i, 0) = 1.0 + 0.5 * data(i, 2) + 0.8 * w[j] + u[j] + s[j] * data(i, 2) + e[i];
+    }
+    return data;
+}
+
+// The draws of `columns` of a model: draws after burn, one column each.
+template <class Read>
+arma::mat runChain(Normal& model, arma::mat& data, const arma::uword& burn, const arma::uword& draws, Read read,
+                   const arma::uword& columns) {
+    arma::mat out(draws, columns);
+    for (arma::uword t = 0; t < burn + draws; ++t) {
+        model.draw(data);
+        if (t >= burn) out.row(t - burn) = read(model);
+    }
+    return out;
+}
+
+TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
+    telvo::Random dataRng(4601, 0);
+    const arma::uword J = 30, n = 6;
+    arma::mat data = twoLevelData(J, n, 0.2, 0.0, dataRng);
+    Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
+    NormalArguments s;
+    s.fixed = {1, 2, 3, 4};
+    s.random = {arma::uvec{1, 2}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    telvo::Random stream(4602, 1);
+    MockEstimator parent(&stream);
+    auto model = makeNormal(parent, s, h);
+    for (int t = 0; t < 5; ++t) model->draw(data);
+    const arma::mat X = data.cols(1, 4);
+    const arma::mat Z = data.cols(1, 2);
+    const arma::uvec& cl = h.rows[0];
+    const arma::vec fit = X * model->beta + arma::sum(Z % model->Us[0].rows(cl), 1);
+    const arma::vec before = model->beta;
+    const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
+    const std::vector<arma::mat> P(1);
+    ASSERT_TRUE(normal_common::redrawCentredCoefficients(model->centred, e, X, {Z}, P, model->beta, arma::uvec(),
+                                                         arma::uvec(), 0.0));
+    // The intercept and w on the random intercept, x on its slope and x w on
+    // the slope times w: every coefficient here is confounded.
+    const normal_common::CentredLevel& level = model->centred.levels[0];
+    EXPECT_TRUE(arma::all(level.coef == arma::uvec({0, 1, 2, 3})));
+    EXPECT_TRUE(arma::all(level.term == arma::uvec({0, 1, 0, 1})));
+    EXPECT_TRUE(arma::all(before != model->beta));
+    const arma::vec after = X * model->beta + arma::sum(Z % model->Us[0].rows(cl), 1);
+    EXPECT_LT(arma::abs(after - fit).max(), 1e-10);
+
+    // Without the random slope x and x w are level-1 terms and stay.
+    NormalArguments r = s;
+    r.random = {arma::uvec{1}};
+    telvo::Random stream2(4603, 1);
+    MockEstimator parent2(&stream2);
+    auto intercepts = makeNormal(parent2, r, h);
+    intercepts->draw(data);
+    const arma::vec kept = intercepts->beta;
+    const normal_common::Effects e2 = normal_common::effectsOf(*intercepts, h.rows);
+    // A state of its own; the parent calls no column constant, so every
+    // draw reads the cluster values again.
+    normal_common::CentredCoefficients state;
+    normal_common::redrawCentredCoefficients(state, e2, X, {arma::mat(data.col(1))}, P, intercepts->beta,
+                                             arma::uvec(), arma::uvec(), 0.0);
+    EXPECT_TRUE(arma::all(state.levels[0].coef == arma::uvec({0, 2})));
+    EXPECT_TRUE(arma::all(intercepts->centred.levels[0].coef == arma::uvec({0, 2})));
+    EXPECT_EQ(intercepts->beta[1], kept[1]);
+    EXPECT_EQ(intercepts->beta[3], kept[3]);
+    EXPECT_NE(intercepts->beta[0], kept[0]);
+    // A design whose columns no longer have the form skips the level.
+    arma::mat changed = X;
+    changed(1, 2) += 1.0;
+    const arma::vec now = intercepts->beta;
+    EXPECT_FALSE(normal_common::redrawCentredCoefficients(state, e2, changed, {arma::mat(data.col(1))}, P,
+                                                          intercepts->beta, arma::uvec(), arma::uvec(), 0.0));
+    EXPECT_TRUE(arma::all(now == intercepts->beta));
+}
+
+// The exact posterior of y_ij = x_ij' b + u_j + e_ij, u_j ~ N(0, tau),
+// e ~ N(0, s2), flat priors on b, s2 and tau, J clusters of n rows: b given
+// (s2, tau) is the generalised least-squares normal, and (s2, tau) is
+// integrated on a grid of their logarithms.
+struct ExactPosterior {
+    std::vector<double> weight;
+    std::vector<arma::vec> mean;
+    std::vector<arma::vec> sd;
+    std::vector<double> s2, tau;
+
+    ExactPosterior(const arma::mat& X, const arma::vec& y, const arma::uword& n) {
+        const arma::uword N = X.n_rows, J = N / n, p = X.n_cols;
+        const arma::mat XX = X.t() * X;
+        const arma::vec Xy = X.t() * y;
+        const double yy = arma::dot(y, y);
+        arma::mat S(p, p, arma::fill::zeros);
+        arma::vec Sy(p, arma::fill::zeros);
+        double tt = 0.0;
+        for (arma::uword j = 0; j < J; ++j) {
+            const arma::vec sj = arma::sum(X.rows(j * n, j * n + n - 1), 0).t();
+            const double tj = arma::accu(y.subvec(j * n, j * n + n - 1));
+            S += sj * sj.t();
+            Sy += sj * tj;
+            tt += tj * tj;
+        }
+        const int G = 160;
+        std::vector<double> logPost;
+        for (int a = 0; a < G; ++a)
+            for (int c = 0; c < G; ++c) {
+                const double ls = std::log(0.5) + (std::log(2.0) - std::log(0.5)) * (a + 0.5) / G;
+                const double lt = std::log(0.05) + (std::log(4.0) - std::log(0.05)) * (c + 0.5) / G;
+                const double v = std::exp(ls), t = std::exp(lt);
+                const double k = t / (v + n * t);
+                const arma::mat A = (XX - k * S) / v;
+                const arma::vec b = (Xy - k * Sy) / v;
+                const double Q = (yy - k * tt) / v;
+                const arma::mat Ai = arma::inv_sympd(A);
+                const double logDetV = J * ((n - 1) * ls + std::log(v + n * t));
+                logPost.push_back(-0.5 * logDetV - 0.5 * arma::log_det_sympd(A) - 0.5 * (Q - arma::dot(b, Ai * b)) +
+                                  ls + lt);
+                mean.push_back(Ai * b);
+                sd.push_back(arma::sqrt(Ai.diag()));
+                s2.push_back(v);
+                tau.push_back(t);
+            }
+        // The points of negligible mass are left out.
+        const double top = *std::max_element(logPost.begin(), logPost.end());
+        std::vector<arma::vec> means, sds;
+        std::vector<double> s2s, taus;
+        double total = 0.0;
+        for (std::size_t g = 0; g < logPost.size(); ++g) {
+            if (logPost[g] - top < -25.0) continue;
+            weight.push_back(std::exp(logPost[g] - top));
+            total += weight.back();
+            means.push_back(mean[g]);
+            sds.push_back(sd[g]);
+            s2s.push_back(s2[g]);
+            taus.push_back(tau[g]);
+        }
+        for (double& w : weight) w /= total;
+        mean.swap(means);
+        sd.swap(sds);
+        s2.swap(s2s);
+        tau.swap(taus);
+    }
+
+    double coefficientMean(const arma::uword& k) const {
+        double m = 0.0;
+        for (std::size_t g = 0; g < weight.size(); ++g) m += weight[g] * mean[g][k];
+        return m;
+    }
+    double coefficientSd(const arma::uword& k) const {
+        const double m = coefficientMean(k);
+        double second = 0.0;
+        for (std::size_t g = 0; g < weight.size(); ++g)
+            second += weight[g] * (sd[g][k] * sd[g][k] + mean[g][k] * mean[g][k]);
+        return std::sqrt(second - m * m);
+    }
+    double coefficientQuantile(const arma::uword& k, const double& prob) const {
+        const double m = coefficientMean(k), s = coefficientSd(k);
+        double lo = m - 10 * s, hi = m + 10 * s;
+        for (int it = 0; it < 60; ++it) {
+            const double x = 0.5 * (lo + hi);
+            double cdf = 0.0;
+            for (std::size_t g = 0; g < weight.size(); ++g)
+                cdf += weight[g] * 0.5 * std::erfc((mean[g][k] - x) / (sd[g][k] * std::sqrt(2.0)));
+            (cdf < prob ? lo : hi) = x;
+        }
+        return 0.5 * (lo + hi);
+    }
+    double varianceMean(const std::vector<double>& values) const {
+        double m = 0.0;
+        for (std::size_t g = 0; g < weight.size(); ++g) m += weight[g] * values[g];
+        return m;
+    }
+};
+
+TEST(CentredCoefficients, TwoLevelNormalModelMatchesItsExactPosterior) {
+    telvo::Random dataRng(4611, 0);
+    const arma::uword J = 40, n = 10;
+    arma::mat data = twoLevelData(J, n, 0.0, 0.0, dataRng);
+    Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
+    NormalArguments s;
+    s.fixed = {1, 2, 3};
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    telvo::Random stream(4612, 1);
+    MockEstimator parent(&stream);
+    auto model = makeNormal(parent, s, h);
+    const arma::mat chain = runChain(
+        *model, data, 500, 20000,
+        [](const Normal& m) { return arma::rowvec{m.beta[0], m.beta[1], m.beta[2], m.Sigma[0](0, 0), m.sigma2}; },
+        5);
+    const ExactPosterior exact(data.cols(1, 3), data.col(0), n);
+    const char* names[] = {"intercept", "x", "w"};
+    for (arma::uword k = 0; k < 3; ++k) {
+        telvo::test::expectWithinMc(chain.col(k), meanOf, exact.coefficientMean(k), std::string(names[k]) + " mean");
+        telvo::test::expectWithinMc(chain.col(k), sdOf, exact.coefficientSd(k), std::string(names[k]) + " sd");
+        telvo::test::expectWithinMc(
+            chain.col(k), [](const arma::vec& x) { return quantileOf(x, 0.025); }, exact.coefficientQuantile(k, 0.025),
+            std::string(names[k]) + " 2.5%");
+        telvo::test::expectWithinMc(
+            chain.col(k), [](const arma::vec& x) { return quantileOf(x, 0.975); }, exact.coefficientQuantile(k, 0.975),
+            std::string(names[k]) + " 97.5%");
+    }
+    telvo::test::expectWithinMc(chain.col(3), meanOf, exact.varianceMean(exact.tau), "tau mean");
+    telvo::test::expectWithinMc(chain.col(4), meanOf, exact.varianceMean(exact.s2), "s2 mean");
+    // The intercept and w mix: their lag-1 autocorrelation is far below the
+    // uncentred chain's n tau / (s2 + n tau) = 0.83.
+    for (arma::uword k : {0u, 2u}) {
+        const arma::vec x = chain.col(k) - arma::mean(chain.col(k));
+        const double rho = arma::dot(x.head(x.n_elem - 1), x.tail(x.n_elem - 1)) / arma::dot(x, x);
+        EXPECT_LT(rho, 0.5) << names[k];
+    }
+}
+
+// Random slope of x, the cluster-level w (uncentred, mean 3) and the
+// cross-level x w: the chains with and without the step agree.
+TEST(CentredCoefficients, RandomSlopeChainsWithAndWithoutTheStepAgree) {
+    telvo::Random dataRng(4621, 0);
+    const arma::uword J = 40, n = 10;
+    arma::mat data = twoLevelData(J, n, 0.3, 3.0, dataRng);
+    Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
+    NormalArguments s;
+    s.fixed = {1, 2, 3, 4};
+    s.random = {arma::uvec{1, 2}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    arma::mat chains[2];
+    for (int on = 0; on < 2; ++on) {
+        CentredStep step(on == 1);
+        telvo::Random stream(4622 + on, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        chains[on] = runChain(
+            *model, data, 1000, on ? 10000 : 40000,
+            [](const Normal& m) {
+                return arma::rowvec{m.beta[0], m.beta[1], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[0](1, 0),
+                                    m.Sigma[0](1, 1)};
+            },
+            7);
+    }
+    expectChainsAgree(chains[0], chains[1], {"intercept", "x", "w", "x w", "tau00", "tau10", "tau11"});
+}
+
+// Three levels, rows in classes in schools, with a class-level and a
+// school-level predictor: each level's step takes the coefficients it
+// confounds, and the chains agree.
+TEST(CentredCoefficients, ThreeLevelChainsWithAndWithoutTheStepAgree) {
+    telvo::Random dataRng(4631, 0);
+    const arma::uword S = 20, C = 3, n = 6, N = S * C * n;
+    const arma::uvec row = arma::regspace<arma::uvec>(0, N - 1);
+    const arma::uvec cls = row / n, school = row / (n * C);
+    arma::mat data(N, 5, arma::fill::ones);
+    const arma::vec v = std::sqrt(0.4) * dataRng.randn(static_cast<int>(S), 1);
+    const arma::vec u = std::sqrt(0.3) * dataRng.randn(static_cast<int>(S * C), 1);
+    const arma::vec zc = dataRng.randn(static_cast<int>(S * C), 1);
+    const arma::vec zs = 2.0 + dataRng.randn(static_cast<int>(S), 1);
+    data.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    data.col(3) = zc.elem(cls);
+    data.col(4) = zs.elem(school);
+    data.col(0) = 1.0 + 0.5 * data.col(2) + 0.4 * data.col(3) - 0.3 * data.col(4) + v.elem(school) + u.elem(cls) +
+                  dataRng.randn(static_cast<int>(N), 1);
+    Hierarchy h(N, {cls, school});
+    NormalArguments s;
+    s.fixed = {1, 2, 3, 4};
+    s.random = {arma::uvec{1}, arma::uvec{1}};
+    s.nLevels = 2;
+    s.randomIntercept = {1, 1};
+    arma::mat chains[2];
+    for (int on = 0; on < 2; ++on) {
+        CentredStep step(on == 1);
+        telvo::Random stream(4632 + on, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        chains[on] = runChain(
+            *model, data, 1000, on ? 10000 : 40000,
+            [](const Normal& m) {
+                return arma::rowvec{m.beta[0], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[1](0, 0)};
+            },
+            5);
+        if (on) {
+            EXPECT_TRUE(arma::all(model->centred.levels[0].coef == arma::uvec({0, 2, 3})));
+            EXPECT_TRUE(arma::all(model->centred.levels[1].coef == arma::uvec({0, 3})));
+        }
+    }
+    expectChainsAgree(chains[0], chains[1], {"intercept", "class z", "school z", "class var", "school var"});
+}
+
+}  // namespace
+}  // namespace telvo::sem
