@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times whole runs of the telvo program (process start to exit) on generated
-# two-level data with clusters of 20 cases (J = N/20), for three workloads:
+# two-level data with clusters of 20 cases (J = N/20), for four workloads:
 #   W   y ~ x1 ... x5 with a random intercept, 20% of y missing, x1-x5 FIXED
 #   WX  W with 15% of x1 missing and x1 modelled
 #   RS  y ~ x2 | x2 (a random intercept and slope), 20% of y missing, x2 FIXED
+#   RS8 RS on clusters of 8 cases (J = N/8): many small clusters, so that an
+#       iteration is mostly small per-cluster linear algebra
 # For each workload and size it prints
 #   us/iter   microseconds per iteration of one chain after burn-in: the
 #             difference of two runs with ITER1 and ITER2 iterations and the
@@ -14,11 +16,15 @@
 #   B/row     peak resident memory of the longer one-chain run per data row
 #   B/row/ch  peak resident memory of the four-chain run per data row and chain
 #   4ch/1ch   wall time of four chains, each running ITER2 iterations, over
-#             that of one chain running ITER2 (1.00 is perfect scaling)
+#             that of one chain running ITER2 (1.00 is perfect scaling): the
+#             shortest of REPS (default 1) runs of each
+#   cpu 4/1   processor time of that four-chain run over four times that of
+#             the one-chain run (1.00: a chain costs no more beside others)
 #
 #   bash bench/run_whole.sh [rows ...]           (default: 10000 100000)
-# WORKLOADS picks workloads (default "W WX RS"); ITER1 and ITER2 (default 200
-# and 1200) the two iteration counts; TELVO another build of the program
+# WORKLOADS picks workloads (default "W WX RS RS8"); ITER1 and ITER2 (default
+# 200 and 1200) the two iteration counts; BURN the burn-in (default 100);
+# TELVO another build of the program
 # (default build/telvo, which must be built already). Timings share the
 # machine with whatever else runs: compare runs made in one sitting.
 set -euo pipefail
@@ -27,10 +33,11 @@ telvo=$(realpath "${TELVO:-build/telvo}")
 make_data=$(realpath build/bench/bench_make_two_level)
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
-read -r -a workloads <<< "${WORKLOADS:-W WX RS}"
+read -r -a workloads <<< "${WORKLOADS:-W WX RS RS8}"
 iter1=${ITER1:-200}
 iter2=${ITER2:-1200}
-burn=100
+burn=${BURN:-100}
+reps=${REPS:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -41,6 +48,7 @@ input() {
     W)  data="w$2.dat";  fixed="x1 x2 x3 x4 x5"; model="y ~ x1 x2 x3 x4 x5 | 1" ;;
     WX) data="wx$2.dat"; fixed="x2 x3 x4 x5";    model="y ~ x1 x2 x3 x4 x5 | 1" ;;
     RS) data="w$2.dat";  fixed="x2";             model="y ~ x2 | x2" ;;
+    RS8) data="s$2.dat"; fixed="x2";             model="y ~ x2 | x2" ;;
   esac
   cat <<INP
 DATA: $data;
@@ -67,18 +75,28 @@ run() {
   awk -v s="$start" -v e="$end" '{ printf "%.3f %d %.3f\n", e - s, $1, $2 + $3 }' "$name.mem"
 }
 
-printf '%-4s %9s %10s %9s %9s %8s %9s %8s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" "4ch/1ch"
+printf '%-4s %9s %10s %9s %9s %8s %9s %8s %8s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" \
+  "4ch/1ch" "cpu 4/1"
 for n in "${sizes[@]}"; do
   "$make_data" "$n" "$work/w$n.dat" 0.2 0
   "$make_data" "$n" "$work/wx$n.dat" 0.2 0.15
+  "$make_data" "$n" "$work/s$n.dat" 0.2 0 8
   for w in "${workloads[@]}"; do
     read -r setup _ <<< "$(run "$w" "$n" 1 1 1)"
     read -r t1 _ u1 <<< "$(run "$w" "$n" "$burn" "$iter1" 1)"
     read -r t2 mem u2 <<< "$(run "$w" "$n" "$burn" "$iter2" 1)"
-    read -r t4 mem4 <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
-    awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v c="$t4" -v m="$mem" -v m4="$mem4" \
-        -v i1="$iter1" -v i2="$iter2" -v u1="$u1" -v u2="$u2" \
-      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
-               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), c / b }'
+    b1=$t2 c1=$u2
+    for ((r = 0; r < reps; r++)); do
+      if ((r > 0)); then
+        read -r t _ u <<< "$(run "$w" "$n" "$burn" "$iter2" 1)"
+        if awk -v t="$t" -v b="$b1" 'BEGIN { exit !(t < b) }'; then b1=$t c1=$u; fi
+      fi
+      read -r t m u <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
+      if ((r == 0)) || awk -v t="$t" -v b="$t4" 'BEGIN { exit !(t < b) }'; then t4=$t mem4=$m u4=$u; fi
+    done
+    awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v m="$mem" -v m4="$mem4" \
+        -v i1="$iter1" -v i2="$iter2" -v u1="$u1" -v u2="$u2" -v b1="$b1" -v c1="$c1" -v t4="$t4" -v u4="$u4" \
+      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
+               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), t4 / b1, u4 / (4 * c1) }'
   done
 done

@@ -20,6 +20,7 @@
 #include <armadillo>
 
 #include "app/error.hpp"
+#include "chains/blas_threads.hpp"
 #include "chains/chain_info.hpp"
 #include "chains/run_median.hpp"
 #include "chains/run_mode.hpp"
@@ -179,7 +180,10 @@ void chain<T>::printChainError() {
 
 template <class T>
 std::thread chain<T>::spawn() {
-    return std::thread([this] { run(); });
+    return std::thread([this] {
+        telvo::blasOnCallingThreadOnly();
+        run();
+    });
 }
 
 template <class T>

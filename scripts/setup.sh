@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make libgtest-dev libarmadillo-dev libopenblas-dev liblapack-dev
+packages=(g++ cmake make libgtest-dev libarmadillo-dev libopenblas-dev libopenblas-openmp-dev liblapack-dev
           libboost-dev libboost-math-dev libpcg-cpp-dev)
 missing=()
 for p in "${packages[@]}"; do
