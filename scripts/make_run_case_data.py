@@ -14,18 +14,10 @@ import math
 import os
 import random
 
+from make_logit_family_data import poisson
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, "..", "tests", "e2e", "run")
-
-
-def poisson(rng, lam):
-    # Knuth's product of uniforms; lam stays small here.
-    limit, k, p = math.exp(-lam), 0, 1.0
-    while True:
-        p *= rng.random()
-        if p <= limit:
-            return k
-        k += 1
 
 
 def negative_binomial(rng, mean, dispersion):
