@@ -520,7 +520,7 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     }
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
-    queueRunWarnings(input, group, {}, groupLabel);
+    queueRunWarnings(input, group, group.parameterLabels(variables, models), groupLabel);
     if (groupLabel.empty()) telvo::warning::buffer.flush(fp, true, true);
     group.print(variables, models, waldtests);
 }
@@ -605,8 +605,7 @@ void Application::run(InputFile& input) const {
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);
 
-    queueRunWarnings(input, group,
-                     input.labels ? group.parameterLabels(variables, models) : std::vector<std::string>(), "");
+    queueRunWarnings(input, group, group.parameterLabels(variables, models), "");
     telvo::warning::buffer.flush(fp, true, true);
     printResults(group, variables, models, waldtests);
     input.writeData();

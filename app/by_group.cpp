@@ -89,8 +89,7 @@ void by_group::run() {
     // With the report in a file the information moves after the chains, as
     // in a run without groups, so that the file still describes the data.
     if (!Application::print_iterations) Application::printInfo(group, variables, models);
-    Application::queueRunWarnings(
-        in, group, in.labels ? group.parameterLabels(variables, models) : std::vector<std::string>(), label);
+    Application::queueRunWarnings(in, group, group.parameterLabels(variables, models), label);
     Application::printResults(group, variables, models, waldtests);
 
     // Every path holds a "*" (the validation requires it), which the label replaces.

@@ -76,7 +76,7 @@ std::size_t assignmentOperator(const std::string& text) {
 
 }  // namespace
 
-void InputFile::commandModel(const words_t& words, std::string& block) {
+void InputFile::commandModel(const words_t& words, std::string& block, std::size_t line) {
     std::string label;
     const std::size_t labelWords = blockLabel(words, label);
     if (labelWords > 0) {
@@ -88,7 +88,7 @@ void InputFile::commandModel(const words_t& words, std::string& block) {
     const std::string text = joined(words.begin() + labelWords, words.end(), true);
     for (std::string statement : expanded(text)) {
         expandRanges(statement);
-        modelStatements.emplace_back(statement, block);
+        modelStatements.emplace_back(statement, block, line);
     }
 }
 

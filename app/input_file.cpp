@@ -242,54 +242,13 @@ struct statement_lines {
     }
 };
 
-// The edit distance of two words, ASCII letters compared without case.
-std::size_t editDistance(const std::string& a, const std::string& b) {
-    auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t substitution = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
-// The keyword nearest to word, in upper case, and whether it is close: a
-// keyword whose name begins the word, or that the word begins ("THINNING:"
-// and "THIN:", "CLUSTER:" and "CLUSTERID:"; three letters at least), is
-// nearer than any other and close; otherwise an edit distance of at most two
-// is close. Among equals the smaller edit distance wins, then the first of the
-// table.
+// The keyword nearest to word, in upper case, and whether it is close
+// (telvo::nearestWord over the command table).
 std::pair<std::string, bool> nearestKeyword(const std::string& word) {
-    auto stem = [](const std::string& w) {
-        std::string s = !w.empty() && w.back() == ':' ? w.substr(0, w.size() - 1) : w;
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    const std::string written = stem(word);
-    const keyword_entry* best = nullptr;
-    std::pair<bool, std::size_t> bestRank{true, std::numeric_limits<std::size_t>::max()};
-    for (const keyword_entry& k : keywordTable) {
-        const std::string name = stem(k.word);
-        // A stem of one or two letters begins too many names to say anything.
-        const bool prefix = std::min(written.size(), name.size()) >= 3 &&
-                            (written.rfind(name, 0) == 0 || name.rfind(written, 0) == 0);
-        const std::pair<bool, std::size_t> rank{!prefix, editDistance(word, k.word)};
-        if (rank < bestRank) {
-            best = &k;
-            bestRank = rank;
-        }
-    }
-    return {boost::algorithm::to_upper_copy(std::string(best->word)),
-            !bestRank.first || bestRank.second <= 2};
+    std::vector<std::string> keywords;
+    for (const keyword_entry& k : keywordTable) keywords.emplace_back(k.word);
+    const telvo::nearest_word nearest = telvo::nearestWord(word, keywords);
+    return {boost::algorithm::to_upper_copy(nearest.word), nearest.close};
 }
 
 // Refuses the two mistakes that would otherwise reach the wrong command: a
@@ -400,7 +359,18 @@ struct InputFile::reader_state {
     std::string simulateBlock;
     bool newCommand = true;
     bool keywordStatement = false;
+    std::size_t line = 0;  // the line the statement at hand begins on
 };
+
+std::string InputFile::listedLineKey(const std::string& command, const std::string& name) {
+    return command + ":" + telvo::to_lower(name);
+}
+
+std::string InputFile::listedLineText(const std::string& command, const std::string& name) const {
+    const auto found = listedLines.find(listedLineKey(command, name));
+    if (found == listedLines.end()) return "";
+    return "\n       The statement begins on line " + std::to_string(found->second) + " of the input file.";
+}
 
 InputFile::InputFile(const std::string& path, validation mode)
     : dataFile(dataPath),
@@ -428,10 +398,14 @@ InputFile::InputFile(const std::string& path, validation mode)
 
     // A folder opens like a file on this platform but reads as nothing; it is
     // refused like any other path that cannot be read.
+    // An empty answer at the prompt (or an empty argument) names no file.
+    if (path.empty())
+        throw telvo::error("ERROR: No input file was given.\n"
+                           "       Give the path of the input file: telvo <input file>");
     std::error_code kind;
     std::ifstream in;
     if (!std::filesystem::is_directory(path, kind)) in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) throw telvo::error("ERROR: Unable to open syntax file\n        at " + path);
+    if (!in.is_open()) throw telvo::error("ERROR: Unable to open input file\n        at " + path);
 
     // Relative paths of later commands (DATA, SAVE, OUTFILE) start in the
     // input file's folder.
@@ -484,6 +458,7 @@ InputFile::InputFile(const std::string& path, validation mode)
             from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
         const statement_lines lines{lineStarts, from};
         checkCommandWords(statement, lines, state.current);
+        state.line = lines.lineOf(lines.firstWord(statement));
         try {
             handleStatement(statement, state);
         } catch (telvo::error& e) {
@@ -574,6 +549,10 @@ std::vector<words_t> listItems(const std::string& text, const std::vector<std::s
 
 void InputFile::dispatch(int command, const words_t& words, const std::string& text,
                          reader_state& state) {
+    // A name keeps the line it was first listed on.
+    auto recordLines = [&](const char* name, const std::vector<std::string>& list) {
+        for (const std::string& item : list) listedLines.emplace(listedLineKey(name, item), state.line);
+    };
     switch (command) {
         case DATA:
             commandData(words, text, state.keywordStatement);
@@ -620,21 +599,30 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             break;
         case CLUSTERID:
             appendNames(clusterIds, words);
+            recordLines("CLUSTERID", clusterIds);
             break;
         case ORDINAL:
             appendNames(ordinalNames, words);
+            recordLines("ORDINAL", ordinalNames);
             break;
-        case NOMINAL:
+        case NOMINAL: {
             commandNominal(words);
+            std::vector<std::string> names;
+            for (const nominal_name& item : nominalNames) names.push_back(item.name);
+            recordLines("NOMINAL", names);
             break;
+        }
         case COUNT:
             appendNames(countNames, words);
+            recordLines("COUNT", countNames);
             break;
         case WEIGHTS:
             appendNames(weightNames, words);
+            recordLines("WEIGHTS", weightNames);
             break;
         case FIXED:
             appendNames(fixedNames, words);
+            recordLines("FIXED", fixedNames);
             for (const std::string& name : fixedNames)
                 if (boost::algorithm::iequals(name, "(none)")) {
                     fixedNames.clear();
@@ -643,6 +631,8 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             break;
         case CENTER:
             commandCenter(text);
+            recordLines("CENTER", grandMeanNames);
+            recordLines("CENTER", groupMeanNames);
             break;
         case COMPUTE:
             throw telvo::error("ERROR: COMPUTE command is currently not available.");
@@ -688,7 +678,7 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             commandParameters(words);
             break;
         case MODEL:
-            commandModel(words, state.modelBlock);
+            commandModel(words, state.modelBlock, state.line);
             break;
         case RANDOMEFFECT:
             commandRandomEffect(words);
@@ -879,9 +869,16 @@ void InputFile::parseSaveLine(const std::string& item) {
             row = &r;
             break;
         }
-    if (row == nullptr)
-        throw telvo::error("ERROR: Do not recognize save command \"" + key +
-                           "\"\n       The SAVE keys are:\n       " + saveKeyList() + ".");
+    if (row == nullptr) {
+        // A close key is named alone; otherwise the whole list.
+        std::vector<std::string> keys;
+        for (const save_row& r : saveTable)
+            if (r.rule != save_rule::latent) keys.insert(keys.end(), r.words.begin(), r.words.end());
+        const telvo::nearest_word nearest = telvo::nearestWord(key, keys);
+        throw telvo::error("ERROR: Do not recognize save command \"" + key + "\"\n       " +
+                           (nearest.close ? "Did you mean \"" + nearest.word + "\"?"
+                                          : "The SAVE keys are:\n       " + saveKeyList() + "."));
+    }
 
     if (row->rule == save_rule::last_wins) {
         savePaths.at(row->key) = path;

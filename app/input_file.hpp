@@ -3,6 +3,7 @@
 // table, the run counts and the input file's own random stream.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -177,7 +178,11 @@ public:
     std::string byGroup;
     std::string filterText;
     std::string timeId;
+    // Under BYGROUP, per row of the group's data, its row in the whole data
+    // set; a row that the group's set-up adds (an occasion of the TIMEID grid)
+    // holds `addedRow` and is not merged back.
     arma::Col<std::uint64_t> groupRows;
+    static constexpr std::uint64_t addedRow = std::numeric_limits<std::uint64_t>::max();
     std::vector<std::string> simpleStatements;
     std::vector<std::string> transformStatements;
     std::vector<std::string> randomEffectStatements;
@@ -194,6 +199,14 @@ public:
     std::vector<std::vector<std::string>> waldTests;
     std::vector<telvo::block::one_model> simulateStatements;
     std::vector<telvo::block::one_model> modelStatements;
+    // The line of the input file on which each name of a variable list
+    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS, CENTER) was written, by
+    // listedLineKey, for the messages about names that are not in the data.
+    std::unordered_map<std::string, std::size_t> listedLines;
+    static std::string listedLineKey(const std::string& command, const std::string& name);
+    // The line ending "\n       The statement begins on line N of the input
+    // file." for a name of the command, or nothing when its line is unknown.
+    std::string listedLineText(const std::string& command, const std::string& name) const;
     telvo::block::map blocks;
     std::unordered_map<std::string, std::vector<std::string>> latentNames;
     std::unordered_map<std::string, std::vector<std::string>> phantomNames;
@@ -292,7 +305,7 @@ private:
     void commandDebug(const std::string& text);
     // The model and formula commands (formula_commands.cpp); block names and
     // the new-test flag are the reader's, passed in by reference.
-    void commandModel(const std::vector<std::string>& words, std::string& block);
+    void commandModel(const std::vector<std::string>& words, std::string& block, std::size_t line);
     void commandParameters(const std::vector<std::string>& words);
     void commandFcs(const std::vector<std::string>& words);
     void commandSimple(const std::string& text);

@@ -22,9 +22,13 @@ int main(int argc, char* argv[]) {
     openblas_set_num_threads(1);
     if (blas_thread_shutdown_ != nullptr) blas_thread_shutdown_();
 
-    // The usage needs no input file and prints no banner.
+    // The usage and the version need no input file and print no banner.
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return usage::print();
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("telvo %s\n", usage::version);
+        return 0;
+    }
 
     // The options are read before anything else, so an option error is
     // reported without the banner.
@@ -34,7 +38,7 @@ int main(int argc, char* argv[]) {
         Application::closeReport();
         return 1;
     }
-    application->setVersion("4.0.6");
+    application->setVersion(usage::version);
 
     int status = 0;
     if (argc < 2) {

@@ -185,9 +185,12 @@ void InputFile::parseOptions(const std::vector<std::string>& words) {
             std::vector<std::string> keywords;
             for (const option_row& row : optionTable())
                 keywords.insert(keywords.end(), row.words.begin(), row.words.end());
-            throw telvo::error("ERROR: Do not recognize keyword \"" + word +
-                               "\" in OPTIONS command.\n       The OPTIONS keywords are:\n       " +
-                               telvo::wrappedList(keywords) + ".");
+            // A close keyword is named alone; otherwise the whole list.
+            const telvo::nearest_word nearest = telvo::nearestWord(word, keywords);
+            throw telvo::error("ERROR: Do not recognize keyword \"" + word + "\" in OPTIONS command.\n       " +
+                               (nearest.close ? "Did you mean \"" + nearest.word + "\"?"
+                                              : "The OPTIONS keywords are:\n       " +
+                                                    telvo::wrappedList(keywords) + "."));
         }
         found->apply(*this);
     }

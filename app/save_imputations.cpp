@@ -231,18 +231,34 @@ void InputFile::writeData(const std::vector<std::shared_ptr<InputFile>>& groups)
         for (std::size_t i = 1; saved && i < count; ++i)
             saved = group->imputations[i].n_cols >= columns && group->imputations[i].n_cols > 0;
         if (!saved) throw telvo::error_debug("Cannot transfer group imputations. Never Saved.");
-        const arma::uvec rows = arma::conv_to<arma::uvec>::from(group->groupRows);
+        // The group's rows that are cases of the data file (own), and their
+        // rows in the whole data set (rows); the occasions that a TIMEID grid
+        // added to the group are left out.
+        std::vector<arma::uword> ownRows, wholeRows;
+        for (arma::uword k = 0; k < group->groupRows.n_elem; ++k) {
+            if (group->groupRows(k) == addedRow) continue;
+            ownRows.push_back(k);
+            wholeRows.push_back(static_cast<arma::uword>(group->groupRows(k)));
+        }
+        const arma::uvec own(ownRows);
+        const arma::uvec rows(wholeRows);
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool fits = group->imputations[i].n_rows == group->groupRows.n_elem &&
+                              (rows.is_empty() || rows.max() < caseCount);
+            if ((i > 0 || stacked0) && !fits)
+                throw telvo::error_debug("The rows of a group's imputations do not match its cases.");
+        }
         if (stacked0) {
             const arma::mat& observed = group->imputations[0];
             const arma::uword width = std::min<arma::uword>(observed.n_cols, imputationColumns);
-            if (width > 0)
-                imputations[0].submat(rows, arma::regspace<arma::uvec>(0, width - 1)) =
-                    observed.cols(0, width - 1);
+            if (width > 0) {
+                const arma::uvec cols = arma::regspace<arma::uvec>(0, width - 1);
+                imputations[0].submat(rows, cols) = observed.submat(own, cols);
+            }
         }
         if (columns == 0) continue;
         const arma::uvec cols = arma::regspace<arma::uvec>(0, columns - 1);
-        for (std::size_t i = 1; i < count; ++i)
-            imputations[i].submat(rows, cols) = group->imputations[i].cols(0, columns - 1);
+        for (std::size_t i = 1; i < count; ++i) imputations[i].submat(rows, cols) = group->imputations[i].submat(own, cols);
     }
 
     for (auto& m : imputations) dropEmptyRows(m);

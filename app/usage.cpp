@@ -4,10 +4,13 @@
 
 namespace usage {
 
+const char* const version = "4.0.6";
+
 const char* const text =
     "    telvo <input file> [option value]...\n"
     "    telvo --changelog        # the release notes\n"
     "    telvo --help             # this text (also -h)\n"
+    "    telvo --version          # the version\n"
     "    telvo                    # asks for the path of an input file\n"
     "\n"
     "Options after the input path: -s/--seed, -d/--data and -o/--outfile take the place of the\n"

@@ -296,7 +296,7 @@ void chain_group<T>::saveStarts(const std::string& path, const telvo::VariableLi
         arma::uword r = 0;
         if (!models.models.empty()) {
             std::fputs("\nOUTCOME MODEL STARTING VALUES:\n\n", f);
-            r = first.printOutcomes(f, variables, models, S, telvo::Summary());
+            r = first.printOutcomes(f, variables, models, S, telvo::Summary(), true);
             std::fputs("\n", f);
             std::fflush(f);
         }

@@ -47,6 +47,13 @@ void Group::printLabels(const telvo::VariableList& variables, const telvo::Model
 }
 
 template <>
+std::vector<std::string> Group::parameterLabels(const telvo::VariableList& variables,
+                                                const telvo::ModelList&) const {
+    requireChains();
+    return chains.front().sampler->mi->parameterDescriptions(variables.variableNames());
+}
+
+template <>
 void Group::saveLabelFile(const std::string& path, const telvo::VariableList& variables,
                           const telvo::ModelList&) const {
     requireChains();

@@ -42,6 +42,9 @@ template <>
 void chain_group<telvo::manifest::wrapper>::printLabels(const telvo::VariableList& variables,
                                                         const telvo::ModelList& models) const;
 template <>
+std::vector<std::string> chain_group<telvo::manifest::wrapper>::parameterLabels(const telvo::VariableList& variables,
+                                                                              const telvo::ModelList& models) const;
+template <>
 void chain_group<telvo::manifest::wrapper>::saveLabelFile(const std::string& path,
                                                           const telvo::VariableList& variables,
                                                           const telvo::ModelList& models) const;

@@ -129,9 +129,12 @@ arma::vec Random::rnbin(const double& r, arma::vec p) {
             lambda[i] = nan;
         }
     }
+    // A rate past 2^53 gives a count that no double holds exactly (and past
+    // the range of the Poisson draw's integers, a draw that never returns):
+    // it takes no draw and gives NaN too.
     arma::vec y(n, arma::fill::zeros);
     for (arma::uword i = 0; i < n; ++i) {
-        if (lambda[i] > 0.0 && std::isfinite(lambda[i])) {
+        if (lambda[i] > 0.0 && lambda[i] <= 0x1p53) {
             std::poisson_distribution<long long> poisson(lambda[i]);
             y[i] = static_cast<double>(poisson(engine));
         } else if (!(lambda[i] == 0.0)) {

@@ -97,7 +97,9 @@ public:
     // method; the table is rebuilt on every call, O(K)).
     arma::uword rmnom(arma::rowvec p);
     // Negative-binomial counts of failures with size r and success
-    // probability p_i, one per element of p, as a gamma-Poisson mixture.
+    // probability p_i, one per element of p, as a gamma-Poisson mixture. An
+    // element whose p lies outside (0, 1], or whose gamma rate passes 2^53,
+    // gives NaN.
     arma::vec rnbin(const double& r, arma::vec p);
 
     // N(mean, sd^2) truncated to [bound, inf) (upper false) or (-inf, bound]

@@ -620,11 +620,13 @@ std::string threeDecimals(double x) {
     return text;
 }
 
+// The parameter's number, and its description on a line of its own, ending
+// the sentence (a description that ends with "." ends it already).
 std::string parameterText(int number, const std::vector<std::string>& labels) {
     const std::string text = "parameter " + std::to_string(number);
     const auto at = static_cast<std::size_t>(number - 1);
-    if (at < labels.size() && !labels[at].empty()) return text + " (" + labels[at] + ")";
-    return text;
+    if (at >= labels.size() || labels[at].empty()) return text + ".";
+    return text + ",\n         " + labels[at] + (labels[at].back() == '.' ? "" : ".");
 }
 
 }  // namespace
@@ -645,7 +647,7 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
             out.push_back("WARNING: The chains may not have converged: the highest " + std::string(name) +
                           " of the last\n         burn-in comparison exceeds 1.1.\n         Highest: " +
                           threeDecimals(value) + " for " + parameterText(param, labels) +
-                          ".\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
+                          "\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
         }
     }
 
@@ -664,7 +666,7 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
         if (at > 0 && lowest < kLowestEffectiveSize)
             out.push_back("WARNING: The effective sample size after burn-in is below 100.\n         Lowest: " +
                           threeDecimals(lowest) + " for " + parameterText(at, labels) +
-                          ".\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
+                          "\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
     }
     return out;
 }

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <locale>
+#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -251,6 +253,52 @@ std::vector<std::string> splitWords(const std::string& text) {
         }
     }
     return words;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t substitution = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + substitution});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+nearest_word nearestWord(const std::string& written, const std::vector<std::string>& known) {
+    auto stem = [](const std::string& w) {
+        std::string s = !w.empty() && w.back() == ':' ? w.substr(0, w.size() - 1) : w;
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string word = stem(written);
+    nearest_word best;
+    std::pair<bool, std::size_t> bestRank{true, std::numeric_limits<std::size_t>::max()};
+    for (const std::string& k : known) {
+        const std::string name = stem(k);
+        // A stem of one or two letters begins too many names to say anything.
+        const bool prefix = std::min(word.size(), name.size()) >= 3 &&
+                            (word.rfind(name, 0) == 0 || name.rfind(word, 0) == 0);
+        const std::pair<bool, std::size_t> rank{!prefix, editDistance(word, name)};
+        if (rank < bestRank) {
+            best.word = k;
+            bestRank = rank;
+        }
+    }
+    // One edit in a short word, two from six letters on; a word of one
+    // letter is one edit from every other.
+    const std::size_t allowed = std::min<std::size_t>(2, std::max<std::size_t>(1, word.size() / 3));
+    best.close = !best.word.empty() &&
+                 (!bestRank.first || (bestRank.second <= allowed && bestRank.second < word.size()));
+    return best;
 }
 
 bool sameName(const std::string& a, const std::string& b) {

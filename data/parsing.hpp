@@ -51,6 +51,23 @@ bool sameName(const std::string& a, const std::string& b);
 // True when the string equals one of the list, ignoring letter case.
 bool in(const std::vector<std::string>& list, const std::string& text);
 
+// The edit distance of two words (insertions, deletions and substitutions),
+// ASCII letters compared without case.
+std::size_t editDistance(const std::string& a, const std::string& b);
+
+// The known word nearest to a written one, as the list writes it, and whether
+// it is close enough to suggest. A trailing ":" and letter case are ignored.
+// A known word that begins the written one, or that the written one begins
+// (three letters at least), is nearer than any other and close; otherwise an
+// edit distance of one is close (not for a written word of one letter), and
+// of two from a written word of six letters on. Among equals the smaller edit distance wins, then the first of the
+// list. An empty list gives an empty word that is not close.
+struct nearest_word {
+    std::string word;
+    bool close = false;
+};
+nearest_word nearestWord(const std::string& written, const std::vector<std::string>& known);
+
 std::string to_lower(std::string text);
 std::string to_upper(std::string text);
 void to_lower_nocopy(std::string& text);

@@ -172,6 +172,20 @@ void DataReader::readFirstDataLine(const std::string& line) {
             fields = splitMerged(line, comma);
             delimiter_ = comma;
             if (fields.size() != names_.size()) {
+                // A line that splits into several fields at blanks or at
+                // commas has its delimiter; then the VARIABLES list is what
+                // does not fit. The comma split is read first, since the
+                // fields of a comma-separated line may carry blanks too.
+                const std::size_t commaCount = fields.size();
+                if (commaCount > 1 || blankCount > 1) {
+                    const bool byComma = commaCount > 1;
+                    throw telvo::error(
+                        "ERROR: The VARIABLES command gives " + std::to_string(names_.size()) +
+                        " names, but the first line of the data file\n       has " +
+                        std::to_string(byComma ? commaCount : blankCount) + " columns (separated by " +
+                        (byComma ? "commas" : "blanks") +
+                        ").\n       Give one name for every column of the data file.");
+                }
                 const std::size_t shown = fast() ? std::max(blankCount, fields.size()) : fields.size();
                 throw telvo::error(
                     std::string("ERROR: Unable to determine delimiter for data file.\n") +

@@ -137,11 +137,12 @@ Col unclamp(const Col& v) {
 }
 
 double logit(const double& p) {
-    if (std::isnan(p)) return missing_value;
+    // A value outside [0, 1] has no log odds: NaN, so that the checks of
+    // computed terms and transformations find it.
+    if (std::isnan(p) || p < 0.0 || p > 1.0) return missing_value;
     const double odds = p / (1.0 - p);
     if (odds == std::numeric_limits<double>::infinity()) return logit_bound;
-    // p <= 0 or p > 1; an infinite p gives inf / inf, which lands here too.
-    if (odds <= 0.0 || std::isnan(odds)) return -logit_bound;
+    if (odds <= 0.0) return -logit_bound;
     return clamp(std::log(odds), -logit_bound, logit_bound);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +56,16 @@ public:
     std::vector<std::vector<std::string>> parameterNames(const std::vector<std::string>& names) const;
     void printParameterLabels(FILE* out, const std::vector<std::string>& names) const;
     void printParameterLabelsFile(FILE* out, const std::vector<std::string>& names) const;
+    // The description of every parameter for a message, by parameter number
+    // less one: "imputation model of x: row" with the row as the estimate
+    // tables print it.
+    std::vector<std::string> parameterDescriptions(const std::vector<std::string>& names) const;
     void printCovariates(FILE* out, const std::vector<std::string>& names, const telvo::Summary& summary) const;
 
+    // Every parameter in the order of the parameter vector: the variable
+    // (or dummy code) of its model, its kind, its row text and its number.
+    void eachParameter(const std::vector<std::string>& names,
+                       const std::function<void(const std::string&, const char*, const std::string&, int)>& visit) const;
     // The name of working column c: its variable, or its nominal variable.
     std::string columnName(arma::uword c, const std::vector<std::string>& names) const;
     // The category text of dummy code q of the nominal variable of kind.

@@ -174,7 +174,11 @@ void MI::checkMiss(const std::vector<std::string>& names) const {
     }
 }
 
+// A flag of 0 leaves a variable's cluster mean out of the imputation models
+// of a level. Without cluster means (the nomean framework) none enters them,
+// so there is nothing to tell.
 void MI::printWarn(const std::vector<std::string>& names) const {
+    if (framework == 0) return;
     std::string text;
     std::string lastName;
     std::int32_t lastLevel = -1;
@@ -184,7 +188,9 @@ void MI::printWarn(const std::vector<std::string>& names) const {
             if (inclusionByLevel[i](c) != 0) continue;
             const std::string name = columnName(c, names);
             if (name == lastName && level == lastLevel) continue;
-            if (text.empty()) text = "WARNING: Excluding the following variables as predictors at the listed level.\n\n";
+            if (text.empty())
+                text = "WARNING: Excluding the following variables as predictors at the listed level:\n"
+                       "         their cluster means are left out of the imputation models there.\n\n";
             text += std::string(11, ' ') + "Variable \"" + name + "\" excluded from level-" + std::to_string(level) +
                     " imputation.\n";
             lastName = name;
@@ -337,9 +343,10 @@ void MI::printParameterLabels(FILE* out, const std::vector<std::string>& names) 
     }
 }
 
-void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& names) const {
+void MI::eachParameter(
+    const std::vector<std::string>& names,
+    const std::function<void(const std::string&, const char*, const std::string&, int)>& visit) const {
     const std::vector<std::vector<std::string>> lists = parameterNames(names);
-    std::fputs("\"manifest\" \"manifest\" \"manifest\" 0\n", out);
     std::size_t modelIndex = 0;
     int number = 1;
     for (const Level& level : levels) {
@@ -354,12 +361,26 @@ void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& nam
                     const char* kind = "Variance";
                     if (e >= n - (nB + nT)) kind = "Beta";
                     if (nT > 0 && e >= n - nT) kind = "Threshold";
-                    put(out, "\"" + variable + "\" \"" + kind + "\" \"" + list[e] + "\" " + std::to_string(number++) +
-                                 "\n");
+                    visit(variable, kind, list[e], number++);
                 }
             }
         }
     }
+}
+
+void MI::printParameterLabelsFile(FILE* out, const std::vector<std::string>& names) const {
+    std::fputs("\"manifest\" \"manifest\" \"manifest\" 0\n", out);
+    eachParameter(names, [out](const std::string& variable, const char* kind, const std::string& row, int number) {
+        put(out, "\"" + variable + "\" \"" + kind + "\" \"" + row + "\" " + std::to_string(number) + "\n");
+    });
+}
+
+std::vector<std::string> MI::parameterDescriptions(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    eachParameter(names, [&out](const std::string& variable, const char*, const std::string& row, int) {
+        out.push_back("imputation model of " + variable + ": " + row);
+    });
+    return out;
 }
 
 void MI::printCovariates(FILE* out, const std::vector<std::string>& names, const telvo::Summary& summary) const {

@@ -18,13 +18,16 @@ extern const std::string parameter;    // "#_parameter"
 extern const std::string imputation;   // "#_imputation"
 }  // namespace predef
 
-// One MODEL or SIMULATE statement with the name of the block it belongs to.
+// One MODEL or SIMULATE statement with the name of the block it belongs to
+// and the line of the input file it begins on (0 when it comes from no line,
+// as the statements of a WALDTEST).
 struct one_model {
-    one_model(std::string statementText, std::string blockName)
-        : statement(std::move(statementText)), block(std::move(blockName)) {}
+    one_model(std::string statementText, std::string blockName, std::size_t lineNumber = 0)
+        : statement(std::move(statementText)), block(std::move(blockName)), line(lineNumber) {}
 
     std::string statement;
     std::string block;
+    std::size_t line;
 };
 
 // Block names and their numbers. Copies share one table, so the input file and

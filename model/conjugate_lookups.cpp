@@ -9,6 +9,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "app/error.hpp"
+#include "model/model_grammar.hpp"
 #include "model/model_list.hpp"
 
 namespace telvo {
@@ -210,7 +211,7 @@ std::vector<telvo::model::scale_info> ModelList::scale_pairs() const {
         if (!found)
             throw telvo::error("ERROR: Variance model specified without a matching outcome.\n       Problem Model:\n"
                                "           " +
-                               Q.command());
+                               Q.command() + telvo::sem::statementLine(Q.line));
     }
     return pairs;
 }

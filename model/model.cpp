@@ -33,7 +33,8 @@ Model::Model(Model&& other) noexcept
       defs(other.defs),
       residualVariance(other.residualVariance),
       blockName(other.blockName),
-      blockId(other.blockId) {
+      blockId(other.blockId),
+      line(other.line) {
     other.outcomes.clear();
     other.fixed.clear();
     other.random.clear();
@@ -72,6 +73,7 @@ Model& Model::operator=(Model&& other) noexcept {
     residualVariance = other.residualVariance;
     blockName = other.blockName;
     blockId = other.blockId;
+    line = other.line;
     return *this;
 }
 

@@ -153,6 +153,9 @@ public:
     telvo::model::parameter residualVariance;
     std::string blockName;
     unsigned int blockId = UINT_MAX;
+    // The line of the input file on which the model's statement begins (0
+    // when it comes from no line).
+    std::size_t line = 0;
 
 private:
     void parseStatement(const std::string& statement, const telvo::VariableList& variables);

@@ -18,6 +18,7 @@
 #include "data/density.hpp"
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
+#include "model/model_grammar.hpp"
 #include "model/model_list.hpp"
 
 namespace telvo {
@@ -191,11 +192,12 @@ void ModelList::reduce() {
                             throw telvo::error(
                                 "ERROR: An outcome of a multivariate regression cannot take a variance model.\n"
                                 "       Problem statement: " +
-                                candidate.command() + "\n       Problem variance model: " + Q.command());
+                                candidate.command() + "\n       Problem variance model: " + Q.command() +
+                                telvo::sem::statementLine(Q.line));
             }
             throw telvo::error("ERROR: Variance model specified without a matching outcome.\n       Problem Model:\n"
                                "           " +
-                               Q.command());
+                               Q.command() + telvo::sem::statementLine(Q.line));
         }
         *P += Q;
     }

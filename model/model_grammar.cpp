@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -22,6 +23,7 @@
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
+#include "model/r_formula.hpp"
 
 namespace telvo {
 namespace sem {
@@ -388,7 +390,47 @@ void sortModels(std::vector<telvo::Model>& models) {
                      [](const telvo::Model& a, const telvo::Model& b) { return a < b; });
 }
 
+// Refuses a regression written as an R formula, showing the same model in the
+// MODEL command's form.
+void refuseRFormula(const std::string& statement, const telvo::VariableList& variables) {
+    const telvo::model::r_formula r = telvo::model::readRFormula(statement);
+    if (!r.recognised) return;
+    std::string message = "ERROR: The MODEL statement \"" + statement +
+                          "\" is written as an R formula.\n"
+                          "       Here the predictors are separated by blanks, not \"+\", and the random\n"
+                          "       effects follow one \"|\" after them; their clusters are those of the\n"
+                          "       CLUSTERID command. The same model is written:\n         " +
+                          r.rewritten + ";";
+    std::vector<std::string> unlisted;
+    for (const std::string& cluster : r.clusters) {
+        bool listed = false;
+        for (const auto& id : variables.id())
+            if (id && telvo::sameName(id->name, cluster)) listed = true;
+        if (!listed) unlisted.push_back(cluster);
+    }
+    if (!unlisted.empty()) {
+        std::string names;
+        for (const std::string& n : unlisted) names += " " + n;
+        message += "\n       with the command\n         CLUSTERID:" + names + ";";
+    }
+    throw telvo::error(message);
+}
+
 }  // namespace
+
+std::string statementLine(std::size_t line) {
+    return line == 0 ? std::string()
+                     : "\n       The statement begins on line " + std::to_string(line) + " of the input file.";
+}
+
+void onStatement(const telvo::block::one_model& s, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (telvo::error& e) {
+        if (typeid(e) == typeid(telvo::error)) e.msg += statementLine(s.line);
+        throw;
+    }
+}
 
 telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                         const telvo::block::map& blocks, bool waldtest) {
@@ -407,32 +449,37 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     // Pass 2: regressions and reversed regressions.
     for (const auto& s : statements) {
         if (!isRegression(s.statement)) continue;
-        telvo::block::one_model copy = s;
-        const std::size_t rev = copy.statement.find("<-");
-        if (rev != std::string::npos) copy.statement.replace(rev, 2, "~");
-        list.add_seq(copy, variables);
+        onStatement(s, [&] {
+            telvo::block::one_model copy = s;
+            const std::size_t rev = copy.statement.find("<-");
+            if (rev != std::string::npos) copy.statement.replace(rev, 2, "~");
+            refuseRFormula(copy.statement, variables);
+            list.add_seq(copy, variables);
+        });
     }
     if (defaults::reduce_models) list.checkTransform();
 
     // Pass 3: factor statements.
-    for (const auto& s : statements) grammar.factor(s);
+    for (const auto& s : statements) onStatement(s, [&] { grammar.factor(s); });
 
     // Pass 4: covariances and variances.
     for (const auto& s : statements)
-        if (isCovariance(s.statement)) grammar.covariance(s, waldtest);
+        if (isCovariance(s.statement)) onStatement(s, [&] { grammar.covariance(s, waldtest); });
 
     // Pass 5: variance lists; a statement that no pass takes is refused, so
     // that no part of a user's model is dropped without a word.
     for (const auto& s : statements) {
         const std::string& t = s.statement;
         if (isVarianceList(t)) {
-            grammar.varianceList(s);
+            onStatement(s, [&] { grammar.varianceList(s); });
             continue;
         }
         if (isDefinition(t) || isRegression(t) || factorOperator(t) != std::string::npos || isCovariance(t)) continue;
-        throw telvo::error("ERROR: The MODEL command \"" + trimmed(t) +
-                           "\" is not correctly specified.\n       Each equation must be separated by semicolon and "
-                           "take on the following form:\n           outcome ~ predictors");
+        onStatement(s, [&] {
+            throw telvo::error("ERROR: The MODEL command \"" + trimmed(t) +
+                               "\" is not correctly specified.\n       Each equation must be separated by "
+                               "semicolon and take on the following form:\n           outcome ~ predictors");
+        });
     }
 
     list.checkMissingModels(variables);

@@ -3,6 +3,7 @@
 // reversed regressions, factor statements, residual covariances and variances,
 // and variance lists, turned into a completed, checked and sorted model list.
 
+#include <functional>
 #include <vector>
 
 #include "model/block.hpp"
@@ -27,6 +28,15 @@ telvo::ModelList parse_waldtest(std::vector<telvo::block::one_model>& statements
 // Both of the above; waldtest refuses covariances and skips the factor-model check.
 telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                         const telvo::block::map& blocks, bool waldtest);
+
+// Runs work on one statement; a telvo::error that it throws (not one of the
+// subclasses, which carry their own texts, nor an internal fault) gains the
+// line "The statement begins on line N of the input file." when the statement
+// has a line.
+void onStatement(const telvo::block::one_model& statement, const std::function<void()>& work);
+// That line ("\n       The statement begins on line N of the input file."),
+// or nothing for line 0.
+std::string statementLine(std::size_t line);
 
 // What the MODEL statements say of the residual variances, read from their
 // text alone (before the data and the variables exist). Names are in lower

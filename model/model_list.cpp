@@ -110,6 +110,7 @@ void defineUnboundColumn(telvo::evaluate::defines& table, const std::string& nam
 void ModelList::add_model(const telvo::block::one_model& statement, const telvo::VariableList& variables) {
     models.emplace_back(statement.statement, variables, defines.get());
     telvo::Model& m = models.back();
+    m.line = statement.line;
     if (statement.block == telvo::block::predef::none) {
         m.blockName = telvo::block::predef::none;
         m.blockId = static_cast<unsigned>(blocks.at(telvo::block::predef::model));
@@ -184,7 +185,7 @@ void ModelList::add_seq(const telvo::block::one_model& statement, const telvo::V
             for (std::size_t k = j + 1; k < items.size(); ++k) S += " " + outcomeNames[k];
         S = trimmed(S + rest);
         try {
-            add_model(telvo::block::one_model(S, statement.block), variables);
+            add_model(telvo::block::one_model(S, statement.block, statement.line), variables);
         } catch (const telvo::error& e) {
             throw telvo::error("ERROR: The following sequential model statement caused an error:\n\n          '" + T +
                                "'\n\n       The auto-generated model:\n\n          '" + S +

@@ -501,6 +501,15 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
 
     // ---- The random side.
     if (hasRandomSide) {
+        // Without any cluster identifier the data have one level; otherwise
+        // the outcome is measured at the highest level.
+        if (levels == 0 && variables.id().empty())
+            throw telvo::error("ERROR: Cannot specify Random effects for single-level model.\n"
+                               "       The random effects after \"|\" vary over clusters, and no CLUSTERID\n"
+                               "       command names the cluster identifier: add one to the input file\n"
+                               "       (for example CLUSTERID: school;).\n"
+                               "       Misspecified Model statement:\n         \"" +
+                               statement + "\"");
         if (levels == 0)
             throw telvo::error("ERROR: Cannot specify Random effects for single-level model.\n"
                                "       Misspecified Model statement:\n         \"" +

@@ -32,6 +32,18 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 bool modifierEmpty(const telvo::data::modifier& m) { return m.text.empty() && !m.var; }
 
+// The refusal of a term (shown as written) whose name no variable has, with
+// the variable nearest to that name when one is close.
+telvo::error unknownVariable(const std::string& shown, const std::string& name,
+                             const telvo::VariableList& variables) {
+    std::vector<std::string> names;
+    for (const auto& v : variables.variables)
+        if (v && v->kind != telvo::data::type::intercept) names.push_back(v->name);
+    const telvo::nearest_word nearest = telvo::nearestWord(name, names);
+    return telvo::error("ERROR: Cannot find variable \"" + shown + "\" in VARIABLE command." +
+                        (nearest.close ? "\n       Did you mean \"" + nearest.word + "\"?" : std::string()));
+}
+
 bool hasConstantColumn(const telvo::VariableList& variables) {
     for (auto it = variables.variables.rbegin(); it != variables.variables.rend(); ++it)
         if (*it && (*it)->name == "1") return true;
@@ -157,8 +169,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
             S = S.substr(0, d);
             if (P.find('(') == std::string::npos) {
                 variable_ptr partner = variables.find(P);
-                if (!partner)
-                    throw telvo::error("ERROR: Cannot find variable \"" + P + "\" in VARIABLE command.");
+                if (!partner) throw unknownVariable(P, P, variables);
                 mod = telvo::data::modifier::phantom(partner);
             } else {
                 if (!P.empty() && P.back() == ')') {
@@ -175,8 +186,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
                 throw telvo::error("ERROR: The Variable \"" + text +
                                    "\" is defined in the\n       MODEL command and cannot have any "
                                    "modifiers\n       (i.e., .mean, .latent, .misisng).");
-            if (outcome || defs == nullptr)
-                throw telvo::error("ERROR: Cannot find variable \"" + text + "\" in VARIABLE command.");
+            if (outcome || defs == nullptr) throw unknownVariable(text, S, variables);
             defs->define(S + mod.string());
             return anyVariable(nullptr, plain);
         }

@@ -458,6 +458,15 @@ void Mcmc::buildPredictorModels(const telvo::VariableList::variable_vec& covList
         if (v->kind == telvo::data::type::continuous) {
             const double centre = finiteMean(values.col(0));
             for (const auto r : missing) values(r, 0) = centre + rng->normal(rng->engine);
+        } else if (isOutcome && v->kind == telvo::data::type::ordinal && missing.size() < values.n_rows) {
+            // The outcome model imputes an ordinal outcome, so its predictor
+            // model sees every row as observed: a missing row starts in the
+            // median observed category, so that the predictor model counts
+            // the outcome model's categories and no other.
+            arma::vec observed = values.col(0);
+            observed = arma::sort(observed.elem(arma::find_finite(observed)));
+            const double median = observed(observed.n_elem / 2);
+            for (const auto r : missing) values.row(r).fill(median);
         } else {
             for (const auto r : missing) values.row(r).zeros();
         }

@@ -156,9 +156,10 @@ public:
     static std::vector<std::string> descr_names();
     void printCovariates(FILE* f, const telvo::VariableList& variables, const telvo::Summary& summary) const;
     // The outcome-model tables; the result is the number of leading parameter
-    // rows that belong to the outcome models.
+    // rows that belong to the outcome models. startValues: params holds the
+    // chains' starting values (the starts file).
     int printOutcomes(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
-                      const telvo::Summary& params, const telvo::Summary& simple) const;
+                      const telvo::Summary& params, const telvo::Summary& simple, bool startValues = false) const;
     void printCorrelations(FILE* f, const telvo::ModelList& models, const telvo::Summary& correlations) const;
     // The names of the conditional-effect estimates, one per store row.
     std::vector<std::string> simpleNames(const telvo::ModelList& models) const;

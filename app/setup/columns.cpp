@@ -16,6 +16,7 @@
 #include "app/setup/names.hpp"
 #include "app/warning.hpp"
 #include "chains/random.hpp"
+#include "data/parsing.hpp"
 #include "data/time_shift.hpp"
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
@@ -52,16 +53,23 @@ std::string nameLines(const std::vector<std::string>& names) {
     return text;
 }
 
-void centre(arma::mat& data, const telvo::VariableList& variables,
+void centre(const InputFile& input, arma::mat& data, const telvo::VariableList& variables,
             const std::vector<std::string>& names, telvo::data::center how) {
     const bool grand = how == telvo::data::center::grand;
     for (const std::string& entry : names) {
         const bool means = endsWithMean(entry);
         const std::string base = means ? entry.substr(0, entry.size() - 5) : entry;
         const variable_ptr v = variables.find(base);
-        if (!v)
-            throw telvo::error("ERROR: Variable '" + base +
-                               "' in CENTERING command is not a variable in the data.");
+        if (!v) {
+            // The nearest name of the data, and the line that listed the name.
+            std::vector<std::string> known;
+            for (const auto& candidate : variables.variables)
+                if (candidate && candidate->kind != type::intercept) known.push_back(candidate->name);
+            const telvo::nearest_word nearest = telvo::nearestWord(base, known);
+            throw telvo::error("ERROR: Variable '" + base + "' in CENTERING command is not a variable in the data." +
+                               (nearest.close ? "\n       Did you mean \"" + nearest.word + "\"?" : std::string()) +
+                               input.listedLineText("CENTER", entry));
+        }
         if (grand && v->kind == type::dummy)
             throw telvo::error("ERROR: To center dummy code '" + base +
                                "' make reference to full variable.");
@@ -105,8 +113,8 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
     append(data, startValues(input, rows, variables.subset(type::phantom).size()));
 
     // 3. Centring: a zero column for the centred copy of a variable.
-    centre(data, variables, input.groupMeanNames, telvo::data::center::group);
-    centre(data, variables, input.grandMeanNames, telvo::data::center::grand);
+    centre(input, data, variables, input.groupMeanNames, telvo::data::center::group);
+    centre(input, data, variables, input.grandMeanNames, telvo::data::center::grand);
 
     // 4. Latent cluster means, one column per identifier above the variable
     // (and per dummy code of a nominal variable).

@@ -348,12 +348,23 @@ std::vector<std::string> combinedNames(const InputFile& input) {
     return all;
 }
 
-void requireListed(const std::vector<std::string>& all, const std::vector<std::string>& names,
-                   const char* command) {
+// The line "Did you mean ...?" for a name that is not in the data, when a
+// known name is close to it.
+std::string nearestName(const std::string& name, const std::vector<std::string>& known) {
+    const telvo::nearest_word nearest = telvo::nearestWord(name, known);
+    return nearest.close ? "\n       Did you mean \"" + nearest.word + "\"?" : std::string();
+}
+
+// Every name of a command's list is in the data; a missing one is named with
+// its nearest known name and the line it was listed on. key is the command's
+// keyword, shown is its name in the message.
+void requireListed(const InputFile& input, const std::vector<std::string>& all,
+                   const std::vector<std::string>& names, const char* key, const char* shown) {
     for (const std::string& n : names)
         if (findName(all, n) < 0)
-            throw telvo::error("ERROR: Variable '" + n + "' in the " + command +
-                               " command is not in the data.");
+            throw telvo::error("ERROR: Variable '" + n + "' in the " + shown +
+                               " command is not in the data." + nearestName(n, all) +
+                               input.listedLineText(key, n));
 }
 
 }  // namespace
@@ -397,7 +408,8 @@ arma::mat InputFile::data() {
         const long position = findName(variableNames, id);
         if (position < 0)
             throw telvo::error("ERROR: Identifier variable " + std::string(1, quote) + id + quote +
-                               " is not in the data.");
+                               " is not in the data." + nearestName(id, variableNames) +
+                               listedLineText("CLUSTERID", id));
         identifiers.push_back(static_cast<arma::uword>(position));
     }
     for (arma::uword c : identifiers) {
@@ -457,14 +469,14 @@ arma::mat InputFile::data() {
 
     const std::vector<std::string> all = combinedNames(*this);
     telvo::setup::checkVariableNames(all);
-    requireListed(all, fixedNames, "FIXED");
-    requireListed(all, ordinalNames, "ORDINAL");
-    requireListed(all, weightNames, "WEIGHT");
-    requireListed(all, countNames, "COUNT");
+    requireListed(*this, all, fixedNames, "FIXED", "FIXED");
+    requireListed(*this, all, ordinalNames, "ORDINAL", "ORDINAL");
+    requireListed(*this, all, weightNames, "WEIGHTS", "WEIGHT");
+    requireListed(*this, all, countNames, "COUNT", "COUNT");
     for (const nominal_name& item : nominalNames) {
         if (findName(all, item.name) < 0)
-            throw telvo::error("ERROR: Variable '" + item.name +
-                               "' in the NOMINAL command is not in the data.");
+            throw telvo::error("ERROR: Variable '" + item.name + "' in the NOMINAL command is not in the data." +
+                               nearestName(item.name, all) + listedLineText("NOMINAL", item.name));
         if (framework == 1 && isFinite(item.reference))
             throw telvo::error(
                 "ERROR: Cannot change nominal reference category with manifest.\n"

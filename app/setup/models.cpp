@@ -135,20 +135,32 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     // s of a count model (variance = mean + s mean^2), are positive and
     // finite: a continuous outcome's variance of 0 divides its likelihood by
     // zero, a count's size 1/s is infinite at 0, and below 0 neither model
-    // has a distribution at all.
+    // has a distribution at all; nor has the latent response of an ordinal
+    // outcome or a latent factor.
     for (const telvo::Model& m : list.models) {
         const telvo::model::parameter& s = m.residualVariance;
-        const bool count = m.kind() == 3;
-        if ((!count && m.kind() != 0) || s.isEmpty || s.isEstimated || s.isLabeled) continue;
+        const int kind = m.kind();
+        const bool count = kind == 3;
+        const bool hasResidual = kind == 0 || count || kind == 1 || kind == 7;
+        if (!hasResidual || s.isEmpty || s.isEstimated || s.isLabeled) continue;
         if (s.fixedValue > 0.0 && s.fixedValue <= std::numeric_limits<double>::max()) continue;
         std::ostringstream shown;
         shown << s.fixedValue;
         throw telvo::error("ERROR: The fixed " + std::string(count ? "dispersion " : "residual variance ") +
                            shown.str() + " of the " + (count ? "count " : "") + "outcome '" + m.name() +
                            "' must be positive\n       and finite. " +
-                           (count ? "Please fix it to a small positive value (e.g., 0.1)."
-                                  : "Please fix it to a positive value or leave it free."));
+                           (count       ? "Please fix it to a small positive value (e.g., 0.1)."
+                            : kind == 1 ? "Please fix it to a positive value (its default is 1)."
+                                        : "Please fix it to a positive value or leave it free."));
     }
+
+    // The dispersion's fixed-mean move of a count model shifts its
+    // intercept, so a count model without one ('0' or '1@0') has no sampler.
+    for (const telvo::Model& m : list.models)
+        if (m.kind() == 3 && !m.fixedIntercept)
+            throw telvo::error("ERROR: The model of the count outcome '" + m.name() +
+                               "' has no intercept ('0' or '1@0').\n"
+                               "       A count model needs an intercept: please leave it in the model.");
 
     // An unbracketed x.mean stands for the means of x at every cluster level,
     // so a bracketed x.mean[d] beside it repeats one of them: the repeat
@@ -196,7 +208,7 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
     for (const auto& m : modelStatements) {
         const std::string& s = m.statement;
         if (contains(s, "~") || contains(s, "<-") || contains(s, "->") || contains(s, "=~")) continue;
-        if (contains(s, "=")) list.add_define(m, variables);
+        if (contains(s, "=")) telvo::sem::onStatement(m, [&] { list.add_define(m, variables); });
     }
     return list;
 }

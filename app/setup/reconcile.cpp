@@ -391,6 +391,17 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
         telvo::setup::requireTwoCategories(v->name, observed.size());
     }
 
+    // A count model starts from the observed counts (the mean of its log
+    // link and its dispersion); without one there is nothing to start from.
+    for (const auto& v : modelVars) {
+        if (v->kind != type::count) continue;
+        const arma::vec column = data.col(v->columnIndex);
+        if (!arma::find_finite(column).is_empty()) continue;
+        throw telvo::error("ERROR: Variable " + v->name +
+                           " has no observed values.\n"
+                           "       Count variables need at least one observed count.\n");
+    }
+
     // A count has no predictor model: its missing values are drawn by its own
     // outcome model alone, which no other model may score, and without an
     // outcome model nothing imputes them at all.

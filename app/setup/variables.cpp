@@ -51,6 +51,36 @@ void refuseFarCode(const std::string& name, const std::vector<double>& codes) {
     }
 }
 
+// An ordinal or nominal variable holds category codes: whole numbers, few
+// enough that every category can carry its own threshold or utility. A
+// continuous variable named there would otherwise build one parameter per
+// distinct value, and its sampler could not be tuned.
+constexpr std::size_t maxCategories = 50;
+
+std::string numberShown(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void refuseNonCategorical(const std::string& name, const char* command, const std::vector<double>& codes) {
+    const auto fraction = std::find_if(codes.begin(), codes.end(), [](double v) { return v != std::floor(v); });
+    const std::string kind = command;
+    const std::string count = std::to_string(codes.size());
+    if (fraction != codes.end())
+        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has values that are not whole numbers\n" +
+                           "       (such as " + numberShown(*fraction) + "); it has " + count +
+                           " distinct values. ORDINAL and NOMINAL\n"
+                           "       variables hold categories coded by whole numbers. Leave '" +
+                           name + "' out of\n       the " + kind +
+                           " command to model it as continuous, or recode it.");
+    if (codes.size() > maxCategories)
+        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has " + count +
+                           " distinct values; an ORDINAL or\n       NOMINAL variable can have at most " +
+                           std::to_string(maxCategories) + ". Leave '" + name + "' out of the " + kind +
+                           "\n       command to model it as continuous, or recode it into fewer categories.");
+}
+
 using telvo::setup::findName;
 using telvo::setup::sameName;
 using variable_ptr = std::shared_ptr<telvo::data::variable>;
@@ -207,6 +237,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                         data(r, c) = old(firstRow.at(grid.ids(r)), c);
                 }
             }
+            // Under BYGROUP a grid row that holds a case of the group keeps
+            // that case's row in the whole data set; the occasions the grid
+            // adds belong to no case of the data file.
+            if (!groupRows.empty()) {
+                arma::Col<std::uint64_t> rows(data.n_rows);
+                rows.fill(addedRow);
+                for (arma::uword i = 0; i < grid.positions.n_elem; ++i)
+                    if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
+                groupRows = rows;
+            }
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
         }
@@ -252,8 +292,10 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (kind == type::time) v->fixed(true);
         if (kind == type::ordinal) {
             v->categories = observedCategories(column, missingValue);
+            refuseNonCategorical(name, "ORDINAL", v->categories);
             refuseFarCode(name, v->categories);
         }
+        if (kind == type::nominal) refuseNonCategorical(name, "NOMINAL", observedCategories(column, missingValue));
         if (kind == type::count && arma::any(column < 0.0))
             throw telvo::error("ERROR: The COUNT variable '" + name + "' has negative values.");
         if (kind == type::weight && missingFlags[c] == 1)
@@ -482,6 +524,16 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (!outcome)
             throw telvo::error("ERROR: Unable to find variable '" + statement.outcome +
                                "' in VARIABLE command.");
+        // A nominal outcome has one set of random effects per category
+        // beside its reference, so the statement names no single effect.
+        if (outcome->kind == type::nominal)
+            throw telvo::error("ERROR: Named random effects of the nominal outcome '" + outcome->name +
+                               "' are not available:\n"
+                               "       it has one random effect per category, so '" +
+                               (statement.predictor.empty() ? std::string("Intercept") : statement.predictor) +
+                               "[" + statement.identifier + "]'\n       names no single effect.\n"
+                               "       Problem command: " +
+                               statement.fullline());
         list.variables.push_back(
             std::make_shared<telvo::data::random>(outcome, identifier, statement));
         randomEffects[outcome].push_back(statement);

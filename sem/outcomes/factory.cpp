@@ -246,11 +246,14 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
                                               v.levelIndex, v.modelCluster, priors, v.drawResid, v.fixedIntercept,
                                               v.randomIntercepts, arma::mean(v.outcomeValues(v.observedRows)));
-        case outcome_class::nbinomial:
-            return std::make_shared<NBinomial>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns, v.fixedTerms,
-                                               v.randomColumns, v.randomTerms, v.phantomColumns, v.randomLevels,
-                                               v.levelIndex, v.modelCluster, priors, v.drawDispersion,
-                                               v.fixedIntercept, v.randomIntercepts);
+        case outcome_class::nbinomial: {
+            auto m = std::make_shared<NBinomial>(parent, v.missingRows, v.outcomeColumn, v.fixedColumns,
+                                                 v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
+                                                 v.randomLevels, v.levelIndex, v.modelCluster, priors,
+                                                 v.drawDispersion, v.fixedIntercept, v.randomIntercepts);
+            m->outcomeName = v.name;
+            return m;
+        }
         case outcome_class::nominal:
             return std::make_shared<Nominal>(parent, v.missingRows, v.categoryColumns, v.categoryValues,
                                              v.indicatorColumns, v.fixedColumns, v.fixedTerms, v.randomColumns,

@@ -20,13 +20,36 @@ namespace {
 const std::string correlationsBlock = "#_correlations";
 const std::string predictorBlock = "#_predictor";
 
-// Receives the lines of the file one by one: owner, kind, label, number, block.
+// Receives the lines of the file one by one: owner, kind, label, number,
+// block, then the row's text in the estimate tables and the user's label of
+// the parameter (empty when it has none).
 using line_sink = std::function<void(const std::string&, const std::string&, const std::string&, int,
-                                     const std::string&)>;
+                                     const std::string&, const std::string&, const std::string&)>;
 
+// A row text left empty is the label.
 void line(const line_sink& f, const std::string& owner, const std::string& kind, const std::string& label, int n,
-          const std::string& block) {
-    f(owner, kind, label, n, block);
+          const std::string& block, const std::string& row = "", const std::string& userLabel = "") {
+    f(owner, kind, label, n, block, row.empty() ? label : row, userLabel);
+}
+
+// The user's labels of a single-outcome model's parameter rows, by row: the
+// coefficients' and the residual variance's.
+std::vector<std::string> userLabels(const telvo::Model& m, const std::vector<std::string>& rows) {
+    std::vector<std::string> labels(rows.size());
+    const int kind = m.kind();
+    if (kind == 8 || kind == 9 || kind == 10 || kind == 11 || m.outcomes.size() > 1) return labels;
+    const std::vector<telvo::model::parameter> coefficients = m.fixedParameters();
+    std::size_t next = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].compare(0, 11, "   Fixed : ") == 0) {
+            if (next < coefficients.size() && coefficients[next].isLabeled) labels[r] = coefficients[next].label();
+            ++next;
+        } else if ((rows[r] == "Variance : Residual Var." || rows[r] == "Variance : Dispersion Parameter") &&
+                   m.residualVariance.isLabeled) {
+            labels[r] = m.residualVariance.label();
+        }
+    }
+    return labels;
 }
 
 struct phantom_line {
@@ -50,7 +73,10 @@ std::string standardizedKind(const telvo::Model& m) {
 
 void modelLines(const line_sink& f, const telvo::Model& m, const std::string& owner, const std::string& block, int& n) {
     std::string kind;
-    for (const auto& p : m.parameters()) {
+    const std::vector<std::string> rows = m.parameters();
+    const std::vector<std::string> labels = userLabels(m, rows);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::string& p = rows[r];
         const std::string prefix = p.substr(0, 11);
         if (prefix == "Variance : ")
             kind = "Variance";
@@ -60,13 +86,13 @@ void modelLines(const line_sink& f, const telvo::Model& m, const std::string& ow
             kind = "Threshold";
         else if (prefix == "Transform: ")
             kind = "Transform";
-        std::string label = afterPrefix(p, 11);
-        if (kind == "Variance") label = varianceLabel(label);
-        line(f, owner, kind, label, n++, block);
+        const std::string row = afterPrefix(p, 11);
+        line(f, owner, kind, kind == "Variance" ? varianceLabel(row) : row, n++, block, row, labels[r]);
     }
     for (const auto& z : m.standardized()) {
         if (z.compare(0, 11, "Variance : ") == 0)
-            line(f, owner, "Standard Deviation", varianceLabel(afterPrefix(z, 11), true), n++, block);
+            line(f, owner, "Standard Deviation", varianceLabel(afterPrefix(z, 11), true), n++, block,
+                 afterPrefix(z, 11));
         else
             line(f, owner, standardizedKind(m), z, n++, block);
     }
@@ -200,7 +226,7 @@ void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo:
     std::fputs("\"latent\" \"latent\" \"latent\" 0 \"block\"\n", f);
     walkParameterLines(
         [f](const std::string& owner, const std::string& kind, const std::string& label, int n,
-            const std::string& block) {
+            const std::string& block, const std::string&, const std::string&) {
             std::fprintf(f, "\"%s\" \"%s\" \"%s\" %i \"%s\"\n", owner.c_str(), kind.c_str(), label.c_str(),
                          n, block.c_str());
         },
@@ -211,15 +237,24 @@ std::vector<std::string> parameterLabels(const sampler_view& sampler, const telv
                                          const telvo::ModelList& models) {
     std::vector<std::string> out;
     walkParameterLines(
-        [&out](const std::string& owner, const std::string& kind, const std::string& label, int n,
-               const std::string&) {
+        [&out](const std::string& owner, const std::string& kind, const std::string&, int n,
+               const std::string& block, const std::string& row, const std::string& userLabel) {
             if (n < 1) return;
             if (out.size() < static_cast<std::size_t>(n)) out.resize(static_cast<std::size_t>(n));
-            // A line whose owner, kind and label are one text (a phantom
-            // correlation, an additional parameter) says it once.
-            std::string text = owner;
-            if (kind != owner) text += ": " + kind;
-            if (label != kind) text += (kind != owner ? " " : ": ") + label;
+            std::string text;
+            if (kind == owner) {
+                // A line whose owner, kind and label are one text (a phantom
+                // correlation, an additional parameter) says it once.
+                text = owner;
+            } else {
+                // The row of the table, with the kind in front where the row
+                // alone would not tell it (a standardized coefficient, an R2).
+                const bool rowTells = kind == "Beta" || kind == "Variance" || kind == "Threshold" ||
+                                      kind == "Transform" || kind == "Standard Deviation" || kind == row;
+                text = (block == predictorBlock ? "predictor model of " : "outcome model of ") + owner + ": " +
+                       (rowTells ? row : kind + " " + row);
+            }
+            if (!userLabel.empty()) text += ", labelled " + userLabel;
             out[static_cast<std::size_t>(n - 1)] = text;
         },
         sampler, variables, models);

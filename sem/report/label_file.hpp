@@ -30,9 +30,11 @@ std::string varianceLabel(const std::string& label, bool sd = false);
 void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                               const telvo::ModelList& models);
 
-// The label of every parameter from its line of the file, by parameter number
-// less one: "owner: kind label" ("y: Beta x", "x: Level-1 Residual Var."), the
-// kind or label left out where it repeats the text before it.
+// The description of every parameter for a message, by parameter number less
+// one: its model and its row as the estimate tables print it, with the user's
+// label when it has one ("outcome model of y: x, labelled b1", "outcome model
+// of y: L2 : Var(Intercept)", "predictor model of x: Level-1 Residual Var.");
+// a phantom correlation or an additional parameter is its one text.
 std::vector<std::string> parameterLabels(const sampler_view& sampler, const telvo::VariableList& variables,
                                          const telvo::ModelList& models);
 

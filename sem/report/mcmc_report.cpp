@@ -118,12 +118,12 @@ void Mcmc::printCovariates(FILE* f, const telvo::VariableList& variables, const 
 }
 
 int Mcmc::printOutcomes(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
-                        const telvo::Summary& params, const telvo::Summary& effects) const {
+                        const telvo::Summary& params, const telvo::Summary& effects, bool startValues) const {
     simple_context context;
     context.groups = &simple;
     context.hasOutcomeSet = estimator != nullptr;
     context.levels = nLevels;
-    return telvo::sem::printOutcomes(f, variables, models, params, effects, context);
+    return telvo::sem::printOutcomes(f, variables, models, params, effects, context, startValues);
 }
 
 void Mcmc::printCorrelations(FILE* f, const telvo::ModelList& models, const telvo::Summary& correlations) const {

@@ -264,8 +264,19 @@ void modelInformation(FILE* f, const sampler_view& sampler, const telvo::Variabl
     }
 }
 
+// A variable whose component at a level was dropped (it does not vary between
+// the clusters there) has no latent cluster mean at that level. That matters
+// to the user only where a model asked for the mean (x.mean): elsewhere, as for
+// a fixed covariate or one without a cluster part, nothing is lost and nothing
+// is said.
 void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& variables) {
-    const auto N = telvo::data::convert_string(variables.covarAndOutMeans());
+    std::vector<std::shared_ptr<telvo::data::variable>> owners;
+    std::vector<std::string> N;
+    for (const auto& v : variables.covarAndOutMeans())
+        for (const std::string& name : v->names()) {
+            owners.push_back(v);
+            N.push_back(name);
+        }
     std::string text;
     for (std::size_t l = 0; l < sampler.levelPositions.size(); ++l) {
         const auto& positions = sampler.levelPositions[l];
@@ -273,17 +284,17 @@ void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& va
         const auto& flags = l < sampler.levelIncluded.size() ? sampler.levelIncluded[l] : none;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (k >= flags.size() || flags[k] != 0) continue;
+            if (positions[k] >= owners.size() || owners[positions[k]]->means.empty()) continue;
             if (text.empty())
-                text = "WARNING: Excluding the following variables as predictors at the listed level."
-                       "\n         Their latent cluster means will not be estimated at the listed level.\n\n";
-            const std::string name = positions[k] < N.size() ? N[positions[k]] : std::string();
-            text += "           Variable \"" + name + "\" excluded from level-" + std::to_string(l + 2) + ".\n";
+                text = "WARNING: The latent cluster means of the following variables are not estimated\n"
+                       "         at the listed level: the variables do not vary between its clusters.\n\n";
+            text += "           \"" + N[positions[k]] + ".mean\" at level " + std::to_string(l + 2) + ".\n";
         }
     }
     if (text.empty()) return;
     text += "\n";
-    text += "         These variables are orthogonal to all variables at that level\n";
-    text += "         (e.g., because they lack variation at that level).";
+    text += "         Their .mean terms carry no difference between the clusters there, so\n";
+    text += "         the model cannot tell them from its intercept: leave them out of MODEL.";
     telvo::warning::buffer.push_back(text);
 }
 

@@ -90,7 +90,7 @@ std::string block_heading_text(const std::vector<std::string>& names) {
     return s;
 }
 
-void printSummaryHeader(FILE* out, const telvo::Summary& summary) {
+void printSummaryHeader(FILE* out, const telvo::Summary& summary, bool startValues) {
     const std::size_t chains = summary.draws.size();
     arma::uword draws = 0;
     for (const auto& m : summary.draws) draws += m.n_cols;
@@ -101,12 +101,17 @@ void printSummaryHeader(FILE* out, const telvo::Summary& summary) {
                      static_cast<int>(chains));
     if (summary.names.empty() && summary.hasEstimateCol())
         std::fprintf(out, "  NOTE: %s column based on posterior median.\n", "Estimate");
+    if (startValues)
+        std::fputs("  NOTE: Standardized coefficients and proportions of variance explained\n"
+                   "        are computed from the draws: the starting values show ---.\n",
+                   out);
     std::fputs("\n", out);
 }
 
 int printOutcomes(FILE* out, const telvo::VariableList& variables, const telvo::ModelList& models,
-                  const telvo::Summary& params, const telvo::Summary& effects, const simple_context& sampler) {
-    printSummaryHeader(out, params);
+                  const telvo::Summary& params, const telvo::Summary& effects, const simple_context& sampler,
+                  bool startValues) {
+    printSummaryHeader(out, params, startValues);
 
     int hiddenCount = 0;
     for (const auto& m : models.models)
@@ -119,7 +124,7 @@ int printOutcomes(FILE* out, const telvo::VariableList& variables, const telvo::
     for (const auto& m : effects.draws) haveEffects = haveEffects && !m.is_empty();
     const arma::mat U = haveEffects ? effects.summary() : arma::mat();
     const std::vector<std::string> effectHeaders = haveEffects ? effects.colNames() : std::vector<std::string>();
-    const outcome_rows rows(models, T, headers);
+    const outcome_rows rows(models, T, headers, startValues);
 
     arma::uword row = 0;
     arma::uword effectRow = 0;

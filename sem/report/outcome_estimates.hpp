@@ -21,9 +21,10 @@ namespace telvo::sem {
 
 // "  Summaries based on ..." with the draw count of all chains, the NOTE on
 // the Estimate column when the summary has it (and no explicit column
-// names), and a blank line; the residual-correlation and predictor-model
-// sections print the same lines.
-void printSummaryHeader(FILE* out, const telvo::Summary& summary);
+// names), the NOTE on the starting values' derived rows when startValues,
+// and a blank line; the residual-correlation and predictor-model sections
+// print the same lines.
+void printSummaryHeader(FILE* out, const telvo::Summary& summary, bool startValues = false);
 
 // The names of a centring line ("Grand Mean Centered:" and so on), each
 // after a blank, broken before a name whenever the text plus 25 would pass
@@ -40,8 +41,12 @@ std::string block_heading_text(const std::vector<std::string>& names);
 // summary `effects` (read only when it holds draws), and returns the number
 // of rows of params consumed by the outcome models and the generated
 // parameters; the predictor-model estimates start there. `sampler` gives the
-// first chain's conditional-effect requests.
+// first chain's conditional-effect requests. startValues: params holds the
+// chains' starting values, which have no standardized coefficients or
+// proportions of variance explained (a draw computes them): a note says so
+// and those rows show "---".
 int printOutcomes(FILE* out, const telvo::VariableList& variables, const telvo::ModelList& models,
-                  const telvo::Summary& params, const telvo::Summary& effects, const simple_context& sampler);
+                  const telvo::Summary& params, const telvo::Summary& effects, const simple_context& sampler,
+                  bool startValues = false);
 
 }  // namespace telvo::sem

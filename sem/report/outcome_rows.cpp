@@ -28,8 +28,8 @@ enum class std_group { none, deviations, coefficients };
 }  // namespace
 
 outcome_rows::outcome_rows(const telvo::ModelList& models, const arma::mat& values,
-                           const std::vector<std::string>& columnHeaders)
-    : T(values), headers(columnHeaders), compact(Mcmc::compact_print) {
+                           const std::vector<std::string>& columnHeaders, bool starts)
+    : T(values), headers(columnHeaders), compact(Mcmc::compact_print), startValues(starts) {
     const std::size_t nc = headers.size();
     widths.assign(nc, 11);
     kinds.assign(nc, compact::general);
@@ -101,6 +101,10 @@ void outcome_rows::screenedCells(FILE* out, arma::uword t) const {
         else
             valueCell(out, j, T(t, j));
     }
+}
+
+void outcome_rows::noValueCells(FILE* out) const {
+    for (std::size_t j = 0; j < headers.size(); ++j) textCell(out, j, "---");
 }
 
 void outcome_rows::fixedRow(FILE* out, double value) const {
@@ -281,6 +285,8 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
             const telvo::model::parameter* p = (!Mcmc::print_fixed_values && isBlock) ? fixedAt(k++) : nullptr;
             if (p != nullptr && !p->isEstimated)
                 fixedRow(out, p->value());
+            else if (startValues && lastHeading == "Standardized Coefficients:")
+                noValueCells(out);
             else if (lastHeading == "Standardized Coefficients:" || lastHeading == "Correlations:")
                 plainCells(out, t);
             else
@@ -297,7 +303,10 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
             const int U = nameWidth - 6;
             for (const std::string& label : rsquare) {
                 std::fprintf(out, "  by %-*.*s ", U, U, dropPrefix(label, 4).c_str());
-                screenedCells(out, t);
+                if (startValues)
+                    noValueCells(out);
+                else
+                    screenedCells(out, t);
                 std::fputs("\n", out);
                 ++t;
             }

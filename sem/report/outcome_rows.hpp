@@ -32,8 +32,12 @@ class outcome_rows {
 public:
     // The layout of one call of the outcome-model estimates: normal, or
     // compact while Mcmc::compact_print is on (the name column sized to the
-    // models' labels, every number column to its values in T).
-    outcome_rows(const telvo::ModelList& models, const arma::mat& T, const std::vector<std::string>& headers);
+    // models' labels, every number column to its values in T). startValues:
+    // T holds the chains' starting values, which have no standardized
+    // coefficients or proportions of variance explained (a draw computes
+    // them): those rows show "---".
+    outcome_rows(const telvo::ModelList& models, const arma::mat& T, const std::vector<std::string>& headers,
+                 bool startValues = false);
 
     // "Parameters" and the column headers, then the rule; no line end.
     void columnHeader(FILE* out) const;
@@ -49,6 +53,8 @@ public:
     void plainCells(FILE* out, const arma::rowvec& row) const;
     // "@" and the value in the first column, "---" in the others.
     void fixedRow(FILE* out, double value) const;
+    // "---" in every column.
+    void noValueCells(FILE* out) const;
     // A group heading such as "Coefficients:" in the heading format.
     void heading(FILE* out, const std::string& text) const;
     // A name in the row-name format, cut at the name width, never wrapped.
@@ -82,6 +88,7 @@ private:
     const arma::mat& T;
     std::vector<std::string> headers;
     bool compact = false;
+    bool startValues = false;
     int nameWidth = 33;
     std::vector<int> widths;
     std::vector<compact::FmtKind> kinds;

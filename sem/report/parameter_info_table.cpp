@@ -1,6 +1,7 @@
 #include "sem/report/parameter_info_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/error.hpp"
 #include "chains/summary.hpp"
@@ -52,7 +53,15 @@ private:
         if (C == 0) return;
         if (static_cast<arma::uword>(k) > M.n_cols)
             throw telvo::error_debug("Parameter number " + std::to_string(k) + " beyond the convergence table.");
-        for (arma::uword i = 0; i < C; ++i) std::fprintf(f, " %5.2f ", M(R - C + i, static_cast<arma::uword>(k - 1)));
+        // A parameter that does not vary has no Rhat: "---" in the column's
+        // width, as in the estimates tables.
+        for (arma::uword i = 0; i < C; ++i) {
+            const double value = M(R - C + i, static_cast<arma::uword>(k - 1));
+            if (std::isfinite(value))
+                std::fprintf(f, " %5.2f ", value);
+            else
+                std::fprintf(f, " %5s ", "---");
+        }
     }
 
     void heading(const char* text, bool blankBefore) {

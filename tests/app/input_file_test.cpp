@@ -17,7 +17,7 @@ TEST_F(Reader, UnopenableFileNamesThePathWithEightBlanks) {
     } catch (const telvo::error& e) {
         message = e.what();
     }
-    EXPECT_EQ(message, "ERROR: Unable to open syntax file\n        at no such dir/x.inp");
+    EXPECT_EQ(message, "ERROR: Unable to open input file\n        at no such dir/x.inp");
     EXPECT_EQ(std::filesystem::current_path(), launch);
 }
 
@@ -28,7 +28,7 @@ TEST_F(Reader, FolderIsNoInputFile) {
     } catch (const telvo::error& e) {
         message = e.what();
     }
-    EXPECT_EQ(message, "ERROR: Unable to open syntax file\n        at " + folder.string());
+    EXPECT_EQ(message, "ERROR: Unable to open input file\n        at " + folder.string());
 }
 
 TEST_F(Reader, FolderOfTheInputBecomesTheWorkingDirectory) {

@@ -247,12 +247,14 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
     Summary calm({r.randn(3, 200), r.randn(3, 200)}, 200);
     EXPECT_TRUE(telvo::convergenceWarnings(calm, post, {}).empty());
 
-    const auto bad = telvo::convergenceWarnings(burnIn(2, 200), post, {"y: Beta Intercept", "y: Beta x"});
+    const auto bad = telvo::convergenceWarnings(burnIn(2, 200), post,
+                                                {"outcome model of y: Intercept", "outcome model of y: x"});
     ASSERT_EQ(bad.size(), 1u);
     const double highest = burnIn(2, 200).rhat(200).max();
     EXPECT_EQ(bad[0], "WARNING: The chains may not have converged: the highest Rhat of the last\n"
                       "         burn-in comparison exceeds 1.1.\n"
-                      "         Highest: " + format("%.3f", highest) + " for parameter 2 (y: Beta x).\n"
+                      "         Highest: " + format("%.3f", highest) + " for parameter 2,\n"
+                      "         outcome model of y: x.\n"
                       "         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
     // PSR names the diagnostic of the printed table.
     Summary::useRhat = false;

@@ -76,7 +76,7 @@ struct FakeSampler {
     std::vector<std::string> simpleNames(const FakeModels&) const { return {"b0 | x", "b1 | x"}; }
     // The first `outcomeRows` rows belong to the outcome models.
     unsigned printOutcomes(FILE* f, const telvo::VariableList&, const FakeModels&, const telvo::Summary& S,
-                           const telvo::Summary&) const {
+                           const telvo::Summary&, bool = false) const {
         printTable(f, S, 0, outcomeRows);
         return outcomeRows;
     }

@@ -165,6 +165,15 @@ TEST(RandomDistributions, NegativeBinomialFitsAndHandlesCertainSuccess) {
     EXPECT_TRUE(std::isnan(y[0]) && std::isnan(y[1]) && std::isnan(y[2]));
     EXPECT_EQ(y[3], 0.0);
     EXPECT_TRUE(edge.engine == twin.engine);
+    // A gamma rate past 2^53 (odds of 1e30 give rates near 1e30) has no
+    // count that a double holds: NaN, without a Poisson draw that would never
+    // return; a rate just inside still draws.
+    Random far(17, 9);
+    for (int i = 0; i < 20; ++i) {
+        const arma::vec big = far.rnbin(1.0, arma::vec{1e-30, 1.0 / (1.0 + 1e12)});
+        EXPECT_TRUE(std::isnan(big[0]));
+        EXPECT_TRUE(std::isfinite(big[1]) && big[1] >= 0.0);
+    }
     for (const int k : {0, 2}) {
         boost::math::negative_binomial_distribution<> NB(r, p[k]);
         // Chi-square over the counts 0 .. 9 and the pooled upper tail.

@@ -158,26 +158,35 @@ TEST(ReadData, Messages) {
         {"parsed data runs to the delimiter", Path::both, "y,x\n1,2\n3, 4 5 ,6\n", {},
          "ERROR: Line 3, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"4 5 \"."},
+        // A line that splits at blanks or commas has its delimiter: the
+        // VARIABLES list and the columns differ, and both counts are named.
         {"adjacent commas on line 1, NA path", Path::na, "1,,2\n", {"y", "x", "z"},
-         "ERROR: Unable to determine delimiter for data file.\n"
-         "       Use comma separated  or space separated text files.\n"
-         "       The number of variables names read in was 3\n"
-         "       and the number of columns read in was 2"},
+         "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n"
+         "       has 2 columns (separated by commas).\n"
+         "       Give one name for every column of the data file."},
         {"adjacent commas on line 1, fast path", Path::fast, "1,,2\n", {"y", "x", "z"},
+         "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n"
+         "       has 2 columns (separated by commas).\n"
+         "       Give one name for every column of the data file."},
+        {"one name too few for blank columns", Path::both, "1 2 3 4\n", {"y", "x", "z"},
+         "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n"
+         "       has 4 columns (separated by blanks).\n"
+         "       Give one name for every column of the data file."},
+        {"one name too many for comma columns", Path::both, "1,2\n", {"y", "x", "z"},
+         "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n"
+         "       has 2 columns (separated by commas).\n"
+         "       Give one name for every column of the data file."},
+        // A line that neither delimiter splits leaves the delimiter unknown.
+        {"no delimiter on line 1, fast path", Path::fast, "1;2;3\n", {"y", "x", "z"},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated or space separated text files.\n"
          "       The number of variables names read in was 3\n"
-         "       and the number of columns read in was 2"},
-        {"fast path reports the larger count", Path::fast, "1 2 3 4,5\n", {"y", "x", "z"},
-         "ERROR: Unable to determine delimiter for data file.\n"
-         "       Use comma separated or space separated text files.\n"
-         "       The number of variables names read in was 3\n"
-         "       and the number of columns read in was 4"},
-        {"NA path reports the comma count", Path::na, "1 2 3 4,5\n", {"y", "x", "z"},
+         "       and the number of columns read in was 1"},
+        {"no delimiter on line 1, NA path", Path::na, "1;2;3\n", {"y", "x", "z"},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated  or space separated text files.\n"
          "       The number of variables names read in was 3\n"
-         "       and the number of columns read in was 2"},
+         "       and the number of columns read in was 1"},
         {"non-numeric on line 1, fast path", Path::fast, "1 abc\n", {"y", "x"},
          "ERROR: Line 1, column 2 is non-numeric.\n"
          "       If these are variable names, remove VARIABLES command from input.\n"

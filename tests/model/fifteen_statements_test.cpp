@@ -90,7 +90,10 @@ TEST(FifteenStatements, Table) {
          "ERROR: Cannot specify Random effects for variance models directly.\n       Specify random effects using "
          "the LATENT command.\n       Misspecified Model statement:\n         \"var(y) ~ x | x\""},
         {"T10b", S1, "var(y) ~ x | x", nullptr, none, none, none,
-         "ERROR: Cannot specify Random effects for single-level model.\n       Misspecified Model statement:\n"
+         "ERROR: Cannot specify Random effects for single-level model.\n"
+         "       The random effects after \"|\" vary over clusters, and no CLUSTERID\n"
+         "       command names the cluster identifier: add one to the input file\n"
+         "       (for example CLUSTERID: school;).\n       Misspecified Model statement:\n"
          "         \"var(y) ~ x | x\""},
         {"T10c", S1, "var(y) ~ 0", "var(y) ~ Intercept@0", strings{"   Fixed : Intercept"}, strings{}, strings{},
          nullptr},

@@ -291,10 +291,16 @@ TEST(ModelStatement, Messages) {
         {S1, "y ~ x*y", "ERROR: Cannot include outcome as a predictor."},
         {S1, "y ~ x*normal(0,1)", "ERROR: 'normal' function can only be used in TRANSFORM command."},
         {S1, "y ~ x | x",
-         "ERROR: Cannot specify Random effects for single-level model.\n       Misspecified Model statement:\n"
+         "ERROR: Cannot specify Random effects for single-level model.\n"
+         "       The random effects after \"|\" vary over clusters, and no CLUSTERID\n"
+         "       command names the cluster identifier: add one to the input file\n"
+         "       (for example CLUSTERID: school;).\n       Misspecified Model statement:\n"
          "         \"y ~ x | x\""},
         {S1, "var(y) ~ x | x",
-         "ERROR: Cannot specify Random effects for single-level model.\n       Misspecified Model statement:\n"
+         "ERROR: Cannot specify Random effects for single-level model.\n"
+         "       The random effects after \"|\" vary over clusters, and no CLUSTERID\n"
+         "       command names the cluster identifier: add one to the input file\n"
+         "       (for example CLUSTERID: school;).\n       Misspecified Model statement:\n"
          "         \"var(y) ~ x | x\""},
         {M2, "var(y) ~ x | x",
          "ERROR: Cannot specify Random effects for variance models directly.\n       Specify random effects using "

@@ -168,6 +168,9 @@ TEST(TermParser, UnknownPredictorBecomesDefinition) {
     // As an outcome the same name is an unknown variable.
     EXPECT_EQ(failure("k", f.list, &defs, true), "ERROR: Cannot find variable \"k\" in VARIABLE command.");
     EXPECT_EQ(defs.find("k"), nullptr);
+    // A name close to a variable's is answered with that variable.
+    EXPECT_EQ(failure("yy@b", f.list, &defs, true),
+              "ERROR: Cannot find variable \"yy@b\" in VARIABLE command.\n       Did you mean \"y\"?");
 }
 
 TEST(TermParser, TransformNormalisation) {

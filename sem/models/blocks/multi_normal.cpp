@@ -272,6 +272,10 @@ arma::mat MultiNormal::residual(const arma::mat& data) const {
     return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_residual(D); });
 }
 arma::mat MultiNormal::latent(const arma::mat& data) const {
+    // Observed continuous outcomes have no latent values of their own (their
+    // columns are the data), as in their single-outcome models; a block of
+    // factors has its factor values.
+    if (type == telvo::data::type::continuous) return arma::mat();
     return normal_common::atDataRows(level, clusters, data, [this](const arma::mat& D) { return compute_latent(D); });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -346,11 +347,39 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
 void NBinomial::imputeMissing(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
-    // The success probabilities of the missing rows only.
+    // The linear predictors of the missing rows only; a missing count's mean
+    // is r exp(eta).
+    const double r = 1.0 / dispersion;
     arma::vec p = arma::vec(compute_predicted(D)).elem(missingRows);
+    for (arma::uword i = 0; i < p.n_elem; ++i) {
+        const double mean = r * std::exp(p[i]);
+        if (!(mean <= 0x1p53)) unimputableCount(i, mean);
+    }
     toSuccessProbabilities(p);
-    const arma::vec counts = rng->rnbin(1.0 / dispersion, p);
+    const arma::vec counts = rng->rnbin(r, p);
+    // A gamma rate drawn past 2^53 gives no count.
+    for (arma::uword i = 0; i < counts.n_elem; ++i)
+        if (!std::isfinite(counts[i])) unimputableCount(i, r * (1.0 - p[i]) / p[i]);
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
+}
+
+void NBinomial::unimputableCount(const arma::uword& i, const double& mean) const {
+    std::ostringstream shown;
+    shown.precision(4);
+    if (std::isfinite(mean))
+        shown << mean;
+    else
+        shown << "beyond the largest number";
+    const std::string name = outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
+    // At the data's own level a model row is a case.
+    const std::string at = level == 0 ? " (case " + std::to_string(missingRows[i] + 1) + ")" : std::string();
+    throw telvo::error("ERROR: A missing count of " + name + at +
+                       " cannot be imputed:\n"
+                       "       its model mean of " +
+                       shown.str() +
+                       " puts the draw past 2^53, the largest\n"
+                       "       count a draw can hold. Please check the model of " +
+                       name + " for\n       predictor values far from the others.");
 }
 
 tune_results NBinomial::tuneResults() const {

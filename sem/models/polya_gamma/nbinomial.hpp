@@ -106,6 +106,8 @@ public:
     // The acceptances of the dispersion's fixed-mean move (a Newton proposal
     // on log r, not tuned); kind 1 when the move is never made.
     tune_obj dispersionTuning;
+    // The outcome's name, for the message of a count that cannot be imputed.
+    std::string outcomeName;
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
@@ -120,7 +122,12 @@ private:
     // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)
     // with one log per row and step.
     void drawDispersionAtFixedMean(const arma::vec& y);
+    // Draws the missing counts. A row whose mean r exp(eta) passes 2^53, or
+    // whose gamma rate does, ends the sweep with an error naming the outcome,
+    // the case and the mean: its count would not be held exactly (and a
+    // Poisson draw of such a rate need not return).
     void imputeMissing(arma::mat& data);
+    [[noreturn]] void unimputableCount(const arma::uword& i, const double& mean) const;
 };
 
 }  // namespace telvo::sem

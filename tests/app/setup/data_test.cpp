@@ -48,7 +48,8 @@ TEST_F(DataMatrix, ShapeAndIdentifierFailures) {
                                          "indicates the data\n       set has not been read in "
                                          "properly and potentially has\n       blank rows between "
                                          "data records."},
-        {"CLUSTERID: g;", "y,x\n1,2\n3,4\n", "ERROR: Identifier variable \"g\" is not in the data."},
+        {"CLUSTERID: g;", "y,x\n1,2\n3,4\n",
+         "ERROR: Identifier variable \"g\" is not in the data.\n       The statement begins on line 2 of the input file."},
         {"CLUSTERID: x;", "y,x\n1,2\n3,NA\n",
          "ERROR: The clustering identifier variable 'x' has missing data."},
         {"VARIABLES: y x; MISSING: .; CLUSTERID: x;", "1 2\n3 .\n",
@@ -202,11 +203,15 @@ TEST_F(DataMatrix, CommandListsMustNameKnownVariables) {
         const char* message;
     };
     const row rows[] = {
-        {"FIXED: q;", "ERROR: Variable 'q' in the FIXED command is not in the data."},
-        {"ORDINAL: q;", "ERROR: Variable 'q' in the ORDINAL command is not in the data."},
-        {"WEIGHTS: q;", "ERROR: Variable 'q' in the WEIGHT command is not in the data."},
-        {"COUNT: q;", "ERROR: Variable 'q' in the COUNT command is not in the data."},
-        {"NOMINAL: q;", "ERROR: Variable 'q' in the NOMINAL command is not in the data."},
+        // A missing name is reported at the line that listed it, with the
+        // nearest variable when one is close.
+        {"FIXED: q;", "ERROR: Variable 'q' in the FIXED command is not in the data.\n       The statement begins on line 2 of the input file."},
+        {"ORDINAL: q;", "ERROR: Variable 'q' in the ORDINAL command is not in the data.\n       The statement begins on line 2 of the input file."},
+        {"WEIGHTS: q;", "ERROR: Variable 'q' in the WEIGHT command is not in the data.\n       The statement begins on line 2 of the input file."},
+        {"COUNT: q;", "ERROR: Variable 'q' in the COUNT command is not in the data.\n       The statement begins on line 2 of the input file."},
+        {"NOMINAL: q;", "ERROR: Variable 'q' in the NOMINAL command is not in the data.\n       The statement begins on line 2 of the input file."},
+        {"ORDINAL: yy;",
+         "ERROR: Variable 'yy' in the ORDINAL command is not in the data.\n       Did you mean \"y\"?\n       The statement begins on line 2 of the input file."},
         {"NOMINAL: x(2); OPTIONS: manifest;",
          "ERROR: Cannot change nominal reference category with manifest.\n       Problem variable: "
          "'x'"},

@@ -57,7 +57,8 @@ TEST_F(ModelListSetup, DuplicatePredictorWarning) {
     EXPECT_EQ(buildFailure("MODEL: y ~ x x;", complete, false),
               "ERROR: The predictor 'x' is named twice in one regression.\n"
               "       Each predictor may appear once on the right of '~'.\n"
-              "       Problem statement: y ~ x x");
+              "       Problem statement: y ~ x x\n"
+              "       The statement begins on line 2 of the input file.");
     build("MODEL: y ~ x; y ~ x;", complete, false);
     const auto texts = warnings();
     ASSERT_EQ(texts.size(), 1u);

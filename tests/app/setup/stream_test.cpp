@@ -62,9 +62,8 @@ TEST_F(DataFileErrors, ReaderMessagesPassThrough) {
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n       "
          "Parsed data: \"\"."},
         {"VARIABLES: y x z;", "1,,2\n",
-         "ERROR: Unable to determine delimiter for data file.\n       Use comma separated  or space "
-         "separated text files.\n       The number of variables names read in was 3\n       and the "
-         "number of columns read in was 2"},
+         "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n       has "
+         "2 columns (separated by commas).\n       Give one name for every column of the data file."},
         {"VARIABLES: y x; MISSING: -99;", "1 abc\n",
          "ERROR: Line 1, column 2 is non-numeric.\n       If these are variable names, remove "
          "VARIABLES command from input.\n       Only numeric data is allowed.\n       Parsed data: "

@@ -250,9 +250,14 @@ TEST_F(DerivedColumns, Failures) {
     };
     const row rows[] = {
         {"CLUSTERID: g; CENTER: grandmean = q; MODEL: y ~ x;",
-         "ERROR: Variable 'q' in CENTERING command is not a variable in the data."},
+         "ERROR: Variable 'q' in CENTERING command is not a variable in the data.\n"
+         "       The statement begins on line 2 of the input file."},
         {"CLUSTERID: g; CENTER: grandmean = q.mean; MODEL: y ~ x;",
-         "ERROR: Variable 'q' in CENTERING command is not a variable in the data."},
+         "ERROR: Variable 'q' in CENTERING command is not a variable in the data.\n"
+         "       The statement begins on line 2 of the input file."},
+        {"CLUSTERID: g; CENTER: groupmean = xx; MODEL: y ~ x;",
+         "ERROR: Variable 'xx' in CENTERING command is not a variable in the data.\n"
+         "       Did you mean \"x\"?\n       The statement begins on line 2 of the input file."},
         {"CLUSTERID: g; NOMINAL: x; CENTER: grandmean = x.2; MODEL: y ~ x;",
          "ERROR: To center dummy code 'x.2' make reference to full variable."},
         {"CLUSTERID: g; ORDINAL: x; MODEL: y ~ x.latent;",

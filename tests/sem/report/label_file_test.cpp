@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/error.hpp"
 #include "sem/report/label_file.hpp"
@@ -67,6 +70,32 @@ TEST(LabelFile, TwoLevelModelThenPredictorModels) {
               "\"w\" \"Grand Mean\" \"Grand Mean\" 17 \"#_predictor\"\n"
               "\"w\" \"Level-1\" \"Residual Var.\" 18 \"#_predictor\"\n"
               "\"w\" \"Level-2\" \"Residual Var.\" 19 \"#_predictor\"\n");
+}
+
+// The convergence warnings describe a parameter by its model and its row of
+// the estimate tables, with the user's label of a labelled coefficient.
+TEST(LabelFile, DescriptionsNameTheModelTheRowAndTheLabel) {
+    auto run = telvo_test::makeRun();
+    const auto models = run.parse({"y ~ x@b1 w | 1"});
+    sampler_view s;
+    s.hasOutcomes = true;
+    s.covariateColumns = {2};
+    s.predictors = {telvo_test::continuousPredictor({0}), telvo_test::continuousPredictor()};
+    const std::vector<std::string> described = telvo::sem::report::parameterLabels(s, run.list, models);
+    ASSERT_EQ(described.size(), 19u);
+    const std::pair<std::size_t, const char*> expected[] = {
+        {1, "outcome model of y: L2 : Var(Intercept)"},
+        {2, "outcome model of y: Residual Var."},
+        {4, "outcome model of y: x, labelled b1"},
+        {5, "outcome model of y: w"},
+        {6, "outcome model of y: L2 : SD(Intercept)"},
+        {8, "outcome model of y: Standardized Beta x"},
+        {10, "outcome model of y: R2 Coefficients"},
+        {13, "predictor model of x: Grand Mean"},
+        {14, "predictor model of x: Level-1 w"},
+        {16, "predictor model of x: Level-2 Residual Var."},
+    };
+    for (const auto& [number, text] : expected) EXPECT_EQ(described[number - 1], text) << number;
 }
 
 TEST(LabelFile, ImputationOnlyNominalAndOrdinalPredictors) {

@@ -125,7 +125,10 @@ TEST(ModelInformation, ImputationOnlyRunAndExclusionWarning) {
         v->fixed(true);
     }
     r.s.levelPositions = {{0, 1}};
-    r.s.levelIncluded = {{0, 1}};
+    // The variable at position 1 has no level-2 part, but no model asked for
+    // its cluster mean: the model loses nothing and the warning section says
+    // nothing.
+    r.s.levelIncluded = {{1, 0}};
     r.makePatterns();
     const std::string text = telvo_test::capture([&](FILE* f) { printInfo(f, r.s, r.run.list, r.models); });
     const std::string tail = text.substr(text.find("\n\nVARIABLES IN IMPUTATION MODEL:"));
@@ -137,14 +140,19 @@ TEST(ModelInformation, ImputationOnlyRunAndExclusionWarning) {
               "  Incomplete continuous:  x\n"
               "\n  NUMBER OF PARAMETERS\n"
               "    Imputation Models:      10\n");
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+
+    // x, whose cluster mean a model uses, has no level-2 part: its mean is named.
+    r.s.levelIncluded = {{0, 1}};
+    telvo_test::capture([&](FILE* f) { printInfo(f, r.s, r.run.list, r.models); });
     ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
     EXPECT_EQ(telvo::warning::buffer.messages[0].text,
-              "WARNING: Excluding the following variables as predictors at the listed level.\n"
-              "         Their latent cluster means will not be estimated at the listed level.\n\n"
-              "           Variable \"x\" excluded from level-2.\n"
+              "WARNING: The latent cluster means of the following variables are not estimated\n"
+              "         at the listed level: the variables do not vary between its clusters.\n\n"
+              "           \"x.mean\" at level 2.\n"
               "\n"
-              "         These variables are orthogonal to all variables at that level\n"
-              "         (e.g., because they lack variation at that level).");
+              "         Their .mean terms carry no difference between the clusters there, so\n"
+              "         the model cannot tell them from its intercept: leave them out of MODEL.");
     telvo::warning::buffer.messages.clear();
 }
 

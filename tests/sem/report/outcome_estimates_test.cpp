@@ -208,8 +208,9 @@ TEST(OutcomeEstimates, SummaryHeaderLines) {
 }
 
 // The start-value file: one column per chain under explicit names, so one
-// iteration per chain, no NOTE, and no fixed cells (the first column is no
-// point estimate).
+// iteration per chain, no posterior-median NOTE, and no fixed cells (the
+// first column is no point estimate). Standardized coefficients and variance
+// shares are computed by a draw: their rows show "---", and a note says so.
 TEST(OutcomeEstimates, StartValueTable) {
     Report r;
     telvo::Summary starts;
@@ -218,10 +219,24 @@ TEST(OutcomeEstimates, StartValueTable) {
     int consumed = 0;
     const std::string text = capture([&](FILE* out) {
         consumed = telvo::sem::printOutcomes(out, r.f.list, r.list, starts, telvo::Summary(),
-                                             telvo::sem::simple_context{&r.simple.groups, true, 2});
+                                             telvo::sem::simple_context{&r.simple.groups, true, 2}, true);
     });
     EXPECT_EQ(consumed, static_cast<int>(r.expectedRows));
-    EXPECT_EQ(text.rfind("  Summaries based on 2 iterations using 2 chains.\n\n  WARNING", 0), 0u);
+    EXPECT_EQ(text.rfind("  Summaries based on 2 iterations using 2 chains.\n"
+                         "  NOTE: Standardized coefficients and proportions of variance explained\n"
+                         "        are computed from the draws: the starting values show ---.\n\n  WARNING",
+                         0),
+              0u);
+    const std::size_t standardized = text.find("Standardized Coefficients:");
+    ASSERT_NE(standardized, std::string::npos);
+    const std::size_t shares = text.find("Proportion Variance Explained", standardized);
+    ASSERT_NE(shares, std::string::npos);
+    EXPECT_NE(text.find("  w                                     ---        --- \n", standardized), std::string::npos);
+    EXPECT_NE(text.find("  by Level-1 Residual Variation         ---        --- \n", shares), std::string::npos);
+    // The standard deviations are computed from the variances: they keep their values.
+    EXPECT_EQ(text.substr(text.find("Standard Deviations:"), standardized - text.find("Standard Deviations:"))
+                  .find("---"),
+              std::string::npos);
     // The parameter rows show no fixed cells; a block's fixed correlation
     // still does.
     const std::size_t cov = text.find("  Cov(y1,y2)");

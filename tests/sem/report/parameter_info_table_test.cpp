@@ -138,6 +138,31 @@ TEST(ParameterInfo, ComparisonColumns) {
     }
 }
 
+// A parameter that does not vary (here the residual variance, parameter 2)
+// has no Rhat: each comparison column shows "---" in its width, as the
+// estimates tables do.
+TEST(ParameterInfo, ComparisonOfAConstantParameter) {
+    auto run = telvo_test::makeRun();
+    run["x"]->covariate();
+    const telvo::ModelList models;
+    sampler_view s;
+    s.predictors = {telvo_test::continuousPredictor()};
+    telvo_test::scoped_setting<std::uint64_t> interval(telvo::Summary::interval, 10);
+    telvo::Summary burn;
+    burn.iterations = 60;
+    for (int c = 0; c < 2; ++c) {
+        arma::mat draws(3, 60);
+        for (arma::uword i = 0; i < draws.n_elem; ++i) draws(i) = std::sin(0.37 * i + c);
+        draws.row(1).fill(1.0);
+        burn.push_back(draws);
+    }
+    ASSERT_FALSE(burn.rhatMatrix().col(1).is_finite());
+    const std::string text = telvo_test::capture([&](FILE* f) { printParameterLabels(f, s, run.list, models, burn); });
+    const std::string row = telvo::sem::print_format(" %i   %-30.30s", 2, "Residual Var.");
+    EXPECT_NE(text.find(row + "   ---    ---    ---    ---    ---   IG(-1.0, 0.0)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+}
+
 TEST(ParameterInfo, NominalAndOrdinalPredictorPriors) {
     auto run = telvo_test::makeRun();
     run["n"]->covariate();
