@@ -158,6 +158,9 @@ Application::Application(int argc, char* argv[]) {
             // held in memory until the input file has been read and every path
             // of the run checked, so that a report path naming the input or the
             // data file cannot empty it.
+            // A repeated --output replaces the path held so far: that file is
+            // not opened for writing (and is removed again if its probe made it).
+            discardReport();
             std::error_code failure;
             const bool existed = std::filesystem::exists(value, failure);
             FILE* probe = std::fopen(value.c_str(), "a");
@@ -165,7 +168,6 @@ Application::Application(int argc, char* argv[]) {
                 throw telvo::error("ERROR: Unable to open the output file\n       at " + value);
             }
             std::fclose(probe);
-            closeReport();
             FILE* held = open_memstream(&heldReport, &heldReportSize);
             if (held == nullptr) throw telvo::error("ERROR: Unable to open the output file\n       at " + value);
             Application::fp = held;

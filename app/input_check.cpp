@@ -240,7 +240,7 @@ void InputFile::check() {
             throw telvo::error(message);
         };
         if (telvo::sameFile(o.path, inputPath)) refuse("ERROR: " + o.what + " names the input file.");
-        if (!dataFile.empty() && (sameName(o.path, dataFile) || telvo::sameFile(o.path, dataFile)))
+        if (!dataFile.empty() && telvo::sameFile(o.path, dataFile))
             refuse("ERROR: " + o.what + " matches the DATA command.");
         for (std::size_t j = 0; j < i; ++j) {
             if (telvo::sameFile(o.path, outputs[j].path)) {

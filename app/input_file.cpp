@@ -425,27 +425,30 @@ InputFile::InputFile(const std::string& path, validation mode)
     // Every line joins the content with one blank in front; a comment runs
     // from the first "#" to the end of its line. lineStarts keeps where each
     // line's text begins in the content, so that a message can name the line.
+    // A line ends at LF, CR LF or a lone CR; a UTF-8 byte-order mark that
+    // some editors write in front of the text is dropped.
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::string content;
     std::vector<std::size_t> lineStarts;
-    std::size_t start = 0;
+    std::size_t start = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < raw.size()) {
-        std::size_t end = raw.find('\n', start);
+        std::size_t end = raw.find_first_of("\r\n", start);
         std::string line;
+        std::size_t next;
         if (end == std::string::npos) {
             line = raw.substr(start);
-            end = raw.size();
+            next = raw.size();
         } else {
             line = raw.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            next = end + (raw[end] == '\r' && end + 1 < raw.size() && raw[end + 1] == '\n' ? 2 : 1);
         }
         const std::size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
         content += ' ';
         lineStarts.push_back(content.size());
         content += line;
-        start = end + 1;
+        start = next;
     }
 
     // Statements end at ";"; a run of semicolons separates once, and the text
@@ -801,8 +804,9 @@ void InputFile::commandBurn(const words_t& words) {
 void InputFile::commandNimps(const words_t& words) {
     if (words.size() != 1) throw telvo::error("ERROR: NIMPS is not a single number.");
     const std::uint32_t value = readCount(words.front(), "NIMPS");
-    // The count is held as a signed 32-bit value.
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    // The count is held as a signed 32-bit value; a count of 0 would save
+    // none of the imputation files that the SAVE command asks for.
+    if (value == 0 || value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         throw telvo::error("ERROR: NIMPS is not a positive integer.");
     nimps = static_cast<std::int32_t>(value);
     imputations.resize(static_cast<std::size_t>(value) + 1);

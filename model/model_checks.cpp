@@ -136,6 +136,15 @@ void ModelList::checkTransform() const {
                 throw telvo::error(problemModels("ERROR: Two models have the same dependent variable but one\n"
                                                  "       has an inline transformation. Problem Models:\n",
                                                  j, A, i, B));
+            // Two regressions of one outcome under different links would both
+            // draw its missing values; a variance model sits beside its outcome's.
+            const bool varianceModel =
+                A.link == telvo::model::variance_model || B.link == telvo::model::variance_model;
+            if (A.link != B.link && !varianceModel && (A.isEquivalent(B) || B.isEquivalent(A)))
+                throw telvo::error(problemModels("ERROR: Two models have the same dependent variable under\n"
+                                                 "       different links or transformations. Keep one of them.\n"
+                                                 "       Problem Models:\n",
+                                                 j, A, i, B));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -75,15 +76,24 @@ std::vector<unsigned> ascendingPositions(const std::vector<telvo::Model>& models
 
 telvo::model::label_map ModelList::generate_map() const {
     telvo::model::label_map map;
+    // The derived names of each outcome, with the outcome they belong to.
+    std::map<std::string, std::string> derived;
     for (const auto& m : models) {
         if (!qualifiesForDerived(m)) continue;
         const std::string base = telvo::to_lower(m.var_param_name());
-        for (const char* suffix : {".coefvar", ".totalvar", ".slopevar", ".iceptvar"})
+        for (const char* suffix : {".coefvar", ".totalvar", ".slopevar", ".iceptvar", ".residvar"}) {
+            if (std::string(suffix) == ".residvar" && !hasResidVar(m)) continue;
             insertEntry(map, base + suffix, 0.0, true);
-        if (hasResidVar(m)) insertEntry(map, base + ".residvar", 0.0, true);
+            derived.emplace(base + suffix, m.var_param_name());
+        }
     }
     for (const auto& p : constraints()) {
         const std::string key = p.label();
+        // A label spelt as a derived name would stand for two parameters at once.
+        const auto clash = derived.find(key);
+        if (clash != derived.end())
+            throw telvo::error("ERROR: The label '" + key + "' is the name of a derived parameter of outcome " +
+                               clash->second + ".\n       Please choose another label.");
         insertEntry(map, key, p.startValue, false);
         const auto uses = constraintInfo(p).size();
         if (uses > 1) map[key].count = static_cast<unsigned>(uses);

@@ -467,6 +467,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                 if (fixed[i] == term)
                     throw namedTwice("predictor", term.name(),
                                      "on the right of '~'", statement);
+            for (std::size_t i = firstComputed; i < fixedCompute.size(); ++i)
+                if (telvo::model::expressionKey(fixedCompute[i].expression) ==
+                    telvo::model::expressionKey(term.name()))
+                    throw namedTwice("predictor", term.name(), "on the right of '~'", statement);
             if (term.termType == telvo::model::phantom)
                 phantom.push_back(term);
             else
@@ -491,11 +495,17 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
         if (!computedParameter(token, fixMark, startMark, fixing, p)) continue;
-        // The same text twice is a repeat; the expressions are not compared
-        // as trees here, since a label they use may be defined later.
+        // The same expression twice is a repeat, however it is spaced,
+        // parenthesised or its product ordered; the expressions are not
+        // compared as trees here, since a label they use may be defined later.
+        // An expression that is a named predictor in parentheses repeats it too.
+        const std::string key = telvo::model::expressionKey(expression);
         for (std::size_t i = firstComputed; i < fixedCompute.size(); ++i)
-            if (ba::iequals(fixedCompute[i].expression, expression))
+            if (telvo::model::expressionKey(fixedCompute[i].expression) == key)
                 throw namedTwice("predictor", expression, "on the right of '~'", statement);
+        for (std::size_t i = firstNamed; i < fixed.size(); ++i)
+            if (telvo::model::expressionKey(fixed[i].name()) == key)
+                throw namedTwice("predictor", fixed[i].name(), "on the right of '~'", statement);
         fixedCompute.emplace_back(members, p, defs, expression);
     }
 
@@ -572,6 +582,13 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                     random.insert(at, term);
                     randomIntercept = true;
                 } else {
+                    // The outcome, at any cluster level, cannot be its own random slope.
+                    for (const auto& o : outcomes)
+                        if (o.variable == term.variable && o.termType == term.termType &&
+                            (term.modifier.var || o.modifier.text == term.modifier.text))
+                            throw telvo::error("ERROR: Cannot include the outcome '" + o.name() +
+                                               "' as a random effect.\n       Problem statement: " +
+                                               ba::trim_copy(statement));
                     for (const auto& earlier : random)
                         if (earlier == term)
                             throw namedTwice("random effect", term.name(),

@@ -169,6 +169,12 @@ public:
 };
 
 bool operator==(const combinationOfAnyVariable& a, const combinationOfAnyVariable& b);
+
+// The text of an expression as a comparison key: blanks and enclosing
+// parentheses removed, letters lowered, and the factors of a plain product
+// (one whose top level holds "*" and no other operator) in sorted order, so
+// that "(x + 1)" and "(x+1)", "x*z" and "z*x", and "(x)" and "x" have one key.
+std::string expressionKey(const std::string& expression);
 std::ostream& operator<<(std::ostream& os, const combinationOfAnyVariable& term);
 
 // Every combination that picks one element from each list, first list slowest.

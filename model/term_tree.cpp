@@ -2,6 +2,8 @@
 // the forward and inverse trees of a transformed outcome, and the entry of a
 // PARAMETER computation into the label map.
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,67 @@ bool combinationOfAnyVariable::has(const std::shared_ptr<telvo::data::variable>&
         if (boost::algorithm::iequals(n, v->label + suffix)) return true;
     }
     return false;
+}
+
+namespace {
+
+// Drops parentheses that enclose the whole text, as often as they do.
+std::string withoutEnclosing(std::string s) {
+    while (s.size() >= 2 && s.front() == '(' && s.back() == ')') {
+        int depth = 0;
+        bool enclosing = true;
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            if (s[i] == '(') ++depth;
+            if (s[i] == ')') --depth;
+            if (depth == 0) {
+                enclosing = false;
+                break;
+            }
+        }
+        if (!enclosing) break;
+        s = s.substr(1, s.size() - 2);
+    }
+    return s;
+}
+
+std::string keyOf(const std::string& compact) {
+    const std::string s = withoutEnclosing(compact);
+    std::vector<std::string> factors;
+    std::size_t from = 0;
+    int depth = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth != 0) continue;
+        if (c == '*') {
+            // A power "**" is not a product.
+            if (i + 1 < s.size() && s[i + 1] == '*') return s;
+            factors.push_back(s.substr(from, i - from));
+            from = i + 1;
+        } else if (c == '+' || c == '-' || c == '/' || c == '^' || c == '<' || c == '>' || c == '=' ||
+                   c == '!' || c == '&' || c == '|' || c == ',') {
+            return s;
+        }
+    }
+    if (factors.empty()) return s;
+    factors.push_back(s.substr(from));
+    // Each factor keeps parentheses in the key, so that "(x+1)*z" and "x+1*z" differ.
+    for (auto& f : factors) f = "(" + keyOf(f) + ")";
+    std::sort(factors.begin(), factors.end());
+    std::string key;
+    for (const auto& f : factors) key += (key.empty() ? "" : "*") + f;
+    return key;
+}
+
+}  // namespace
+
+std::string expressionKey(const std::string& expression) {
+    std::string compact;
+    for (char c : expression)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return keyOf(compact);
 }
 
 bool operator==(const combinationOfAnyVariable& a, const combinationOfAnyVariable& b) {

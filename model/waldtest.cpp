@@ -264,8 +264,16 @@ void waldtest::add_constraints(const std::string& statement, const telvo::ModelL
                 c.right.isEmpty = false;
                 c.right.isEstimated = false;
             }
+            if (!rightIsValue) {
+                c.rightIndex = resolve(rightToken, statement, full);
+                // Both sides on one parameter always hold: the constraint tests nothing.
+                if (c.rightIndex == leftIndex)
+                    throw telvo::error("ERROR: The WALDTEST command \"" + text +
+                                       "\" is not correctly specified.\n       Both sides of '" + leftToken +
+                                       " = " + rightToken + "' are one parameter: the constraint always holds.\n"
+                                       "       Set the parameter equal to another parameter or to a value.");
+            }
             constraints.push_back(c);
-            if (!rightIsValue) constraints.back().rightIndex = resolve(rightToken, statement, full);
         }
     }
 }

@@ -473,6 +473,7 @@ arma::mat InputFile::data() {
     requireListed(*this, all, ordinalNames, "ORDINAL", "ORDINAL");
     requireListed(*this, all, weightNames, "WEIGHTS", "WEIGHT");
     requireListed(*this, all, countNames, "COUNT", "COUNT");
+    requireListed(*this, all, fcsNames, "FCS", "FCS");
     for (const nominal_name& item : nominalNames) {
         if (findName(all, item.name) < 0)
             throw telvo::error("ERROR: Variable '" + item.name + "' in the NOMINAL command is not in the data." +

@@ -162,6 +162,33 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
                                "' has no intercept ('0' or '1@0').\n"
                                "       A count model needs an intercept: please leave it in the model.");
 
+    // A start value of a variance (a random effect's, the residual's, or a
+    // count's dispersion) is positive, and, as a fixed coefficient, small
+    // enough that its square does not overflow: the first draws divide by it
+    // and factor the matrices that it enters.
+    const double largestVariance = std::sqrt(std::numeric_limits<double>::max());
+    for (const telvo::Model& m : list.models) {
+        auto check = [&](const telvo::model::parameter& p, const std::string& what) {
+            if (!p.hasStart || !p.isEstimated) return;
+            if (p.startValue > 0.0 && p.startValue <= largestVariance) return;
+            std::ostringstream shown;
+            shown << p.startValue;
+            const std::string label = p.isLabeled ? " ('" + p.labelText + "')" : "";
+            throw telvo::error("ERROR: The start value " + shown.str() + " of " + what + label +
+                               "\n       in the outcome model for '" + m.name() +
+                               "' must be positive and its square finite.\n"
+                               "       Please give a positive start value on the scale of the data, or leave it out.");
+        };
+        for (const auto& r : m.random) {
+            const bool intercept = r.variable && r.variable->kind == telvo::data::type(5);
+            check(r.param, intercept ? "the random intercept variance"
+                                     : "the random slope variance of " + duplicateText(r));
+        }
+        for (const auto& c : m.randomCompute) check(c.param, "the random slope variance of " + c.expression);
+        if (!m.residualVariance.isEmpty)
+            check(m.residualVariance, m.kind() == 3 ? "the dispersion" : "the residual variance");
+    }
+
     // An unbracketed x.mean stands for the means of x at every cluster level,
     // so a bracketed x.mean[d] beside it repeats one of them: the repeat
     // (without a label or value of its own) is taken out with a notice.
@@ -184,6 +211,38 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
                                              "         It is used once.");
             terms.erase(terms.begin() + static_cast<std::ptrdiff_t>(i));
         }
+    }
+
+    // Statements of one outcome merge into one regression. A predictor that
+    // two of them name, with a free coefficient in each, gives two equal
+    // columns of the design, whose coefficients the data cannot tell apart:
+    // it is refused. A repeat whose coefficient is fixed, or labelled in both
+    // places, is only warned of below.
+    for (const telvo::Model& m : list.models) {
+        if (m.kind() == 10 || m.kind() == 11) continue;
+        auto bothFree = [](const telvo::model::parameter& a, const telvo::model::parameter& b) {
+            return a.isEstimated && b.isEstimated && !(a.isLabeled && b.isLabeled);
+        };
+        auto refuse = [&](const std::string& predictor) {
+            return telvo::error("ERROR: The predictor '" + predictor + "' is named twice in the outcome model for '" +
+                                m.name() + "'.\n       The statements of one outcome form one regression, where each "
+                                "predictor\n       may appear once. Please remove the repeat.");
+        };
+        for (std::size_t i = 0; i < m.fixed.size(); ++i)
+            for (std::size_t j = i + 1; j < m.fixed.size(); ++j)
+                if (m.fixed[i] == m.fixed[j] && bothFree(m.fixed[i].param, m.fixed[j].param))
+                    throw refuse(duplicateText(m.fixed[i]));
+        for (std::size_t i = 0; i < m.fixedCompute.size(); ++i)
+            for (std::size_t j = i + 1; j < m.fixedCompute.size(); ++j)
+                if (telvo::model::expressionKey(m.fixedCompute[i].expression) ==
+                        telvo::model::expressionKey(m.fixedCompute[j].expression) &&
+                    bothFree(m.fixedCompute[i].param, m.fixedCompute[j].param))
+                    throw refuse(m.fixedCompute[i].expression);
+        for (const auto& t : m.fixed)
+            for (const auto& c : m.fixedCompute)
+                if (telvo::model::expressionKey(t.name()) == telvo::model::expressionKey(c.expression) &&
+                    bothFree(t.param, c.param))
+                    throw refuse(duplicateText(t));
     }
 
     for (const telvo::Model& m : list.models) {

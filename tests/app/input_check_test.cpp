@@ -46,7 +46,7 @@ TEST_F(Check, FirstFailedTestGivesItsMessage) {
          "ERROR: File \"missing.csv\" cannot be found."},
         {base + "NIMPS: 2; SAVE: separate = imp.dat;",
          "ERROR: Please place an asterisk (*) when saving separate files."},
-        {base + "NIMPS: 2; SAVE: stacked = D.CSV;", "ERROR: The SAVE command (stacked) matches the DATA command."},
+        {base + "NIMPS: 2; SAVE: stacked = d.csv;", "ERROR: The SAVE command (stacked) matches the DATA command."},
         {base + "BYGROUP: x; SAVE: estimates = est.csv;",
          "ERROR: Please place an asterisk (*) in filepath when\n       saving estimates with BYGROUP command."},
         {base + "SAVE: estimates = nodir/est.csv;",
@@ -225,9 +225,8 @@ TEST_F(Check, SeparateFilesAreListedWithoutTheirFolder) {
     EXPECT_EQ(readFile(folder / "out/implist.dat"), "imp1.dat\nimp2.dat\nimp3.dat\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out/imp1.dat"));
 
-    readChecked(base + "NIMPS: 0; SAVE: separate = a*b*.csv;");
-    EXPECT_TRUE(std::filesystem::exists(folder / "alistblist.csv"));
-    EXPECT_EQ(readFile(folder / "alistblist.csv"), "");
+    readChecked(base + "NIMPS: 1; SAVE: separate = a*b*.csv;");
+    EXPECT_EQ(readFile(folder / "alistblist.csv"), "a1b1.csv\n");
     // Without NIMPS there is no list.
     readChecked(base + "SAVE: separate = n*.dat;");
     EXPECT_FALSE(std::filesystem::exists(folder / "nlist.dat"));
@@ -257,6 +256,14 @@ TEST_F(Check, SavePathToTheDataFileIsRefusedWhateverItsSpelling) {
             << item;
         EXPECT_EQ(readFile(folder / "d.csv"), "1,2\n");
     }
+}
+
+TEST_F(Check, SavePathThatDiffersFromTheDataFileOnlyInCaseIsAnotherFile) {
+    // Files are compared, not names: on a file system that tells case apart,
+    // D.CSV is a file of its own, and saving to it leaves d.csv as it is.
+    write("1,2\n", "d.csv");
+    readChecked(base + "SAVE: estimates = D.CSV;");
+    EXPECT_EQ(readFile(folder / "d.csv"), "1,2\n");
 }
 
 }  // namespace

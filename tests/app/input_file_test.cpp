@@ -77,6 +77,9 @@ TEST_F(Reader, StatementsCommentsAndKeywords) {
         {"BURN:\n 12;", 12},                         // statements span lines
         {"BURN:; 40;", 40},                          // a keyword alone opens its command
         {"THIN: 3; BURN: 5;\r\nTHIN: 4;\r\n", 5},    // CRLF line ends
+        {"THIN: 3; # three\rBURN: 5;\rTHIN: 4;\r", 5}, // lone CR line ends close a comment
+        {"\xEF\xBB\xBF" "BURN: 5;", 5},                // a UTF-8 byte-order mark is dropped
+        {"\xEF\xBB\xBF" "# first\nBURN: 6;", 6},
         {"\tBURN:\t8\t;", 8},                        // tabs are blanks
     };
     for (const row& r : rows) {
@@ -137,11 +140,12 @@ TEST_F(Reader, MessagesOfTheReaderAndItsCommands) {
     };
     const row rows[] = {
         {"y ~ x;", "ERROR: Unable to parse first line, no command has been specified yet." + line(1)},
-        // A byte-order mark makes the first word no keyword.
-        {"\xEF\xBB\xBF" "DATA: d.csv;",
-         "ERROR: Do not recognize the command \"\xEF\xBB\xBF" "DATA:\" on line 1 of the input file.\n"
-         "       Did you mean \"DATA:\"?"},
         {"DATA: a.csv;\nb.csv;",
+         "ERROR: DATA command has already been specified.\n       Problem line:  b.csv" + line(2)},
+        // A lone CR ends a line as LF does.
+        {"DATA: a.csv;\rb.csv;",
+         "ERROR: DATA command has already been specified.\n       Problem line:  b.csv" + line(2)},
+        {"\xEF\xBB\xBF" "DATA: a.csv;\r\nb.csv;",
          "ERROR: DATA command has already been specified.\n       Problem line:  b.csv" + line(2)},
         {"DATA: a.csv; DAT: b.csv;",
          "ERROR: Do not recognize the command \"DAT:\" on line 1 of the input file.\n"
@@ -340,7 +344,9 @@ TEST_F(Reader, LastCountWins) {
     EXPECT_EQ(file->imputations.size(), 6u);
     EXPECT_EQ(file->thin, 4u);
     EXPECT_EQ(file->iterations, 10u);
-    EXPECT_EQ(read("NIMPS: 0;")->imputations.size(), 1u);
+    // No imputation at all would save none of the files that SAVE asks for.
+    EXPECT_EQ(errorOf("NIMPS: 0;"),
+              "ERROR: NIMPS is not a positive integer.\n       The statement begins on line 1 of the input file.");
 }
 
 TEST_F(Reader, ChainsAndProcessors) {

@@ -135,6 +135,21 @@ TEST(ModelGrammar, RefusesRepeatedMembersAndImpossibleFixedCorrelations) {
          "ERROR: The predictor 'x*w' is named twice in one regression.\n       Each predictor may appear once on the "
          "right of '~'.\n       Problem statement: y1 ~ x w x*w x*w"},
         {{"y1 ~ x w x*w x*z"}, ""},
+        // A repeat is found however it is written: a product in another
+        // order, an expression spaced otherwise, a predictor in parentheses.
+        {{"y1 ~ x w x*w W*x"},
+         "ERROR: The predictor 'W*x' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x w x*w W*x"},
+        {{"y1 ~ x (x + 1) (x+1)"},
+         "ERROR: The predictor '(x+1)' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x (x + 1) (x+1)"},
+        {{"y1 ~ x (x)"},
+         "ERROR: The predictor 'x' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ x (x)"},
+        {{"y1 ~ ((x)) x"},
+         "ERROR: The predictor 'x' is named twice in one regression.\n       Each predictor may appear once on the "
+         "right of '~'.\n       Problem statement: y1 ~ ((x)) x"},
+        {{"y1 ~ x w (x+1)*w (x+1*w)"}, ""},
         // Statements of one outcome merge; a repeat across them is warned of.
         {{"y1 ~ x", "y1 ~ x"}, ""},
         {{"F -> y1 y2", "y1 ~ F x"}, ""},

@@ -289,6 +289,12 @@ TEST(ModelStatement, Messages) {
          "       Problem Specificaiton: 'y ~ 1 Intercept'"},
         {S1, "y ~ y", "ERROR: Cannot include outcome as a predictor."},
         {S1, "y ~ x*y", "ERROR: Cannot include outcome as a predictor."},
+        // Nor as its own random slope, in any form of the random side.
+        {M2, "y ~ x | y", "ERROR: Cannot include the outcome 'y' as a random effect.\n       Problem statement: y ~ x | y"},
+        {M2, "y ~ x | 1 y@tau",
+         "ERROR: Cannot include the outcome 'y' as a random effect.\n       Problem statement: y ~ x | 1 y@tau"},
+        {M2, "y ~ x | y[ID]",
+         "ERROR: Cannot include the outcome 'y' as a random effect.\n       Problem statement: y ~ x | y[ID]"},
         {S1, "y ~ x*normal(0,1)", "ERROR: 'normal' function can only be used in TRANSFORM command."},
         {S1, "y ~ x | x",
          "ERROR: Cannot specify Random effects for single-level model.\n"

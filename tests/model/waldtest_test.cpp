@@ -174,6 +174,15 @@ TEST(WaldTest, Equalities) {
     EXPECT_EQ(messageOf([&] { waldtest(model, {"1 = 2"}); }),
               "ERROR: The WALDTEST command \"1 = 2\" is not correctly specified.\n       Cannot set two values equal. "
               "Problem Specification:\n           '1 = 2'");
+    // Both sides on one parameter (in any case) test nothing.
+    for (const char* same : {"b1 = B1", "b2 = b1 b2"}) {
+        const std::string text = same;
+        const std::string pair = text == "b1 = B1" ? "b1 = B1" : "b2 = b2";
+        EXPECT_EQ(messageOf([&] { waldtest(model, {same}); }),
+                  "ERROR: The WALDTEST command \"" + text + "\" is not correctly specified.\n       Both sides of '" +
+                      pair + "' are one parameter: the constraint always holds.\n"
+                             "       Set the parameter equal to another parameter or to a value.");
+    }
     EXPECT_EQ(messageOf([&] { waldtest(model, {"B9 = 0"}); }),
               "ERROR: The WALDTEST command \"B9 = 0\" is not correctly specified.\n       Cannot find a model with "
               "parameter name 'b9'");

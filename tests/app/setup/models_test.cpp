@@ -53,13 +53,21 @@ TEST_F(ModelListSetup, HeterogeneousVariancesOnlyForMultilevelContinuousOutcomes
 
 TEST_F(ModelListSetup, DuplicatePredictorWarning) {
     // One statement that names x twice is refused as it is parsed; two
-    // statements of one outcome that both name it merge and are warned of.
+    // statements of one outcome that both name it with free coefficients
+    // merge into a design with two equal columns and are refused; a repeat
+    // with a fixed coefficient is warned of.
     EXPECT_EQ(buildFailure("MODEL: y ~ x x;", complete, false),
               "ERROR: The predictor 'x' is named twice in one regression.\n"
               "       Each predictor may appear once on the right of '~'.\n"
               "       Problem statement: y ~ x x\n"
               "       The statement begins on line 2 of the input file.");
-    build("MODEL: y ~ x; y ~ x;", complete, false);
+    const std::string merged = "' is named twice in the outcome model for 'y'.\n"
+                               "       The statements of one outcome form one regression, where each predictor\n"
+                               "       may appear once. Please remove the repeat.";
+    EXPECT_EQ(buildFailure("MODEL: y ~ x; y ~ w x;", complete, false), "ERROR: The predictor 'x" + merged);
+    EXPECT_EQ(buildFailure("MODEL: y ~ x*w; y ~ (w * x);", complete, false), "ERROR: The predictor 'x*w" + merged);
+    EXPECT_EQ(buildFailure("MODEL: y ~ x; y ~ (x);", complete, false), "ERROR: The predictor 'x" + merged);
+    build("MODEL: y ~ x; y ~ x@0.5;", complete, false);
     const auto texts = warnings();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],
@@ -67,6 +75,8 @@ TEST_F(ModelListSetup, DuplicatePredictorWarning) {
               "         This will most likely cause computational errors.\n"
               "         Problem predictor(s):\n"
               "           x\n");
+    // One label on both: a single coefficient of the sum, warned of too.
+    EXPECT_EQ(buildFailure("MODEL: y ~ x@b1; y ~ x@b1;", complete, false), "");
 }
 
 TEST_F(ModelListSetup, WaldTestsOnePerCommandInOrder) {

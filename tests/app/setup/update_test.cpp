@@ -185,6 +185,45 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, counts), r.message) << r.commands;
 }
 
+TEST_F(Reconcile, ModelStatementsThatNoRunCanEstimate) {
+    // Start values of variances, labels spelt as derived names, one outcome
+    // under two links: each is refused at set-up with what to change.
+    const char* const clustered = "g,y,x,c,b\n1,0.2,1,3,0\n1,0.5,-1,NA,1\n2,0.7,2,1,1\n2,NA,0.5,0,0\n3,0.4,-2,2,1\n"
+                                  "3,0.1,1,1,0\n";
+    auto startError = [&](const std::string& value, const std::string& what, const std::string& outcome) {
+        return "ERROR: The start value " + value + " of " + what + "\n       in the outcome model for '" + outcome +
+               "' must be positive and its square finite.\n"
+               "       Please give a positive start value on the scale of the data, or leave it out.";
+    };
+    const std::string links = "ERROR: Two models have the same dependent variable under\n"
+                              "       different links or transformations. Keep one of them.\n       Problem Models:\n";
+    struct row {
+        std::string commands;
+        std::string message;
+    };
+    const row rows[] = {
+        {"CLUSTERID: g; MODEL: y ~ x | 1@tau%-1;", startError("-1", "the random intercept variance ('tau')", "y")},
+        {"CLUSTERID: g; MODEL: y ~ x | 1%0;", startError("0", "the random intercept variance", "y")},
+        {"CLUSTERID: g; MODEL: y ~ x | x%1e300;", startError("1e+300", "the random slope variance of x", "y")},
+        {"MODEL: y ~ x; y ~~ y%-1;", startError("-1", "the residual variance", "y")},
+        {"COUNT: c; MODEL: c ~ x; c ~~ c%-0.5;", startError("-0.5", "the dispersion", "c")},
+        {"CLUSTERID: g; MODEL: y ~ x | 1@tau%0.3 x%1e150; y ~~ y%0.5;", ""},
+        {"MODEL: y ~ x@y.residvar;",
+         "ERROR: The label 'y.residvar' is the name of a derived parameter of outcome y.\n"
+         "       Please choose another label."},
+        {"CLUSTERID: g; MODEL: y ~ x | 1@x.iceptvar; x ~ 1;",
+         "ERROR: The label 'x.iceptvar' is the name of a derived parameter of outcome x.\n"
+         "       Please choose another label."},
+        {"MODEL: y ~ x@residvar;", ""},
+        {"MODEL: yjt(y) ~ x; y ~ x;", links + "           [0] = yjt(y) ~ Intercept x\n           [1] = y ~ Intercept x"},
+        {"ORDINAL: b; MODEL: logit(b) ~ x; b ~ x;",
+         links + "           [0] = logit(b) ~ Intercept x\n           [1] = b ~ Intercept x"},
+        // A variance model sits beside its outcome's regression.
+        {"CLUSTERID: g; MODEL: y ~ x; var(y) ~ x;", ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, clustered), r.message) << r.commands;
+}
+
 TEST_F(Reconcile, TrailingTimePointsWithoutLevelOneDataAreDropped) {
     build("CLUSTERID: g; TIMEID: t; MODEL: y ~ y.lag; NIMPS: 1; SAVE: stacked0 = s.dat;",
           "g,y,t\n1,1,1\n1,2,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
