@@ -89,6 +89,14 @@ public:
     struct held_level {
         std::function<void(const double&)> scale;
         std::function<void()> restore;
+        // The step that keeps the other effects: the held effects multiplied
+        // by c, the other effects kept, the covariances with the held variance
+        // multiplied by c and the variance set to t (its correlations and
+        // other variances kept); returns the log of the density and Jacobian
+        // factors of the matrix's other elements that the move changes.
+        // `restoreScaled` undoes it, matrix and effects.
+        std::function<double(const double& c, const double& t)> scaleKeepingOthers;
+        std::function<void()> restoreScaled;
         std::function<double(const arma::mat&)> logLikelihood;
         std::function<double(const double&)> logDensity;
         double clusters = 0.0;

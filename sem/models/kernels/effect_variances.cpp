@@ -141,6 +141,39 @@ std::shared_ptr<estimator::constraint> effectVariancePiece(const Effects& e, con
     };
     held.clusters = static_cast<double>(U.n_rows);
     held.restore = [&U, saved] { U = *saved; };
+    // With b = Sigma(o, h) / t and Omega fixed by the covariances' scaling
+    // (b -> b / c, Omega stays), b's Jacobian is c^-(q - 1) and its prior
+    // given Omega, N(0, Omega / psi) (psi = 1 under PRIOR1, flat otherwise),
+    // changes by exp(-psi (c^-2 - 1) b' Omega^-1 b / 2); the effects' own
+    // Jacobian c^n cancels the held effects' density in t.
+    auto savedSigma = std::make_shared<arma::mat>();
+    const double psi = e.priorRaneff == 1 ? 1.0 : 0.0;
+    held.scaleKeepingOthers = [&U, &Sigma, &iSigma, i, saved, savedSigma, composed, psi](const double& c,
+                                                                                          const double& t) {
+        *saved = U;
+        *savedSigma = Sigma;
+        const arma::uword q = Sigma.n_rows;
+        double quad = 0.0;
+        if (psi > 0.0 && q > 1) {
+            // Sigma = L diag(t, Omega) L' with L's column h (1, b), so
+            // (Sigma^-1)(h, h) = 1 / t + b' Omega^-1 b.
+            quad = iSigma(i, i) - 1.0 / Sigma(i, i);
+        }
+        U.col(i) *= c;
+        for (arma::uword k = 0; k < q; ++k)
+            if (k != i) Sigma(k, i) = Sigma(i, k) = c * Sigma(k, i);
+        Sigma(i, i) = t;
+        *composed = t;
+        invert(Sigma, iSigma);
+        const double others = static_cast<double>(q) - 1.0;
+        return -others * std::log(c) - 0.5 * psi * (1.0 / (c * c) - 1.0) * quad;
+    };
+    held.restoreScaled = [&U, &Sigma, &iSigma, i, saved, savedSigma, composed] {
+        U = *saved;
+        Sigma = *savedSigma;
+        *composed = Sigma(i, i);
+        invert(Sigma, iSigma);
+    };
     piece->heldLevels.push_back(held);
     return piece;
 }
@@ -175,7 +208,34 @@ double SharedEffectVariance::logTarget(const double& t, const arma::mat& data) c
 
 void SharedEffectVariance::draw(const arma::mat& data) {
     estimator::auto_constraint<autosolver::inv_gamma>::draw(data);
-    if (!modelLikelihoods.empty()) jointStep(data);
+    if (!modelLikelihoods.empty()) {
+        jointStep(data);
+        // Three steps that keep the other effects: each costs the models'
+        // likelihoods once, and one alone leaves the chain of a small slope
+        // variance about half as efficient.
+        for (int k = 0; k < 3; ++k) correlatedStep(data);
+    }
+}
+
+// The step that keeps the other effects, on the joint step's proposal
+// scale: t' = t exp(z), the held effects times c = sqrt(t' / t), the other
+// effects, variances and correlations kept. Scored by the likelihoods, the prior of t, and per
+// level the factors that scaleKeepingOthers returns and the effects'
+// Jacobian c^n.
+void SharedEffectVariance::correlatedStep(const arma::mat& data) {
+    telvo::Random* stream = solver->rng;
+    const double t = parameter.value;
+    const double current = logTarget(t, data);
+    const double step = tuning.multiplier * std::sqrt(proposalVariance) * stream->normal(stream->engine);
+    const double proposed = t * std::exp(step);
+    const double c = std::sqrt(proposed / t);
+    double extra = 0.0;
+    for (const auto& h : heldLevels) extra += h.scaleKeepingOthers(c, proposed) + h.clusters * std::log(c);
+    set(proposed);
+    const double ratio = logTarget(proposed, data) - current + extra;
+    if (ratio >= std::log(stream->uniform(stream->engine))) return;
+    for (auto h = heldLevels.rbegin(); h != heldLevels.rend(); ++h) h->restoreScaled();
+    set(t);
 }
 
 void SharedEffectVariance::jointStep(const arma::mat& data) {

@@ -293,6 +293,10 @@ TEST_F(EffectVarianceRun, ASharedSlopeVarianceOfTwoByTwoMatricesFollowsTheMargin
     const telvo::test::McEstimate r = telvo::test::batchMeans(ref, telvo::test::meanOf);
     EXPECT_NEAR(e.value, r.value, 4.0 * std::sqrt(e.se * e.se + r.se * r.se)) << e.se << " " << r.se;
     EXPECT_NEAR(arma::stddev(v), arma::stddev(ref), 0.15 * arma::stddev(ref));
+    // The chain mixes: its batch-means effective size per 2,000 draws
+    // (about 760 at this seed).
+    const double perTwoThousand = arma::var(v) / (e.se * e.se) * 2000.0 / keep;
+    EXPECT_GT(perTwoThousand, 150.0) << perTwoThousand;
 }
 
 TEST_F(EffectVarianceRun, AYeoJohnsonOutcomesMatrixHoldsTheSharedSlopeVariance) {
