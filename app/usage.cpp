@@ -18,8 +18,9 @@ const char* const text =
     "--iterations, --estimates, --psr, --burn, --waldtest and --correlations take the place\n"
     "of a SAVE path; --output <file> writes the report to a file; --traceplot <folder>,\n"
     "--truncate <length> and -c/--col <column> set the trace-plot folder, the longest printed\n"
-    "variable name and an extra column of the summary tables. The exit status is 0 after a complete run\n"
-    "and 1 after a reported error.\n";
+    "variable name and a column of the summary tables (naming any drops the default columns;\n"
+    "-c default keeps them). The exit status is 0 after a complete run and 1 after a reported\n"
+    "error.\n";
 
 int print() {
     std::fputs(text, stdout);
