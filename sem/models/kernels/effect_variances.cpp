@@ -222,13 +222,20 @@ void SharedEffectVariance::draw(const arma::mat& data) {
 // effects, variances and correlations kept. Scored by the likelihoods, the prior of t, and per
 // level the factors that scaleKeepingOthers returns and the effects'
 // Jacobian c^n.
+SharedEffectVariance::ScaleProposal SharedEffectVariance::proposeScale(const arma::mat& data) const {
+    telvo::Random* stream = solver->rng;
+    ScaleProposal p;
+    p.t = parameter.value;
+    p.current = logTarget(p.t, data);
+    const double step = tuning.multiplier * std::sqrt(proposalVariance) * stream->normal(stream->engine);
+    p.proposed = p.t * std::exp(step);
+    p.c = std::sqrt(p.proposed / p.t);
+    return p;
+}
+
 void SharedEffectVariance::correlatedStep(const arma::mat& data) {
     telvo::Random* stream = solver->rng;
-    const double t = parameter.value;
-    const double current = logTarget(t, data);
-    const double step = tuning.multiplier * std::sqrt(proposalVariance) * stream->normal(stream->engine);
-    const double proposed = t * std::exp(step);
-    const double c = std::sqrt(proposed / t);
+    const auto [t, current, proposed, c] = proposeScale(data);
     double extra = 0.0;
     for (const auto& h : heldLevels) extra += h.scaleKeepingOthers(c, proposed) + h.clusters * std::log(c);
     set(proposed);
@@ -240,11 +247,7 @@ void SharedEffectVariance::correlatedStep(const arma::mat& data) {
 
 void SharedEffectVariance::jointStep(const arma::mat& data) {
     telvo::Random* stream = solver->rng;
-    const double t = parameter.value;
-    const double current = logTarget(t, data);
-    const double step = tuning.multiplier * std::sqrt(proposalVariance) * stream->normal(stream->engine);
-    const double proposed = t * std::exp(step);
-    const double c = std::sqrt(proposed / t);
+    const auto [t, current, proposed, c] = proposeScale(data);
     for (const auto& h : heldLevels) h.scale(c);
     set(proposed);
     // The Jacobian of the scaled deviations, c^(n - 1) per level.

@@ -107,6 +107,12 @@ public:
 
 private:
     double logTarget(const double& t, const arma::mat& data) const;
+    // A log-normal move of t on the tuned scale: the current log target, the
+    // proposed value and the factor c = sqrt(t' / t) that scales the effects.
+    struct ScaleProposal {
+        double t, current, proposed, c;
+    };
+    ScaleProposal proposeScale(const arma::mat& data) const;
     void jointStep(const arma::mat& data);
     void correlatedStep(const arma::mat& data);
 
