@@ -52,6 +52,17 @@ arma::mat twoLevelData(const arma::uword& J, const arma::uword& n, const double&
 }
 
 // The draws of `columns` of a model: draws after burn, one column each.
+// Two levels: columns 1-4 fixed (the constant, x, w and x w), a random
+// intercept and a random slope of x.
+NormalArguments randomSlopeArguments() {
+    NormalArguments s;
+    s.fixed = {1, 2, 3, 4};
+    s.random = {arma::uvec{1, 2}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    return s;
+}
+
 template <class Read>
 arma::mat runChain(Normal& model, arma::mat& data, const arma::uword& burn, const arma::uword& draws, Read read,
                    const arma::uword& columns) {
@@ -68,11 +79,7 @@ TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
     const arma::uword J = 30, n = 6;
     arma::mat data = twoLevelData(J, n, 0.2, 0.0, dataRng);
     Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
-    NormalArguments s;
-    s.fixed = {1, 2, 3, 4};
-    s.random = {arma::uvec{1, 2}};
-    s.nLevels = 1;
-    s.randomIntercept = {1};
+    const NormalArguments s = randomSlopeArguments();
     telvo::Random stream(4602, 1);
     MockEstimator parent(&stream);
     auto model = makeNormal(parent, s, h);
@@ -267,11 +274,7 @@ TEST(CentredCoefficients, RandomSlopeChainsWithAndWithoutTheStepAgree) {
     const arma::uword J = 40, n = 10;
     arma::mat data = twoLevelData(J, n, 0.3, 3.0, dataRng);
     Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
-    NormalArguments s;
-    s.fixed = {1, 2, 3, 4};
-    s.random = {arma::uvec{1, 2}};
-    s.nLevels = 1;
-    s.randomIntercept = {1};
+    const NormalArguments s = randomSlopeArguments();
     arma::mat chains[2];
     for (int on = 0; on < 2; ++on) {
         CentredStep step(on == 1);
