@@ -24,6 +24,7 @@
 #include "app/warning.hpp"
 #include "chains/chain.hpp"
 #include "chains/chain_info.hpp"
+#include "chains/summary.hpp"
 #include "data/output_file.hpp"
 #include "data/parsing.hpp"
 #include "expr/operations.hpp"
@@ -216,6 +217,9 @@ void InputFile::check() {
             processors = hardware;
         }
     }
+    // The summaries after the chains take one thread per chain (at most the
+    // processors), so that they cost about what one chain's share costs alone.
+    telvo::Summary::threads = std::max<std::uint32_t>(1, std::min(processors, chains));
 
     // 7. No file that the run writes (a SAVE path, the report file) may be the
     // input file, the data file or another file of the same run: each would

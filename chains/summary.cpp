@@ -11,6 +11,7 @@
 
 #include "app/error.hpp"
 #include "chains/convergence.hpp"
+#include "chains/parallel_for.hpp"
 #include "data/save_matrix.hpp"
 
 namespace telvo {
@@ -22,6 +23,7 @@ std::uint64_t Summary::interval = 100;
 bool Summary::useRhat = true;
 bool Summary::splitChain = true;
 bool Summary::supress_print = true;
+std::uint32_t Summary::threads = 1;
 
 std::vector<Summary::column> Summary::default_cols() {
     return {C::estimate, C::sd, C::interval95, C::wald, C::pvalue, C::n_eff};
@@ -154,10 +156,24 @@ arma::mat Summary::summary() const {
     for (const auto& d : draws) {
         if (d.is_empty()) return arma::mat(0, 7);
     }
-    const arma::mat J = values();
     if (cols.empty()) cols = default_cols();
-    arma::mat out(J.n_rows, 0);
-    for (const auto& kind : cols) out = arma::join_rows(out, compute(kind, J));
+    return table(cols);
+}
+
+arma::mat Summary::table(const std::vector<column>& kinds) const {
+    const arma::uword P = nParams();
+    std::vector<arma::mat> parts(P);
+    parallelFor(P, threads, [&](std::size_t i) {
+        const Summary one = rows(arma::span(i));
+        const arma::mat J = one.values();
+        arma::mat row(1, 0);
+        for (const auto& kind : kinds) row = arma::join_rows(row, one.compute(kind, J));
+        parts[i] = std::move(row);
+    });
+    arma::uword width = 0;
+    for (const auto& kind : kinds) width += column_strs(kind).size();
+    arma::mat out(P, width);
+    for (arma::uword i = 0; i < P; ++i) out.row(i) = parts[i];
     return out;
 }
 
@@ -474,10 +490,10 @@ arma::mat Summary::psrMatrix() const {
     const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
     if (K == 0 || draws.empty()) return arma::mat();
     arma::mat out(K, nParams(), arma::fill::value(kNaN));
-    for (std::uint64_t k = 1; k <= K; ++k) {
-        const arma::vec v = psr(k * interval);
-        if (v.n_elem == out.n_cols) out.row(k - 1) = v.t();
-    }
+    parallelFor(K, threads, [&](std::size_t k) {
+        const arma::vec v = psr((k + 1) * interval);
+        if (v.n_elem == out.n_cols) out.row(k) = v.t();
+    });
     return out;
 }
 
@@ -485,10 +501,10 @@ arma::mat Summary::rhatMatrix() const {
     const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
     if (K == 0 || draws.empty()) return arma::mat();
     arma::mat out(K, nParams(), arma::fill::value(kNaN));
-    for (std::uint64_t k = 1; k <= K; ++k) {
-        const arma::vec v = rhat(k * interval);
-        if (v.n_elem == out.n_cols) out.row(k - 1) = v.t();
-    }
+    parallelFor(K, threads, [&](std::size_t k) {
+        const arma::vec v = rhat((k + 1) * interval);
+        if (v.n_elem == out.n_cols) out.row(k) = v.t();
+    });
     return out;
 }
 
@@ -568,6 +584,15 @@ std::pair<double, int> highest(const arma::vec& v) {
 
 }  // namespace
 
+std::vector<std::pair<double, int>> Summary::highestPerStep(std::uint64_t K, bool useRhatTable) const {
+    std::vector<std::pair<double, int>> out(K);
+    parallelFor(K, threads, [&](std::size_t k) {
+        const std::uint64_t end = (k + 1) * interval;
+        out[k] = highest(useRhatTable ? rhat(end) : psr(end));
+    });
+    return out;
+}
+
 void Summary::printTable(FILE* f, bool useRhatTable) const {
     const std::uint64_t K = (interval == 0 || draws.empty()) ? 0 : iterations / interval;
     std::fprintf(f, "%s", kTableTitle);
@@ -579,10 +604,11 @@ void Summary::printTable(FILE* f, bool useRhatTable) const {
         if (useRhatTable) std::fprintf(f, "%s\n\n", kRankNoteOne);
         std::fprintf(f, "%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain",
                      useRhatTable ? "Highest Rhat" : "Highest PSR", " Param #");
+        const auto steps = highestPerStep(K, useRhatTable);
         for (std::uint64_t k = 1; k <= K; ++k) {
             const std::uint64_t end = k * interval;
             const std::uint64_t start = end / 2 + 1;
-            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            const auto [value, param] = steps[k - 1];
             std::fprintf(f, "  %6i to %-6i with %6i to %-6i   %11.3f   %11i  \n", static_cast<int>(start),
                          static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
                          static_cast<int>(end), value, param);
@@ -599,10 +625,11 @@ void Summary::printTable(FILE* f, bool useRhatTable) const {
         } else {
             std::fprintf(f, "%-40s   %-11s   %11s  \n", heading.c_str(), "Highest PSR", "Parameter #");
         }
+        const auto steps = highestPerStep(K, useRhatTable);
         for (std::uint64_t k = 1; k <= K; ++k) {
             const std::uint64_t end = k * interval;
             const std::uint64_t start = end / 2 + 1;
-            const auto [value, param] = highest(useRhatTable ? rhat(end) : psr(end));
+            const auto [value, param] = steps[k - 1];
             std::fprintf(f, "%21s  %6i to %-6i    %11.3f   %11i  \n", "", static_cast<int>(start),
                          static_cast<int>(end), value, param);
         }
@@ -652,7 +679,7 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
     }
 
     if (!post.draws.empty() && post.draws.front().n_rows > 0) {
-        const arma::vec ess = post.compute(Summary::n_eff, arma::mat());
+        const arma::vec ess = post.table({Summary::n_eff});
         double lowest = std::numeric_limits<double>::infinity();
         int at = 0;
         // Ties go to the lower number; a parameter that never varies has no

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <armadillo>
@@ -81,6 +82,10 @@ public:
     Summary rows(const arma::span& s) const;
     // The columns of one kind for the joined draws J.
     arma::mat compute(const column& kind, const arma::mat& J) const;
+    // The columns of `kinds` in order, one row per summarised quantity; the
+    // rows are computed side by side on up to `threads` threads, each from its
+    // own draws alone, so the table is the same on any number of threads.
+    arma::mat table(const std::vector<column>& kinds) const;
     bool hasEstimateCol() const;
 
     // Adds the column (or preset) named by an OUTPUT keyword; throws telvo::error
@@ -154,6 +159,8 @@ public:
     static bool useRhat;
     static bool splitChain;
     static bool supress_print;
+    // The threads the summaries after the chains may use.
+    static std::uint32_t threads;
 
 private:
     // The column list used while no OUTPUT word has been given.
@@ -164,6 +171,9 @@ private:
     arma::uword nParams() const;
     // The burn-in table of one diagnostic.
     void printTable(FILE* f, bool useRhatTable) const;
+    // The highest value of the diagnostic and its parameter number at each
+    // of the table's K comparisons, computed side by side.
+    std::vector<std::pair<double, int>> highestPerStep(std::uint64_t K, bool useRhatTable) const;
     void printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const;
 };
 

@@ -156,9 +156,17 @@ arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const dou
                            telvo::Random& rng) {
     const arma::uword p = XtX.n_rows;
     if (p == 0) return arma::vec();
-    const arma::mat C = arma::inv_sympd(XtX) * residVar;
+    const arma::mat inverse = arma::inv_sympd(XtX);
+    const arma::mat C = inverse * residVar;
+    // The mean solves the system by the LU factors. Its reciprocal condition
+    // number comes from the inverse already formed (the exact 1-norm value,
+    // never above LAPACK's estimate of it), which spares the estimator's dozen
+    // triangular solves per draw; a system that close to singular has no
+    // usable solution.
+    const double rcond = 1.0 / (arma::norm(XtX, 1) * arma::norm(inverse, 1));
     arma::vec m;
-    if (!arma::solve(m, XtX, Xtr, arma::solve_opts::no_approx))
+    if (!(rcond >= std::numeric_limits<double>::epsilon()) ||
+        !arma::solve(m, XtX, Xtr, arma::solve_opts::fast + arma::solve_opts::no_approx))
         throw std::runtime_error("solve(): solution not found");
     const arma::mat R = arma::chol(C);
     const arma::mat z = rng.randn(1, static_cast<int>(p));
