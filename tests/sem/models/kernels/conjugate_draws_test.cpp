@@ -137,6 +137,12 @@ TEST(NormalDraws, SingularCrossProductRaisesTheLinearAlgebraError) {
     arma::mat X(10, 2, arma::fill::ones);  // two identical columns
     EXPECT_THROW(drawCoefficients(X.t() * X, X.t() * arma::vec(10, arma::fill::ones), 1.0, rng),
                  std::runtime_error);
+    // Positive definite, but too near singular for a usable mean: refused as
+    // well, while a poorly scaled but well-conditioned system is not.
+    const arma::mat nearly = {{1e8, 0.0}, {0.0, 1e-9}};
+    EXPECT_THROW(drawCoefficients(nearly, arma::vec{1.0, 1.0}, 1.0, rng), std::runtime_error);
+    const arma::mat scaled = {{1e-12, 0.0}, {0.0, 1e-12}};
+    EXPECT_NO_THROW(drawCoefficients(scaled, arma::vec{1e-12, 2e-12}, 1.0, rng));
 }
 
 TEST(NormalDraws, ResidualVarianceTableByPriorAndLevel) {
