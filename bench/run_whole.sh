@@ -20,6 +20,9 @@
 #             shortest of REPS (default 1) runs of each
 #   cpu 4/1   processor time of that four-chain run over four times that of
 #             the one-chain run (1.00: a chain costs no more beside others)
+#   4run/1ch  wall time of four one-chain runs started together (separate
+#             processes, nothing shared) over that of one alone: what the
+#             machine itself gives four busy cores, the floor of 4ch/1ch
 #
 #   bash bench/run_whole.sh [rows ...]           (default: 10000 100000)
 # WORKLOADS picks workloads (default "W WX RS RS8"); ITER1 and ITER2 (default
@@ -75,8 +78,23 @@ run() {
   awk -v s="$start" -v e="$end" '{ printf "%.3f %d %.3f\n", e - s, $1, $2 + $3 }' "$name.mem"
 }
 
-printf '%-4s %9s %10s %9s %9s %8s %9s %8s %8s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" \
-  "4ch/1ch" "cpu 4/1"
+# together <workload> <rows> <burn> <iterations>: prints the wall seconds of
+# four one-chain runs started at once
+together() {
+  local start end k
+  input "$1" "$2" "$3" "$4" 1 | sed "s|^DATA: |DATA: $work/|" > "$work/together.inp"
+  start=$(date +%s.%N)
+  for k in 1 2 3 4; do
+    mkdir -p "$work/together$k"
+    (cd "$work/together$k" && "$telvo" ../together.inp > out) &
+  done
+  wait
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+}
+
+printf '%-4s %9s %10s %9s %9s %8s %9s %8s %8s %9s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" \
+  "4ch/1ch" "cpu 4/1" "4run/1ch"
 for n in "${sizes[@]}"; do
   "$make_data" "$n" "$work/w$n.dat" 0.2 0
   "$make_data" "$n" "$work/wx$n.dat" 0.2 0.15
@@ -93,10 +111,13 @@ for n in "${sizes[@]}"; do
       fi
       read -r t m u <<< "$(run "$w" "$n" "$burn" $((4 * iter2)) 4)"
       if ((r == 0)) || awk -v t="$t" -v b="$t4" 'BEGIN { exit !(t < b) }'; then t4=$t mem4=$m u4=$u; fi
+      t=$(together "$w" "$n" "$burn" "$iter2")
+      if ((r == 0)) || awk -v t="$t" -v b="$tp" 'BEGIN { exit !(t < b) }'; then tp=$t; fi
     done
     awk -v w="$w" -v n="$n" -v s="$setup" -v a="$t1" -v b="$t2" -v m="$mem" -v m4="$mem4" \
         -v i1="$iter1" -v i2="$iter2" -v u1="$u1" -v u2="$u2" -v b1="$b1" -v c1="$c1" -v t4="$t4" -v u4="$u4" \
-      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f %8.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
-               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), t4 / b1, u4 / (4 * c1) }'
+        -v tp="$tp" \
+      'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f %8.2f %9.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
+               (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), t4 / b1, u4 / (4 * c1), tp / b1 }'
   done
 done
