@@ -3,7 +3,6 @@
 // and a failing task must surface as it would on one thread.
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "chains/parallel_for.hpp"
 #include "chains/random.hpp"
 #include "chains/summary.hpp"
+#include "tests/sem/capture.hpp"
 
 namespace {
 
@@ -56,14 +56,8 @@ std::vector<arma::mat> chainsOfDraws() {
     return chains;
 }
 
-std::string table(FILE* (*open)(), const Summary& s) {
-    FILE* f = open();
-    s.printRhat(f);
-    std::rewind(f);
-    std::string text;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(ch));
-    std::fclose(f);
-    return text;
+std::string printedRhat(const Summary& s) {
+    return telvo_test::capture([&](FILE* f) { s.printRhat(f); });
 }
 
 TEST(SummariesSideBySide, GiveTheTablesOfOneThreadBitForBit) {
@@ -81,7 +75,7 @@ TEST(SummariesSideBySide, GiveTheTablesOfOneThreadBitForBit) {
     const arma::mat one = post.summary();
     const arma::mat rhatOne = burn.rhatMatrix();
     const arma::mat psrOne = burn.psrMatrix();
-    const std::string printedOne = table(std::tmpfile, burn);
+    const std::string printedOne = printedRhat(burn);
     const auto warningsOne = telvo::convergenceWarnings(burn, post, labels);
     for (const std::uint32_t threads : {2u, 3u, 16u}) {
         Summary::threads = threads;
@@ -94,7 +88,7 @@ TEST(SummariesSideBySide, GiveTheTablesOfOneThreadBitForBit) {
         const arma::mat psrMany = burn.psrMatrix();
         EXPECT_EQ(std::memcmp(rhatMany.memptr(), rhatOne.memptr(), rhatOne.n_elem * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(psrMany.memptr(), psrOne.memptr(), psrOne.n_elem * sizeof(double)), 0);
-        EXPECT_EQ(table(std::tmpfile, burn), printedOne);
+        EXPECT_EQ(printedRhat(burn), printedOne);
         EXPECT_EQ(telvo::convergenceWarnings(burn, post, labels), warningsOne);
     }
     // The table is the one computed over all rows at once, row by row.
