@@ -584,15 +584,6 @@ std::pair<double, int> highest(const arma::vec& v) {
 
 }  // namespace
 
-std::vector<std::pair<double, int>> Summary::highestPerStep(std::uint64_t K, bool useRhatTable) const {
-    std::vector<std::pair<double, int>> out(K);
-    parallelFor(K, threads, [&](std::size_t k) {
-        const std::uint64_t end = (k + 1) * interval;
-        out[k] = highest(useRhatTable ? rhat(end) : psr(end));
-    });
-    return out;
-}
-
 void Summary::printTable(FILE* f, bool useRhatTable) const {
     const std::uint64_t K = (interval == 0 || draws.empty()) ? 0 : iterations / interval;
     std::fprintf(f, "%s", kTableTitle);
@@ -604,11 +595,11 @@ void Summary::printTable(FILE* f, bool useRhatTable) const {
         if (useRhatTable) std::fprintf(f, "%s\n\n", kRankNoteOne);
         std::fprintf(f, "%-40s   %-11s   %11s  \n", "  Comparing iterations within 1 chain",
                      useRhatTable ? "Highest Rhat" : "Highest PSR", " Param #");
-        const auto steps = highestPerStep(K, useRhatTable);
+        const arma::mat steps = useRhatTable ? rhatMatrix() : psrMatrix();
         for (std::uint64_t k = 1; k <= K; ++k) {
             const std::uint64_t end = k * interval;
             const std::uint64_t start = end / 2 + 1;
-            const auto [value, param] = steps[k - 1];
+            const auto [value, param] = highest(steps.row(k - 1).t());
             std::fprintf(f, "  %6i to %-6i with %6i to %-6i   %11.3f   %11i  \n", static_cast<int>(start),
                          static_cast<int>(start + end / 4 - 1), static_cast<int>(start + end / 4),
                          static_cast<int>(end), value, param);
@@ -625,11 +616,11 @@ void Summary::printTable(FILE* f, bool useRhatTable) const {
         } else {
             std::fprintf(f, "%-40s   %-11s   %11s  \n", heading.c_str(), "Highest PSR", "Parameter #");
         }
-        const auto steps = highestPerStep(K, useRhatTable);
+        const arma::mat steps = useRhatTable ? rhatMatrix() : psrMatrix();
         for (std::uint64_t k = 1; k <= K; ++k) {
             const std::uint64_t end = k * interval;
             const std::uint64_t start = end / 2 + 1;
-            const auto [value, param] = steps[k - 1];
+            const auto [value, param] = highest(steps.row(k - 1).t());
             std::fprintf(f, "%21s  %6i to %-6i    %11.3f   %11i  \n", "", static_cast<int>(start),
                          static_cast<int>(end), value, param);
         }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <armadillo>
@@ -171,9 +170,6 @@ private:
     arma::uword nParams() const;
     // The burn-in table of one diagnostic.
     void printTable(FILE* f, bool useRhatTable) const;
-    // The highest value of the diagnostic and its parameter number at each
-    // of the table's K comparisons, computed side by side.
-    std::vector<std::pair<double, int>> highestPerStep(std::uint64_t K, bool useRhatTable) const;
     void printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const;
 };
 

@@ -5,6 +5,7 @@
 // cluster-level predictors and a cross-level interaction.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -51,7 +52,6 @@ arma::mat twoLevelData(const arma::uword& J, const arma::uword& n, const double&
     return data;
 }
 
-// The draws of `columns` of a model: draws after burn, one column each.
 // Two levels: columns 1-4 fixed (the constant, x, w and x w), a random
 // intercept and a random slope of x.
 NormalArguments randomSlopeArguments() {
@@ -63,6 +63,7 @@ NormalArguments randomSlopeArguments() {
     return s;
 }
 
+// The draws of `columns` of a model: draws after burn, one column each.
 template <class Read>
 arma::mat runChain(Normal& model, arma::mat& data, const arma::uword& burn, const arma::uword& draws, Read read,
                    const arma::uword& columns) {
@@ -72,6 +73,26 @@ arma::mat runChain(Normal& model, arma::mat& data, const arma::uword& burn, cons
         if (t >= burn) out.row(t - burn) = read(model);
     }
     return out;
+}
+
+// The chains of one model without the centred redraw (element 0, 40,000
+// draws, stream `seed`) and with it (element 1, 10,000 draws, stream seed + 1),
+// each after 1,000 burn-in iterations and in that order on the same data;
+// `check` sees each model after its chain.
+template <class Read, class Check>
+std::array<arma::mat, 2> chainsWithoutAndWithTheStep(const NormalArguments& s, const Hierarchy& h, arma::mat& data,
+                                                     const std::int32_t& seed, Read read, const arma::uword& columns,
+                                                     Check check) {
+    std::array<arma::mat, 2> chains;
+    for (int on = 0; on < 2; ++on) {
+        CentredStep step(on == 1);
+        telvo::Random stream(seed + on, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        chains[on] = runChain(*model, data, 1000, on ? 10000 : 40000, read, columns);
+        check(*model, on == 1);
+    }
+    return chains;
 }
 
 TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
@@ -275,20 +296,13 @@ TEST(CentredCoefficients, RandomSlopeChainsWithAndWithoutTheStepAgree) {
     arma::mat data = twoLevelData(J, n, 0.3, 3.0, dataRng);
     Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
     const NormalArguments s = randomSlopeArguments();
-    arma::mat chains[2];
-    for (int on = 0; on < 2; ++on) {
-        CentredStep step(on == 1);
-        telvo::Random stream(4622 + on, 1);
-        MockEstimator parent(&stream);
-        auto model = makeNormal(parent, s, h);
-        chains[on] = runChain(
-            *model, data, 1000, on ? 10000 : 40000,
-            [](const Normal& m) {
-                return arma::rowvec{m.beta[0], m.beta[1], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[0](1, 0),
-                                    m.Sigma[0](1, 1)};
-            },
-            7);
-    }
+    const auto chains = chainsWithoutAndWithTheStep(
+        s, h, data, 4622,
+        [](const Normal& m) {
+            return arma::rowvec{m.beta[0], m.beta[1], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[0](1, 0),
+                                m.Sigma[0](1, 1)};
+        },
+        7, [](const Normal&, bool) {});
     expectChainsAgree(chains[0], chains[1], {"intercept", "x", "w", "x w", "tau00", "tau10", "tau11"});
 }
 
@@ -316,23 +330,17 @@ TEST(CentredCoefficients, ThreeLevelChainsWithAndWithoutTheStepAgree) {
     s.random = {arma::uvec{1}, arma::uvec{1}};
     s.nLevels = 2;
     s.randomIntercept = {1, 1};
-    arma::mat chains[2];
-    for (int on = 0; on < 2; ++on) {
-        CentredStep step(on == 1);
-        telvo::Random stream(4632 + on, 1);
-        MockEstimator parent(&stream);
-        auto model = makeNormal(parent, s, h);
-        chains[on] = runChain(
-            *model, data, 1000, on ? 10000 : 40000,
-            [](const Normal& m) {
-                return arma::rowvec{m.beta[0], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[1](0, 0)};
-            },
-            5);
-        if (on) {
-            EXPECT_TRUE(arma::all(model->centred.levels[0].coef == arma::uvec({0, 2, 3})));
-            EXPECT_TRUE(arma::all(model->centred.levels[1].coef == arma::uvec({0, 3})));
-        }
-    }
+    const auto chains = chainsWithoutAndWithTheStep(
+        s, h, data, 4632,
+        [](const Normal& m) {
+            return arma::rowvec{m.beta[0], m.beta[2], m.beta[3], m.Sigma[0](0, 0), m.Sigma[1](0, 0)};
+        },
+        5,
+        [](const Normal& m, bool centred) {
+            if (!centred) return;
+            EXPECT_TRUE(arma::all(m.centred.levels[0].coef == arma::uvec({0, 2, 3})));
+            EXPECT_TRUE(arma::all(m.centred.levels[1].coef == arma::uvec({0, 3})));
+        });
     expectChainsAgree(chains[0], chains[1], {"intercept", "class z", "school z", "class var", "school var"});
 }
 
