@@ -176,9 +176,10 @@ void OneVarOrdinal::drawComponent(const Estimator& est, arma::mat& data, const a
     refresh(k, Xk);
 }
 
-void OneVarOrdinal::drawComponent(const arma::mat& X0) const {
+void OneVarOrdinal::drawComponent(const arma::mat& X0) {
     if (externalScore) return;
-    components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
+    const bool rescaled = drawScale(X0);
+    ordinal().drawLatent(arma::vec(X0 * components[0]->gammas + upper(0)), rescaled);
 }
 
 void OneVarOrdinal::drawGrandMean(const arma::mat& Xg) {
@@ -228,6 +229,31 @@ void OneVarOrdinal::drawGrandMean(const Estimator& est, const arma::mat& Xg, arm
         ++rec.accepted;
     }
     ++rec.tried;
+}
+
+bool OneVarOrdinal::drawScale(const arma::mat& X0) {
+    OrdComponent& c0 = ordinal();
+    if (!probit::latentScaleMove || c0.thresh.n_elem < 2) return false;
+    if (varCentered != telvo::lm::noc || clmCentered != telvo::lm::none) return false;
+    // The upper levels: flat gammas, variances under their priors (the
+    // scores cancel against their densities), and the grand mean's prior.
+    probit::ScaleTerms terms;
+    for (unsigned k = 1; k < R(); ++k) {
+        const Component& c = *components[k];
+        terms.addNormal(arma::vec(c.gammas), arma::datum::inf);
+        terms.addVariance(c.variance, c.priorDf, c.priorScale);
+    }
+    terms.addNormal(arma::vec{grandMean}, muPrior);
+    const double b = c0.drawScale(arma::vec(X0 * c0.gammas + upper(0)), terms);
+    if (b == 1.0) return false;
+    for (unsigned k = 1; k < R(); ++k) {
+        Component& c = *components[k];
+        c.gammas *= b;
+        c.variance *= b * b;
+        c.setScore(arma::mat(c.scores * b));
+    }
+    grandMean *= b;
+    return true;
 }
 
 void OneVarOrdinal::drawImputation(const arma::mat& X0) {

@@ -35,7 +35,7 @@ public:
     void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
-    void drawComponent(const arma::mat& X0) const override;
+    void drawComponent(const arma::mat& X0) override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
@@ -89,6 +89,14 @@ private:
     void conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M, arma::vec& V) const;
     // Total latent variance of level k, refreshed only under centring.
     void refresh(unsigned k, const arma::mat& X);
+    // The common-scale move of the latent scale (OrdComponent::drawScale)
+    // with the upper levels' gammas, scores and variances (by b^2) and the
+    // grand mean scaled alike; only where the outcome models see nothing but
+    // the categories (no centring, no latent cluster means, no outcome model
+    // driving the latent scores). X0: the level-0 predictors. True when it
+    // moved. Runs in the level-0 draw, before the threshold move, so that the
+    // sampler writes every deviation it changes before other models read them.
+    bool drawScale(const arma::mat& X0);
 };
 
 }  // namespace telvo::sem

@@ -28,6 +28,7 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
     threshTune.lo = 0.35 - 0.05;
     threshTune.target = 0.35;
     threshTune.kind = 5;
+    scaleTune = probit::latentScaleRecord();
 
     categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
     categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
@@ -76,45 +77,26 @@ void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
     gammas = (z * arma::chol(Sigma)).t() + m;
 }
 
-void OrdComponent::drawLatent(const arma::mat& means) {
-    const arma::uword K = thresh.n_elem;
-    const arma::vec mu = means.col(0);
-    if (K >= 2) {
-        const double sp = std::sqrt(threshTune.multiplier / static_cast<double>(scores.n_rows));
-        arma::vec u(K, arma::fill::zeros);
-        const arma::vec& t = thresh;
-        for (arma::uword j = 1; j + 1 < K; ++j) u(j) = rng->trNorm(t(j), u(j - 1), t(j + 1), sp);
-        u(K - 1) = rng->trNorm(t(K - 1), u(K - 2), sp, false);
+void OrdComponent::drawLatent(const arma::mat& means) { drawLatent(arma::vec(means.col(0)), false); }
 
-        // Hastings factor and likelihood ratio, both summed as logarithms so
-        // that large samples cannot overflow the product; a ratio that is not
-        // a number (0/0 where a category's probability underflows under both
-        // threshold sets) accepts, as the product would.
-        double logA = 0.0;
-        for (arma::uword j = 1; j + 1 < K; ++j) {
-            logA += std::log((Phi((t(j + 1) - t(j)) / sp) - Phi((u(j - 1) - t(j)) / sp)) /
-                             (Phi((u(j + 1) - u(j)) / sp) - Phi((t(j - 1) - u(j)) / sp)));
-        }
-        logA += std::log((1.0 - Phi((u(K - 2) - t(K - 1)) / sp)) / (1.0 - Phi((t(K - 2) - u(K - 1)) / sp)));
-        const arma::uword C = categories.n_elem;
-        for (arma::uword c = 1; c < C; ++c) {
-            const arma::uvec rows = arma::find(categoryData == categories(c));
-            for (arma::uword i : rows) {
-                double r;
-                if (c == C - 1) {
-                    r = (1.0 - Phi(u(K - 1) - mu(i))) / (1.0 - Phi(t(K - 1) - mu(i)));
-                } else {
-                    r = (Phi(u(c) - mu(i)) - Phi(u(c - 1) - mu(i))) / (Phi(t(c) - mu(i)) - Phi(t(c - 1) - mu(i)));
-                }
-                logA += std::log(r);
-            }
-        }
-        const double U = rng->runif();
-        ++threshTune.tried;
-        if (!(std::isnan(logA) || std::log(U) <= logA)) return;
-        ++threshTune.accepted;
-        thresh = u;
+void OrdComponent::drawLatent(const arma::vec& mu, const bool& rescaled) {
+    if (thresh.n_elem >= 2) {
+        // The Newton move of the thresholds given the means, the rows grouped
+        // by their current category values (found anew on each call, so that
+        // missing rows take part with their imputed categories). It needs no
+        // tuning, so its record keeps no target.
+        std::vector<arma::uvec> rows(categories.n_elem);
+        for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
+        threshTune.target = arma::datum::nan;
+        const bool accepted =
+            probit::drawThresholdsNewton(thresh, mu, arma::vec{std::sqrt(variance)}, rows, threshTune, *rng);
+        if (!accepted && !rescaled) return;
     }
+    drawObserved(mu);
+}
+
+void OrdComponent::drawObserved(const arma::vec& mu) {
+    const arma::uword K = thresh.n_elem;
     const arma::uword C = categories.n_elem;
     if (C == 0) return;
     scores.rows(categoryRows[0]) = drawTail(mu.elem(categoryRows[0]), thresh(0), true);
@@ -122,6 +104,23 @@ void OrdComponent::drawLatent(const arma::mat& means) {
     for (arma::uword c = 1; c + 1 < C; ++c) {
         scores.rows(categoryRows[c]) = drawMid(mu.elem(categoryRows[c]), thresh(c - 1), thresh(c));
     }
+}
+
+double OrdComponent::drawScale(const arma::vec& means, probit::ScaleTerms terms) {
+    // The free thresholds under their flat prior, the gammas under
+    // N(0, gammaPrior), the missing rows' latent scores carried.
+    terms.degree += static_cast<double>(thresh.n_elem) - 1.0;
+    terms.addNormal(arma::vec(gammas), gammaPrior);
+    if (!missingRows.is_empty())
+        terms.addNormal(arma::vec(scores.col(0)).elem(missingRows) - means.elem(missingRows), variance);
+    const double sigma = std::sqrt(scaleTune.multiplier / static_cast<double>(scores.n_rows));
+    const double b = probit::drawLatentScale(thresh, means, arma::vec{std::sqrt(variance)}, categoryRows, terms,
+                                             sigma, scaleTune, *rng);
+    if (b == 1.0) return b;
+    thresh *= b;
+    gammas *= b;
+    scores.rows(missingRows) *= b;
+    return b;
 }
 
 arma::mat OrdComponent::drawTail(arma::mat means, double bound, bool upper) const {
@@ -153,11 +152,12 @@ arma::mat OrdComponent::categorize(const arma::mat& latent) const {
     return out;
 }
 
-tune_results OrdComponent::tuneResults() const { return tune_results{threshTune}; }
+tune_results OrdComponent::tuneResults() const { return tune_results{threshTune, scaleTune}; }
 
 void OrdComponent::tune() {
     if (thresh.n_elem <= 1 || threshTune.kind == 1) return;
     threshTune.tune();
+    scaleTune.tune();
 }
 
 void OrdComponent::setScore(const arma::mat& s) {

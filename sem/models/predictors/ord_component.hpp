@@ -9,6 +9,7 @@
 
 #include <armadillo>
 
+#include "sem/models/kernels/latent_scale.hpp"
 #include "sem/models/predictors/component.hpp"
 #include "sem/tune_results.hpp"
 
@@ -40,6 +41,21 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     ~OrdComponent() override;
 
+    // drawLatent with the means mu; `rescaled` says that a scale move has
+    // just integrated the observed rows' latent scores out, so that they are
+    // redrawn also when the threshold move is rejected.
+    void drawLatent(const arma::vec& mu, const bool& rescaled);
+    // The common-scale move (kernels/latent_scale) of the latent scale with
+    // the observed rows' latent scores integrated out: means are the rows'
+    // latent means, `terms` those of the parameters the caller scales (the
+    // grand mean, the upper levels). On acceptance the thresholds, gammas and
+    // the missing rows' latent scores are multiplied by b; the caller then
+    // scales its own and calls drawLatent with `rescaled` set. Returns b, 1
+    // when rejected. O(n).
+    double drawScale(const arma::vec& means, probit::ScaleTerms terms);
+    // The observed rows' latent scores drawn inside their categories.
+    void drawObserved(const arma::vec& mu);
+
     arma::mat drawMid(arma::mat means, double lo, double hi) const;
     arma::mat drawTail(arma::mat means, double bound, bool upper) const;
     void setThresholds(const arma::mat& t);
@@ -49,6 +65,7 @@ public:
     arma::uvec missingRows;
     arma::vec thresh;
     tune_obj threshTune;
+    tune_obj scaleTune;
     std::vector<arma::uvec> categoryRows;
 
     // Prior variance of the latent-scale coefficients (DEBUG categorical_prior).

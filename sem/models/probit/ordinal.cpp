@@ -63,6 +63,7 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     thresholdTuner = thresholdRecord(categories);
+    scaleTuner = probit::latentScaleRecord();
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
     thresholdStats = Threshold(tau);
@@ -154,11 +155,13 @@ void Ordinal::draw(arma::mat& data) {
     // Step 1: eta. `others` is minus the random effects and phantom part,
     // and `shift` the block's conditional shift.
     arma::vec others, shift;
-    const arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
+    arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
 
-    // Steps 2 and 3: thresholds, latent responses and the categories of the
-    // missing units, all units sharing the latent residual variance.
-    drawLatentResponses(data, eta, arma::vec{residVar()});
+    // Steps 2 and 3: the common scale, thresholds, latent responses and the
+    // categories of the missing units, all units sharing the latent residual
+    // variance.
+    const bool rescaled = drawLatentScale(eta, others);
+    drawLatentResponses(data, eta, arma::vec{residVar()}, rescaled);
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
     arma::vec r = latentTarget(others, shift);
@@ -212,10 +215,51 @@ arma::vec Ordinal::latentTarget(const arma::vec& others, const arma::vec& shift)
     return r;
 }
 
-void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
+bool Ordinal::takesScaleMove() const {
+    if (!probit::latentScaleMove || tau.n_elem < 2) return false;
+    if (!latentColumn.is_empty() || solver || !multi.expired() || centering || constrained || !sharedIdx.is_empty())
+        return false;
+    for (const arma::uvec& c : levelColumns)
+        if (!c.is_empty()) return false;
+    for (const arma::uvec& c : effectColumns)
+        if (!c.is_empty()) return false;
+    for (const int held : sharedEffectVariances)
+        if (held >= 0) return false;
+    return true;
+}
+
+bool Ordinal::drawLatentScale(arma::vec& eta, arma::vec& others) {
+    if (!takesScaleMove()) return false;
+    const double v = residVar();
+    // The free thresholds under their flat prior, the coefficients under
+    // N(0, priBeta v), each level's covariance under its prior (its effects
+    // cancel), and the missing units' latent responses, carried.
+    probit::ScaleTerms terms;
+    terms.degree = static_cast<double>(tau.n_elem - 1);
+    terms.addNormal(beta, priBeta * v);
+    for (unsigned l = 0; l < levels; ++l) terms.addCovariance(iSigma[l], priorRaneff);
+    if (!missingRows.is_empty()) terms.addNormal(arma::vec(yStar.elem(missingRows) - eta.elem(missingRows)), v);
+    const double sigma = std::sqrt(scaleTuner.multiplier / static_cast<double>(yStar.n_elem));
+    const double b = probit::drawLatentScale(tau, eta, arma::vec{std::sqrt(v)}, categories.units, terms, sigma,
+                                             scaleTuner, *rng);
+    if (b == 1.0) return false;
+    tau *= b;
+    beta *= b;
+    for (unsigned l = 0; l < levels; ++l) {
+        Us[l] *= b;
+        Sigma[l] *= b * b;
+        iSigma[l] /= b * b;
+    }
+    yStar.elem(missingRows) *= b;
+    eta *= b;
+    others *= b;
+    return true;
+}
+
+void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& rescaled) {
     const bool accepted = drawThresholds(data, eta, v);
     if (latentColumn.is_empty()) {
-        if (accepted) drawLatent(eta, v);
+        if (accepted || rescaled) drawLatent(eta, v);
         if (missing) drawMissingLatent(data, eta, v);
     } else if (solver) {
         if (accepted) drawLatentAuto_Cmp(data);
@@ -236,6 +280,17 @@ arma::vec Ordinal::latentLogDensity(const arma::vec& e, const arma::vec& v) {
 bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
     const arma::uword T = tau.n_elem;
     if (T <= 1) return true;
+    // Where only the observed units' categories tie the thresholds (nothing
+    // reads the latent responses or scores the missing units' categories,
+    // whose latent responses do not depend on the thresholds), the Newton
+    // move draws them close to their conditional given eta; it needs no
+    // tuning, so its record keeps no target.
+    if (latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
+        thresholdTuner.target = arma::datum::nan;
+        const bool moved = probit::drawThresholdsNewton(tau, eta, arma::sqrt(v), categories.units, thresholdTuner, *rng);
+        if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
+        return moved;
+    }
     const double sigma = std::sqrt(thresholdTuner.multiplier / static_cast<double>(yStar.n_elem));
     const probit::ThresholdProposal proposal = probit::proposeThresholds(tau, sigma, *rng);
 
@@ -397,6 +452,7 @@ void Ordinal::metropolisEffects(arma::mat& data, const arma::uword& l, const arm
 
 void Ordinal::tune() {
     if (tau.n_elem > 1) thresholdTuner.tune();
+    scaleTuner.tune();
     if (missing) imputeTuner.tune();
     if (!latentColumn.is_empty() && !solver) {
         latentTuner.tune();
@@ -410,6 +466,8 @@ void Ordinal::tune() {
 tune_results Ordinal::tuneResults() const {
     std::vector<tune_obj> records{thresholdTuner, latentTuner, imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
+    // The scale move's record last, so that the others keep their places.
+    records.push_back(scaleTuner);
     return tune_results("", records);
 }
 
@@ -646,6 +704,13 @@ std::shared_ptr<estimator::constraint> Ordinal::constraint(const parameter_type&
                                                       const unsigned& j) {
     using estimator::constraint;
     using estimator::parameterT;
+    // A label's sampler or a PARAMETER statement that draws or scores one of
+    // the model's coefficients, covariances or loadings keeps the
+    // common-scale move out, which would move them without its terms. The
+    // derived quantities (.residvar, .coefvar and the like) only read.
+    if (type == parameter_type::fixed_coefficient || type == parameter_type::random_covariance ||
+        type == parameter_type::phantom_loading || type == parameter_type::computed_label)
+        constrained = true;
     const double N = rowCount();
     if (type == parameter_type::residual_variance) {
         auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));

@@ -3,8 +3,10 @@
 //     y* = X beta + sum_l Z_l u_l (+ phantom terms, + a block's shift) + e,
 //     e ~ N(0, sigma2), sigma2 = 1,
 // whose position among the thresholds 0 = tau_0 <= tau_1 <= ... gives the
-// observed category. Sampled by data augmentation: the thresholds by a joint
-// random-walk move with the latent responses integrated out, the latent
+// observed category. Sampled by data augmentation: the common scale of the
+// latent parameters by the move of kernels/latent_scale and the thresholds by
+// a joint random-walk move, both with the latent responses integrated out, the
+// latent
 // responses by truncated normal draws (or, when other models use them, from
 // the autosolver's full conditional or by Metropolis steps), then the
 // coefficients, random effects and covariances as in a normal regression of
@@ -23,6 +25,7 @@
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/latent_scale.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
@@ -181,6 +184,10 @@ public:
     tune_obj imputeTuner;
     tune_obj latentTuner;
     tune_obj thresholdTuner;
+    // The record of the common-scale move, and whether a constraint reads a
+    // parameter of the model (which keeps the move out).
+    tune_obj scaleTuner;
+    bool constrained = false;
     Threshold thresholdStats;
     double sigma2Net = 1.0;
     std::vector<arma::mat> iSigmaNet;
@@ -222,8 +229,21 @@ protected:
     // Steps 2 and 3 of a draw: the threshold move, then the latent responses
     // by the path the model's links choose, the categories of the missing
     // units and the centring link. v holds the latent residual variances,
-    // one for every unit (a column of one entry) or one per unit.
-    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v);
+    // one for every unit (a column of one entry) or one per unit. `rescaled`
+    // says that a scale move has just integrated the observed units' latent
+    // responses out, which must then be redrawn.
+    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v,
+                             const bool& rescaled = false);
+    // Whether the common-scale move keeps the posterior: more than one
+    // threshold, and nothing but the model reads its latent scale (no latent
+    // column, solver, block, centring link, phantom part, effects in data
+    // columns, shared coefficient or variance, or constraint).
+    bool takesScaleMove() const;
+    // The common-scale move before the threshold move: on acceptance the
+    // thresholds, coefficients, effects, covariances (by b^2) and the
+    // missing units' latent responses are multiplied by b, and so are eta
+    // and `others`. True when it moved. O(N + sum q_l^3).
+    bool drawLatentScale(arma::vec& eta, arma::vec& others);
     // log N(e_i; 0, v_i), v of one entry or one per entry of e.
     static arma::vec latentLogDensity(const arma::vec& e, const arma::vec& v);
     // The threshold move; true when the thresholds moved (always with one
