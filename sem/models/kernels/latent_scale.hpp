@@ -84,36 +84,39 @@ double drawLatentScale(const arma::vec& tau, const arma::vec& eta, const arma::v
                        const std::vector<arma::uvec>& units, const ScaleTerms& terms, const double& sigma,
                        tune_obj& tuner, telvo::Random& rng);
 
-}  // namespace telvo::sem::probit
 
-namespace telvo::sem::probit {
-
-// The log-likelihood of the free thresholds tau_1 .. tau_{T-1} (tau_0 = 0
-// stays) with the latent responses integrated out, f = sum_i log P(c_i |
-// tau, mean_i, sd_i) over the units of categories 1 .. K - 1 (units[k] those
-// of category k; category 0 does not move), with its gradient and its
-// negated Hessian, which is positive definite whenever f is finite (the
-// ordinal probit likelihood is concave in its thresholds). O(N + T^2).
-struct ThresholdCurvature {
-    double logLikelihood = 0.0;
+// The log posterior of the free thresholds tau_1 .. tau_{T-1} (tau_0 = 0
+// stays) and coefficients beta with the latent responses integrated out,
+//   f = sum_i log P(c_i | tau, mean_i, sd_i) - beta' beta priorPrecision / 2,
+// mean = offset + X beta, over the units of every category (units[k] those of
+// category k), with its gradient and its negated Hessian in (tau_1 ..
+// tau_{T-1}, beta), which is positive definite wherever f is finite and the
+// categories and X leave the parameters identified (the ordinal probit
+// likelihood is concave in its thresholds and coefficients). With X of no
+// columns the thresholds alone, and category 0, whose interval does not move,
+// is left out. O(N p^2 + N T p).
+struct LatentCurvature {
+    double logPosterior = 0.0;
     arma::vec gradient;
     arma::mat information;
 };
-ThresholdCurvature thresholdCurvature(const arma::vec& tau, const arma::vec& mean, const arma::vec& sd,
-                                      const std::vector<arma::uvec>& units);
+LatentCurvature latentCurvature(const arma::vec& tau, const arma::vec& beta, const arma::mat& X,
+                                const arma::vec& offset, const arma::vec& sd, const std::vector<arma::uvec>& units,
+                                const double& priorPrecision);
 
-// The Newton move of the free thresholds given the linear predictors: from
-// the current thresholds one Newton step gives the proposal's mean m =
-// tau + I^-1 g and its covariance I^-1, the normal that the near-quadratic
-// likelihood of many units makes close to its conditional posterior; the
-// proposal is accepted on the likelihood ratio (flat prior) times the ratio of
-// the reverse and forward proposal densities, the reverse formed by the same
-// step from the proposal. A proposal out of order, or one where the
-// likelihood has no mass, is rejected. The move needs no tuning: its record
-// counts the tries only. Stream: T - 1 normals, then one uniform when the
-// proposal is in order and has mass. Counted in tuner.
-// Returns whether tau moved. Two passes over the units.
-bool drawThresholdsNewton(arma::vec& tau, const arma::vec& mean, const arma::vec& sd,
-                          const std::vector<arma::uvec>& units, tune_obj& tuner, telvo::Random& rng);
+// The Newton move of the free thresholds and the coefficients given the rest
+// of the linear predictors (offset): from the current values one Newton step
+// gives the proposal's mean m = theta + I^-1 g and its covariance I^-1, the
+// normal that the near-quadratic posterior of many units makes close to the
+// conditional posterior; the proposal is accepted on the posterior ratio
+// times the ratio of the reverse and forward proposal densities, the reverse
+// formed by the same step from the proposal. A proposal with thresholds out of
+// order, or where the likelihood has no mass, is rejected. The move needs no
+// tuning: its record counts the tries only. Stream: T - 1 + p normals, then
+// one uniform when the proposal is in order and has mass. Counted in tuner.
+// Returns whether the values moved. Two passes over the units.
+bool drawLatentNewton(arma::vec& tau, arma::vec& beta, const arma::mat& X, const arma::vec& offset,
+                      const arma::vec& sd, const std::vector<arma::uvec>& units, const double& priorPrecision,
+                      tune_obj& tuner, telvo::Random& rng);
 
 }  // namespace telvo::sem::probit

@@ -178,8 +178,15 @@ void OneVarOrdinal::drawComponent(const Estimator& est, arma::mat& data, const a
 
 void OneVarOrdinal::drawComponent(const arma::mat& X0) {
     if (externalScore) return;
+    // The gammas move with the thresholds where only the categories are
+    // read (the gate of the scale move), else the thresholds alone.
+    const bool plain = varCentered == telvo::lm::noc && clmCentered == telvo::lm::none && probit::latentScaleMove;
     const bool rescaled = drawScale(X0);
-    ordinal().drawLatent(arma::vec(X0 * components[0]->gammas + upper(0)), rescaled);
+    const arma::vec offset = upper(0);
+    if (plain)
+        ordinal().drawLatent(X0, offset, rescaled);
+    else
+        ordinal().drawLatent(arma::mat(X0.n_rows, 0), arma::vec(offset + X0 * components[0]->gammas), rescaled);
 }
 
 void OneVarOrdinal::drawGrandMean(const arma::mat& Xg) {

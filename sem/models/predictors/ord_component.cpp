@@ -77,32 +77,37 @@ void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
     gammas = (z * arma::chol(Sigma)).t() + m;
 }
 
-void OrdComponent::drawLatent(const arma::mat& means) { drawLatent(arma::vec(means.col(0)), false); }
-
-void OrdComponent::drawLatent(const arma::vec& mu, const bool& rescaled) {
-    if (thresh.n_elem >= 2) {
-        // The Newton move of the thresholds given the means, the rows grouped
-        // by their current category values (found anew on each call, so that
-        // missing rows take part with their imputed categories). It needs no
-        // tuning, so its record keeps no target.
-        std::vector<arma::uvec> rows(categories.n_elem);
-        for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
-        threshTune.target = arma::datum::nan;
-        const bool accepted =
-            probit::drawThresholdsNewton(thresh, mu, arma::vec{std::sqrt(variance)}, rows, threshTune, *rng);
-        if (!accepted && !rescaled) return;
-    }
-    drawObserved(mu);
+void OrdComponent::drawLatent(const arma::mat& means) {
+    drawLatent(arma::mat(means.n_rows, 0), arma::vec(means.col(0)), false);
 }
 
-void OrdComponent::drawObserved(const arma::vec& mu) {
-    const arma::uword K = thresh.n_elem;
-    const arma::uword C = categories.n_elem;
-    if (C == 0) return;
-    scores.rows(categoryRows[0]) = drawTail(mu.elem(categoryRows[0]), thresh(0), true);
-    scores.rows(categoryRows[C - 1]) = drawTail(mu.elem(categoryRows[C - 1]), thresh(K - 1), false);
-    for (arma::uword c = 1; c + 1 < C; ++c) {
-        scores.rows(categoryRows[c]) = drawMid(mu.elem(categoryRows[c]), thresh(c - 1), thresh(c));
+void OrdComponent::drawLatent(const arma::mat& X, const arma::vec& offset, const bool& rescaled) {
+    bool moved = false;
+    // The rows grouped by their current category values (found anew on each
+    // call, so that missing rows take part with their imputed categories).
+    std::vector<arma::uvec> rows(categories.n_elem);
+    for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
+    if (thresh.n_elem >= 2) {
+        threshTune.target = arma::datum::nan;
+        arma::vec g = X.n_cols ? arma::vec(gammas.col(0)) : arma::vec();
+        moved = probit::drawLatentNewton(thresh, g, X, offset, arma::vec{std::sqrt(variance)}, rows,
+                                         X.n_cols ? 1.0 / gammaPrior : 0.0, threshTune, *rng);
+        if (moved && X.n_cols) gammas = arma::mat(g);
+        if (!moved && !rescaled) return;
+    }
+    const arma::vec mu = X.n_cols ? arma::vec(offset + X * gammas) : offset;
+    // Every row inside its category's interval: the observed rows' latent
+    // scores were integrated out by the moves, and the missing rows' keep
+    // their imputed categories under the moved thresholds.
+    const arma::uword C = categories.n_elem, K = thresh.n_elem;
+    for (arma::uword c = 0; c < C; ++c) {
+        if (rows[c].is_empty()) continue;
+        if (c == 0)
+            scores.rows(rows[c]) = drawTail(mu.elem(rows[c]), thresh(0), true);
+        else if (c == C - 1)
+            scores.rows(rows[c]) = drawTail(mu.elem(rows[c]), thresh(K - 1), false);
+        else
+            scores.rows(rows[c]) = drawMid(mu.elem(rows[c]), thresh(c - 1), thresh(c));
     }
 }
 

@@ -24,9 +24,9 @@ public:
     // Coefficients under a N(0, gammaPrior) prior with the variance held at 1.
     // O(n p^2 + p^3).
     void draw(const arma::mat& X, const arma::mat& offset) override;
-    // One Metropolis-Hastings move of all thresholds with the latent scores
-    // integrated out, then (after acceptance, or always for a binary variable)
-    // truncated-normal draws of the observed rows' latent scores. O(n).
+    // One Newton move of all thresholds with the latent scores integrated
+    // out, then (after acceptance, or always for a binary variable)
+    // truncated-normal draws of the rows' latent scores. O(n).
     void drawLatent(const arma::mat& means) override;
     arma::mat thresholds() const override;
     arma::mat categorize(const arma::mat& latent) const override;
@@ -41,10 +41,15 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     ~OrdComponent() override;
 
-    // drawLatent with the means mu; `rescaled` says that a scale move has
-    // just integrated the observed rows' latent scores out, so that they are
-    // redrawn also when the threshold move is rejected.
-    void drawLatent(const arma::vec& mu, const bool& rescaled);
+    // The threshold move and the latent draws with the latent means
+    // offset + X gammas: the Newton move (kernels/latent_scale) of the
+    // thresholds, and of the gammas too when X has columns (the caller's
+    // choice where nothing else reads them), given the offset; after a move,
+    // or when `rescaled` says that a scale move has just integrated them out,
+    // every row's latent score drawn inside the interval of its category
+    // value (observed rows in their category, missing rows in their imputed
+    // one). drawLatent (means) is the same with no X.
+    void drawLatent(const arma::mat& X, const arma::vec& offset, const bool& rescaled);
     // The common-scale move (kernels/latent_scale) of the latent scale with
     // the observed rows' latent scores integrated out: means are the rows'
     // latent means, `terms` those of the parameters the caller scales (the
@@ -53,8 +58,6 @@ public:
     // scales its own and calls drawLatent with `rescaled` set. Returns b, 1
     // when rejected. O(n).
     double drawScale(const arma::vec& means, probit::ScaleTerms terms);
-    // The observed rows' latent scores drawn inside their categories.
-    void drawObserved(const arma::vec& mu);
 
     arma::mat drawMid(arma::mat means, double lo, double hi) const;
     arma::mat drawTail(arma::mat means, double bound, bool upper) const;

@@ -160,8 +160,21 @@ void Ordinal::draw(arma::mat& data) {
     // Steps 2 and 3: the common scale, thresholds, latent responses and the
     // categories of the missing units, all units sharing the latent residual
     // variance.
+    // Where nothing else reads the latent scale, the Newton move of the
+    // thresholds and coefficients given the effects follows the scale move
+    // and takes the place of the threshold move; both integrate the observed
+    // latent responses out, which are then redrawn.
     const bool rescaled = drawLatentScale(eta, others);
-    drawLatentResponses(data, eta, arma::vec{residVar()}, rescaled);
+    bool moved = false;
+    const bool joint = takesScaleMove() && (missingRows.is_empty() || !valueLL);
+    if (joint) {
+        const arma::vec offset = eta - X * beta;
+        thresholdTuner.target = arma::datum::nan;
+        moved = probit::drawLatentNewton(tau, beta, X, offset, arma::vec{std::sqrt(residVar())}, categories.units,
+                                         1.0 / (priBeta * residVar()), thresholdTuner, *rng);
+        if (moved) eta = offset + X * beta;
+    }
+    drawLatentResponses(data, eta, arma::vec{residVar()}, rescaled || moved, joint);
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
     arma::vec r = latentTarget(others, shift);
@@ -256,10 +269,11 @@ bool Ordinal::drawLatentScale(arma::vec& eta, arma::vec& others) {
     return true;
 }
 
-void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& rescaled) {
-    const bool accepted = drawThresholds(data, eta, v);
+void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw,
+                                  const bool& thresholdsDrawn) {
+    const bool accepted = !thresholdsDrawn && drawThresholds(data, eta, v);
     if (latentColumn.is_empty()) {
-        if (accepted || rescaled) drawLatent(eta, v);
+        if (accepted || redraw) drawLatent(eta, v);
         if (missing) drawMissingLatent(data, eta, v);
     } else if (solver) {
         if (accepted) drawLatentAuto_Cmp(data);
@@ -287,7 +301,9 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     // tuning, so its record keeps no target.
     if (latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
         thresholdTuner.target = arma::datum::nan;
-        const bool moved = probit::drawThresholdsNewton(tau, eta, arma::sqrt(v), categories.units, thresholdTuner, *rng);
+        arma::vec none;
+        const bool moved = probit::drawLatentNewton(tau, none, arma::mat(eta.n_elem, 0), eta, arma::sqrt(v),
+                                                    categories.units, 0.0, thresholdTuner, *rng);
         if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
         return moved;
     }

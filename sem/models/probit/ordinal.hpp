@@ -229,11 +229,12 @@ protected:
     // Steps 2 and 3 of a draw: the threshold move, then the latent responses
     // by the path the model's links choose, the categories of the missing
     // units and the centring link. v holds the latent residual variances,
-    // one for every unit (a column of one entry) or one per unit. `rescaled`
-    // says that a scale move has just integrated the observed units' latent
-    // responses out, which must then be redrawn.
-    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v,
-                             const bool& rescaled = false);
+    // one for every unit (a column of one entry) or one per unit. `redraw`
+    // says that a move has just integrated the observed units' latent
+    // responses out, which must then be redrawn; `thresholdsDrawn` that the
+    // thresholds have had their move.
+    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw = false,
+                             const bool& thresholdsDrawn = false);
     // Whether the common-scale move keeps the posterior: more than one
     // threshold, and nothing but the model reads its latent scale (no latent
     // column, solver, block, centring link, phantom part, effects in data
