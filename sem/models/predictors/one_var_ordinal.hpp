@@ -89,14 +89,10 @@ private:
     void conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M, arma::vec& V) const;
     // Total latent variance of level k, refreshed only under centring.
     void refresh(unsigned k, const arma::mat& X);
-    // The common-scale move of the latent scale (OrdComponent::drawScale)
-    // with the upper levels' gammas, scores and variances (by b^2) and the
-    // grand mean scaled alike; only where the outcome models see nothing but
-    // the categories (no centring, no latent cluster means, no outcome model
-    // driving the latent scores). X0: the level-0 predictors. True when it
-    // moved. Runs in the level-0 draw, before the threshold move, so that the
-    // sampler writes every deviation it changes before other models read them.
-    bool drawScale(const arma::mat& X0);
+    // Whether the outcome models see nothing of the variable but its
+    // categories (no centring, no latent cluster means), so that the
+    // level-0 draw may move its latent location with the thresholds.
+    bool categoriesOnly() const;
 };
 
 }  // namespace telvo::sem

@@ -28,7 +28,6 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
     threshTune.lo = 0.35 - 0.05;
     threshTune.target = 0.35;
     threshTune.kind = 5;
-    scaleTune = probit::latentScaleRecord();
 
     categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
     categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
@@ -78,27 +77,26 @@ void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
 }
 
 void OrdComponent::drawLatent(const arma::mat& means) {
-    drawLatent(arma::mat(means.n_rows, 0), arma::vec(means.col(0)), false);
+    probit::NewtonMove thresholdsOnly;
+    drawLatent(thresholdsOnly, arma::vec(means.col(0)));
 }
 
-void OrdComponent::drawLatent(const arma::mat& X, const arma::vec& offset, const bool& rescaled) {
-    bool moved = false;
+bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset) {
     // The rows grouped by their current category values (found anew on each
     // call, so that missing rows take part with their imputed categories).
     std::vector<arma::uvec> rows(categories.n_elem);
     for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
     if (thresh.n_elem >= 2) {
         threshTune.target = arma::datum::nan;
-        arma::vec g = X.n_cols ? arma::vec(gammas.col(0)) : arma::vec();
-        moved = probit::drawLatentNewton(thresh, g, X, offset, arma::vec{std::sqrt(variance)}, rows,
-                                         X.n_cols ? 1.0 / gammaPrior : 0.0, threshTune, *rng);
-        if (moved && X.n_cols) gammas = arma::mat(g);
-        if (!moved && !rescaled) return;
+        if (!probit::drawLatentNewton(thresh, offset, arma::vec{std::sqrt(variance)}, rows, move, threshTune, *rng)
+                 .moved)
+            return false;
     }
-    const arma::vec mu = X.n_cols ? arma::vec(offset + X * gammas) : offset;
-    // Every row inside its category's interval: the observed rows' latent
-    // scores were integrated out by the moves, and the missing rows' keep
-    // their imputed categories under the moved thresholds.
+    const arma::vec mu = move.X ? arma::vec(offset + *move.X * *move.beta) : offset;
+    // The observed rows' latent scores were integrated out by the move; where
+    // it moved the means (a binary variable has no move), the missing rows'
+    // are drawn too, inside their imputed categories, which the move held.
+    if (!move.X || thresh.n_elem < 2) rows = categoryRows;
     const arma::uword C = categories.n_elem, K = thresh.n_elem;
     for (arma::uword c = 0; c < C; ++c) {
         if (rows[c].is_empty()) continue;
@@ -109,23 +107,7 @@ void OrdComponent::drawLatent(const arma::mat& X, const arma::vec& offset, const
         else
             scores.rows(rows[c]) = drawMid(mu.elem(rows[c]), thresh(c - 1), thresh(c));
     }
-}
-
-double OrdComponent::drawScale(const arma::vec& means, probit::ScaleTerms terms) {
-    // The free thresholds under their flat prior, the gammas under
-    // N(0, gammaPrior), the missing rows' latent scores carried.
-    terms.degree += static_cast<double>(thresh.n_elem) - 1.0;
-    terms.addNormal(arma::vec(gammas), gammaPrior);
-    if (!missingRows.is_empty())
-        terms.addNormal(arma::vec(scores.col(0)).elem(missingRows) - means.elem(missingRows), variance);
-    const double sigma = std::sqrt(scaleTune.multiplier / static_cast<double>(scores.n_rows));
-    const double b = probit::drawLatentScale(thresh, means, arma::vec{std::sqrt(variance)}, categoryRows, terms,
-                                             sigma, scaleTune, *rng);
-    if (b == 1.0) return b;
-    thresh *= b;
-    gammas *= b;
-    scores.rows(missingRows) *= b;
-    return b;
+    return true;
 }
 
 arma::mat OrdComponent::drawTail(arma::mat means, double bound, bool upper) const {
@@ -157,12 +139,11 @@ arma::mat OrdComponent::categorize(const arma::mat& latent) const {
     return out;
 }
 
-tune_results OrdComponent::tuneResults() const { return tune_results{threshTune, scaleTune}; }
+tune_results OrdComponent::tuneResults() const { return tune_results{threshTune}; }
 
 void OrdComponent::tune() {
     if (thresh.n_elem <= 1 || threshTune.kind == 1) return;
     threshTune.tune();
-    scaleTune.tune();
 }
 
 void OrdComponent::setScore(const arma::mat& s) {

@@ -9,7 +9,7 @@
 
 #include <armadillo>
 
-#include "sem/models/kernels/latent_scale.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/predictors/component.hpp"
 #include "sem/tune_results.hpp"
 
@@ -41,23 +41,15 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     ~OrdComponent() override;
 
-    // The threshold move and the latent draws with the latent means
-    // offset + X gammas: the Newton move (kernels/latent_scale) of the
-    // thresholds, and of the gammas too when X has columns (the caller's
-    // choice where nothing else reads them), given the offset; after a move,
-    // or when `rescaled` says that a scale move has just integrated them out,
-    // every row's latent score drawn inside the interval of its category
-    // value (observed rows in their category, missing rows in their imputed
-    // one). drawLatent (means) is the same with no X.
-    void drawLatent(const arma::mat& X, const arma::vec& offset, const bool& rescaled);
-    // The common-scale move (kernels/latent_scale) of the latent scale with
-    // the observed rows' latent scores integrated out: means are the rows'
-    // latent means, `terms` those of the parameters the caller scales (the
-    // grand mean, the upper levels). On acceptance the thresholds, gammas and
-    // the missing rows' latent scores are multiplied by b; the caller then
-    // scales its own and calls drawLatent with `rescaled` set. Returns b, 1
-    // when rejected. O(n).
-    double drawScale(const arma::vec& means, probit::ScaleTerms terms);
+    // The threshold move and the latent draws: the Newton move
+    // (kernels/threshold_moves) of the thresholds, with the parameters of
+    // `move` (whose linear predictors are offset + X beta; none for the
+    // thresholds alone), then after a move the observed rows' latent scores
+    // drawn inside their categories at the moved means, and where the move
+    // moved the means the missing rows' too, inside their imputed ones. True
+    // when it moved (always for a binary variable, which has no move).
+    // drawLatent (means) is the thresholds' move with offset = means.
+    bool drawLatent(probit::NewtonMove& move, const arma::vec& offset);
 
     arma::mat drawMid(arma::mat means, double lo, double hi) const;
     arma::mat drawTail(arma::mat means, double bound, bool upper) const;
@@ -68,7 +60,6 @@ public:
     arma::uvec missingRows;
     arma::vec thresh;
     tune_obj threshTune;
-    tune_obj scaleTune;
     std::vector<arma::uvec> categoryRows;
 
     // Prior variance of the latent-scale coefficients (DEBUG categorical_prior).

@@ -63,7 +63,6 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     thresholdTuner = thresholdRecord(categories);
-    scaleTuner = probit::latentScaleRecord();
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
     thresholdStats = Threshold(tau);
@@ -161,20 +160,12 @@ void Ordinal::draw(arma::mat& data) {
     // categories of the missing units, all units sharing the latent residual
     // variance.
     // Where nothing else reads the latent scale, the Newton move of the
-    // thresholds and coefficients given the effects follows the scale move
-    // and takes the place of the threshold move; both integrate the observed
-    // latent responses out, which are then redrawn.
-    const bool rescaled = drawLatentScale(eta, others);
-    bool moved = false;
-    const bool joint = takesScaleMove() && (missingRows.is_empty() || !valueLL);
-    if (joint) {
-        const arma::vec offset = eta - X * beta;
-        thresholdTuner.target = arma::datum::nan;
-        moved = probit::drawLatentNewton(tau, beta, X, offset, arma::vec{std::sqrt(residVar())}, categories.units,
-                                         1.0 / (priBeta * residVar()), thresholdTuner, *rng);
-        if (moved) eta = offset + X * beta;
-    }
-    drawLatentResponses(data, eta, arma::vec{residVar()}, rescaled || moved, joint);
+    // thresholds, coefficients and the effects' common scale takes the place
+    // of the threshold move; it integrates the observed latent responses out,
+    // which are then redrawn.
+    const bool joint = takesJointMove();
+    const bool moved = joint && drawJointNewton(X, eta, others);
+    drawLatentResponses(data, eta, arma::vec{residVar()}, moved, joint);
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
     arma::vec r = latentTarget(others, shift);
@@ -228,10 +219,13 @@ arma::vec Ordinal::latentTarget(const arma::vec& others, const arma::vec& shift)
     return r;
 }
 
-bool Ordinal::takesScaleMove() const {
-    if (!probit::latentScaleMove || tau.n_elem < 2) return false;
+bool Ordinal::takesJointMove() const {
+    if (!probit::jointThresholdMove || tau.n_elem < 2) return false;
     if (!latentColumn.is_empty() || solver || !multi.expired() || centering || constrained || !sharedIdx.is_empty())
         return false;
+    // Missing units whose categories other models score keep their latent
+    // responses, which a move of the linear predictors would shift.
+    if (!missingRows.is_empty() && valueLL) return false;
     for (const arma::uvec& c : levelColumns)
         if (!c.is_empty()) return false;
     for (const arma::uvec& c : effectColumns)
@@ -241,31 +235,34 @@ bool Ordinal::takesScaleMove() const {
     return true;
 }
 
-bool Ordinal::drawLatentScale(arma::vec& eta, arma::vec& others) {
-    if (!takesScaleMove()) return false;
+bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& others) {
     const double v = residVar();
-    // The free thresholds under their flat prior, the coefficients under
-    // N(0, priBeta v), each level's covariance under its prior (its effects
-    // cancel), and the missing units' latent responses, carried.
-    probit::ScaleTerms terms;
-    terms.degree = static_cast<double>(tau.n_elem - 1);
-    terms.addNormal(beta, priBeta * v);
-    for (unsigned l = 0; l < levels; ++l) terms.addCovariance(iSigma[l], priorRaneff);
-    if (!missingRows.is_empty()) terms.addNormal(arma::vec(yStar.elem(missingRows) - eta.elem(missingRows)), v);
-    const double sigma = std::sqrt(scaleTuner.multiplier / static_cast<double>(yStar.n_elem));
-    const double b = probit::drawLatentScale(tau, eta, arma::vec{std::sqrt(v)}, categories.units, terms, sigma,
-                                             scaleTuner, *rng);
-    if (b == 1.0) return false;
-    tau *= b;
-    beta *= b;
+    probit::NewtonMove move;
+    move.X = &X;
+    move.beta = &beta;
+    move.priorMean.zeros(beta.n_elem);
+    move.priorPrecision.set_size(beta.n_elem);
+    move.priorPrecision.fill(1.0 / (priBeta * v));
+    // The effects with their covariances under their priors (the effects'
+    // own density cancels against their Jacobian).
+    const arma::vec r = -others;
+    if (levels) {
+        move.random = &r;
+        for (unsigned l = 0; l < levels; ++l) move.scale.addCovariance(iSigma[l], priorRaneff);
+    }
+    const arma::vec offset = eta - X * beta - r;
+    thresholdTuner.target = arma::datum::nan;
+    const probit::NewtonResult result =
+        probit::drawLatentNewton(tau, offset, arma::vec{std::sqrt(v)}, categories.units, move, thresholdTuner, *rng);
+    if (!result.moved) return false;
+    const double b = result.multiplier;
     for (unsigned l = 0; l < levels; ++l) {
         Us[l] *= b;
         Sigma[l] *= b * b;
         iSigma[l] /= b * b;
     }
-    yStar.elem(missingRows) *= b;
-    eta *= b;
     others *= b;
+    eta = offset + X * beta + b * r;
     return true;
 }
 
@@ -301,9 +298,10 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     // tuning, so its record keeps no target.
     if (latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
         thresholdTuner.target = arma::datum::nan;
-        arma::vec none;
-        const bool moved = probit::drawLatentNewton(tau, none, arma::mat(eta.n_elem, 0), eta, arma::sqrt(v),
-                                                    categories.units, 0.0, thresholdTuner, *rng);
+        probit::NewtonMove thresholdsOnly;
+        const bool moved =
+            probit::drawLatentNewton(tau, eta, arma::sqrt(v), categories.units, thresholdsOnly, thresholdTuner, *rng)
+                .moved;
         if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
         return moved;
     }
@@ -468,7 +466,6 @@ void Ordinal::metropolisEffects(arma::mat& data, const arma::uword& l, const arm
 
 void Ordinal::tune() {
     if (tau.n_elem > 1) thresholdTuner.tune();
-    scaleTuner.tune();
     if (missing) imputeTuner.tune();
     if (!latentColumn.is_empty() && !solver) {
         latentTuner.tune();
@@ -482,8 +479,6 @@ void Ordinal::tune() {
 tune_results Ordinal::tuneResults() const {
     std::vector<tune_obj> records{thresholdTuner, latentTuner, imputeTuner};
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
-    // The scale move's record last, so that the others keep their places.
-    records.push_back(scaleTuner);
     return tune_results("", records);
 }
 

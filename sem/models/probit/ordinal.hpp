@@ -3,10 +3,10 @@
 //     y* = X beta + sum_l Z_l u_l (+ phantom terms, + a block's shift) + e,
 //     e ~ N(0, sigma2), sigma2 = 1,
 // whose position among the thresholds 0 = tau_0 <= tau_1 <= ... gives the
-// observed category. Sampled by data augmentation: the common scale of the
-// latent parameters by the move of kernels/latent_scale and the thresholds by
-// a joint random-walk move, both with the latent responses integrated out, the
-// latent
+// observed category. Sampled by data augmentation: the thresholds with the
+// latent responses integrated out, by the Newton move of kernels/threshold_moves
+// (together with the coefficients and the effects' scale where nothing else
+// reads the latent scale) or else by a joint random-walk move, the latent
 // responses by truncated normal draws (or, when other models use them, from
 // the autosolver's full conditional or by Metropolis steps), then the
 // coefficients, random effects and covariances as in a normal regression of
@@ -25,7 +25,7 @@
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
-#include "sem/models/kernels/latent_scale.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
@@ -184,9 +184,8 @@ public:
     tune_obj imputeTuner;
     tune_obj latentTuner;
     tune_obj thresholdTuner;
-    // The record of the common-scale move, and whether a constraint reads a
-    // parameter of the model (which keeps the move out).
-    tune_obj scaleTuner;
+    // Whether a constraint draws or scores a parameter of the model (which
+    // keeps the joint Newton move out).
     bool constrained = false;
     Threshold thresholdStats;
     double sigma2Net = 1.0;
@@ -235,16 +234,18 @@ protected:
     // thresholds have had their move.
     void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw = false,
                              const bool& thresholdsDrawn = false);
-    // Whether the common-scale move keeps the posterior: more than one
+    // Whether the joint Newton move keeps the posterior: more than one
     // threshold, and nothing but the model reads its latent scale (no latent
     // column, solver, block, centring link, phantom part, effects in data
-    // columns, shared coefficient or variance, or constraint).
-    bool takesScaleMove() const;
-    // The common-scale move before the threshold move: on acceptance the
-    // thresholds, coefficients, effects, covariances (by b^2) and the
-    // missing units' latent responses are multiplied by b, and so are eta
-    // and `others`. True when it moved. O(N + sum q_l^3).
-    bool drawLatentScale(arma::vec& eta, arma::vec& others);
+    // columns, shared coefficient or variance, constraint, or scored
+    // categories of missing units).
+    bool takesJointMove() const;
+    // The joint Newton move (kernels/threshold_moves) of the thresholds, the
+    // coefficients of X and the common scale b of the effects given the
+    // effects' pattern: on acceptance the effects are multiplied by b, their
+    // covariances by b^2, and eta and `others` follow. True when it moved.
+    // O(N (p + T)^2 + sum q_l^3).
+    bool drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& others);
     // log N(e_i; 0, v_i), v of one entry or one per entry of e.
     static arma::vec latentLogDensity(const arma::vec& e, const arma::vec& v);
     // The threshold move; true when the thresholds moved (always with one

@@ -1,5 +1,5 @@
-// The threshold moves of the ordinal models (the common-scale move and the
-// Newton move of the thresholds) checked against an exact posterior: an
+// The Newton move of the ordinal models' thresholds with their coefficients
+// (and the effects' scale), checked against an exact posterior: an
 // intercept-only ordinal probit of twenty rows whose posterior of the
 // intercept and the two free thresholds is integrated on a grid. The outcome
 // model and the ordinal predictor model (whose grand mean plays the
@@ -7,7 +7,9 @@
 // conditional only then) must both match it in the mean and
 // the SD of every parameter within their batch-means Monte Carlo errors; a
 // wrong Jacobian or a missing proposal ratio in either move moves them by
-// many errors.
+// many errors. The effects' scale, which a model without random effects
+// lacks, is checked on a small two-level model against chains without the
+// joint move, whose Gibbs steps are exact on their own.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,11 @@
 
 #include "chains/random.hpp"
 #include "data/density.hpp"
-#include "sem/models/kernels/latent_scale.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/predictors/one_var_ordinal.hpp"
 #include "sem/models/probit/ordinal.hpp"
 #include "tests/sem/mock_estimator.hpp"
+#include "tests/sem/models/centred_check.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 #include "tests/sem/models/predictors/predictor_fixture.hpp"
@@ -118,7 +121,7 @@ TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
             if (t < burn / 2 && t % 100 == 99) m.tune();
             if (t >= burn) out.row(t - burn) = arma::rowvec{m.beta[0], m.tau[1], m.tau[2]};
         }
-        EXPECT_GT(m.scaleTuner.tried, 0u) << "the scale move ran";
+        EXPECT_GT(m.thresholdTuner.accepted, draws / 2) << "the Newton move ran";
         expectMatchesGrid(out, exact, "outcome model");
     }
 
@@ -145,4 +148,40 @@ TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
         telvo::sem::OneVarOrdinal::muPrior = saved;
         expectMatchesGrid(out, exact, "predictor model");
     }
+}
+
+TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
+    // Twelve clusters of six rows, four categories of b0 + 0.6 x + u_j + e cut
+    // at 0, 0.8 and 1.6, Var(u) = 0.5; covariance prior 1, whose scale term
+    // the move carries.
+    telvo::Random dataRng(5301, 0);
+    const arma::uword J = 12, n = 6, N = J * n;
+    const arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
+    arma::mat data(N, 3, arma::fill::ones);
+    data.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    const arma::vec u = std::sqrt(0.5) * dataRng.randn(static_cast<int>(J), 1);
+    const arma::vec z = 0.3 + 0.6 * data.col(2) + u.elem(cluster) + dataRng.randn(static_cast<int>(N), 1);
+    for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
+    const telvo::test::Hierarchy h(N, {cluster});
+    static int priors[2] = {2, 1};
+    arma::mat out[2];
+    for (int on = 0; on < 2; ++on) {
+        telvo::sem::probit::jointThresholdMove = on == 1;
+        telvo::Random stream(5302 + on, 1);
+        telvo::test::MockEstimator parent(&stream);
+        telvo::sem::Ordinal m(&parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2},
+                              std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{arma::uvec{1}},
+                              std::vector<std::vector<telvo::sem::estimator::compute>>(1), std::vector<arma::uvec>{},
+                              1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
+        arma::mat d = data;
+        const arma::uword kept = on ? 20000 : 80000;
+        out[on].set_size(kept, 5);
+        for (arma::uword t = 0; t < 1000 + kept; ++t) {
+            m.draw(d);
+            if (t < 500 && t % 100 == 99) m.tune();
+            if (t >= 1000) out[on].row(t - 1000) = arma::rowvec{m.beta[0], m.beta[1], m.tau[1], m.tau[2], m.Sigma[0](0, 0)};
+        }
+    }
+    telvo::sem::probit::jointThresholdMove = true;
+    telvo::test::expectChainsAgree(out[0], out[1], {"intercept", "x", "tau_1", "tau_2", "variance"});
 }
