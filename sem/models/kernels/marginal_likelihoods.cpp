@@ -109,7 +109,7 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
             for (const arma::uword id : ids) {
                 const arma::uvec pos = arma::find(own == id);
                 here[id] = block.size();
-                block.push_back({l, pos, arma::uvec(rows.elem(pos))});
+                block.push_back({l, pos, arma::uvec(rows.elem(pos)), MarginalGroup::noParent, id});
             }
             // The groups of the level below with terms take this level's
             // group of their first row as parent, when all their rows are in it.
@@ -202,7 +202,8 @@ bool byColumns(const arma::uword m, F f) {
 
 bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword& varStride,
                          const double* const* columns, const std::vector<MarginalGroup>& groups,
-                         const NestedLevel* levels, const arma::uword& W, double* work, double& out) {
+                         const NestedLevel* levels, const arma::uword& W, double* work, double& out,
+                         double* conditional) {
     constexpr double logTwoPi = 1.8378770664093453;
     const arma::uword G = groups.size();
     if (G == 0 || W < 2 || W > 64) return false;
@@ -214,7 +215,7 @@ bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword&
     unsigned lowest = groups[0].level;
     for (const MarginalGroup& g : groups) lowest = std::min(lowest, g.level);
     std::fill(work, work + G * stride, 0.0);
-    double rows = 0.0, logDet = 0.0, quad = 0.0;
+    double rows = 0.0, logDet = 0.0, quad = 0.0, rowLogDet = 0.0, conditionalQuad = 0.0;
     for (arma::uword k = 0; k < G; ++k) {
         const MarginalGroup& g = groups[k];
         const NestedLevel& level = levels[g.level];
@@ -235,6 +236,25 @@ bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword&
                 }))
                 crossProducts<0>(at, n, x, m, d, logD, varStride, Po, W, P[W * W]);
             rows += static_cast<double>(g.rows.n_elem);
+            if (conditional) {
+                // Given the effects u of the group's cluster and of the
+                // clusters above it, the residual is r - X_Z u, whose sum of
+                // squares over d is w'P w with w = [-u; 1].
+                double w[64];
+                arma::uword j = 0;
+                for (arma::uword h = k; h != MarginalGroup::noParent; h = groups[h].parent) {
+                    const NestedLevel& above = levels[groups[h].level];
+                    if (!above.U || groups[h].cluster >= above.clusters || j + above.q >= m) return false;
+                    for (arma::uword t = 0; t < above.q; ++t) w[j++] = -above.U[groups[h].cluster + t * above.clusters];
+                }
+                if (j + 1 != m) return false;
+                w[j] = 1.0;
+                for (arma::uword a = 0; a < m; ++a) {
+                    conditionalQuad += w[a] * w[a] * Po[a * (W + 1)];
+                    for (arma::uword b = 0; b < a; ++b) conditionalQuad += 2.0 * w[a] * w[b] * Po[a + b * W];
+                }
+                rowLogDet += P[W * W];
+            }
         }
         // M = S^-1 + P[own, own] = L L', in place of the own block.
         const arma::mat& Sinv = *level.Sinv;
@@ -278,10 +298,54 @@ bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword&
         }
     }
     out = -0.5 * rows * logTwoPi - 0.5 * logDet - 0.5 * quad;
+    if (conditional) *conditional = -0.5 * rows * logTwoPi - 0.5 * rowLogDet - 0.5 * conditionalQuad;
     return true;
 }
 
 namespace {
+
+// What nestedMarginalBlock reads of every level, formed once for all blocks:
+// S^-1 and log|S| of each level with terms, the columns of X (the levels'
+// designs, lowest first, then r) and the work space of the largest block.
+// U, when given, holds every level's effects (a row per cluster).
+struct NestedForm {
+    std::vector<arma::mat> Sinv;
+    std::vector<double> SlogDet;
+    std::vector<NestedLevel> levels;
+    std::vector<const double*> columns;
+    std::vector<double> work;
+    arma::uword W = 0;
+
+    NestedForm(const arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
+               const std::vector<std::vector<MarginalGroup>>& blocks, const std::vector<arma::mat>* U)
+        : Sinv(Z.size()), SlogDet(Z.size(), 0.0), levels(Z.size()) {
+        for (std::size_t l = 0; l < Z.size(); ++l) {
+            // The level's inverse and log determinant serve every block.
+            if (!blocks.empty() && Z[l].n_cols > 0) {
+                Sinv[l] = arma::inv_sympd(S[l]);
+                SlogDet[l] = arma::log_det_sympd(S[l]);
+                levels[l] = {Z[l].n_cols, &Sinv[l], SlogDet[l], columns.size()};
+                if (U && (*U)[l].n_cols == Z[l].n_cols) {
+                    levels[l].U = (*U)[l].memptr();
+                    levels[l].clusters = (*U)[l].n_rows;
+                }
+                for (arma::uword k = 0; k < Z[l].n_cols; ++k) columns.push_back(Z[l].colptr(k));
+            }
+        }
+        columns.push_back(r.memptr());
+        W = columns.size();
+        arma::uword mostGroups = 0;
+        for (const std::vector<MarginalGroup>& block : blocks)
+            mostGroups = std::max<arma::uword>(mostGroups, block.size());
+        work.resize(mostGroups * (W * W + 1));
+    }
+
+    bool block(const std::vector<MarginalGroup>& groups, const double* d, const double* logD,
+               const arma::uword varStride, double& out, double* conditional = nullptr) {
+        return nestedMarginalBlock(d, logD, varStride, columns.data(), groups, levels.data(), W, work.data(), out,
+                                   conditional);
+    }
+};
 
 // One log density per block of the residuals r with the random effects of
 // every level (design Z[l], covariance S[l]) integrated out; variances (rows,
@@ -295,36 +359,15 @@ arma::vec blockLogLikelihoods(const arma::vec& r, const std::vector<arma::mat>& 
                               const std::vector<std::vector<MarginalGroup>>& blocks, const BlockVariances& variances,
                               const double* rowVar, const double* rowLogVar, const arma::uword varStride) {
     const arma::uword C = blocks.size();
-    const std::size_t levels = Z.size();
-    std::vector<arma::mat> Sinv(levels);
-    std::vector<double> SlogDet(levels, 0.0);
-    std::vector<NestedLevel> nested(levels);
-    // The columns of every level's design, lowest level first, then r.
-    std::vector<const double*> columns;
-    for (std::size_t l = 0; l < levels; ++l) {
-        // The level's inverse and log determinant serve every block.
-        if (C > 0 && Z[l].n_cols > 0) {
-            Sinv[l] = arma::inv_sympd(S[l]);
-            SlogDet[l] = arma::log_det_sympd(S[l]);
-            nested[l] = {Z[l].n_cols, &Sinv[l], SlogDet[l], columns.size()};
-            for (arma::uword k = 0; k < Z[l].n_cols; ++k) columns.push_back(Z[l].colptr(k));
-        }
-    }
-    columns.push_back(r.memptr());
-    const arma::uword W = columns.size();
-    arma::uword mostGroups = 0;
-    for (const std::vector<MarginalGroup>& block : blocks) mostGroups = std::max<arma::uword>(mostGroups, block.size());
-    const bool nestable = mostGroups > 1;
-    std::vector<double> work(nestable ? mostGroups * (W * W + 1) : 0);
+    NestedForm nested(r, Z, S, blocks, nullptr);
+    const std::vector<arma::mat>& Sinv = nested.Sinv;
+    const std::vector<double>& SlogDet = nested.SlogDet;
     arma::vec out(C);
     std::vector<EffectGroup> groups;
     arma::vec d, logD;
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uvec& rows = blockRows[c];
-        if (nestable && blocks[c].size() > 1 &&
-            nestedMarginalBlock(rowVar, rowLogVar, varStride, columns.data(), blocks[c], nested.data(), W,
-                                work.data(), out[c]))
-            continue;
+        if (blocks[c].size() > 1 && nested.block(blocks[c], rowVar, rowLogVar, varStride, out[c])) continue;
         groups.clear();
         for (const MarginalGroup& g : blocks[c])
             groups.push_back({g.positions, arma::mat(Z[g.level].rows(g.rows)), &S[g.level], &Sinv[g.level],
@@ -363,6 +406,19 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const st
             logD = logV.elem(rows);
         },
         v.memptr(), logV.memptr(), 1);
+}
+
+bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                          const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
+                          const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
+                          arma::vec& conditional) {
+    const double logV = std::log(v);
+    NestedForm nested(r, Z, S, blocks, &U);
+    marginal.set_size(blocks.size());
+    conditional.set_size(blocks.size());
+    for (arma::uword c = 0; c < blocks.size(); ++c)
+        if (!nested.block(blocks[c], &v, &logV, 0, marginal[c], &conditional[c])) return false;
+    return true;
 }
 
 

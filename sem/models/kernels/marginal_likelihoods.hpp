@@ -44,6 +44,7 @@ struct MarginalGroup {
     arma::uvec positions;
     arma::uvec rows;
     arma::uword parent = noParent;
+    arma::uword cluster = 0;  // the group's cluster of its level
 };
 
 // One random level as nestedMarginalBlock reads it: its number of terms q,
@@ -54,6 +55,10 @@ struct NestedLevel {
     const arma::mat* Sinv = nullptr;
     double SlogDet = 0.0;
     arma::uword offset = 0;
+    // The level's effects, a row per cluster (column t of cluster c at
+    // U[c + t clusters]), for the density given the effects; null if unused.
+    const double* U = nullptr;
+    arma::uword clusters = 0;
 };
 
 // The density of marginalBlock for a block whose groups nest: every group
@@ -72,10 +77,14 @@ struct NestedLevel {
 // variance). work holds at least groups.size() (W^2 + 1) values. False, with
 // `out` untouched, when the groups do not nest as described or a factor does
 // not exist; marginalBlock then decides. O(n W^2 + G W^3) for n rows and G
-// groups; nothing is allocated.
+// groups; nothing is allocated. With `conditional`, the same pass also gives
+// the block's log density given every level's effects (levels[l].U, read
+// at the groups' clusters; false when a level has none): the sum over the
+// rows of log N(r - sum_l Z_l u_l; 0, d).
 bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword& varStride,
                          const double* const* columns, const std::vector<MarginalGroup>& groups,
-                         const NestedLevel* levels, const arma::uword& W, double* work, double& out);
+                         const NestedLevel* levels, const arma::uword& W, double* work, double& out,
+                         double* conditional = nullptr);
 
 // The blocks of the marginal likelihood of a model with random levels, fixed
 // by its cluster index: per cluster of the highest random level its rows
@@ -98,6 +107,16 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
 arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& groups);
+
+// The marginal densities of marginalLogLikelihood for blocks whose groups
+// nest, every block by nestedMarginalBlock, and from the same pass over the
+// rows the densities given the effects U[l] of every level (a row per
+// cluster of level l): one value of each per block. False, the values
+// unset, when a block's groups do not nest or a factor does not exist.
+bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                          const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
+                          const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
+                          arma::vec& conditional);
 
 // The same density for a block of n rows that share one cluster of a single
 // random level of q <= 4 terms and one residual variance v (log v given):

@@ -76,9 +76,10 @@ double denseLogDensity(const arma::vec& r, const arma::mat& V) {
 }
 
 // Every block's density three ways: the level-by-level form (through
-// marginalLogLikelihood, with one residual variance and with one per row),
-// the general Woodbury form of one group per cluster of every level, and
-// the dense density of the block's rows.
+// marginalLogLikelihood, with one residual variance and with one per row,
+// and through nestedLikelihoodPair), the general Woodbury form of one group
+// per cluster of every level, and the dense density of the block's rows; and
+// the pair's density given the effects against the rows' normal densities.
 TEST(NestedMarginalLikelihood, MatchesTheGeneralFormAndTheDenseDensity) {
     struct Case {
         const char* name;
@@ -132,6 +133,17 @@ TEST(NestedMarginalLikelihood, MatchesTheGeneralFormAndTheDenseDensity) {
         EXPECT_EQ(parents, !c.crossed);
         const arma::vec one = likelihoods::marginalLogLikelihood(r, v, Z, S, blockRows, blocks);
         const arma::vec each = likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks);
+        // The pair: the same marginal densities and, given effects U, the
+        // densities of the rows' conditional residuals summed per block.
+        std::vector<arma::mat> U(levels);
+        arma::vec given = r;
+        for (std::size_t l = 0; l < levels; ++l) {
+            U[l] = rng.randn(static_cast<int>(c.sizes[l]), static_cast<int>(c.terms[l]));
+            if (c.terms[l] > 0) given -= arma::sum(Z[l] % U[l].rows(design.rowCluster[l]), 1);
+        }
+        arma::vec pairMarginal, pairConditional;
+        const bool paired = likelihoods::nestedLikelihoodPair(r, v, Z, S, U, blocks, pairMarginal, pairConditional);
+        EXPECT_EQ(paired, !c.crossed);
         for (arma::uword b = 0; b < top; ++b) {
             const arma::uvec rows = arma::find(design.topIds == b + 1.0);
             ASSERT_TRUE(arma::all(rows == blockRows[b]));
@@ -157,6 +169,13 @@ TEST(NestedMarginalLikelihood, MatchesTheGeneralFormAndTheDenseDensity) {
                 const double tolerance = 1e-10 * std::max(1.0, std::abs(dense));
                 EXPECT_NEAR(nested, general, tolerance) << "block " << b << (byRow ? ", a variance per row" : "");
                 EXPECT_NEAR(nested, dense, tolerance) << "block " << b << (byRow ? ", a variance per row" : "");
+                if (!paired || byRow) continue;
+                EXPECT_NEAR(pairMarginal[b], dense, tolerance) << "block " << b;
+                const arma::vec e = given(rows);
+                const double conditional =
+                    arma::accu(-0.5 * arma::square(e) / v - 0.5 * std::log(2.0 * arma::datum::pi * v));
+                EXPECT_NEAR(pairConditional[b], conditional, 1e-10 * std::max(1.0, std::abs(conditional)))
+                    << "block " << b;
             }
         }
     }
