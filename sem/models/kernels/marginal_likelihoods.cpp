@@ -128,6 +128,42 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
 
 namespace {
 
+// Calls f with n (1 to Most, at most 9) as a compile-time constant, so that
+// the loops over the terms or columns unroll; false for other n.
+template <arma::uword Most, class F>
+bool byCount(const arma::uword n, F f) {
+    static_assert(Most >= 4 && Most <= 9, "counts 1 to 4 at least, 9 at most");
+    switch (n) {
+        case 1: return f(std::integral_constant<arma::uword, 1>{});
+        case 2: return f(std::integral_constant<arma::uword, 2>{});
+        case 3: return f(std::integral_constant<arma::uword, 3>{});
+        case 4: return f(std::integral_constant<arma::uword, 4>{});
+        default: break;
+    }
+    if constexpr (Most > 4) {
+        switch (n) {
+            case 5: return f(std::integral_constant<arma::uword, 5>{});
+            case 6: return f(std::integral_constant<arma::uword, 6>{});
+            case 7: return f(std::integral_constant<arma::uword, 7>{});
+            case 8: return f(std::integral_constant<arma::uword, 8>{});
+            case 9: return f(std::integral_constant<arma::uword, 9>{});
+            default: break;
+        }
+    }
+    return false;
+}
+
+// The random terms of one level (1 to 4) and the columns of the nested form
+// (1 to 9) as compile-time constants.
+template <class F>
+bool byTerms(const arma::uword q, F f) {
+    return byCount<4>(q, f);
+}
+template <class F>
+bool byColumns(const arma::uword m, F f) {
+    return byCount<9>(m, f);
+}
+
 // The lower triangle of X' D^-1 X (into P, leading dimension ldP) and the sum
 // of log d over the n rows rows[0, n), X holding m columns (x[0, m), the row
 // of column a at x[a][row]). M = m unrolls the loops, and the sums stay in
@@ -178,24 +214,6 @@ void crossProducts(const arma::uword* rows, const arma::uword n, const double* c
         crossProductsOf<M, true>(rows, n, x, m, d, logD, varStride, P, ldP, logSum);
     else
         crossProductsOf<M, false>(rows, n, x, m, d, logD, varStride, P, ldP, logSum);
-}
-
-// Calls f with the number of columns m (1 to 9) as a compile-time constant;
-// false for other m.
-template <class F>
-bool byColumns(const arma::uword m, F f) {
-    switch (m) {
-        case 1: return f(std::integral_constant<arma::uword, 1>{});
-        case 2: return f(std::integral_constant<arma::uword, 2>{});
-        case 3: return f(std::integral_constant<arma::uword, 3>{});
-        case 4: return f(std::integral_constant<arma::uword, 4>{});
-        case 5: return f(std::integral_constant<arma::uword, 5>{});
-        case 6: return f(std::integral_constant<arma::uword, 6>{});
-        case 7: return f(std::integral_constant<arma::uword, 7>{});
-        case 8: return f(std::integral_constant<arma::uword, 8>{});
-        case 9: return f(std::integral_constant<arma::uword, 9>{});
-        default: return false;
-    }
 }
 
 }  // namespace
@@ -492,19 +510,6 @@ bool oneLevelBlock(const double* r, const double* Z, const arma::uword ldZ, cons
         }
     }
     return fromScaledSums<Q>(n, quad, b, G, logV, Sinv, SlogDet, out);
-}
-
-// Calls f with the number of random terms q (1 to 4) as a compile-time
-// constant, so that the loops over the terms unroll; false for other q.
-template <class F>
-bool byTerms(const arma::uword q, F f) {
-    switch (q) {
-        case 1: return f(std::integral_constant<arma::uword, 1>{});
-        case 2: return f(std::integral_constant<arma::uword, 2>{});
-        case 3: return f(std::integral_constant<arma::uword, 3>{});
-        case 4: return f(std::integral_constant<arma::uword, 4>{});
-        default: return false;
-    }
 }
 
 }  // namespace
