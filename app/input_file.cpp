@@ -1,6 +1,7 @@
 #include "app/input_file.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -220,6 +221,26 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     } catch (const telvo::error&) {
         throw telvo::error("ERROR: " + name + " is not a positive integer.");
     }
+}
+
+// A control byte (other than the tab, vertical tab and form feed, which read
+// as blanks) is no part of the input language, and an editor may not show it:
+// the line that holds one is refused, shown with the byte written out.
+void refuseControlBytes(const std::string& line, std::size_t number) {
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t' && c != '\v' && c != '\f') || c == 0x7F; };
+    const auto found = std::find_if(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); });
+    if (found == line.end()) return;
+    auto hex = [](unsigned char c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c));
+        return std::string(text);
+    };
+    std::string shown;
+    for (const char c : boost::algorithm::trim_copy(line))
+        shown += control(static_cast<unsigned char>(c)) ? "<" + hex(static_cast<unsigned char>(c)) + ">" : std::string(1, c);
+    throw telvo::error("ERROR: Line " + std::to_string(number) + " of the input file holds the control byte " +
+                       hex(static_cast<unsigned char>(*found)) + ", which is no\n       part of the input language:\n         " +
+                       shown + "\n       Delete the byte; an editor may not show it.");
 }
 
 // Where a statement lies in the joined content: the content offsets at which
@@ -445,6 +466,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         }
         const std::size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
+        refuseControlBytes(line, lineStarts.size() + 1);
         content += ' ';
         lineStarts.push_back(content.size());
         content += line;
