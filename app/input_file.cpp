@@ -1,6 +1,7 @@
 #include "app/input_file.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -280,7 +281,8 @@ std::pair<std::string, bool> nearestKeyword(const std::string& word) {
 // drops whatever precedes a colon; there the word counts as a misspelt command
 // only when it is close to a keyword and the rest of the statement holds no
 // equation or request.
-void checkCommandWords(const std::string& statement, const statement_lines& lines, int current) {
+void checkCommandWords(const std::string& statement, const statement_lines& lines, int current,
+                       const std::vector<std::string>& variableNames) {
     std::vector<std::pair<std::string, std::size_t>> words;  // each word and its position
     for (std::size_t pos = statement_lines::firstWord(statement); pos != std::string::npos;) {
         const std::size_t end = statement.find_first_of(" \t\r\v\f", pos);
@@ -300,6 +302,22 @@ void checkCommandWords(const std::string& statement, const statement_lines& line
 
     const std::string& first = words.front().first;
     const int command = parseTelvoCommand(first);
+    // A command's name without its colon ("MODEL y ~ x") would continue the
+    // command before it. A variable of that name, or a name followed by an
+    // operator ("count ~ x"), begins a statement of the command at hand.
+    if (command == none && words.size() > 1 && parseTelvoCommand(first + ":") != none) {
+        const unsigned char next = static_cast<unsigned char>(words[1].first.front());
+        const bool operand = std::isalnum(next) || std::string("_\"'(./").find(static_cast<char>(next)) != std::string::npos;
+        bool variable = false;
+        for (const std::string& name : variableNames)
+            if (telvo::sameName(name, first)) variable = true;
+        if (operand && !variable)
+            throw telvo::error("ERROR: The statement on line " + std::to_string(lines.lineOf(words.front().second)) +
+                               " of the input file begins with \"" + first +
+                               "\", the name\n       of a command, without its colon. A command opens with its "
+                               "keyword and a\n       colon: write \"" +
+                               first + ":\".");
+    }
     if (command != none || first.size() < 2 || first.back() != ':') return;
     const std::pair<std::string, bool> nearest = nearestKeyword(first);
     if (current == MODEL || current == SIMULATE || current == SIMPLE) {
@@ -482,7 +500,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         const std::string statement = content.substr(
             from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
         const statement_lines lines{lineStarts, from};
-        checkCommandWords(statement, lines, state.current);
+        checkCommandWords(statement, lines, state.current, variableNames);
         state.line = lines.lineOf(lines.firstWord(statement));
         try {
             handleStatement(statement, state);
