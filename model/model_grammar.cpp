@@ -23,6 +23,7 @@
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
+#include "model/number_text.hpp"
 #include "model/r_formula.hpp"
 
 namespace telvo {
@@ -61,28 +62,11 @@ bool isVarianceList(const std::string& s) {
     return !contains(s, "=") && !contains(s, "<") && !contains(s, "~") && !contains(s, ">") && !contains(s, "|");
 }
 
-// A decoration that is a number in full (blanks allowed around it). The text
-// must start with a digit (after an optional sign and point), so that a label
-// such as "nan" or "inf1" is never read as a value.
-bool readNumber(const std::string& text, double& value) {
-    const std::string t = trimmed(text);
-    if (t.empty()) return false;
-    std::size_t k = 0;
-    if (t[k] == '+' || t[k] == '-') ++k;
-    if (k < t.size() && t[k] == '.') ++k;
-    if (k >= t.size() || !std::isdigit(static_cast<unsigned char>(t[k]))) return false;
-    try {
-        value = telvo::toDouble(t.data(), t.data() + t.size());
-    } catch (const telvo::error&) {
-        return false;
-    }
-    return true;
-}
-
 void setFromDecoration(telvo::model::parameter& p, const std::string& decoration) {
     double v = 0.0;
     p = telvo::model::parameter();
-    if (readNumber(decoration, v)) {
+    // The correlation statement has read the decoration, so it is a number or a label.
+    if (telvo::model::decorationNumber(decoration, '@', decoration, v)) {
         p.labelText.clear();
         p.fixedValue = v;
         p.startValue = v;
@@ -260,7 +244,8 @@ public:
             R = R.substr(0, at);
         }
         double v = 0.0;
-        const bool fixedValue = readNumber(decoration, v);
+        const bool fixedValue =
+            !decoration.empty() && telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v);
         if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +
