@@ -138,6 +138,8 @@ void InputFile::check() {
             throw telvo::error(
                 "ERROR: Missing file path for imputations.\n"
                 "       Need to specify the SAVE or OUTFILE command.");
+        if (nimps == 0)
+            telvo::warning::buffer.push_back("WARNING: No imputed data set is saved because NIMPS is 0.");
     }
 
     // 3. Model source.
