@@ -306,22 +306,20 @@ void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& va
                 imputed += "           \"" + N[q] + "\" at level " + level + ".\n";
         }
     }
-    if (!means.empty())
-        telvo::warning::buffer.push_back(
-            "WARNING: The latent cluster means of the following variables are not estimated\n"
-            "         at the listed level: the variables do not vary between its clusters.\n\n" +
-            means +
-            "\n"
-            "         Their .mean terms carry no difference between the clusters there, so\n"
-            "         the model cannot tell them from its intercept: leave them out of MODEL.");
-    if (!imputed.empty())
-        telvo::warning::buffer.push_back(
-            "WARNING: The imputation models of the following incomplete variables have no\n"
-            "         part at the listed level: the variables do not vary between its clusters.\n\n" +
-            imputed +
-            "\n"
-            "         Their missing values are imputed without differences between the\n"
-            "         clusters there.");
+    // Each warning: its heading, the listed components, a blank line and what it means.
+    const auto queue = [](const char* heading, const std::string& list, const char* meaning) {
+        if (!list.empty()) telvo::warning::buffer.push_back(heading + list + "\n" + meaning);
+    };
+    queue("WARNING: The latent cluster means of the following variables are not estimated\n"
+          "         at the listed level: the variables do not vary between its clusters.\n\n",
+          means,
+          "         Their .mean terms carry no difference between the clusters there, so\n"
+          "         the model cannot tell them from its intercept: leave them out of MODEL.");
+    queue("WARNING: The imputation models of the following incomplete variables have no\n"
+          "         part at the listed level: the variables do not vary between its clusters.\n\n",
+          imputed,
+          "         Their missing values are imputed without differences between the\n"
+          "         clusters there.");
 }
 
 }  // namespace
