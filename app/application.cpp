@@ -558,7 +558,7 @@ void Application::run(InputFile& input) const {
                       std::to_string(telvo::VariableList::truncate) + " characters or less.\n" +
                       renamed)
                          .c_str());
-    telvo::ModelList models = input.modelList(variables);
+    telvo::ModelList models = input.modelList(data, variables);
     input.update(data, variables, models);
     if (print_debug) {
         std::ostringstream listing;

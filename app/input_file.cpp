@@ -1,6 +1,8 @@
 #include "app/input_file.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,6 +225,26 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     }
 }
 
+// A control byte (other than the tab, vertical tab and form feed, which read
+// as blanks) is no part of the input language, and an editor may not show it:
+// the line that holds one is refused, shown with the byte written out.
+void refuseControlBytes(const std::string& line, std::size_t number) {
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t' && c != '\v' && c != '\f') || c == 0x7F; };
+    const auto found = std::find_if(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); });
+    if (found == line.end()) return;
+    auto hex = [](unsigned char c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c));
+        return std::string(text);
+    };
+    std::string shown;
+    for (const char c : boost::algorithm::trim_copy(line))
+        shown += control(static_cast<unsigned char>(c)) ? "<" + hex(static_cast<unsigned char>(c)) + ">" : std::string(1, c);
+    throw telvo::error("ERROR: Line " + std::to_string(number) + " of the input file holds the control byte " +
+                       hex(static_cast<unsigned char>(*found)) + ", which is no\n       part of the input language:\n         " +
+                       shown + "\n       Delete the byte; an editor may not show it.");
+}
+
 // Where a statement lies in the joined content: the content offsets at which
 // the lines of the input file begin, and the statement's own offset.
 struct statement_lines {
@@ -260,7 +282,8 @@ std::pair<std::string, bool> nearestKeyword(const std::string& word) {
 // drops whatever precedes a colon; there the word counts as a misspelt command
 // only when it is close to a keyword and the rest of the statement holds no
 // equation or request.
-void checkCommandWords(const std::string& statement, const statement_lines& lines, int current) {
+void checkCommandWords(const std::string& statement, const statement_lines& lines, int current,
+                       const std::vector<std::string>& variableNames) {
     std::vector<std::pair<std::string, std::size_t>> words;  // each word and its position
     for (std::size_t pos = statement_lines::firstWord(statement); pos != std::string::npos;) {
         const std::size_t end = statement.find_first_of(" \t\r\v\f", pos);
@@ -280,6 +303,22 @@ void checkCommandWords(const std::string& statement, const statement_lines& line
 
     const std::string& first = words.front().first;
     const int command = parseTelvoCommand(first);
+    // A command's name without its colon ("MODEL y ~ x") would continue the
+    // command before it. A variable of that name, or a name followed by an
+    // operator ("count ~ x"), begins a statement of the command at hand.
+    if (command == none && words.size() > 1 && parseTelvoCommand(first + ":") != none) {
+        const unsigned char next = static_cast<unsigned char>(words[1].first.front());
+        const bool operand = std::isalnum(next) || std::string("_\"'(./").find(static_cast<char>(next)) != std::string::npos;
+        bool variable = false;
+        for (const std::string& name : variableNames)
+            if (telvo::sameName(name, first)) variable = true;
+        if (operand && !variable)
+            throw telvo::error("ERROR: The statement on line " + std::to_string(lines.lineOf(words.front().second)) +
+                               " of the input file begins with \"" + first +
+                               "\", the name\n       of a command, without its colon. A command opens with its "
+                               "keyword and a\n       colon: write \"" +
+                               first + ":\".");
+    }
     if (command != none || first.size() < 2 || first.back() != ':') return;
     const std::pair<std::string, bool> nearest = nearestKeyword(first);
     if (current == MODEL || current == SIMULATE || current == SIMPLE) {
@@ -447,6 +486,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         }
         const std::size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
+        refuseControlBytes(line, lineStarts.size() + 1);
         content += ' ';
         lineStarts.push_back(content.size());
         content += line;
@@ -462,7 +502,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         const std::string statement = content.substr(
             from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
         const statement_lines lines{lineStarts, from};
-        checkCommandWords(statement, lines, state.current);
+        checkCommandWords(statement, lines, state.current, variableNames);
         state.line = lines.lineOf(lines.firstWord(statement));
         try {
             handleStatement(statement, state);

@@ -100,8 +100,9 @@ public:
     // The variables of the run; reshapes the data matrix (time grid, dropout
     // indicators, the constant column, dummy codes).
     telvo::VariableList variableList(arma::mat& data);
-    // The model list; fixes complete covariates and sets links of models.
-    telvo::ModelList modelList(telvo::VariableList& variables);
+    // The model list; fixes complete covariates and sets links of models. An R
+    // mixed-model formula is refused, with the data telling its clusters apart.
+    telvo::ModelList modelList(const arma::mat& data, telvo::VariableList& variables);
     // Drops unusable cases, checks the data against the models and appends
     // the columns of the latent and derived quantities.
     void update(arma::mat& data, const telvo::VariableList& variables,

@@ -309,7 +309,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             startsWithIntercept(token, "%")) {
             std::size_t p = cut.find('%');
             if (p != std::string::npos) {
-                if (!telvo::model::leadingNumber(cut.substr(p + 1), startValue))
+                if (!telvo::model::decorationNumber(cut.substr(p + 1), '%', token, startValue))
                     throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
                 hasStartValue = true;
                 cut = cut.substr(0, p);
@@ -335,7 +335,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             anyVariable intercept(constant, telvo::model::plain);
             double value = 0.0;
             if (fixing.empty()) {
-            } else if (telvo::model::leadingNumber(fixing, value)) {
+            } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
                 intercept.param = telvo::model::parameter(value);
             } else if (!telvo::model::is_compute(fixing, defs) ||
                        (defs && defs->find(fixing) && defs->find(fixing)->kind == 0)) {
@@ -367,13 +367,13 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         bool hasStartValue = false;
         double startValue = 0.0;
         if (startMark != std::string::npos) {
-            if (!telvo::model::leadingNumber(token.substr(startMark + 1), startValue))
+            if (!telvo::model::decorationNumber(token.substr(startMark + 1), '%', token, startValue))
                 throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
             hasStartValue = true;
         }
         if (fixMark != std::string::npos) {
             double value = 0.0;
-            if (telvo::model::leadingNumber(fixingText, value)) {
+            if (telvo::model::decorationNumber(fixingText, '@', token, value)) {
                 if (value == 0.0) return false;
                 p = telvo::model::parameter(value);
             } else {
