@@ -230,6 +230,7 @@ void InputFile::explainPathOptions() const {
         const bool named = anySameName(inputSaveKeys, option.key);
         if (!numeric && named) continue;
         std::string& text = telvo::warning::buffer.messages[option.warning].text;
+        if (text.rfind("WARNING: Overriding '" + option.key + "'", 0) != 0) continue;
         text += named ? "\n         " + option.option + " takes a file name: the SAVE key '" + option.key +
                             "'\n         now writes the file \"" + path + "\"."
                       : "\n         The input has no SAVE key '" + option.key + "': " + option.option +

@@ -98,19 +98,18 @@ std::string shown(const std::string& text) {
     return result;
 }
 
-// The field without the quotes that R and spreadsheets put around a text.
-std::string unquoted(const std::string& field) {
-    std::string text = field;
-    trim(text);
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-        text = text.substr(1, text.size() - 2);
-    return text;
-}
-
+// Whether a field is a text in the quotes that R and spreadsheets put around it.
 bool isQuoted(const std::string& field) {
     std::string text = field;
     trim(text);
     return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
+}
+
+// The field trimmed and without those quotes.
+std::string unquoted(const std::string& field) {
+    std::string text = field;
+    trim(text);
+    return isQuoted(text) ? text.substr(1, text.size() - 2) : text;
 }
 
 // A number written with a decimal comma ("5,876", "-0,3"): digits on both
