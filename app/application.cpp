@@ -42,6 +42,7 @@
 
 FILE* Application::fp = stdout;
 std::string Application::reportPath;
+std::string Application::reportFile;
 std::vector<std::string> Application::readFiles;
 bool Application::print_iterations = true;
 std::string Application::traceplotPath;
@@ -74,6 +75,18 @@ void printCentred(FILE* f, const char* text) {
     std::fprintf(f, "\n%*s%s", pad > 0 ? pad : 0, "", text);
 }
 
+// Where the data grew by the TIMEID grid, the counts of the run are not what
+// to lower.
+void printMemoryFailure(FILE* out) {
+    std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
+    if (InputFile::grownData.empty()) {
+        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+    } else {
+        std::fprintf(out, "       %s\n", InputFile::grownData.c_str());
+        std::fprintf(out, "       Please check the time values, or use a smaller data set.\n");
+    }
+}
+
 // An option whose value replaces an input-file setting: it warns, then stores.
 struct OverrideRow {
     std::vector<const char*> names;
@@ -99,6 +112,8 @@ Application::Application(int argc, char* argv[]) {
     // before any chain starts.
     static std::ostream silenced(nullptr);
     arma::set_cerr_stream(silenced);
+    reportFile.clear();
+    InputFile::pathOptions.clear();
     // Rows 2 to 11 and 13, in table order after -o/--outfile; names ignore case.
     const std::vector<OverrideRow> pathRows = {
         {{"--stacked"}, &InputFile::impPathStacked, "WARNING: Overriding 'stacked' in SAVE command in input."},
@@ -136,6 +151,11 @@ Application::Application(int argc, char* argv[]) {
         for (const auto& row : pathRows) {
             for (const char* option : row.names) matched = matched || is(name, option);
             if (matched) {
+                // The key is the quoted word of the warning.
+                const std::string warning = row.warning;
+                const std::size_t open = warning.find('\'');
+                InputFile::pathOptions.push_back({warning.substr(open + 1, warning.find('\'', open + 1) - open - 1),
+                                                  name, telvo::warning::buffer.size()});
                 telvo::warning::buffer.push_back(row.warning);
                 *row.target = value;
                 break;
@@ -217,6 +237,7 @@ void Application::commitReport() {
     }
     std::fwrite(heldReport, 1, heldReportSize, report);
     releaseHeldReport();
+    reportFile = reportPath;
     reportPath.clear();
     fp = report;
 }
@@ -423,13 +444,8 @@ void Application::printTune(const chain_group<telvo::sem::Mcmc>& group, const te
     group.printTune(fp, variables, models, condensed);
 }
 
-void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
-    const telvo::Summary burn = group.burn();
-    if (telvo::Summary::useRhat) {
-        burn.printRhat(fp);
-    } else {
-        burn.printPSR(fp);
-    }
+void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group, bool labelsListed) {
+    group.burn().printBurnTable(fp, labelsListed);
 }
 
 namespace {
@@ -512,14 +528,7 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     chain_detail::manifestChecks(group, variables);
     if (print_iterations) chain_detail::manifestDataInfo(group, variables);
     group.exec();
-    if (input.psr) {
-        const telvo::Summary burn = group.burn();
-        if (telvo::Summary::useRhat) {
-            burn.printRhat(fp);
-        } else {
-            burn.printPSR(fp);
-        }
-    }
+    if (input.psr) group.burn().printBurnTable(fp, input.labels);
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
     queueRunWarnings(input, group, group.parameterLabels(variables, models), groupLabel);
@@ -537,7 +546,7 @@ void Application::run(InputFile& input) const {
                       std::to_string(telvo::VariableList::truncate) + " characters or less.\n" +
                       renamed)
                          .c_str());
-    telvo::ModelList models = input.modelList(variables);
+    telvo::ModelList models = input.modelList(data, variables);
     input.update(data, variables, models);
     if (print_debug) {
         std::ostringstream listing;
@@ -602,7 +611,7 @@ void Application::run(InputFile& input) const {
         throw;
     }
 
-    if (input.psr) printConvergence(group);
+    if (input.psr) printConvergence(group, input.labels);
     if (input.labels) printLabels(group, variables, models);
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);
@@ -676,6 +685,9 @@ void Application::runGroup(InputFile& input) const {
     std::vector<by_group> groups;
     try {
         groups = input.groups();
+        std::vector<std::string> labels;
+        for (const by_group& g : groups) labels.push_back(g.label);
+        input.checkWrittenFiles(&labels);
     } catch (...) {
         keepAll();
         throw;
@@ -752,11 +764,9 @@ int Application::reportFailures(const std::function<void()>& body, FILE* out, FI
         std::fprintf(out, "              (3) Specify fewer variables in model.\n");
     } catch (const std::bad_alloc&) {
         // The library's own text ("std::bad_alloc") says nothing to a user.
-        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
-        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+        printMemoryFailure(out);
     } catch (const std::length_error&) {
-        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
-        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+        printMemoryFailure(out);
     } catch (const std::exception& e) {
         std::fprintf(out, "%s\n", e.what());
     }

@@ -51,34 +51,24 @@ void refuseFarCode(const std::string& name, const std::vector<double>& codes) {
     }
 }
 
-// An ordinal or nominal variable holds category codes: whole numbers, few
-// enough that every category can carry its own threshold or utility. A
-// continuous variable named there would otherwise build one parameter per
-// distinct value, and its sampler could not be tuned.
-constexpr std::size_t maxCategories = 50;
+// An ordinal or nominal variable gets one category (a threshold or a dummy
+// code) for each of its distinct values, whatever they are. Many distinct
+// values usually mean a continuous variable named there by mistake: the run
+// goes on, and the warning is printed at once, beside the data information,
+// so that the user sees it before the chains start, and again among the
+// warnings.
+constexpr std::size_t manyCategories = 50;
 
-std::string numberShown(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-void refuseNonCategorical(const std::string& name, const char* command, const std::vector<double>& codes) {
-    const auto fraction = std::find_if(codes.begin(), codes.end(), [](double v) { return v != std::floor(v); });
+void warnManyCategories(const std::string& name, const char* command, std::size_t count) {
+    if (count <= manyCategories) return;
     const std::string kind = command;
-    const std::string count = std::to_string(codes.size());
-    if (fraction != codes.end())
-        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has values that are not whole numbers\n" +
-                           "       (such as " + numberShown(*fraction) + "); it has " + count +
-                           " distinct values. ORDINAL and NOMINAL\n"
-                           "       variables hold categories coded by whole numbers. Leave '" +
-                           name + "' out of\n       the " + kind +
-                           " command to model it as continuous, or recode it.");
-    if (codes.size() > maxCategories)
-        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has " + count +
-                           " distinct values; an ORDINAL or\n       NOMINAL variable can have at most " +
-                           std::to_string(maxCategories) + ". Leave '" + name + "' out of the " + kind +
-                           "\n       command to model it as continuous, or recode it into fewer categories.");
+    const std::string text = "WARNING: The " + kind + " variable '" + name + "' has " + std::to_string(count) +
+                             " distinct values, many for\n"
+                             "         categories. If '" + name + "' is continuous, leave it out of the " + kind +
+                             "\n         command to model it as continuous.";
+    std::fprintf(Application::fp, "\n%s\n", text.c_str());
+    std::fflush(Application::fp);
+    telvo::warning::buffer.push_back(text);
 }
 
 using telvo::setup::findName;
@@ -137,6 +127,61 @@ bool hasLaggedReference(const std::string& statement) {
 
 }  // namespace setup
 }  // namespace telvo
+
+namespace {
+
+std::string number(double value) {
+    std::ostringstream text;
+    text.precision(15);
+    text << value;
+    return text.str();
+}
+
+// The grid allows this many added occasions per row of data; a grid past it
+// comes from a mistyped time value far more often than from a design, and
+// would make a run of almost nothing but imputed rows.
+constexpr double grownDataFactor = 20.0;
+
+}  // namespace
+
+std::string InputFile::grownData;
+
+// Every occasion of a cluster's series is one row of the time grid: two rows
+// of one cluster with one time cannot both be placed, and a time far from
+// the others adds every occasion between them as a row to impute.
+void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const {
+    auto clusterText = [&](double key) {
+        return clusterColumn >= 0 ? "cluster " + variableNames[static_cast<std::size_t>(clusterColumn)] + " = " +
+                                        number(key)
+                                  : std::string("the data");
+    };
+    // Rows are numbered as the data reader numbers its lines (a header is
+    // line 1); rows that a FILTER kept have only their place among the kept.
+    auto rowNumber = [&](arma::uword r) {
+        const std::uint64_t row = groupRows.empty() ? r : groupRows(r);
+        return std::to_string(row + 1 + (filterText.empty() && dataHeader ? 1 : 0));
+    };
+    const telvo::repeated_occasion repeated = telvo::repeated_time(times, keys);
+    if (repeated.found) {
+        std::string where = clusterText(keys(repeated.first));
+        where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+        throw telvo::error("ERROR: " + where + " has two rows with TIMEID " + timeId + " = " +
+                           number(times(repeated.first)) + " (" +
+                           (filterText.empty() ? "lines " : "cases ") + rowNumber(repeated.first) + " and " +
+                           rowNumber(repeated.second) +
+                           (filterText.empty() ? " of the data file" : " of the filtered data") +
+                           ").\n       Each occasion of a cluster must have one row.");
+    }
+    const telvo::grid_gaps gaps = telvo::time_gaps(times, keys, equal_time);
+    if (gaps.added > grownDataFactor * static_cast<double>(times.n_elem))
+        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' leaves " + number(gaps.added) +
+                           " occasions without a row, more than\n       " + number(grownDataFactor) +
+                           " times the " + std::to_string(times.n_elem) +
+                           " rows of the data; each would be a row to impute.\n       The longest gap: " +
+                           clusterText(gaps.cluster) + " has no row from " + timeId + " = " +
+                           number(gaps.from) + " to " + number(gaps.to) + " (" + number(gaps.longest) +
+                           " occasions).\n       Please check the values of '" + timeId + "'.");
+}
 
 telvo::VariableList InputFile::variableList(arma::mat& data) {
     const std::uint32_t K = static_cast<std::uint32_t>(clusterIds.size());
@@ -201,8 +246,9 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             const arma::vec oldKeys = clusterColumn >= 0
                                           ? arma::vec(data.col(static_cast<arma::uword>(clusterColumn)))
                                           : arma::vec(data.n_rows, arma::fill::zeros);
-            const telvo::shift grid = telvo::time_shift(
-                data.col(static_cast<arma::uword>(timeColumn)), oldKeys, equal_time);
+            const arma::vec times = data.col(static_cast<arma::uword>(timeColumn));
+            checkOccasions(times, oldKeys, clusterColumn);
+            const telvo::shift grid = telvo::time_shift(times, oldKeys, equal_time);
 
             static const char* const dataKeys[] = {"avgimp",   "meanimp",  "varimp", "stacked",
                                                    "stacked0", "separate", "dataset"};
@@ -247,6 +293,10 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                     if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
                 groupRows = rows;
             }
+            addedOccasions = data.n_rows - old.n_rows;
+            if (addedOccasions > 0)
+                grownData = "The TIMEID variable '" + timeId + "' added " + std::to_string(addedOccasions) +
+                            " occasions to the " + std::to_string(old.n_rows) + " rows of the data.";
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
         }
@@ -278,6 +328,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         }
         auto v = std::make_shared<telvo::data::variable>(static_cast<std::uint32_t>(c), name,
                                                          levelOf(c), kind);
+        if (kind == type::time) v->addedOccasions = addedOccasions;
         list.variables.push_back(v);
         const arma::vec column = data.col(c);
         if (listed(fixedNames, name)) {
@@ -292,10 +343,11 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (kind == type::time) v->fixed(true);
         if (kind == type::ordinal) {
             v->categories = observedCategories(column, missingValue);
-            refuseNonCategorical(name, "ORDINAL", v->categories);
+            warnManyCategories(name, "ORDINAL", v->categories.size());
             refuseFarCode(name, v->categories);
         }
-        if (kind == type::nominal) refuseNonCategorical(name, "NOMINAL", observedCategories(column, missingValue));
+        if (kind == type::nominal)
+            warnManyCategories(name, "NOMINAL", observedCategories(column, missingValue).size());
         if (kind == type::count && arma::any(column < 0.0))
             throw telvo::error("ERROR: The COUNT variable '" + name + "' has negative values.");
         if (kind == type::weight && missingFlags[c] == 1)

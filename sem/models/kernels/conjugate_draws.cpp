@@ -260,7 +260,14 @@ double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int&
 bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior) {
     if (q == 0) return true;
     const double d = randomEffectPriorDegrees(q, n, prior);
-    return q == 1 ? d > 0.0 : d >= static_cast<double>(q);
+    if (q == 1) return d > 0.0;
+    // Under the zero-matrix prior with df = -(q + 1) the conditional Wishart
+    // is proper from q degrees of freedom, but at exactly q (n = 2q + 1
+    // clusters) the joint posterior of the matrix and the effects puts so
+    // much weight on near-singular precisions that every chain soon draws
+    // one it cannot invert; one more degree of freedom (n >= 2q + 2) holds.
+    const double needed = prior == 2 ? static_cast<double>(q) + 1.0 : static_cast<double>(q);
+    return d >= needed;
 }
 
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,

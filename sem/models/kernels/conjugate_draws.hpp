@@ -98,7 +98,8 @@ arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo:
 
 // The gamma shape or the Wishart degrees of freedom that the random-effect
 // prior gives n clusters of q random terms, and the least value at which the
-// draw is defined (a positive shape; df >= q, so the Wishart draw has full rank).
+// draw is defined (a positive shape; df >= q, so the Wishart draw has full rank,
+// and df >= q + 1 under PRIOR2, whose chains at df = q cannot be sampled).
 double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int& prior);
 bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior);
 

@@ -213,7 +213,14 @@ TEST(NormalDraws, PriorCountsAreRefusedWithAUserError) {
         {{1}, {2}, 3, 2, 100, 0, ""},
         {{2}, {4}, 2, 2, 100, 0, "ERROR: The model of y has 4 clusters at level 2, too few for the prior of its "
                                  "random-effect covariance matrix (PRIOR2" + raneffTail},
-        {{2}, {5}, 2, 2, 100, 0, ""},
+        {{2}, {5}, 2, 2, 100, 0, "ERROR: The model of y has 5 clusters at level 2, too few for the prior of its "
+                                 "random-effect covariance matrix (PRIOR2" + raneffTail},
+        {{2}, {6}, 2, 2, 100, 0, ""},
+        {{3}, {7}, 2, 2, 100, 0, "ERROR: The model of y has 7 clusters at level 2, too few for the prior of its "
+                                 "random-effect covariance matrix (PRIOR2" + raneffTail},
+        {{3}, {8}, 2, 2, 100, 0, ""},
+        {{2}, {5}, 1, 2, 100, 0, ""},
+        {{2}, {2}, 3, 2, 100, 0, ""},
         {{2}, {1}, 3, 2, 100, 0, "ERROR: The model of y has 1 clusters at level 2, too few for the prior of its "
                                  "random-effect covariance matrix (PRIOR3" + raneffTail},
         {{1, 1}, {50, 2}, 2, 2, 100, 0, "ERROR: The model of y has 2 clusters at level 3, too few for the prior "
