@@ -199,21 +199,17 @@ echo "effective draws per draw (N_Eff / draws of all chains)"
 printf '%-4s %-10s' load coefficient
 for build in $builds; do printf ' %8s' "$build"; done
 echo
+# row <workload> <reader> <name>: one row of effective draws per draw, the
+# N_Eff read by <reader> (neff or tau) from each build's report.
+row() {
+  printf '%-4s %-10s' "$1" "$3"
+  for build in $builds; do
+    n=$("$2" "$work/$1.$build.out" "$3")
+    awk -v n="${n:-0}" -v d="$(draws "$1")" 'BEGIN { printf " %8.3f", n / d }'
+  done
+  echo
+}
 for w in $workloads; do
-  for name in $(watched "$w"); do
-    printf '%-4s %-10s' "$w" "$name"
-    for build in $builds; do
-      n=$(neff "$work/$w.$build.out" "$name")
-      awk -v n="${n:-0}" -v d="$(draws "$w")" 'BEGIN { printf " %8.3f", n / d }'
-    done
-    echo
-  done
-  for name in $(thresholds "$w"); do
-    printf '%-4s %-10s' "$w" "$name"
-    for build in $builds; do
-      n=$(tau "$work/$w.$build.out" "$name")
-      awk -v n="${n:-0}" -v d="$(draws "$w")" 'BEGIN { printf " %8.3f", n / d }'
-    done
-    echo
-  done
+  for name in $(watched "$w"); do row "$w" neff "$name"; done
+  for name in $(thresholds "$w"); do row "$w" tau "$name"; done
 done

@@ -150,10 +150,21 @@ TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
     }
 }
 
+namespace {
+
+// Sets the joint move on or off for the life of the object.
+struct JointMove {
+    explicit JointMove(const bool& on) { telvo::sem::probit::jointThresholdMove = on; }
+    ~JointMove() { telvo::sem::probit::jointThresholdMove = true; }
+    JointMove(const JointMove&) = delete;
+};
+
+}  // namespace
+
 TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
-    // Twelve clusters of six rows, four categories of b0 + 0.6 x + u_j + e cut
-    // at 0, 0.8 and 1.6, Var(u) = 0.5; covariance prior 1, whose scale term
-    // the move carries.
+    // Twelve clusters of six rows, four categories of 0.3 + 0.6 x + u_j + e
+    // cut at 0, 0.8 and 1.6, Var(u) = 0.5; covariance prior 1, whose scale
+    // term the move carries.
     telvo::Random dataRng(5301, 0);
     const arma::uword J = 12, n = 6, N = J * n;
     const arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
@@ -164,24 +175,17 @@ TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
     for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
     const telvo::test::Hierarchy h(N, {cluster});
     static int priors[2] = {2, 1};
-    arma::mat out[2];
-    for (int on = 0; on < 2; ++on) {
-        telvo::sem::probit::jointThresholdMove = on == 1;
-        telvo::Random stream(5302 + on, 1);
-        telvo::test::MockEstimator parent(&stream);
-        telvo::sem::Ordinal m(&parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2},
-                              std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{arma::uvec{1}},
-                              std::vector<std::vector<telvo::sem::estimator::compute>>(1), std::vector<arma::uvec>{},
-                              1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
-        arma::mat d = data;
-        const arma::uword kept = on ? 20000 : 80000;
-        out[on].set_size(kept, 5);
-        for (arma::uword t = 0; t < 1000 + kept; ++t) {
-            m.draw(d);
-            if (t < 500 && t % 100 == 99) m.tune();
-            if (t >= 1000) out[on].row(t - 1000) = arma::rowvec{m.beta[0], m.beta[1], m.tau[1], m.tau[2], m.Sigma[0](0, 0)};
-        }
-    }
-    telvo::sem::probit::jointThresholdMove = true;
-    telvo::test::expectChainsAgree(out[0], out[1], {"intercept", "x", "tau_1", "tau_2", "variance"});
+    const auto chains = telvo::test::chainsWithAndWithoutTheStep<JointMove>(
+        [&](const telvo::test::MockEstimator& parent) {
+            return std::make_unique<telvo::sem::Ordinal>(
+                &parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2}, std::vector<telvo::sem::estimator::compute>{},
+                std::vector<arma::uvec>{arma::uvec{1}}, std::vector<std::vector<telvo::sem::estimator::compute>>(1),
+                std::vector<arma::uvec>{}, 1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
+        },
+        [](telvo::sem::Ordinal& m, arma::mat& d) { m.draw(d); },
+        [](const telvo::sem::Ordinal& m) {
+            return arma::rowvec{m.beta[0], m.beta[1], m.tau[1], m.tau[2], m.Sigma[0](0, 0)};
+        },
+        data, 1000, 20000, 4, 5302);
+    telvo::test::expectChainsAgree(chains.first, chains.second, {"intercept", "x", "tau_1", "tau_2", "variance"});
 }
