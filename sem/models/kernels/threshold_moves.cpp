@@ -14,6 +14,15 @@ double ScaleTerms::logRatio(const double& b) const {
     return degree * std::log(b) - 0.5 * (1.0 / (b * b) - 1.0) * inverse;
 }
 
+bool newtonSuits(const std::vector<arma::uvec>& units) {
+    double thinness = 0.0;
+    for (const arma::uvec& u : units) {
+        if (u.is_empty()) return false;
+        thinness += 1.0 / static_cast<double>(u.n_elem);
+    }
+    return thinness <= 2.0;
+}
+
 void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
     const double q = static_cast<double>(iSigma.n_rows);
     const double df = selector == 1 ? q + 1.0 : (selector == 2 ? -(q + 1.0) : 0.0);

@@ -51,6 +51,15 @@ struct ScaleTerms {
     void addCovariance(const arma::mat& iSigma, const int& selector);
 };
 
+// Whether the Newton move serves the thresholds of the observed categories
+// units (units[k] those of category k): the sum over the categories of one
+// over their counts is at most 2. The normal of the Newton step departs from
+// the thresholds' posterior as that sum grows, and its acceptance with it
+// (on 400 rows about 0.9 for 3 categories, 0.6 for 11, 0.16 for 26, none
+// for 51 categories of 8 units); past it the random-walk threshold move
+// serves.
+bool newtonSuits(const std::vector<arma::uvec>& units);
+
 // The Newton move of the thresholds with the parameters of the linear
 // predictors, given the rest of them, with the latent responses integrated
 // out. The linear predictors are

@@ -180,7 +180,7 @@ void OneVarOrdinal::drawComponent(const arma::mat& X0) {
     if (externalScore) return;
     OrdComponent& c0 = ordinal();
     const arma::vec offset = upper(0);
-    if (!categoriesOnly()) {
+    if (!categoriesOnly() || !c0.newtonSuited) {
         c0.drawLatent(arma::mat(offset + X0 * c0.gammas));
         return;
     }

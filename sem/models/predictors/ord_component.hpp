@@ -44,12 +44,19 @@ public:
     // The threshold move and the latent draws: the Newton move
     // (kernels/threshold_moves) of the thresholds, with the parameters of
     // `move` (whose linear predictors are offset + X beta; none for the
-    // thresholds alone), then after a move the observed rows' latent scores
-    // drawn inside their categories at the moved means, and where the move
-    // moved the means the missing rows' too, inside their imputed ones. True
-    // when it moved (always for a binary variable, which has no move).
-    // drawLatent (means) is the thresholds' move with offset = means.
+    // thresholds alone), where the categories suit it, else the random-walk
+    // move of the thresholds alone (`move` then has no X); then after a move
+    // the observed rows' latent scores drawn inside their categories at the
+    // moved means, and where the move moved the means the missing rows' too,
+    // inside their imputed ones. True when it moved (always for a binary
+    // variable, which has no move). drawLatent (means) is the thresholds'
+    // move with offset = means.
     bool drawLatent(probit::NewtonMove& move, const arma::vec& offset);
+
+    // The random-walk move of all thresholds with the latent scores
+    // integrated out, the rows by their current category values; true when
+    // accepted.
+    bool randomWalkThresholds(const arma::vec& mu);
 
     arma::mat drawMid(arma::mat means, double lo, double hi) const;
     arma::mat drawTail(arma::mat means, double bound, bool upper) const;
@@ -61,6 +68,8 @@ public:
     arma::vec thresh;
     tune_obj threshTune;
     std::vector<arma::uvec> categoryRows;
+    // Whether the observed categories suit the Newton move.
+    bool newtonSuited = false;
 
     // Prior variance of the latent-scale coefficients (DEBUG categorical_prior).
     static double gammaPrior;

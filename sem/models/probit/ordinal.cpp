@@ -63,6 +63,7 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     thresholdTuner = thresholdRecord(categories);
+    newtonThresholds = probit::newtonSuits(categories.units);
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
     thresholdStats = Threshold(tau);
@@ -156,13 +157,11 @@ void Ordinal::draw(arma::mat& data) {
     arma::vec others, shift;
     arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
 
-    // Steps 2 and 3: the common scale, thresholds, latent responses and the
-    // categories of the missing units, all units sharing the latent residual
-    // variance.
-    // Where nothing else reads the latent scale, the Newton move of the
-    // thresholds, coefficients and the effects' common scale takes the place
-    // of the threshold move; it integrates the observed latent responses out,
-    // which are then redrawn.
+    // Steps 2 and 3: thresholds, latent responses and the categories of the
+    // missing units, all units sharing the latent residual variance. Where
+    // nothing else reads the latent scale, the thresholds move together with
+    // the coefficients and the effects' common scale; the move integrates the
+    // observed latent responses out, which are then redrawn.
     const bool joint = takesJointMove();
     const bool moved = joint && drawJointNewton(X, eta, others);
     drawLatentResponses(data, eta, arma::vec{residVar()}, moved, joint);
@@ -220,7 +219,7 @@ arma::vec Ordinal::latentTarget(const arma::vec& others, const arma::vec& shift)
 }
 
 bool Ordinal::takesJointMove() const {
-    if (!probit::jointThresholdMove || tau.n_elem < 2) return false;
+    if (!probit::jointThresholdMove || tau.n_elem < 2 || !newtonThresholds) return false;
     if (!latentColumn.is_empty() || solver || !multi.expired() || centering || constrained || !sharedIdx.is_empty())
         return false;
     // Missing units whose categories other models score keep their latent
@@ -293,10 +292,11 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     if (T <= 1) return true;
     // Where only the observed units' categories tie the thresholds (nothing
     // reads the latent responses or scores the missing units' categories,
-    // whose latent responses do not depend on the thresholds), the Newton
-    // move draws them close to their conditional given eta; it needs no
-    // tuning, so its record keeps no target.
-    if (latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
+    // whose latent responses do not depend on the thresholds) and the
+    // categories are well filled, the Newton move draws them close to their
+    // conditional given eta; it needs no tuning, so its record keeps no
+    // target.
+    if (newtonThresholds && latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
         thresholdTuner.target = arma::datum::nan;
         probit::NewtonMove thresholdsOnly;
         const bool moved =
@@ -716,8 +716,8 @@ std::shared_ptr<estimator::constraint> Ordinal::constraint(const parameter_type&
     using estimator::constraint;
     using estimator::parameterT;
     // A label's sampler or a PARAMETER statement that draws or scores one of
-    // the model's coefficients, covariances or loadings keeps the
-    // common-scale move out, which would move them without its terms. The
+    // the model's coefficients, covariances or loadings keeps the joint
+    // threshold move out, which would move them without its terms. The
     // derived quantities (.residvar, .coefvar and the like) only read.
     if (type == parameter_type::fixed_coefficient || type == parameter_type::random_covariance ||
         type == parameter_type::phantom_loading || type == parameter_type::computed_label)

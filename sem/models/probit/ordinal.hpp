@@ -187,6 +187,9 @@ public:
     // Whether a constraint draws or scores a parameter of the model (which
     // keeps the joint Newton move out).
     bool constrained = false;
+    // Whether the observed categories suit the Newton threshold move
+    // (kernels/threshold_moves), else the random-walk one serves.
+    bool newtonThresholds = false;
     Threshold thresholdStats;
     double sigma2Net = 1.0;
     std::vector<arma::mat> iSigmaNet;
@@ -234,8 +237,9 @@ protected:
     // thresholds have had their move.
     void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw = false,
                              const bool& thresholdsDrawn = false);
-    // Whether the joint Newton move keeps the posterior: more than one
-    // threshold, and nothing but the model reads its latent scale (no latent
+    // Whether the joint Newton move keeps the posterior and suits the
+    // categories: more than one threshold, categories that suit the Newton
+    // move, and nothing but the model reads its latent scale (no latent
     // column, solver, block, centring link, phantom part, effects in data
     // columns, shared coefficient or variance, constraint, or scored
     // categories of missing units).
