@@ -1,7 +1,7 @@
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
