@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -367,6 +368,35 @@ void requireListed(const InputFile& input, const std::vector<std::string>& all,
                                input.listedLineText(key, n));
 }
 
+// A cluster identifier names clusters: identifiers that are not whole
+// numbers, or clusters that mostly hold one row, are what a continuous
+// variable named in CLUSTERID looks like. The run goes on (such data can be
+// meant), with a warning that names the variable.
+void warnUnlikelyIdentifier(const std::string& name, const arma::vec& ids, bool header) {
+    for (arma::uword r = 0; r < ids.n_elem; ++r) {
+        if (!std::isfinite(ids(r)) || std::floor(ids(r)) == ids(r)) continue;
+        std::ostringstream value;
+        value.precision(15);
+        value << ids(r);
+        telvo::warning::buffer.push_back("WARNING: The CLUSTERID variable '" + name +
+                                         "' has identifiers that are not whole\n         numbers (" +
+                                         value.str() + " on line " + std::to_string(r + 1 + (header ? 1 : 0)) +
+                                         " of the data file). Check that '" + name +
+                                         "'\n         is the variable that identifies the clusters.");
+        break;
+    }
+    std::map<double, std::uint64_t> sizes;
+    for (double id : ids) ++sizes[id];
+    std::uint64_t single = 0;
+    for (const auto& entry : sizes) single += entry.second == 1 ? 1 : 0;
+    if (2 * single > sizes.size())
+        telvo::warning::buffer.push_back("WARNING: Most clusters of the CLUSTERID variable '" + name +
+                                         "' hold one row:\n         " + std::to_string(single) + " of its " +
+                                         std::to_string(sizes.size()) + " clusters (" + std::to_string(ids.n_elem) +
+                                         " rows). Check that '" + name +
+                                         "'\n         is the variable that identifies the clusters.");
+}
+
 }  // namespace
 
 arma::mat InputFile::data() {
@@ -423,6 +453,8 @@ arma::mat InputFile::data() {
         for (double& v : matrix.col(c))
             if (!isFinite(v)) v = missingValue;
     }
+
+    for (arma::uword c : identifiers) warnUnlikelyIdentifier(variableNames[c], matrix.col(c), dataHeader);
 
     for (const std::string& statement : transformStatements)
         telvo::setup::applyTransform(statement, matrix, variableNames, random);
