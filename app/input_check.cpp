@@ -152,7 +152,7 @@ void InputFile::checkWrittenFiles(const std::vector<std::string>* groupLabels) c
             // rows are merged first; the list file is written with them.
             for (std::int32_t i = 1; i <= nimps; ++i)
                 add(what, given, numbered(given, std::to_string(i)), "imputation " + std::to_string(i));
-            if (nimps > 0) add(what, given, numbered(given, "list"), "the list of imputation files");
+            if (nimps >= 0) add(what, given, numbered(given, "list"), "the list of imputation files");
         } else if (!byGroup.empty() && key != "stacked" && key != "stacked0" && key != "dataset" &&
                    key != "accepts") {
             if (groupLabels == nullptr) continue;
