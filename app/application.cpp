@@ -42,6 +42,7 @@
 
 FILE* Application::fp = stdout;
 std::string Application::reportPath;
+std::string Application::reportFile;
 std::vector<std::string> Application::readFiles;
 bool Application::print_iterations = true;
 std::string Application::traceplotPath;
@@ -74,6 +75,18 @@ void printCentred(FILE* f, const char* text) {
     std::fprintf(f, "\n%*s%s", pad > 0 ? pad : 0, "", text);
 }
 
+// Where the data grew by the TIMEID grid, the counts of the run are not what
+// to lower.
+void printMemoryFailure(FILE* out) {
+    std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
+    if (InputFile::grownData.empty()) {
+        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+    } else {
+        std::fprintf(out, "       %s\n", InputFile::grownData.c_str());
+        std::fprintf(out, "       Please check the time values, or use a smaller data set.\n");
+    }
+}
+
 // An option whose value replaces an input-file setting: it warns, then stores.
 struct OverrideRow {
     std::vector<const char*> names;
@@ -99,6 +112,7 @@ Application::Application(int argc, char* argv[]) {
     // before any chain starts.
     static std::ostream silenced(nullptr);
     arma::set_cerr_stream(silenced);
+    reportFile.clear();
     // Rows 2 to 11 and 13, in table order after -o/--outfile; names ignore case.
     const std::vector<OverrideRow> pathRows = {
         {{"--stacked"}, &InputFile::impPathStacked, "WARNING: Overriding 'stacked' in SAVE command in input."},
@@ -217,6 +231,7 @@ void Application::commitReport() {
     }
     std::fwrite(heldReport, 1, heldReportSize, report);
     releaseHeldReport();
+    reportFile = reportPath;
     reportPath.clear();
     fp = report;
 }
@@ -676,6 +691,9 @@ void Application::runGroup(InputFile& input) const {
     std::vector<by_group> groups;
     try {
         groups = input.groups();
+        std::vector<std::string> labels;
+        for (const by_group& g : groups) labels.push_back(g.label);
+        input.checkWrittenFiles(&labels);
     } catch (...) {
         keepAll();
         throw;
@@ -752,11 +770,9 @@ int Application::reportFailures(const std::function<void()>& body, FILE* out, FI
         std::fprintf(out, "              (3) Specify fewer variables in model.\n");
     } catch (const std::bad_alloc&) {
         // The library's own text ("std::bad_alloc") says nothing to a user.
-        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
-        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+        printMemoryFailure(out);
     } catch (const std::length_error&) {
-        std::fprintf(out, "ERROR: The run needs more memory than is available.\n");
-        std::fprintf(out, "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n");
+        printMemoryFailure(out);
     } catch (const std::exception& e) {
         std::fprintf(out, "%s\n", e.what());
     }

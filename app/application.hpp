@@ -80,6 +80,9 @@ public:
     // The --output path made absolute while the report is held in memory;
     // empty otherwise.
     static std::string reportPath;
+    // The report file once the report is written to it (absolute); empty for
+    // a report on standard output.
+    static std::string reportFile;
     // The files that the run reads (the input file, the DATA file), absolute,
     // as they become known; the report file may replace none of them.
     static std::vector<std::string> readFiles;

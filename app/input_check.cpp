@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/algorithm/string/replace.hpp>
@@ -28,6 +31,7 @@
 #include "data/output_file.hpp"
 #include "data/parsing.hpp"
 #include "expr/operations.hpp"
+#include "sem/report/driver.hpp"
 
 namespace {
 
@@ -109,7 +113,112 @@ void checkVariableName(const std::string& name) {
                            "' This is a telvo syntax defined constant.");
 }
 
+// One file that the run will write: who writes it (a SAVE key, the report,
+// the trace-plot folder), the path as given and the file it becomes.
+struct writtenFile {
+    std::string what;
+    std::string given;
+    std::string path;
+    // What the "*" or the folder became for ("imputation 2"); empty for a
+    // file written under the path as given.
+    std::string role;
+    bool report = false;
+};
+
+// The line that shows which file a "*" path or a folder gives.
+std::string becomes(const writtenFile& file) {
+    if (file.role.empty()) return "";
+    return "\n       \"" + file.given + "\" becomes \"" + file.path + "\" for " + file.role + ".";
+}
+
 }  // namespace
+
+void InputFile::checkWrittenFiles(const std::vector<std::string>* groupLabels) const {
+    std::vector<writtenFile> files;
+    auto add = [&](const std::string& what, const std::string& given, const std::string& path,
+                   const std::string& role) { files.push_back({what, given, path, role, false}); };
+    auto numbered = [](const std::string& given, const std::string& text) {
+        return boost::algorithm::replace_all_copy(given, "*", text);
+    };
+    for (const std::string& key : saveKeys) {
+        const std::string& given = savePaths.at(key);
+        if (given.empty()) continue;
+        const std::string what = "The SAVE command (" + key + ")";
+        const bool perChain = key == "burn" || key == "iterations";
+        if (given.find('*') == std::string::npos) {
+            add(what, given, given, "");
+        } else if (key == "separate") {
+            // Numbered by imputation also under BYGROUP, where the groups'
+            // rows are merged first; the list file is written with them.
+            for (std::int32_t i = 1; i <= nimps; ++i)
+                add(what, given, numbered(given, std::to_string(i)), "imputation " + std::to_string(i));
+            if (nimps > 0) add(what, given, numbered(given, "list"), "the list of imputation files");
+        } else if (!byGroup.empty() && key != "stacked" && key != "stacked0" && key != "dataset" &&
+                   key != "accepts") {
+            if (groupLabels == nullptr) continue;
+            for (const std::string& label : *groupLabels) {
+                if (!perChain) {
+                    add(what, given, numbered(given, label), "BY group " + label);
+                    continue;
+                }
+                for (std::uint32_t c = 1; c <= chains; ++c)
+                    add(what, given, numbered(given, label + "_" + std::to_string(c)),
+                        "chain " + std::to_string(c) + " of BY group " + label);
+            }
+        } else if (perChain) {
+            for (std::uint32_t c = 1; c <= chains; ++c)
+                add(what, given, numbered(given, std::to_string(c)), "chain " + std::to_string(c));
+        } else {
+            add(what, given, given, "");
+        }
+    }
+    if (!Application::traceplotPath.empty()) {
+        const std::string& folder = Application::traceplotPath;
+        const std::string what = "The trace-plot folder (--traceplot)";
+        for (std::uint32_t c = 1; c <= chains; ++c)
+            add(what, folder, telvo::sem::report::traceplotFile(folder, c),
+                "the trace plot of chain " + std::to_string(c));
+        add(what, folder, folder + "/labels.dat", "the trace plot labels");
+    }
+    const std::string& report =
+        Application::reportPath.empty() ? Application::reportFile : Application::reportPath;
+    if (!report.empty()) files.push_back({"The output file (--output)", report, report, "", true});
+
+    const telvo::FileIdentity input = telvo::fileIdentity(inputPath);
+    const telvo::FileIdentity data = telvo::fileIdentity(dataFile);
+    // Files of one folder share its resolved path, so each folder is resolved
+    // once however many imputations, chains or groups it holds.
+    std::unordered_map<std::string, std::string> folders;
+    std::unordered_map<std::string, std::size_t> byPath;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> byInode;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const writtenFile& file = files[i];
+        auto refuse = [&](const std::string& message) {
+            if (file.report) Application::discardReport();
+            throw telvo::error(message);
+        };
+        const telvo::FileIdentity identity = telvo::fileIdentity(file.path, folders);
+        if (telvo::sameFile(identity, input))
+            refuse("ERROR: " + file.what + " names the input file." + becomes(file));
+        if (!dataFile.empty() && telvo::sameFile(identity, data))
+            refuse("ERROR: " + file.what + " matches the DATA command." + becomes(file));
+        std::size_t earlier = files.size();
+        const auto samePath = byPath.find(identity.path);
+        if (samePath != byPath.end()) earlier = samePath->second;
+        const auto sameInode = byInode.find({identity.device, identity.inode});
+        if (identity.exists && sameInode != byInode.end()) earlier = std::min(earlier, sameInode->second);
+        if (earlier < files.size()) {
+            // The report comes last, so the earlier file is never the report.
+            const writtenFile& first = files[earlier];
+            std::string later = file.what;
+            later[0] = 't';
+            refuse("ERROR: " + first.what + " and " + later + "\n       name the same file \"" + first.path +
+                   "\"." + becomes(first) + becomes(file));
+        }
+        byPath.emplace(identity.path, i);
+        if (identity.exists) byInode.emplace(std::make_pair(identity.device, identity.inode), i);
+    }
+}
 
 void InputFile::check() {
     const bool hasModel = !modelStatements.empty();
@@ -138,6 +247,17 @@ void InputFile::check() {
             throw telvo::error(
                 "ERROR: Missing file path for imputations.\n"
                 "       Need to specify the SAVE or OUTFILE command.");
+    } else {
+        // Imputed data sets are drawn only when NIMPS is given; without it
+        // these paths would be named in the report and never written.
+        std::string keys;
+        for (const char* key : {"stacked", "stacked0", "separate"})
+            if (!path(key).empty()) keys += std::string(keys.empty() ? "" : ", ") + key;
+        if (!keys.empty())
+            throw telvo::error("ERROR: The SAVE command (" + keys +
+                               ") saves imputed data sets,\n"
+                               "       but the NIMPS command is missing.\n"
+                               "       Give the number of imputed data sets with NIMPS.");
     }
 
     // 3. Model source.
@@ -221,41 +341,11 @@ void InputFile::check() {
     // processors), so that they cost about what one chain's share costs alone.
     telvo::Summary::threads = std::max<std::uint32_t>(1, std::min(processors, chains));
 
-    // 7. No file that the run writes (a SAVE path, the report file) may be the
-    // input file, the data file or another file of the same run: each would
-    // replace what was read or what was written first. The paths are compared
-    // before anything is written. The data file must be readable.
-    struct output {
-        std::string what;
-        std::string path;
-        bool report;
-    };
-    std::vector<output> outputs;
-    for (const std::string& key : saveKeys) {
-        const std::string& p = path(key.c_str());
-        if (!p.empty()) outputs.push_back({"The SAVE command (" + key + ")", p, false});
-    }
-    if (!Application::reportPath.empty())
-        outputs.push_back({"The output file (--output)", Application::reportPath, true});
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const output& o = outputs[i];
-        auto refuse = [&](const std::string& message) {
-            if (o.report) Application::discardReport();
-            throw telvo::error(message);
-        };
-        if (telvo::sameFile(o.path, inputPath)) refuse("ERROR: " + o.what + " names the input file.");
-        if (!dataFile.empty() && telvo::sameFile(o.path, dataFile))
-            refuse("ERROR: " + o.what + " matches the DATA command.");
-        for (std::size_t j = 0; j < i; ++j) {
-            if (telvo::sameFile(o.path, outputs[j].path)) {
-                // The report comes last, so the earlier path is always one as written.
-                std::string later = o.what;
-                later[0] = 't';
-                refuse("ERROR: " + outputs[j].what + " and " + later + "\n       name the same file \"" +
-                       outputs[j].path + "\".");
-            }
-        }
-    }
+    // 7. No file that the run writes may be the input file, the data file or
+    // another file of the same run (under BYGROUP the files named by the
+    // groups' values are checked again once the groups are known). The data
+    // file must be readable.
+    checkWrittenFiles(nullptr);
     if (!dataFile.empty()) {
         std::ifstream in(dataFile);
         if (!in.is_open()) throw telvo::error("ERROR: File \"" + dataFile + "\" cannot be found.");

@@ -395,6 +395,7 @@ InputFile::InputFile(const std::string& path, validation mode)
                  {"separate", impPathSeparate},
                  {"dataset", impPathDataSet},
                  {"correlations", corrsPath}};
+    grownData.clear();
 
     // A folder opens like a file on this platform but reads as nothing; it is
     // refused like any other path that cannot be read.

@@ -78,6 +78,15 @@ public:
     bool categoricalPriorApplies() const;
     // The cross-command validation after the last statement.
     void check();
+    // Refuses a run one of whose written files (every name that a "*" path,
+    // the trace-plot folder or the report becomes) is the input file, the
+    // data file or another written file, before anything is written. Under
+    // BYGROUP the paths named by the groups' values are checked only when
+    // groupLabels gives the groups.
+    void checkWrittenFiles(const std::vector<std::string>* groupLabels) const;
+    // Refuses a TIMEID series with two rows for one occasion of a cluster, or
+    // whose grid would add many times more occasions than the data have rows.
+    void checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const;
     // Generates the data set of the SIMULATE statements.
     arma::mat parseSimulate();
 
@@ -216,6 +225,13 @@ public:
     bool fixedGiven = false;
     std::uint32_t imputationColumns = 0;
     std::uint32_t caseCount = 0;
+    // The data file begins with a header of names (no VARIABLES command).
+    bool dataHeader = false;
+    // The rows without data that the TIMEID grid added to the data.
+    std::uint64_t addedOccasions = 0;
+    // What the TIMEID grid added to the data of this run, as a sentence;
+    // empty when the grid added nothing. The memory message names it.
+    static std::string grownData;
     std::vector<arma::Mat<double>> imputations;
     std::uint32_t iterations = UINT32_MAX;
     std::uint32_t burn = 0;

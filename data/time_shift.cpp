@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "app/error.hpp"
 
@@ -27,6 +29,48 @@ void checkUniqueTimes(const arma::vec& t) {
 }
 
 }  // namespace
+
+repeated_occasion repeated_time(const arma::vec& t, const arma::vec& g) {
+    repeated_occasion result;
+    std::map<std::pair<double, double>, arma::uword> seen;
+    for (arma::uword r = 0; r < t.n_elem; ++r) {
+        const auto entry = seen.emplace(std::make_pair(g(r), t(r)), r);
+        if (entry.second) continue;
+        result.found = true;
+        result.first = entry.first->second;
+        result.second = r;
+        return result;
+    }
+    return result;
+}
+
+grid_gaps time_gaps(const arma::vec& t, const arma::vec& g, const bool& equalTime) {
+    grid_gaps result;
+    if (t.n_elem == 0) return result;
+    // Every cluster's grid starts at the first time of the data and ends at
+    // its own last time (the data's last under equal times).
+    const double first = t.min();
+    const double last = t.max();
+    const arma::vec keys = arma::unique(g);
+    for (double key : keys) {
+        const arma::vec times = arma::sort(arma::vec(t.elem(arma::find(g == key))));
+        auto run = [&](double from, double to) {
+            const double length = to - from + 1.0;
+            if (!(length > 0.0)) return;
+            result.added += length;
+            if (length > result.longest) {
+                result.longest = length;
+                result.cluster = key;
+                result.from = from;
+                result.to = to;
+            }
+        };
+        run(first, times(0) - 1.0);
+        for (arma::uword i = 1; i < times.n_elem; ++i) run(times(i - 1) + 1.0, times(i) - 1.0);
+        if (equalTime) run(times(times.n_elem - 1) + 1.0, last);
+    }
+    return result;
+}
 
 shift time_shift(const arma::vec& t, const arma::vec& g, const bool& equalTime) {
     shift result;

@@ -26,6 +26,28 @@ struct shift {
     arma::vec clusterIds;
 };
 
+// Two rows of one cluster of g with the same time in t, the first such pair
+// in row order (second is the later row); found is false when every occasion
+// of every cluster has one row.
+struct repeated_occasion {
+    bool found = false;
+    arma::uword first = 0;
+    arma::uword second = 0;
+};
+repeated_occasion repeated_time(const arma::vec& t, const arma::vec& g);
+
+// The occasions that the grid of time_shift adds (rows without data) over all
+// clusters, and the longest run of them in one cluster: times from to to, both
+// added, in the cluster identified by cluster.
+struct grid_gaps {
+    double added = 0.0;
+    double longest = 0.0;
+    double cluster = 0.0;
+    double from = 0.0;
+    double to = 0.0;
+};
+grid_gaps time_gaps(const arma::vec& t, const arma::vec& g, const bool& equalTime);
+
 // Shifts the time values t so that the smallest is slot 1 (they must be whole
 // after the shift) and lays out every cluster of g on a complete grid of slots:
 // up to its own last time, or up to the last time of the data when equalTime.

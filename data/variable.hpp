@@ -133,6 +133,8 @@ public:
     type kind;
     // Distinct observed categories of an ordinal or nominal variable, ascending.
     std::vector<double> categories;
+    // Of the TIMEID variable: the occasions without data that its grid added.
+    std::uint64_t addedOccasions = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const variable& v);

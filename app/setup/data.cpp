@@ -371,6 +371,7 @@ void requireListed(const InputFile& input, const std::vector<std::string>& all,
 
 arma::mat InputFile::data() {
     if (variableNames.empty()) saveVariableNames = true;
+    dataHeader = variableNames.empty() && !dataFile.empty();
     if (missingText.empty() && !isFinite(missingValue)) missingText = "NA";
 
     arma::mat matrix;

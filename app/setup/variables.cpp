@@ -138,6 +138,61 @@ bool hasLaggedReference(const std::string& statement) {
 }  // namespace setup
 }  // namespace telvo
 
+namespace {
+
+std::string number(double value) {
+    std::ostringstream text;
+    text.precision(15);
+    text << value;
+    return text.str();
+}
+
+// The grid allows this many added occasions per row of data; a grid past it
+// comes from a mistyped time value far more often than from a design, and
+// would make a run of almost nothing but imputed rows.
+constexpr double grownDataFactor = 20.0;
+
+}  // namespace
+
+std::string InputFile::grownData;
+
+// Every occasion of a cluster's series is one row of the time grid: two rows
+// of one cluster with one time cannot both be placed, and a time far from
+// the others adds every occasion between them as a row to impute.
+void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const {
+    auto clusterText = [&](double key) {
+        return clusterColumn >= 0 ? "cluster " + variableNames[static_cast<std::size_t>(clusterColumn)] + " = " +
+                                        number(key)
+                                  : std::string("the data");
+    };
+    // Rows are numbered as the data reader numbers its lines (a header is
+    // line 1); rows that a FILTER kept have only their place among the kept.
+    auto rowNumber = [&](arma::uword r) {
+        const std::uint64_t row = groupRows.empty() ? r : groupRows(r);
+        return std::to_string(row + 1 + (filterText.empty() && dataHeader ? 1 : 0));
+    };
+    const telvo::repeated_occasion repeated = telvo::repeated_time(times, keys);
+    if (repeated.found) {
+        std::string where = clusterText(keys(repeated.first));
+        where[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(where[0])));
+        throw telvo::error("ERROR: " + where + " has two rows with TIMEID " + timeId + " = " +
+                           number(times(repeated.first)) + " (" +
+                           (filterText.empty() ? "lines " : "cases ") + rowNumber(repeated.first) + " and " +
+                           rowNumber(repeated.second) +
+                           (filterText.empty() ? " of the data file" : " of the filtered data") +
+                           ").\n       Each occasion of a cluster must have one row.");
+    }
+    const telvo::grid_gaps gaps = telvo::time_gaps(times, keys, equal_time);
+    if (gaps.added > grownDataFactor * static_cast<double>(times.n_elem))
+        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' leaves " + number(gaps.added) +
+                           " occasions without a row, more than\n       " + number(grownDataFactor) +
+                           " times the " + std::to_string(times.n_elem) +
+                           " rows of the data; each would be a row to impute.\n       The longest gap: " +
+                           clusterText(gaps.cluster) + " has no row from " + timeId + " = " +
+                           number(gaps.from) + " to " + number(gaps.to) + " (" + number(gaps.longest) +
+                           " occasions).\n       Please check the values of '" + timeId + "'.");
+}
+
 telvo::VariableList InputFile::variableList(arma::mat& data) {
     const std::uint32_t K = static_cast<std::uint32_t>(clusterIds.size());
 
@@ -201,8 +256,9 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             const arma::vec oldKeys = clusterColumn >= 0
                                           ? arma::vec(data.col(static_cast<arma::uword>(clusterColumn)))
                                           : arma::vec(data.n_rows, arma::fill::zeros);
-            const telvo::shift grid = telvo::time_shift(
-                data.col(static_cast<arma::uword>(timeColumn)), oldKeys, equal_time);
+            const arma::vec times = data.col(static_cast<arma::uword>(timeColumn));
+            checkOccasions(times, oldKeys, clusterColumn);
+            const telvo::shift grid = telvo::time_shift(times, oldKeys, equal_time);
 
             static const char* const dataKeys[] = {"avgimp",   "meanimp",  "varimp", "stacked",
                                                    "stacked0", "separate", "dataset"};
@@ -247,6 +303,10 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                     if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
                 groupRows = rows;
             }
+            addedOccasions = data.n_rows - old.n_rows;
+            if (addedOccasions > 0)
+                grownData = "The TIMEID variable '" + timeId + "' added " + std::to_string(addedOccasions) +
+                            " occasions to the " + std::to_string(old.n_rows) + " rows of the data.";
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
         }
@@ -278,6 +338,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         }
         auto v = std::make_shared<telvo::data::variable>(static_cast<std::uint32_t>(c), name,
                                                          levelOf(c), kind);
+        if (kind == type::time) v->addedOccasions = addedOccasions;
         list.variables.push_back(v);
         const arma::vec column = data.col(c);
         if (listed(fixedNames, name)) {

@@ -101,12 +101,18 @@ bool anyList(const predictor_lists& L) {
 void dataInformation(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                      const telvo::ModelList& models, const std::string& cont) {
     std::fputs("\nDATA INFORMATION:\n\n", f);
-    for (const auto& v : variables.subset(type::time))
+    std::uint64_t addedOccasions = 0;
+    for (const auto& v : variables.subset(type::time)) {
         std::fprintf(f, "  Time identifier:          %s\n", v->name.c_str());
+        addedOccasions += v->addedOccasions;
+    }
     const auto ids = variables.id();
     for (std::size_t k = 0; k < ids.size(); ++k)
         std::fprintf(f, "  Level-%i identifier:       %s\n", static_cast<int>(k + 2), ids[k]->name.c_str());
     std::fprintf(f, "  Sample Size:              %llu\n", static_cast<unsigned long long>(sampler.sampleSize));
+    // The sample size counts them: they are the rows of the series without data.
+    if (addedOccasions > 0)
+        std::fprintf(f, "  Occasions added:          %llu\n", static_cast<unsigned long long>(addedOccasions));
     for (std::uint32_t k = 2; k <= sampler.nLevels; ++k) {
         const std::uint64_t clusters = k - 2 < sampler.nClusters.size() ? sampler.nClusters[k - 2] : 0;
         std::fprintf(f, "  Level-%i Clusters:         %i\n", static_cast<int>(k), static_cast<int>(clusters));

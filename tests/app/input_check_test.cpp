@@ -227,8 +227,8 @@ TEST_F(Check, SeparateFilesAreListedWithoutTheirFolder) {
 
     readChecked(base + "NIMPS: 1; SAVE: separate = a*b*.csv;");
     EXPECT_EQ(readFile(folder / "alistblist.csv"), "a1b1.csv\n");
-    // Without NIMPS there is no list.
-    readChecked(base + "SAVE: separate = n*.dat;");
+    // Without NIMPS the run is refused before the list is written.
+    EXPECT_NE(checkError(base + "SAVE: separate = n*.dat;"), "");
     EXPECT_FALSE(std::filesystem::exists(folder / "nlist.dat"));
 }
 
@@ -246,7 +246,7 @@ TEST_F(Check, SavePathToTheDataFileIsRefusedWhateverItsSpelling) {
     std::filesystem::create_directories(folder / "sub");
     const std::string absolute = (folder / "d.csv").string();
     const std::pair<std::string, std::string> rows[] = {
-        {"stacked = ./d.csv", "stacked"},
+        {"stacked = ./d.csv; NIMPS: 2", "stacked"},
         {"dataset = sub/../d.csv", "dataset"},
         {"estimates = " + absolute, "estimates"},
     };
@@ -256,6 +256,74 @@ TEST_F(Check, SavePathToTheDataFileIsRefusedWhateverItsSpelling) {
             << item;
         EXPECT_EQ(readFile(folder / "d.csv"), "1,2\n");
     }
+}
+
+TEST_F(Check, EveryNameThatAStarPathBecomesIsChecked) {
+    // Each file is a name that the "*" takes only when written: imputation 1,
+    // chain 2, the list file, a trace plot; the path as written matches nothing.
+    write("1,2\n", "imp1.dat");
+    write("1,2\n", "d2.dat");
+    write("1,2\n", "alist.dat");
+    write("1,2\n", "labels.dat");
+    const std::string run = "VARIABLES: y x; MODEL: y ~ x; SEED: 1; ITERATIONS: 100; CHAINS: 2;";
+    struct row {
+        std::string input;
+        std::string traceplot;
+        std::string message;
+    };
+    const row rows[] = {
+        {"DATA: imp1.dat; NIMPS: 2; SAVE: separate = imp*.dat;", "",
+         "ERROR: The SAVE command (separate) matches the DATA command.\n"
+         "       \"imp*.dat\" becomes \"imp1.dat\" for imputation 1."},
+        {"DATA: d2.dat; SAVE: iterations = d*.dat;", "",
+         "ERROR: The SAVE command (iterations) matches the DATA command.\n"
+         "       \"d*.dat\" becomes \"d2.dat\" for chain 2."},
+        {"DATA: alist.dat; NIMPS: 2; SAVE: separate = a*.dat;", "",
+         "ERROR: The SAVE command (separate) matches the DATA command.\n"
+         "       \"a*.dat\" becomes \"alist.dat\" for the list of imputation files."},
+        {"DATA: labels.dat;", ".",
+         "ERROR: The trace-plot folder (--traceplot) matches the DATA command.\n"
+         "       \".\" becomes \"./labels.dat\" for the trace plot labels."},
+        {"DATA: imp1.dat; NIMPS: 2; SAVE: separate = s*.dat, burn = s*.dat;", "",
+         "ERROR: The SAVE command (burn) and the SAVE command (separate)\n"
+         "       name the same file \"s1.dat\".\n"
+         "       \"s*.dat\" becomes \"s1.dat\" for chain 1.\n"
+         "       \"s*.dat\" becomes \"s1.dat\" for imputation 1."},
+    };
+    for (const row& r : rows) {
+        Application::traceplotPath = r.traceplot;
+        EXPECT_EQ(checkError(r.input + run), r.message) << r.input;
+        for (const char* data : {"imp1.dat", "d2.dat", "alist.dat", "labels.dat"})
+            EXPECT_EQ(readFile(folder / data), "1,2\n") << r.input;
+    }
+    Application::traceplotPath.clear();
+
+    try {
+        readChecked("DATA: imp1.dat; NIMPS: 2; SAVE: separate = i*.inp;" + run, "i1.inp");
+        ADD_FAILURE() << "a separate file named as the input file was accepted";
+    } catch (const telvo::error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: The SAVE command (separate) names the input file.\n"
+                  "       \"i*.inp\" becomes \"i1.inp\" for imputation 1.");
+    }
+}
+
+TEST_F(Check, TwoSpellingsOfAFileNotYetWrittenAreOneFile) {
+    write("1,2\n", "d.csv");
+    EXPECT_EQ(checkError(base + "NIMPS: 2; SAVE: stacked = ./a.dat, estimates = a.dat;"),
+              "ERROR: The SAVE command (estimates) and the SAVE command (stacked)\n"
+              "       name the same file \"a.dat\".");
+    EXPECT_FALSE(std::filesystem::exists(folder / "a.dat"));
+}
+
+TEST_F(Check, ImputedDataSetsWithoutNimpsAreRefused) {
+    write("1,2\n", "d.csv");
+    EXPECT_EQ(checkError(base + "SAVE: stacked = imps.dat, separate = s*.dat;"),
+              "ERROR: The SAVE command (stacked, separate) saves imputed data sets,\n"
+              "       but the NIMPS command is missing.\n"
+              "       Give the number of imputed data sets with NIMPS.");
+    // The averages of the iterations need no imputations.
+    EXPECT_EQ(checkError(base + "SAVE: varimp = v.dat;"), "");
 }
 
 TEST_F(Check, SavePathThatDiffersFromTheDataFileOnlyInCaseIsAnotherFile) {

@@ -43,6 +43,13 @@ TEST(SameFile, PathsOfOneFileAreOneFile) {
         {d + "/in.inp", "", false},
     };
     for (const row& r : rows) EXPECT_EQ(telvo::sameFile(r.a, r.b), r.same) << r.a << " | " << r.b;
+    // Relative spellings of a file not yet written, in the current folder.
+    const std::filesystem::path launch = std::filesystem::current_path();
+    std::filesystem::current_path(d);
+    EXPECT_TRUE(telvo::sameFile("out.dat", "./out.dat"));
+    EXPECT_TRUE(telvo::sameFile("out.dat", d + "/out.dat"));
+    EXPECT_TRUE(telvo::sameFile("new/out.dat", "./new/../new/out.dat"));
+    std::filesystem::current_path(launch);
     std::filesystem::remove_all(d);
 }
 

@@ -82,6 +82,39 @@ TEST(TimeShift, ClustersWithAndWithoutEqualTime) {
     EXPECT_THROW(telvo::time_shift(arma::vec{1, 1e12}, arma::vec{1, 1}, false), telvo::error_debug);
 }
 
+TEST(TimeShift, GapsCountTheRowsThatTheGridAdds) {
+    // The grid itself is the oracle: its rows less the data's rows.
+    struct row {
+        arma::vec t, g;
+        bool equal;
+        double longest, cluster, from, to;
+    };
+    const row rows[] = {
+        {{1, 2, 3, 4, 6}, {1, 1, 1, 1, 1}, false, 1, 1, 5, 5},
+        {{3, 1, 2, 7, 2}, {2, 1, 1, 1, 2}, false, 4, 1, 3, 6},       // cluster 2 starts late
+        {{1, 2, 3, 1, 2, 3, 4, 5}, {2, 2, 2, 1, 1, 1, 1, 1}, true, 2, 2, 4, 5},
+        {{1, 2, 3, 4, 200000, 6}, {1, 1, 1, 1, 1, 1}, false, 199993, 1, 7, 199999},
+        {{1, 2}, {1, 1}, false, 0, 0, 0, 0},
+    };
+    for (const row& r : rows) {
+        const telvo::grid_gaps gaps = telvo::time_gaps(r.t, r.g, r.equal);
+        const telvo::shift grid = telvo::time_shift(r.t, r.g, r.equal);
+        EXPECT_EQ(gaps.added, static_cast<double>(grid.slots.n_elem - r.t.n_elem)) << r.t.t();
+        EXPECT_EQ((D{gaps.longest, gaps.cluster, gaps.from, gaps.to}), (D{r.longest, r.cluster, r.from, r.to}))
+            << r.t.t();
+    }
+}
+
+TEST(TimeShift, RepeatedOccasionIsTheFirstRowPairOfOneClusterAndTime) {
+    const telvo::repeated_occasion a =
+        telvo::repeated_time(arma::vec{1, 2, 1, 2, 3, 2}, arma::vec{1, 1, 2, 2, 2, 1});
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.first, 1u);
+    EXPECT_EQ(a.second, 5u);
+    // The same time in two clusters is two occasions.
+    EXPECT_FALSE(telvo::repeated_time(arma::vec{1, 2, 1, 2}, arma::vec{1, 1, 2, 2}).found);
+}
+
 TEST(Lags, ComputeAndAggregate) {
     EXPECT_TRUE(same(telvo::compute_lag(1, arma::vec{4, 5, 6}, arma::vec{1, 2, 3}), D{nan, 4, 5}));
     EXPECT_TRUE(same(telvo::compute_lag(3, arma::vec{4, 5, 6}, arma::vec{1, 2, 3}), D{nan, nan, nan}));
