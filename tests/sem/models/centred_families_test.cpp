@@ -192,32 +192,29 @@ double logisticOutcome(const double& eta, telvo::Random& r) {
 
 }  // namespace
 
-TEST_F(CentredFamilies, ScaleMoveNormal) {
-    expectScaleAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", normalOutcome, 4661, 0.3);
-}
-
-TEST_F(CentredFamilies, ScaleMoveHeterogeneousVariances) {
-    expectScaleAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; OPTIONS: hev;", normalOutcome, 4663, 0.3);
-}
-
-TEST_F(CentredFamilies, ScaleMoveVarianceModel) {
-    expectScaleAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; var(y) ~ x;", normalOutcome, 4665, 0.3);
-}
-
-TEST_F(CentredFamilies, ScaleMoveRowWeights) {
-    expectScaleAgreement("FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4667, 0.3);
-}
-
-TEST_F(CentredFamilies, ScaleMoveBinaryProbit) {
-    expectScaleAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4669, 0.15);
-}
-
-TEST_F(CentredFamilies, ScaleMoveLogistic) {
-    expectScaleAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4671, 0.3);
-}
-
-// Two effects, a random intercept and a random slope of x, both of variance
-// near 0: the move's power of alpha is that of a 2 x 2 matrix.
-TEST_F(CentredFamilies, ScaleMoveRandomSlope) {
-    expectScaleAgreement("FIXED: x w; CLUSTERID: g; MODEL: y ~ x w | x;", normalOutcome, 4673, 0.15);
+// Every family whose effects take the scale move, each on data of its own
+// kind, with the least fall of the variance's lag-1 autocorrelation: the
+// binary probit's latent responses tell less about the variance than the
+// other families' outcomes, and a random slope beside the intercept gives
+// both variances near 0.
+TEST_F(CentredFamilies, ScaleMove) {
+    struct Case {
+        const char* input;
+        double (*outcome)(const double&, telvo::Random&);
+        int seed;
+        double fall;
+    };
+    const std::vector<Case> cases = {
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", normalOutcome, 4661, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; OPTIONS: hev;", normalOutcome, 4663, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; var(y) ~ x;", normalOutcome, 4665, 0.3},
+        {"FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4667, 0.3},
+        {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4669, 0.15},
+        {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4671, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w | x;", normalOutcome, 4673, 0.15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        expectScaleAgreement(c.input, c.outcome, c.seed, c.fall);
+    }
 }

@@ -31,6 +31,7 @@ using telvo::test::meanOf;
 using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 using telvo::test::quantileOf;
+using telvo::test::randomInterceptArguments;
 using telvo::test::sdOf;
 
 // Two-level data: columns 0 y, 1 the constant, 2 x (rows), 3 w (clusters),
@@ -158,11 +159,7 @@ TEST(CentredCoefficients, TwoLevelNormalModelMatchesItsExactPosterior) {
     const arma::uword J = 40, n = 10;
     arma::mat data = twoLevelData(J, n, 0.0, 0.0, dataRng);
     Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
-    NormalArguments s;
-    s.fixed = {1, 2, 3};
-    s.random = {arma::uvec{1}};
-    s.nLevels = 1;
-    s.randomIntercept = {1};
+    const NormalArguments s = randomInterceptArguments({1, 2, 3});
     telvo::Random stream(4612, 1);
     MockEstimator parent(&stream);
     auto model = makeNormal(parent, s, h);

@@ -25,6 +25,7 @@ using telvo::test::meanOf;
 using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 using telvo::test::quantileOf;
+using telvo::test::randomInterceptArguments;
 
 // The largest distance between the empirical distribution of the draws and
 // the distribution of density alpha^k exp(-a alpha^2 / 2 + b alpha), whose
@@ -108,11 +109,7 @@ TEST(EffectScale, NormalVarianceNearZeroMatchesItsExactPosterior) {
         data(i, 0) = 1.0 + 0.5 * data(i, 2) + 0.5 * w[i / n] + u[i / n] + e[i];
     }
     Hierarchy h(N, {arma::regspace<arma::uvec>(0, N - 1) / n});
-    NormalArguments s;
-    s.fixed = {1, 2, 3};
-    s.random = {arma::uvec{1}};
-    s.nLevels = 1;
-    s.randomIntercept = {1};
+    const NormalArguments s = randomInterceptArguments({1, 2, 3});
     telvo::Random stream(4712, 1);
     MockEstimator parent(&stream);
     auto model = makeNormal(parent, s, h);
