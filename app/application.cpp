@@ -113,6 +113,7 @@ Application::Application(int argc, char* argv[]) {
     static std::ostream silenced(nullptr);
     arma::set_cerr_stream(silenced);
     reportFile.clear();
+    InputFile::pathOptions.clear();
     // Rows 2 to 11 and 13, in table order after -o/--outfile; names ignore case.
     const std::vector<OverrideRow> pathRows = {
         {{"--stacked"}, &InputFile::impPathStacked, "WARNING: Overriding 'stacked' in SAVE command in input."},
@@ -150,6 +151,11 @@ Application::Application(int argc, char* argv[]) {
         for (const auto& row : pathRows) {
             for (const char* option : row.names) matched = matched || is(name, option);
             if (matched) {
+                // The key is the quoted word of the warning.
+                const std::string warning = row.warning;
+                const std::size_t open = warning.find('\'');
+                InputFile::pathOptions.push_back({warning.substr(open + 1, warning.find('\'', open + 1) - open - 1),
+                                                  name, telvo::warning::buffer.size()});
                 telvo::warning::buffer.push_back(row.warning);
                 *row.target = value;
                 break;
@@ -438,13 +444,8 @@ void Application::printTune(const chain_group<telvo::sem::Mcmc>& group, const te
     group.printTune(fp, variables, models, condensed);
 }
 
-void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
-    const telvo::Summary burn = group.burn();
-    if (telvo::Summary::useRhat) {
-        burn.printRhat(fp);
-    } else {
-        burn.printPSR(fp);
-    }
+void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group, bool labelsListed) {
+    group.burn().printBurnTable(fp, labelsListed);
 }
 
 namespace {
@@ -527,14 +528,7 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     chain_detail::manifestChecks(group, variables);
     if (print_iterations) chain_detail::manifestDataInfo(group, variables);
     group.exec();
-    if (input.psr) {
-        const telvo::Summary burn = group.burn();
-        if (telvo::Summary::useRhat) {
-            burn.printRhat(fp);
-        } else {
-            burn.printPSR(fp);
-        }
-    }
+    if (input.psr) group.burn().printBurnTable(fp, input.labels);
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
     queueRunWarnings(input, group, group.parameterLabels(variables, models), groupLabel);
@@ -552,7 +546,7 @@ void Application::run(InputFile& input) const {
                       std::to_string(telvo::VariableList::truncate) + " characters or less.\n" +
                       renamed)
                          .c_str());
-    telvo::ModelList models = input.modelList(variables);
+    telvo::ModelList models = input.modelList(data, variables);
     input.update(data, variables, models);
     if (print_debug) {
         std::ostringstream listing;
@@ -617,7 +611,7 @@ void Application::run(InputFile& input) const {
         throw;
     }
 
-    if (input.psr) printConvergence(group);
+    if (input.psr) printConvergence(group, input.labels);
     if (input.labels) printLabels(group, variables, models);
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);

@@ -30,7 +30,7 @@ void by_group::run() {
                      ("\n  NOTE: The following variables have been renamed\n        to be " +
                       std::to_string(telvo::VariableList::truncate) + " characters or less.\n" + renamed)
                          .c_str());
-    telvo::ModelList models = in.modelList(variables);
+    telvo::ModelList models = in.modelList(data, variables);
     in.update(data, variables, models);
     if (Application::print_debug) {
         std::ostringstream listing;
@@ -84,7 +84,7 @@ void by_group::run() {
         throw;
     }
 
-    if (in.psr) Application::printConvergence(group);
+    if (in.psr) Application::printConvergence(group, in.labels);
     if (in.labels) Application::printLabels(group, variables, models);
     // With the report in a file the information moves after the chains, as
     // in a run without groups, so that the file still describes the data.

@@ -2,7 +2,9 @@
 // applies its sub-commands in order and queues one warning that lists each
 // change, so that the report shows every setting that differs from its default.
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -69,10 +71,41 @@ std::uint32_t readCount(const std::string& token) {
     return telvo::toUint(token.data(), token.data() + token.size());
 }
 
-bool readFlag(const std::string& token) {
-    if (boost::algorithm::iequals(token, "true")) return true;
-    if (boost::algorithm::iequals(token, "false")) return false;
-    throw telvo::error_debug("DEBUG command not properly specified.");
+// The token has passed checkValue.
+bool readFlag(const std::string& token) { return boost::algorithm::iequals(token, "true"); }
+
+// The value of a sub-command is the user's text: one that does not read as
+// its kind is refused naming the sub-command as typed and the value.
+void checkValue(value_kind kind, const std::string& token, const std::string& keyword) {
+    const std::string head = "ERROR: DEBUG subcommand '" + keyword + "' takes ";
+    switch (kind) {
+        case value_kind::flag:
+            if (!boost::algorithm::iequals(token, "true") && !boost::algorithm::iequals(token, "false"))
+                throw telvo::error(head + "true or false, not '" + token + "'.");
+            return;
+        case value_kind::count:
+            try {
+                readCount(token);
+            } catch (const telvo::error&) {
+                throw telvo::error(head + "a whole number from 0 to 4294967295, not '" + token + "'.");
+            }
+            return;
+        case value_kind::number:
+            try {
+                readNumber(token);
+            } catch (const telvo::error&) {
+                errno = 0;
+                char* end = nullptr;
+                const double v = std::strtod(token.c_str(), &end);
+                const bool tooLarge = !token.empty() && end == token.c_str() + token.size() && errno == ERANGE &&
+                                      std::isinf(v);
+                throw telvo::error(head + "a number, not '" + token + "'" +
+                                   (tooLarge ? ",\n       which is past the largest one (about 1.8e+308)." : "."));
+            }
+            return;
+        case value_kind::none:
+            return;
+    }
 }
 
 // A count that later divides an interval or sizes a series: zero would make
@@ -384,8 +417,13 @@ void InputFile::commandDebug(const std::string& text) {
 
         std::string value;
         if (found->kind != value_kind::none) {
-            if (tokens.size() < 2) throw telvo::error_debug("DEBUG command not properly specified.");
+            if (tokens.size() < 2 || tokens[1].empty())
+                throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' needs a value: " +
+                                   (found->kind == value_kind::flag    ? "true or false."
+                                    : found->kind == value_kind::count ? "a whole number."
+                                                                       : "a number."));
             value = tokens[1];
+            checkValue(found->kind, value, typed);
         }
         const std::string readBack = found->apply(value);
         message += found->description;

@@ -14,6 +14,7 @@
 #include "app/loop_expansion.hpp"
 #include "app/token_expansion.hpp"
 #include "data/parsing.hpp"
+#include "model/r_formula.hpp"
 
 namespace {
 
@@ -87,7 +88,9 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
     if (labelWords == words.size()) return;
     const std::string text = joined(words.begin() + labelWords, words.end(), true);
     for (std::string statement : expanded(text)) {
-        expandRanges(statement);
+        // In an R formula "g:t" is a product or a cluster of combinations,
+        // never a range of names; the refusal of the formula reads it so.
+        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
         modelStatements.emplace_back(statement, block, line);
     }
 }

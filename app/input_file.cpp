@@ -1,6 +1,8 @@
 #include "app/input_file.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,6 +41,7 @@ std::string InputFile::psrPath;
 std::string InputFile::burnPath;
 std::string InputFile::waldtestPath;
 std::string InputFile::corrsPath;
+std::vector<InputFile::path_option> InputFile::pathOptions;
 // The en dash appears twice, as in the table that the name check walks.
 std::vector<std::string> InputFile::invalid_strings = {
     "&", "(", ")", "@", "%", "^", "*", "/", "+", "-", "\xE2\x80\x93", "\xE2\x80\x93",
@@ -222,6 +225,26 @@ std::uint32_t readCount(const std::string& word, const std::string& name) {
     }
 }
 
+// A control byte (other than the tab, vertical tab and form feed, which read
+// as blanks) is no part of the input language, and an editor may not show it:
+// the line that holds one is refused, shown with the byte written out.
+void refuseControlBytes(const std::string& line, std::size_t number) {
+    auto control = [](unsigned char c) { return (c < 0x20 && c != '\t' && c != '\v' && c != '\f') || c == 0x7F; };
+    const auto found = std::find_if(line.begin(), line.end(), [&](char c) { return control(static_cast<unsigned char>(c)); });
+    if (found == line.end()) return;
+    auto hex = [](unsigned char c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c));
+        return std::string(text);
+    };
+    std::string shown;
+    for (const char c : boost::algorithm::trim_copy(line))
+        shown += control(static_cast<unsigned char>(c)) ? "<" + hex(static_cast<unsigned char>(c)) + ">" : std::string(1, c);
+    throw telvo::error("ERROR: Line " + std::to_string(number) + " of the input file holds the control byte " +
+                       hex(static_cast<unsigned char>(*found)) + ", which is no\n       part of the input language:\n         " +
+                       shown + "\n       Delete the byte; an editor may not show it.");
+}
+
 // Where a statement lies in the joined content: the content offsets at which
 // the lines of the input file begin, and the statement's own offset.
 struct statement_lines {
@@ -259,7 +282,8 @@ std::pair<std::string, bool> nearestKeyword(const std::string& word) {
 // drops whatever precedes a colon; there the word counts as a misspelt command
 // only when it is close to a keyword and the rest of the statement holds no
 // equation or request.
-void checkCommandWords(const std::string& statement, const statement_lines& lines, int current) {
+void checkCommandWords(const std::string& statement, const statement_lines& lines, int current,
+                       const std::vector<std::string>& variableNames) {
     std::vector<std::pair<std::string, std::size_t>> words;  // each word and its position
     for (std::size_t pos = statement_lines::firstWord(statement); pos != std::string::npos;) {
         const std::size_t end = statement.find_first_of(" \t\r\v\f", pos);
@@ -279,6 +303,22 @@ void checkCommandWords(const std::string& statement, const statement_lines& line
 
     const std::string& first = words.front().first;
     const int command = parseTelvoCommand(first);
+    // A command's name without its colon ("MODEL y ~ x") would continue the
+    // command before it. A variable of that name, or a name followed by an
+    // operator ("count ~ x"), begins a statement of the command at hand.
+    if (command == none && words.size() > 1 && parseTelvoCommand(first + ":") != none) {
+        const unsigned char next = static_cast<unsigned char>(words[1].first.front());
+        const bool operand = std::isalnum(next) || std::string("_\"'(./").find(static_cast<char>(next)) != std::string::npos;
+        bool variable = false;
+        for (const std::string& name : variableNames)
+            if (telvo::sameName(name, first)) variable = true;
+        if (operand && !variable)
+            throw telvo::error("ERROR: The statement on line " + std::to_string(lines.lineOf(words.front().second)) +
+                               " of the input file begins with \"" + first +
+                               "\", the name\n       of a command, without its colon. A command opens with its "
+                               "keyword and a\n       colon: write \"" +
+                               first + ":\".");
+    }
     if (command != none || first.size() < 2 || first.back() != ':') return;
     const std::pair<std::string, bool> nearest = nearestKeyword(first);
     if (current == MODEL || current == SIMULATE || current == SIMPLE) {
@@ -446,6 +486,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         }
         const std::size_t comment = line.find('#');
         if (comment != std::string::npos) line.erase(comment);
+        refuseControlBytes(line, lineStarts.size() + 1);
         content += ' ';
         lineStarts.push_back(content.size());
         content += line;
@@ -461,7 +502,7 @@ InputFile::InputFile(const std::string& path, validation mode)
         const std::string statement = content.substr(
             from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
         const statement_lines lines{lineStarts, from};
-        checkCommandWords(statement, lines, state.current);
+        checkCommandWords(statement, lines, state.current, variableNames);
         state.line = lines.lineOf(lines.firstWord(statement));
         try {
             handleStatement(statement, state);
@@ -805,9 +846,9 @@ void InputFile::commandBurn(const words_t& words) {
 void InputFile::commandNimps(const words_t& words) {
     if (words.size() != 1) throw telvo::error("ERROR: NIMPS is not a single number.");
     const std::uint32_t value = readCount(words.front(), "NIMPS");
-    // The count is held as a signed 32-bit value; a count of 0 would save
-    // none of the imputation files that the SAVE command asks for.
-    if (value == 0 || value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    // The count is held as a signed 32-bit value. A count of 0 is valid: the
+    // run saves no imputed data set (the validation warns of it).
+    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         throw telvo::error("ERROR: NIMPS is not a positive integer.");
     nimps = static_cast<std::int32_t>(value);
     imputations.resize(static_cast<std::size_t>(value) + 1);
@@ -885,6 +926,10 @@ void InputFile::parseSaveLine(const std::string& item) {
                                           : "The SAVE keys are:\n       " + saveKeyList() + "."));
     }
 
+    if (row->rule != save_rule::latent) {
+        inputSaveKeys.push_back(row->key);
+        if (row->rule == save_rule::imputations) inputSaveKeys.push_back("separate");
+    }
     if (row->rule == save_rule::last_wins) {
         savePaths.at(row->key) = path;
     } else if (row->rule == save_rule::first_wins) {

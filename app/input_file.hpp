@@ -87,6 +87,10 @@ public:
     // Refuses a TIMEID series with two rows for one occasion of a cluster, or
     // whose grid would add many times more occasions than the data have rows.
     void checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const;
+    // Adds to the warning of each command-line path option whose value is a
+    // number, or whose key the input's SAVE command does not name, which file
+    // it writes (and which command sets the count it may have been meant as).
+    void explainPathOptions() const;
     // Generates the data set of the SIMULATE statements.
     arma::mat parseSimulate();
 
@@ -96,8 +100,9 @@ public:
     // The variables of the run; reshapes the data matrix (time grid, dropout
     // indicators, the constant column, dummy codes).
     telvo::VariableList variableList(arma::mat& data);
-    // The model list; fixes complete covariates and sets links of models.
-    telvo::ModelList modelList(telvo::VariableList& variables);
+    // The model list; fixes complete covariates and sets links of models. An R
+    // mixed-model formula is refused, with the data telling its clusters apart.
+    telvo::ModelList modelList(const arma::mat& data, telvo::VariableList& variables);
     // Drops unusable cases, checks the data against the models and appends
     // the columns of the latent and derived quantities.
     void update(arma::mat& data, const telvo::VariableList& variables,
@@ -178,6 +183,8 @@ public:
     std::unordered_map<std::shared_ptr<telvo::data::variable>, std::vector<telvo::random_effect>>
         randomEffects;
     std::unordered_map<std::string, std::string> savePaths;
+    // The SAVE keys that the input file's SAVE command names.
+    std::vector<std::string> inputSaveKeys;
     std::vector<std::string> variableNames;
     std::vector<std::string> clusterIds;
     std::string dataFile;
@@ -282,6 +289,14 @@ public:
     static std::string burnPath;
     static std::string waldtestPath;
     static std::string corrsPath;
+    // A SAVE path that a command-line option gave: the key, the option as
+    // typed and the place of its "Overriding" warning in the warning buffer.
+    struct path_option {
+        std::string key;
+        std::string option;
+        std::size_t warning;
+    };
+    static std::vector<path_option> pathOptions;
     // Texts that no variable name may contain.
     static std::vector<std::string> invalid_strings;
     // Equal spacing of the time variable (DROPOUT and DEBUG set it).

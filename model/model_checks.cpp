@@ -220,8 +220,19 @@ void ModelList::optimize() {
         std::vector<unsigned> positions;
         for (unsigned p = 0; p < models.size(); ++p)
             if (models[p].has(v, false)) positions.push_back(p);
-        if (positions.size() != 2) throw telvo::error_debug("Phantom variable not in two models.");
-        return positions;
+        if (positions.size() == 2) return positions;
+        // The phantoms that carry a written correlation are made in pairs of
+        // models; a PHANTOM variable is placed by the user.
+        if (v->name.find('#') != std::string::npos) throw telvo::error_debug("Phantom variable not in two models.");
+        std::string outcomes;
+        for (const unsigned p : positions) outcomes += std::string(outcomes.empty() ? "" : ", ") + "'" + models[p].name() + "'";
+        throw telvo::error("ERROR: The phantom variable '" + v->name + "' is a predictor in " +
+                           std::to_string(positions.size()) + (positions.size() == 1 ? " model" : " models") +
+                           (outcomes.empty() ? std::string() : " (of " + outcomes + ")") +
+                           ",\n       but a phantom variable carries the correlation of two models: it must\n"
+                           "       be a predictor in exactly two (as in y1 ~ " +
+                           v->name + "; y2 ~ " + v->name + ";)." +
+                           (positions.empty() ? std::string() : telvo::sem::statementLine(models[positions.front()].line)));
     };
 
     // Step 1: a correlation that cannot enter a block excludes both its models.

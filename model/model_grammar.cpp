@@ -23,6 +23,7 @@
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
+#include "model/number_text.hpp"
 #include "model/r_formula.hpp"
 
 namespace telvo {
@@ -61,28 +62,11 @@ bool isVarianceList(const std::string& s) {
     return !contains(s, "=") && !contains(s, "<") && !contains(s, "~") && !contains(s, ">") && !contains(s, "|");
 }
 
-// A decoration that is a number in full (blanks allowed around it). The text
-// must start with a digit (after an optional sign and point), so that a label
-// such as "nan" or "inf1" is never read as a value.
-bool readNumber(const std::string& text, double& value) {
-    const std::string t = trimmed(text);
-    if (t.empty()) return false;
-    std::size_t k = 0;
-    if (t[k] == '+' || t[k] == '-') ++k;
-    if (k < t.size() && t[k] == '.') ++k;
-    if (k >= t.size() || !std::isdigit(static_cast<unsigned char>(t[k]))) return false;
-    try {
-        value = telvo::toDouble(t.data(), t.data() + t.size());
-    } catch (const telvo::error&) {
-        return false;
-    }
-    return true;
-}
-
 void setFromDecoration(telvo::model::parameter& p, const std::string& decoration) {
     double v = 0.0;
     p = telvo::model::parameter();
-    if (readNumber(decoration, v)) {
+    // The correlation statement has read the decoration, so it is a number or a label.
+    if (telvo::model::decorationNumber(decoration, '@', decoration, v)) {
         p.labelText.clear();
         p.fixedValue = v;
         p.startValue = v;
@@ -260,7 +244,8 @@ public:
             R = R.substr(0, at);
         }
         double v = 0.0;
-        const bool fixedValue = readNumber(decoration, v);
+        const bool fixedValue =
+            !decoration.empty() && telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v);
         if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +
@@ -390,32 +375,6 @@ void sortModels(std::vector<telvo::Model>& models) {
                      [](const telvo::Model& a, const telvo::Model& b) { return a < b; });
 }
 
-// Refuses a regression written as an R formula, showing the same model in the
-// MODEL command's form.
-void refuseRFormula(const std::string& statement, const telvo::VariableList& variables) {
-    const telvo::model::r_formula r = telvo::model::readRFormula(statement);
-    if (!r.recognised) return;
-    std::string message = "ERROR: The MODEL statement \"" + statement +
-                          "\" is written as an R formula.\n"
-                          "       Here the predictors are separated by blanks, not \"+\", and the random\n"
-                          "       effects follow one \"|\" after them; their clusters are those of the\n"
-                          "       CLUSTERID command. The same model is written:\n         " +
-                          r.rewritten + ";";
-    std::vector<std::string> unlisted;
-    for (const std::string& cluster : r.clusters) {
-        bool listed = false;
-        for (const auto& id : variables.id())
-            if (id && telvo::sameName(id->name, cluster)) listed = true;
-        if (!listed) unlisted.push_back(cluster);
-    }
-    if (!unlisted.empty()) {
-        std::string names;
-        for (const std::string& n : unlisted) names += " " + n;
-        message += "\n       with the command\n         CLUSTERID:" + names + ";";
-    }
-    throw telvo::error(message);
-}
-
 }  // namespace
 
 std::string statementLine(std::size_t line) {
@@ -429,6 +388,54 @@ void onStatement(const telvo::block::one_model& s, const std::function<void()>& 
     } catch (telvo::error& e) {
         if (typeid(e) == typeid(telvo::error)) e.msg += statementLine(s.line);
         throw;
+    }
+}
+
+void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, const telvo::VariableList& variables,
+                     const std::function<bool(const std::string&)>& isVariable,
+                     const std::function<bool(const std::string&, const std::string&)>& within) {
+    for (const auto& s : statements) {
+        std::string statement = trimmed(s.statement);
+        if (!isRegression(statement)) continue;
+        const std::size_t rev = statement.find("<-");
+        if (rev != std::string::npos) statement.replace(rev, 2, "~");
+        const telvo::model::r_formula r = telvo::model::readRFormula(statement);
+        if (!r.recognised) continue;
+        onStatement(s, [&] {
+            std::string message = "ERROR: The MODEL statement \"" + statement +
+                                  "\" is written as an R formula.\n"
+                                  "       Here the predictors are separated by blanks, not \"+\", and the random\n"
+                                  "       effects follow one \"|\" after them; their clusters are those of the\n"
+                                  "       CLUSTERID command.";
+            const telvo::model::r_rewrite answer = telvo::model::rewriteRFormula(r, isVariable, within);
+            if (answer.model.empty()) {
+                message += " This model cannot be written here:\n       " +
+                           boost::algorithm::replace_all_copy(answer.reason, "\n", "\n       ");
+                throw telvo::error(message);
+            }
+            message += " The same model is written:\n         " + answer.model + ";";
+            // The CLUSTERID command it needs, where the one given names other
+            // identifiers.
+            std::size_t listed = 0;
+            for (const auto& id : variables.id())
+                if (id) ++listed;
+            bool same = listed == answer.clusters.size();
+            for (const std::string& cluster : answer.clusters) {
+                bool found = false;
+                for (const auto& id : variables.id())
+                    if (id && telvo::sameName(id->name, cluster)) found = true;
+                same = same && found;
+            }
+            if (!answer.clusters.empty() && !same) {
+                std::string names;
+                for (const std::string& n : answer.clusters) names += " " + n;
+                message += "\n       with the command\n         CLUSTERID:" + names + ";";
+            }
+            if (!r.product.empty())
+                message += "\n       Here \"" + r.product + "\" is the product alone; R's main effects are\n"
+                           "       written beside it.";
+            throw telvo::error(message);
+        });
     }
 }
 
@@ -453,7 +460,6 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
             telvo::block::one_model copy = s;
             const std::size_t rev = copy.statement.find("<-");
             if (rev != std::string::npos) copy.statement.replace(rev, 2, "~");
-            refuseRFormula(copy.statement, variables);
             list.add_seq(copy, variables);
         });
     }

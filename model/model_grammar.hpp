@@ -29,6 +29,15 @@ telvo::ModelList parse_waldtest(std::vector<telvo::block::one_model>& statements
 telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                         const telvo::block::map& blocks, bool waldtest);
 
+// Refuses a regression written as an R mixed-model formula, with the same model
+// in the MODEL command's form where there is one and what cannot be written
+// where there is none. isVariable tells whether a name is a variable of the
+// data and within(inner, outer) whether every cluster of inner lies inside one
+// cluster of outer in the data.
+void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, const telvo::VariableList& variables,
+                     const std::function<bool(const std::string&)>& isVariable,
+                     const std::function<bool(const std::string&, const std::string&)>& within);
+
 // Runs work on one statement; a telvo::error that it throws (not one of the
 // subclasses, which carry their own texts, nor an internal fault) gains the
 // line "The statement begins on line N of the input file." when the statement

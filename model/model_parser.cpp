@@ -32,6 +32,7 @@ namespace ba = boost::algorithm;
 
 const telvo::data::type kContinuous = telvo::data::type(0);
 const telvo::data::type kOrdinal = telvo::data::type(1);
+const telvo::data::type kCount = telvo::data::type(3);
 const telvo::data::type kNominal = telvo::data::type(4);
 const telvo::data::type kConstant = telvo::data::type(5);
 const telvo::data::type kLatent = telvo::data::type(7);
@@ -105,6 +106,23 @@ telvo::error namedTwice(const std::string& role, const std::string& name, const 
 
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
+}
+
+// A count model fits and draws counts. A Yeo-Johnson transformation whose
+// parameter is left to the model (yjt(c), or yjt(c, lambda) with a label)
+// gives no counts and has no sampler for its parameter under a count model;
+// with the parameter given as a number it is checked as any transformation.
+void refuseFreeYeoJohnson(const std::string& piece, const std::string& name, const std::string& statement) {
+    std::vector<std::string> parts;
+    for (const auto& t : splitSeparators(piece))
+        if (!t.empty()) parts.push_back(t);
+    if (parts.empty() || !ba::iequals(parts.front(), "yjt")) return;
+    if (parts.size() == 3 && telvo::isNumber(parts[2])) return;
+    throw telvo::error("ERROR: The outcome transformation " + piece + " of the count variable '" + name +
+                       "'\n       leaves its Yeo-Johnson parameter to the model, which a count model\n"
+                       "       cannot estimate: the transformed values are not counts.\n       Model '" +
+                       name + "' as a count without the transformation, or remove it\n       from COUNT to fit " +
+                       piece + " as a continuous outcome." + specification(statement));
 }
 
 }  // namespace
@@ -254,6 +272,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                 }
                 term = anyVariable(term, piece);
             } else {
+                if (V->kind == kCount) refuseFreeYeoJohnson(piece, V->name, statement);
                 term = anyVariable(term, piece);
             }
         }
@@ -309,7 +328,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             startsWithIntercept(token, "%")) {
             std::size_t p = cut.find('%');
             if (p != std::string::npos) {
-                if (!telvo::model::leadingNumber(cut.substr(p + 1), startValue))
+                if (!telvo::model::decorationNumber(cut.substr(p + 1), '%', token, startValue))
                     throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
                 hasStartValue = true;
                 cut = cut.substr(0, p);
@@ -335,7 +354,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             anyVariable intercept(constant, telvo::model::plain);
             double value = 0.0;
             if (fixing.empty()) {
-            } else if (telvo::model::leadingNumber(fixing, value)) {
+            } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
                 intercept.param = telvo::model::parameter(value);
             } else if (!telvo::model::is_compute(fixing, defs) ||
                        (defs && defs->find(fixing) && defs->find(fixing)->kind == 0)) {
@@ -367,13 +386,13 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         bool hasStartValue = false;
         double startValue = 0.0;
         if (startMark != std::string::npos) {
-            if (!telvo::model::leadingNumber(token.substr(startMark + 1), startValue))
+            if (!telvo::model::decorationNumber(token.substr(startMark + 1), '%', token, startValue))
                 throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
             hasStartValue = true;
         }
         if (fixMark != std::string::npos) {
             double value = 0.0;
-            if (telvo::model::leadingNumber(fixingText, value)) {
+            if (telvo::model::decorationNumber(fixingText, '@', token, value)) {
                 if (value == 0.0) return false;
                 p = telvo::model::parameter(value);
             } else {

@@ -100,7 +100,7 @@ void Model::parseParameter(const std::string& statement) {
     double startValue = 0.0;
     const std::size_t percent = rhs.find('%');
     if (percent != std::string::npos) {
-        if (!telvo::model::leadingNumber(rhs.substr(percent + 1), startValue))
+        if (!telvo::model::decorationNumber(rhs.substr(percent + 1), '%', rhs, startValue))
             throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + rhs + "'");
         hasStartValue = true;
         rhs = rhs.substr(0, percent);

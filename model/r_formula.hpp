@@ -2,26 +2,64 @@
 // Recognition of the regression forms of R's mixed-model formulas, which a
 // user coming from them writes first: predictors joined by "+"
 // ("y ~ x + w | 1") and random-effect groups in parentheses
-// ("y ~ x + w + (1 + x | school)"). The grammar refuses them with the same
-// model written in the MODEL command's own form.
+// ("y ~ x + w + (1 + x | school)"). The grammar refuses them, with the same
+// model written in the MODEL command's own form where there is one, and with
+// what cannot be written where there is none.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace telvo::model {
 
+// One parenthesised random-effect group, "(effects | cluster)".
+struct r_group {
+    std::string text;  // as written, parentheses included
+    // R's group holds a random intercept unless "0" or "-1" drops it.
+    bool intercept = true;
+    std::vector<std::string> slopes;  // the other effects, in the MODEL command's form
+    bool uncorrelated = false;        // written with "||"
+    // The cluster levels the group stands for, highest first, each the names
+    // whose combinations form its clusters: "g" is {{g}}, "g:t" {{g, t}} and
+    // the nesting "g/t" {{g}, {g, t}}, as R reads it, (1|g) + (1|g:t).
+    std::vector<std::vector<std::string>> levels;
+};
+
 struct r_formula {
     bool recognised = false;
-    // The regression in the MODEL command's form: the predictors separated by
-    // blanks, the random effects of every group after one "|".
-    std::string rewritten;
-    // The variables after the "|" of the groups, in order, each once.
-    std::vector<std::string> clusters;
+    std::string outcome;
+    // The fixed part in the MODEL command's form: R's a*b is written out as
+    // a b a*b, a:b as a*b, and "- 1" or "0 +" as a leading "0".
+    std::vector<std::string> fixed;
+    // The first R product term written out, for the note on "*".
+    std::string product;
+    // The terms after a "|" that stands outside parentheses.
+    std::vector<std::string> random;
+    std::vector<r_group> groups;
+    // An R term that has no form here (empty when every term has one).
+    std::string unwritable;
 };
 
 // Reads the regression text (outcome, "~", right side). It is recognised when
 // its right side holds a "+" standing alone between terms or a parenthesised
-// group with a "|" in it; any other text is not.
+// group with a "|" in it; any other text is not. Every byte is taken as
+// written: no byte of the text has a meaning of its own to the reader.
 r_formula readRFormula(const std::string& regression);
+
+// The answer to a recognised formula: the same model in the MODEL command's
+// form with the cluster identifiers it needs (lowest level first, as the
+// CLUSTERID command lists them), or, where no model here is the same, the
+// lines that say what cannot be written.
+struct r_rewrite {
+    std::string model;  // empty when no model here is the same
+    std::vector<std::string> clusters;
+    std::string reason;
+};
+
+// isVariable(name) tells whether a name is a variable of the data;
+// within(inner, outer) whether every cluster of inner lies inside one cluster
+// of outer (both variables of the data).
+r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(const std::string&)>& isVariable,
+                          const std::function<bool(const std::string&, const std::string&)>& within);
 
 }  // namespace telvo::model

@@ -78,7 +78,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
             throw telvo::error("ERROR: Unable to parse starting value for '" + text +
                                "'. Must specify start value at the end. ");
         if (p != std::string::npos) {
-            if (!leadingNumber(text.substr(p + 1), startValue))
+            if (!decorationNumber(text.substr(p + 1), '%', text, startValue))
                 throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" +
                                    text + "'");
             hasStartValue = true;
@@ -88,7 +88,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
         if (q != std::string::npos) {
             L = S.substr(q + 1);
             S = S.substr(0, q);
-            if (leadingNumber(L, fixedValue)) {
+            if (decorationNumber(L, '@', text, fixedValue)) {
                 hasFixedValue = true;
             } else if (!L.empty() && L.front() == '(' && L.rfind(')') == L.size() - 1) {
                 try {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
 #include "app/warning.hpp"
+#include "data/parsing.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
 #include "model/model_grammar.hpp"
@@ -74,8 +76,42 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
 }  // namespace setup
 }  // namespace telvo
 
-telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
+telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList& variables) {
     std::vector<telvo::block::one_model> statements = modelStatements;
+
+    // An R mixed-model formula is refused with the same model written here,
+    // which needs the data: whether a name is a variable of them, and whether
+    // the clusters of one identifier lie within those of another.
+    auto dataColumn = [&](const std::string& name, arma::uword& column) {
+        for (const std::string& n : variableNames)
+            if (telvo::sameName(n, name)) {
+                const auto v = variables.find(n);
+                if (!v || v->columnIndex >= data.n_cols) return false;
+                column = v->columnIndex;
+                return true;
+            }
+        return false;
+    };
+    auto isVariable = [&](const std::string& name) {
+        arma::uword column = 0;
+        return dataColumn(name, column);
+    };
+    auto within = [&](const std::string& inner, const std::string& outer) {
+        arma::uword innerColumn = 0;
+        arma::uword outerColumn = 0;
+        if (!dataColumn(inner, innerColumn) || !dataColumn(outer, outerColumn)) return false;
+        std::map<double, double> outerOf;
+        for (arma::uword r = 0; r < data.n_rows; ++r) {
+            const double i = data(r, innerColumn);
+            const double o = data(r, outerColumn);
+            if (!std::isfinite(i) || !std::isfinite(o)) continue;
+            const auto [at, added] = outerOf.emplace(i, o);
+            if (!added && at->second != o) return false;
+        }
+        return true;
+    };
+    telvo::sem::refuseRFormulas(statements, variables, isVariable, within);
+
     telvo::ModelList list = telvo::sem::_parse(statements, variables, blocks, false);
 
     // Covariates that are all complete need no predictor models; any request
@@ -156,8 +192,17 @@ telvo::ModelList InputFile::modelList(telvo::VariableList& variables) {
 
     // The dispersion's fixed-mean move of a count model shifts its
     // intercept, so a count model without one ('0' or '1@0') has no sampler.
+    // An intercept fixed at 0 in another spelling ('1@0.0', 'Intercept@0e0')
+    // is none either.
+    auto interceptFixedAtZero = [](const telvo::Model& m) {
+        for (const auto& t : m.fixed)
+            if (t.variable && t.variable->kind == telvo::data::type::intercept && !t.param.isEstimated &&
+                !t.param.isLabeled && t.param.fixedValue == 0.0)
+                return true;
+        return false;
+    };
     for (const telvo::Model& m : list.models)
-        if (m.kind() == 3 && !m.fixedIntercept)
+        if (m.kind() == 3 && (!m.fixedIntercept || interceptFixedAtZero(m)))
             throw telvo::error("ERROR: The model of the count outcome '" + m.name() +
                                "' has no intercept ('0' or '1@0').\n"
                                "       A count model needs an intercept: please leave it in the model.");

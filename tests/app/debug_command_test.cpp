@@ -159,37 +159,37 @@ TEST_F(Debug, OneWarningPerStatementWithOneLinePerItem) {
     EXPECT_FALSE(telvo::sem::defaults::sort_models);
 }
 
-TEST_F(Debug, ValuesThatDoNotReadAreRefusedWithoutAWarning) {
-    struct row {
-        const char* input;
-        const char* message;
-        bool debugError;
-    };
-    const row rows[] = {
-        {"DEBUG: tunecheck;", "DEBUG command not properly specified.", true},
-        {"DEBUG: no_sort, trunc_norm_max_niter;", "DEBUG command not properly specified.", true},
-        {"DEBUG: split_chain yes;", "DEBUG command not properly specified.", true},
-        {"DEBUG: use_autosolver;", "DEBUG command not properly specified.", true},
-        {"DEBUG: ICCcutoff abc;", "Not a numeric value = abc", false},
-        {"DEBUG: tunecheck -3;", "Not a positive integer = -3", false},
+TEST_F(Debug, ValuesThatDoNotReadAreRefusedNamingTheSubcommandWithoutAWarning) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"DEBUG: tunecheck;", "ERROR: DEBUG subcommand 'tunecheck' needs a value: a whole number."},
+        {"DEBUG: no_sort, trunc_norm_max_niter;",
+         "ERROR: DEBUG subcommand 'trunc_norm_max_niter' needs a value: a whole number."},
         // A blank at the end of the item leaves an empty value, which does not read.
-        {"DEBUG: tunecheck ;", "Not a positive integer = ", false},
+        {"DEBUG: tunecheck ;", "ERROR: DEBUG subcommand 'tunecheck' needs a value: a whole number."},
+        {"DEBUG: use_autosolver;", "ERROR: DEBUG subcommand 'use_autosolver' needs a value: true or false."},
+        {"DEBUG: split_chain yes;", "ERROR: DEBUG subcommand 'split_chain' takes true or false, not 'yes'."},
+        {"DEBUG: use_autosolver flse;", "ERROR: DEBUG subcommand 'use_autosolver' takes true or false, not 'flse'."},
+        {"DEBUG: ICCcutoff abc;", "ERROR: DEBUG subcommand 'ICCcutoff' takes a number, not 'abc'."},
+        {"DEBUG: categorical_prior 1e309;",
+         "ERROR: DEBUG subcommand 'categorical_prior' takes a number, not '1e309',\n"
+         "       which is past the largest one (about 1.8e+308)."},
+        {"DEBUG: tunecheck -3;", "ERROR: DEBUG subcommand 'tunecheck' takes a whole number from 0 to 4294967295, not '-3'."},
     };
-    for (const row& r : rows) {
+    for (const auto& [input, message] : rows) {
         telvo::warning::buffer.messages.clear();
-        std::string message;
+        std::string text;
         bool debugError = false;
         try {
-            read(r.input);
+            read(input);
         } catch (const telvo::error_debug& e) {
-            message = e.what();
+            text = e.what();
             debugError = true;
         } catch (const telvo::error& e) {
-            message = e.what();
+            text = e.what();
         }
-        EXPECT_EQ(message, r.debugError ? std::string(r.message) : r.message + line1) << r.input;
-        EXPECT_EQ(debugError, r.debugError) << r.input;
-        EXPECT_TRUE(warnings().empty()) << r.input;
+        EXPECT_EQ(text, message + line1) << input;
+        EXPECT_FALSE(debugError) << input;
+        EXPECT_TRUE(warnings().empty()) << input;
     }
 }
 

@@ -213,6 +213,17 @@ TEST_F(Reader, MessagesOfTheReaderAndItsCommands) {
         {"MODEL: y ~ x;\n# the count\nITERATION: 10;",
          "ERROR: Do not recognize the command \"ITERATION:\" on line 3 of the input file.\n"
          "       Did you mean \"ITERATIONS:\"?"},
+        // A command's name without its colon would continue the command before it.
+        {"MISSING: 999;\n  MODEL y ~ x;",
+         "ERROR: The statement on line 2 of the input file begins with \"MODEL\", the name\n"
+         "       of a command, without its colon. A command opens with its keyword and a\n"
+         "       colon: write \"MODEL:\"."},
+        // A control byte, which an editor may not show, is refused with its line.
+        {"DATA: d.dat;\n# \x02 in a comment\nMODEL: y ~ x + \x01" "1;",
+         "ERROR: Line 3 of the input file holds the control byte 0x01, which is no\n"
+         "       part of the input language:\n"
+         "         MODEL: y ~ x + <0x01>1;\n"
+         "       Delete the byte; an editor may not show it."},
         // A keyword inside a statement: the ";" before it is missing.
         {"MISSING: 999\n\n  MODEL: y ~ x;",
          "ERROR: A semicolon is missing before \"MODEL:\" on line 3 of the input file.\n"
@@ -223,6 +234,12 @@ TEST_F(Reader, MessagesOfTheReaderAndItsCommands) {
         telvo::warning::buffer.messages.clear();
         EXPECT_EQ(errorOf(r.input), r.message) << r.input;
     }
+}
+
+TEST_F(Reader, ACommandsNameBeginsAStatementWhereItIsAVariableOrAnOperatorFollows) {
+    auto file = read("VARIABLES: y x data;\nMODEL: y ~ x;\ndata x;\ncount ~ x;");
+    ASSERT_EQ(file->modelStatements.size(), 3u);
+    EXPECT_EQ(file->modelStatements[1].statement, "data x");
 }
 
 TEST_F(Reader, BlockLabelsOfModelAndSimulateAreNoCommands) {
@@ -344,9 +361,10 @@ TEST_F(Reader, LastCountWins) {
     EXPECT_EQ(file->imputations.size(), 6u);
     EXPECT_EQ(file->thin, 4u);
     EXPECT_EQ(file->iterations, 10u);
-    // No imputation at all would save none of the files that SAVE asks for.
-    EXPECT_EQ(errorOf("NIMPS: 0;"),
-              "ERROR: NIMPS is not a positive integer.\n       The statement begins on line 1 of the input file.");
+    // NIMPS 0 is a count like any other: a store of the observed data only.
+    auto none = read("NIMPS: 5; NIMPS: 0;");
+    EXPECT_EQ(none->nimps, 0);
+    EXPECT_EQ(none->imputations.size(), 1u);
 }
 
 TEST_F(Reader, ChainsAndProcessors) {

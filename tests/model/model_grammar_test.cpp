@@ -288,11 +288,21 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
     EXPECT_FALSE(fixedAtZero.models[2].residualVariance.isEstimated);
     EXPECT_EQ(fixedAtZero.models[2].residualVariance.fixedValue, 0.0);
 
-    // A decoration that only spells nan or inf is a label, never a value.
-    auto n = makeFixture(false);
-    const auto nanLabel = parseCommand(n, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@nan"});
-    EXPECT_TRUE(nanLabel.models[2].residualVariance.isLabeled);
-    EXPECT_EQ(nanLabel.models[2].residualVariance.labelText, "nan");
+    // A decoration spelt nan, or past the largest number, is neither a value
+    // nor a label: it is refused, and the correlation is not freed.
+    for (const char* decoration : {"nan", "1e309"}) {
+        auto n = makeFixture(false);
+        try {
+            parseCommand(n, {"y1 ~ x", "y2 ~ x", std::string("y1 <-> y2@") + decoration});
+            ADD_FAILURE() << decoration;
+        } catch (const telvo::error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("ERROR: The value \"") + decoration +
+                                                      "\" after \"@\" in \"y2@" + decoration + "\"",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+    }
 
     // A later mention fills a still-empty variance once.
     auto h = makeFixture(false);

@@ -54,13 +54,11 @@ TEST(TermParser, TableOfTerms) {
         {"x", false, "x", telvo::model::plain, "", E, "", 0, false, 0, nullptr},
         {"x@b1", false, "x", telvo::model::plain, "", Lb, "b1", 0, false, 0, nullptr},
         {"x@1.5", false, "x", telvo::model::plain, "", Fx, "", 1.5, false, 0, nullptr},
-        {"x@2abc", false, "x", telvo::model::plain, "", Fx, "", 2, false, 0, nullptr},
         {"x@(1/4)", false, "x", telvo::model::plain, "", Fx, "", 0.25, false, 0, nullptr},
         {"x@b1%0.5", false, "x", telvo::model::plain, "", Lb, "b1", 0, true, 0.5, nullptr},
         {"x@2%0.5", false, "x", telvo::model::plain, "", Fx, "", 2, true, 0.5, nullptr},
-        // Words that strtod would read as infinity or NaN stay labels.
+        // Words that only begin like infinity stay labels.
         {"x@inflow", false, "x", telvo::model::plain, "", Lb, "inflow", 0, false, 0, nullptr},
-        {"x@nan", false, "x", telvo::model::plain, "", Lb, "nan", 0, false, 0, nullptr},
         {"x@-.5", false, "x", telvo::model::plain, "", Fx, "", -0.5, false, 0, nullptr},
         {"x[ID].mean", false, "x", telvo::model::mean, "[ID]", E, "", 0, false, 0, nullptr},
         {"x.mean[ID]", false, "x", telvo::model::mean, "[ID]", E, "", 0, false, 0, nullptr},
@@ -79,8 +77,53 @@ TEST(TermParser, TableOfTerms) {
          "ERROR: Unable to parse starting value for 'x%0.5@b1'. Must specify start value at the end. "},
         {"x%abc", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Non-numeric given as starting value. Specificaiton : 'x%abc'"},
+        // A value that begins like a number reads whole as a finite one, and
+        // a label is never spelt nan or inf: the parameter is not freed.
+        {"x@2abc", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"2abc\" after \"@\" in \"x@2abc\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@1.5.2", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"1.5.2\" after \"@\" in \"x@1.5.2\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@1e309", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"1e309\" after \"@\" in \"x@1e309\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@-1e309", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"-1e309\" after \"@\" in \"x@-1e309\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@INF", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"INF\" after \"@\" in \"x@INF\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@NaN", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"NaN\" after \"@\" in \"x@NaN\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@-inf", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"-inf\" after \"@\" in \"x@-inf\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
         {"x%nan", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
-         "ERROR: Non-numeric given as starting value. Specificaiton : 'x%nan'"},
+         "ERROR: The value \"nan\" after \"%\" in \"x%nan\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
+        {"x@b1%0.5x", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: The value \"0.5x\" after \"%\" in \"x@b1%0.5x\" is not a finite number.\n"
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+         "       spelt nan or inf."},
         {"x[ID", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Variable 'x[ID'is more than two-levels.\n       Need to specify which random effect using "
          "brackets.\n       For exmaple : 'x[ID[ID]' for the level-2 random intercept."},

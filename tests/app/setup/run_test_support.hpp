@@ -29,7 +29,7 @@ protected:
             matrix = file->data();
             variables = file->variableList(matrix);
             variables.truncateNames();
-            models = file->modelList(variables);
+            models = file->modelList(matrix, variables);
             if (withUpdate) file->update(matrix, variables, models);
         });
     }

@@ -458,7 +458,7 @@ TEST_F(NormalUpperLevel, HeterogeneousVariancesNeverReachASchoolLevelOutcome) {
             matrix = file->data();
             variables = file->variableList(matrix);
             variables.truncateNames();
-            models = file->modelList(variables);
+            models = file->modelList(matrix, variables);
             file->update(matrix, variables, models);
         });
     };
