@@ -168,7 +168,7 @@ tau() {
     /^Thresholds:/ { tables++; inside = tables == 1; next }
     inside && /^ *$/ { inside = 0 }
     inside {
-      name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name); gsub(/ /, "", name)
+      name = $0; sub(/^ +/, "", name); sub(/  +-?[0-9].*$/, "", name); gsub(/ /, "", name)
       if (name == want) { print $NF + 0; exit }
     }' "$1"
 }
