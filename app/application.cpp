@@ -382,7 +382,9 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         const unsigned long column = std::stoul(digits);
         for (const auto& v : variables.variables) {
             if (v->columnIndex == column) {
-                text.replace(at, close - at + 1, v->name);
+                // The constant column, named "1", is the report's Intercept.
+                text.replace(at, close - at + 1,
+                             v->kind == telvo::data::type::intercept ? std::string("Intercept") : v->name);
                 break;
             }
         }

@@ -45,6 +45,7 @@ struct FakeSampler {
         }
     }
     arma::vec getParams() const { return params; }
+    bool drawnParametersFinite() const { return params.is_finite(); }
     arma::mat getData(bool, bool, bool) {
         ++dataRequests;
         return dataset;
