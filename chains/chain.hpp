@@ -55,6 +55,14 @@ class error_nonfinite : public telvo::error {
 public:
     error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain);
     std::string message(const std::string& label) const;
+    // Fits the message's advice to the data: the largest absolute value of
+    // each continuous or count variable, by name. Variables whose values are
+    // all very small are named, and the advice to rescale very large values
+    // is kept only where the data hold such values or no small ones.
+    void describeData(const std::vector<std::pair<std::string, double>>& largest);
+
+    // The end of the message after "please check them".
+    std::string advice = ", and rescale variables\n       with very large values.";
 
     std::size_t parameter;
     std::uint32_t iteration;
