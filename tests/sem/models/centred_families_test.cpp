@@ -190,6 +190,11 @@ double logisticOutcome(const double& eta, telvo::Random& r) {
     return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
 }
 
+double countOutcome(const double& eta, telvo::Random& r) {
+    const double mu = std::exp(0.5 + eta);
+    return r.rnbin(4.0, arma::vec{4.0 / (4.0 + mu)})[0];
+}
+
 }  // namespace
 
 // Every family whose effects take the scale move, each on data of its own
@@ -211,6 +216,7 @@ TEST_F(CentredFamilies, ScaleMove) {
         {"FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4667, 0.3},
         {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4669, 0.15},
         {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4671, 0.3},
+        {"COUNT: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", countOutcome, 4675, 0.3},
         {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w | x;", normalOutcome, 4673, 0.15},
     };
     for (const Case& c : cases) {
