@@ -33,6 +33,7 @@ namespace ba = boost::algorithm;
 const telvo::data::type kContinuous = telvo::data::type(0);
 const telvo::data::type kOrdinal = telvo::data::type(1);
 const telvo::data::type kNominal = telvo::data::type(4);
+const telvo::data::type kCount = telvo::data::type(3);
 const telvo::data::type kConstant = telvo::data::type(5);
 const telvo::data::type kLatent = telvo::data::type(7);
 const telvo::data::type kDummy = telvo::data::type(14);
@@ -254,6 +255,12 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                 }
                 term = anyVariable(term, piece);
             } else {
+                // A count model's spread follows from its mean and its
+                // dispersion; it has no residual variance for var() to model.
+                const std::vector<std::string> tokens = telvo::evaluate::parse(piece);
+                if (V->kind == kCount && !tokens.empty() && ba::iequals(tokens.front(), "var"))
+                    throw telvo::error("ERROR: A variance model is not available for the count outcome '" + V->name +
+                                       "':\n       \"" + ba::trim_copy(statement) + "\" cannot be fitted.");
                 term = anyVariable(term, piece);
             }
         }
