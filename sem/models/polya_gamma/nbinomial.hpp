@@ -106,8 +106,11 @@ public:
     // The acceptances of the dispersion's fixed-mean move (a Newton proposal
     // on log r, not tuned); kind 1 when the move is never made.
     tune_obj dispersionTuning;
-    // The outcome's name, for the message of a count that cannot be imputed.
+    // The count variable's name and the start values set for the
+    // coefficients ("x%100", empty when none), for the message of a count
+    // that cannot be imputed.
     std::string outcomeName;
+    std::string startValues;
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
