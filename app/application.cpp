@@ -438,13 +438,8 @@ void Application::printTune(const chain_group<telvo::sem::Mcmc>& group, const te
     group.printTune(fp, variables, models, condensed);
 }
 
-void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group) {
-    const telvo::Summary burn = group.burn();
-    if (telvo::Summary::useRhat) {
-        burn.printRhat(fp);
-    } else {
-        burn.printPSR(fp);
-    }
+void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group, bool labelsListed) {
+    group.burn().printBurnTable(fp, labelsListed);
 }
 
 namespace {
@@ -527,14 +522,7 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     chain_detail::manifestChecks(group, variables);
     if (print_iterations) chain_detail::manifestDataInfo(group, variables);
     group.exec();
-    if (input.psr) {
-        const telvo::Summary burn = group.burn();
-        if (telvo::Summary::useRhat) {
-            burn.printRhat(fp);
-        } else {
-            burn.printPSR(fp);
-        }
-    }
+    if (input.psr) group.burn().printBurnTable(fp, input.labels);
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
     queueRunWarnings(input, group, group.parameterLabels(variables, models), groupLabel);
@@ -617,7 +605,7 @@ void Application::run(InputFile& input) const {
         throw;
     }
 
-    if (input.psr) printConvergence(group);
+    if (input.psr) printConvergence(group, input.labels);
     if (input.labels) printLabels(group, variables, models);
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);

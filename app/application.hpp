@@ -117,7 +117,7 @@ public:
     static void printTune(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                           const telvo::ModelList& models, bool condensed);
     // The burn-in convergence table (potential scale reduction or R-hat).
-    static void printConvergence(const chain_group<telvo::sem::Mcmc>& group);
+    static void printConvergence(const chain_group<telvo::sem::Mcmc>& group, bool labelsListed);
     // The result tables of the merged chains.
     static void printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                              const telvo::ModelList& models,

@@ -84,7 +84,7 @@ void by_group::run() {
         throw;
     }
 
-    if (in.psr) Application::printConvergence(group);
+    if (in.psr) Application::printConvergence(group, in.labels);
     if (in.labels) Application::printLabels(group, variables, models);
     // With the report in a file the information moves after the chains, as
     // in a run without groups, so that the file still describes the data.

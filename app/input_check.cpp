@@ -247,6 +247,8 @@ void InputFile::check() {
             throw telvo::error(
                 "ERROR: Missing file path for imputations.\n"
                 "       Need to specify the SAVE or OUTFILE command.");
+        if (nimps == 0)
+            telvo::warning::buffer.push_back("WARNING: No imputed data set is saved because NIMPS is 0.");
     } else {
         // Imputed data sets are drawn only when NIMPS is given; without it
         // these paths would be named in the report and never written.

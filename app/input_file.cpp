@@ -845,9 +845,9 @@ void InputFile::commandBurn(const words_t& words) {
 void InputFile::commandNimps(const words_t& words) {
     if (words.size() != 1) throw telvo::error("ERROR: NIMPS is not a single number.");
     const std::uint32_t value = readCount(words.front(), "NIMPS");
-    // The count is held as a signed 32-bit value; a count of 0 would save
-    // none of the imputation files that the SAVE command asks for.
-    if (value == 0 || value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    // The count is held as a signed 32-bit value. A count of 0 is valid: the
+    // run saves no imputed data set (the validation warns of it).
+    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
         throw telvo::error("ERROR: NIMPS is not a positive integer.");
     nimps = static_cast<std::int32_t>(value);
     imputations.resize(static_cast<std::size_t>(value) + 1);

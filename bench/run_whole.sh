@@ -6,6 +6,11 @@
 #   RS  y ~ x2 | x2 (a random intercept and slope), 20% of y missing, x2 FIXED
 #   RS8 RS on clusters of 8 cases (J = N/8): many small clusters, so that an
 #       iteration is mostly small per-cluster linear algebra
+#   L3  score ~ gcsecnt female | 1 on students in schools in authorities
+#       (CLUSTERID: school lea; about N/12.5 schools of 1 to 24 students in
+#       about N/230 authorities of 1 to 36 schools), gcsecnt female FIXED
+#   L2  L3's model and rows as a two-level model (CLUSTERID: school); after
+#       the table, "L3/L2" gives the ratio of their us/iter and cpu us
 # For each workload and size it prints
 #   us/iter   microseconds per iteration of one chain after burn-in: the
 #             difference of two runs with ITER1 and ITER2 iterations and the
@@ -25,7 +30,7 @@
 #             machine itself gives four busy cores, the floor of 4ch/1ch
 #
 #   bash bench/run_whole.sh [rows ...]           (default: 10000 100000)
-# WORKLOADS picks workloads (default "W WX RS RS8"); ITER1 and ITER2 (default
+# WORKLOADS picks workloads (default "W WX RS RS8 L3 L2"); ITER1 and ITER2 (default
 # 200 and 1200) the two iteration counts; BURN the burn-in (default 100);
 # TELVO another build of the program
 # (default build/telvo, which must be built already). Timings share the
@@ -34,9 +39,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 telvo=$(realpath "${TELVO:-build/telvo}")
 make_data=$(realpath build/bench/bench_make_two_level)
+make_three=$(realpath build/bench/bench_make_three_level)
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
-read -r -a workloads <<< "${WORKLOADS:-W WX RS RS8}"
+read -r -a workloads <<< "${WORKLOADS:-W WX RS RS8 L3 L2}"
 iter1=${ITER1:-200}
 iter2=${ITER2:-1200}
 burn=${BURN:-100}
@@ -46,18 +52,21 @@ trap 'rm -rf "$work"' EXIT
 
 # input <workload> <rows> <burn> <iterations> <chains>
 input() {
-  local data model fixed
+  local data model fixed variables="cluster y x1 x2 x3 x4 x5" clusters=cluster
   case "$1" in
     W)  data="w$2.dat";  fixed="x1 x2 x3 x4 x5"; model="y ~ x1 x2 x3 x4 x5 | 1" ;;
     WX) data="wx$2.dat"; fixed="x2 x3 x4 x5";    model="y ~ x1 x2 x3 x4 x5 | 1" ;;
     RS) data="w$2.dat";  fixed="x2";             model="y ~ x2 | x2" ;;
     RS8) data="s$2.dat"; fixed="x2";             model="y ~ x2 | x2" ;;
+    L3|L2) data="t$2.dat"; fixed="gcsecnt female"; model="score ~ gcsecnt female | 1"
+           variables="lea school score gcsecnt female"; clusters="school lea"
+           [ "$1" = L2 ] && clusters=school ;;
   esac
   cat <<INP
 DATA: $data;
-VARIABLES: cluster y x1 x2 x3 x4 x5;
+VARIABLES: $variables;
 MISSING: 999;
-CLUSTERID: cluster;
+CLUSTERID: $clusters;
 FIXED: $fixed;
 MODEL: $model;
 SEED: 90210;
@@ -93,12 +102,14 @@ together() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
+declare -A perIter
 printf '%-4s %9s %10s %9s %9s %8s %9s %8s %8s %9s\n' load rows "us/iter" "cpu us" "setup s" "B/row" "B/row/ch" \
   "4ch/1ch" "cpu 4/1" "4run/1ch"
 for n in "${sizes[@]}"; do
   "$make_data" "$n" "$work/w$n.dat" 0.2 0
   "$make_data" "$n" "$work/wx$n.dat" 0.2 0.15
   "$make_data" "$n" "$work/s$n.dat" 0.2 0 8
+  "$make_three" "$n" "$work/t$n.dat"
   for w in "${workloads[@]}"; do
     read -r setup _ <<< "$(run "$w" "$n" 1 1 1)"
     read -r t1 _ u1 <<< "$(run "$w" "$n" "$burn" "$iter1" 1)"
@@ -119,5 +130,15 @@ for n in "${sizes[@]}"; do
         -v tp="$tp" \
       'BEGIN { printf "%-4s %9d %10.1f %9.1f %9.2f %8.0f %9.0f %8.2f %8.2f %9.2f\n", w, n, (b - a) * 1e6 / (i2 - i1),
                (u2 - u1) * 1e6 / (i2 - i1), s, m * 1024 / n, m4 * 1024 / (4 * n), t4 / b1, u4 / (4 * c1), tp / b1 }'
+    perIter[$w]="$(awk -v a="$t1" -v b="$t2" -v u1="$u1" -v u2="$u2" 'BEGIN { print b - a, u2 - u1 }')"
   done
+  # A three-level iteration over a two-level iteration of the same rows.
+  if [ -n "${perIter[L3]:-}" ] && [ -n "${perIter[L2]:-}" ]; then
+    read -r w3 c3 <<< "${perIter[L3]}"
+    read -r w2 c2 <<< "${perIter[L2]}"
+    awk -v n="$n" -v w3="$w3" -v w2="$w2" -v c3="$c3" -v c2="$c2" \
+      'BEGIN { printf "%-4s %9d %10.2f %9.2f\n", "L3/L2", n, w3 / w2, c3 / c2 }'
+  fi
+  unset perIter
+  declare -A perIter
 done

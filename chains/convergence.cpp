@@ -40,6 +40,15 @@ void scatter(Chains& chains, arma::uword i, const arma::vec& values) {
 
 double medianOf(const arma::vec& x) { return x.is_empty() || x.has_nan() ? kNaN : arma::median(x); }
 
+// Whether every value equals the first. A quantity "does not vary" only when
+// its draws are all the same number: draws on a tiny scale (variances of an
+// outcome measured in units of 1e-8 are about 1e-16) vary as much as any
+// others, relative to their size. A NaN draw equals nothing, so a series with
+// one is not constant.
+bool allEqual(const arma::vec& x) {
+    return std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; });
+}
+
 // The indices that put x in ascending order. The rank normalisation sorts
 // every parameter's pooled draws (often hundreds of thousands of values), so
 // long series go through an LSD radix sort on the order-preserving integer
@@ -135,7 +144,7 @@ Chains zScale(const Chains& chains) {
             scatter(out, i, arma::vec(S, arma::fill::value(kNaN)));
             continue;
         }
-        if (S < 2 || arma::stddev(row) < 1e-15) continue;
+        if (S < 2 || allEqual(row)) continue;
         // Tied values get the average of their ranks, so that repeated values
         // (Metropolis rejections) do not look like spread between chains.
         const arma::uvec order = ascendingOrder(row);
@@ -201,7 +210,7 @@ arma::vec basicRhat(const Chains& chains) {
 
 arma::vec autocov(const arma::vec& x) {
     const arma::uword n = x.n_elem;
-    if (n < 2 || arma::stddev(x) < 1e-15) return arma::vec(n, arma::fill::zeros);
+    if (n < 2 || allEqual(x)) return arma::vec(n, arma::fill::zeros);
     // Zero-padding to 2n keeps the circular correlation of the FFT from
     // wrapping round for the lags 0 .. n-1. O(n log n).
     arma::vec padded(2 * n, arma::fill::zeros);
@@ -221,8 +230,8 @@ public:
     MeanAutocov(const Chains& chains, arma::uword i, arma::uword N) : N_(N), centred_(chains.size()) {
         for (std::size_t c = 0; c < chains.size(); ++c) {
             const arma::vec x = chains[c].col(i).head(N);
-            // A (nearly) constant chain has zero autocovariance at every lag.
-            if (arma::stddev(x) < 1e-15) {
+            // A constant chain has zero autocovariance at every lag.
+            if (allEqual(x)) {
                 centred_[c].zeros(N);
             } else {
                 centred_[c] = x - arma::mean(x);
@@ -274,12 +283,24 @@ arma::vec basicEss(const Chains& chains) {
     arma::vec out(P);
     arma::vec means(M);
     for (arma::uword i = 0; i < P; ++i) {
+        // Draws that are all one value (a fixed parameter): the effective
+        // size is undefined.
+        const double first = chains.front()(0, i);
+        bool constant = true;
+        for (arma::uword c = 0; c < M && constant; ++c) {
+            const arma::vec x = chains[c].col(i).head(N);
+            constant = allEqual(x) && x[0] == first;
+        }
+        if (constant) {
+            out[i] = kNaN;
+            continue;
+        }
         for (arma::uword c = 0; c < M; ++c) means[c] = arma::mean(chains[c].col(i).head(N));
         MeanAutocov acov(chains, i, N);
         const double h = acov(0);
         const double v = h + (M > 1 ? arma::var(means) : 0.0);
-        // No spread at all, or NaN draws: the effective size is undefined.
-        if (!(v >= 1e-30)) {
+        // NaN draws leave it undefined too.
+        if (!(v > 0.0)) {
             out[i] = kNaN;
             continue;
         }

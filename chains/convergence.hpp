@@ -23,7 +23,7 @@ Chains split(const Chains& chains);
 // pooled draws.
 Chains fold(const Chains& chains);
 // Rank normalisation: Phi^-1((r - 3/8) / (S + 1/4)) of the pooled ranks r,
-// ties averaged; a parameter with (nearly) constant draws is left unchanged.
+// ties averaged; a parameter whose draws are all one value is left unchanged.
 Chains zScale(const Chains& chains);
 // Indicators of the draws at or below the p-quantile of their pooled draws.
 Chains quantileIndicators(const Chains& chains, double p);

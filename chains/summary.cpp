@@ -693,6 +693,15 @@ void Summary::printPSR(FILE* f) const { printTable(f, false); }
 
 void Summary::printRhat(FILE* f) const { printTable(f, true); }
 
+void Summary::printBurnTable(FILE* f, bool labelsListed) const {
+    printTable(f, useRhat);
+    const std::uint64_t K = (interval == 0 || draws.empty()) ? 0 : iterations / interval;
+    if (K == 0 || labelsListed) return;
+    std::fprintf(f, "  NOTE: To see which parameter each number stands for, list the\n"
+                    "        parameter labels with 'OPTIONS: labels;'.\n\n");
+    std::fflush(f);
+}
+
 void Summary::printHeader(FILE* f, const std::uint64_t& n, bool useRhatTable) const {
     const std::uint64_t K = interval == 0 ? 0 : iterations / interval;
     const std::uint64_t shown = std::min(n, K);

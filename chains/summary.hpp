@@ -142,6 +142,10 @@ public:
     // The burn-in convergence table and the numbered ranges of its last rows.
     void printPSR(FILE* f) const;
     void printRhat(FILE* f) const;
+    // The table of the report (Rhat or PSR, as useRhat says). Its rows name
+    // parameters by number only: unless the parameter labels are printed too
+    // (labelsListed), a note under it says how to list them.
+    void printBurnTable(FILE* f, bool labelsListed) const;
     void printPSRHeader(FILE* f, const std::uint64_t& n) const;
     void printRhatHeader(FILE* f, const std::uint64_t& n) const;
     // Writes rhatMatrix, one line per table step.

@@ -51,34 +51,24 @@ void refuseFarCode(const std::string& name, const std::vector<double>& codes) {
     }
 }
 
-// An ordinal or nominal variable holds category codes: whole numbers, few
-// enough that every category can carry its own threshold or utility. A
-// continuous variable named there would otherwise build one parameter per
-// distinct value, and its sampler could not be tuned.
-constexpr std::size_t maxCategories = 50;
+// An ordinal or nominal variable gets one category (a threshold or a dummy
+// code) for each of its distinct values, whatever they are. Many distinct
+// values usually mean a continuous variable named there by mistake: the run
+// goes on, and the warning is printed at once, beside the data information,
+// so that the user sees it before the chains start, and again among the
+// warnings.
+constexpr std::size_t manyCategories = 50;
 
-std::string numberShown(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-void refuseNonCategorical(const std::string& name, const char* command, const std::vector<double>& codes) {
-    const auto fraction = std::find_if(codes.begin(), codes.end(), [](double v) { return v != std::floor(v); });
+void warnManyCategories(const std::string& name, const char* command, std::size_t count) {
+    if (count <= manyCategories) return;
     const std::string kind = command;
-    const std::string count = std::to_string(codes.size());
-    if (fraction != codes.end())
-        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has values that are not whole numbers\n" +
-                           "       (such as " + numberShown(*fraction) + "); it has " + count +
-                           " distinct values. ORDINAL and NOMINAL\n"
-                           "       variables hold categories coded by whole numbers. Leave '" +
-                           name + "' out of\n       the " + kind +
-                           " command to model it as continuous, or recode it.");
-    if (codes.size() > maxCategories)
-        throw telvo::error("ERROR: The " + kind + " variable '" + name + "' has " + count +
-                           " distinct values; an ORDINAL or\n       NOMINAL variable can have at most " +
-                           std::to_string(maxCategories) + ". Leave '" + name + "' out of the " + kind +
-                           "\n       command to model it as continuous, or recode it into fewer categories.");
+    const std::string text = "WARNING: The " + kind + " variable '" + name + "' has " + std::to_string(count) +
+                             " distinct values, many for\n"
+                             "         categories. If '" + name + "' is continuous, leave it out of the " + kind +
+                             "\n         command to model it as continuous.";
+    std::fprintf(Application::fp, "\n%s\n", text.c_str());
+    std::fflush(Application::fp);
+    telvo::warning::buffer.push_back(text);
 }
 
 using telvo::setup::findName;
@@ -353,10 +343,11 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (kind == type::time) v->fixed(true);
         if (kind == type::ordinal) {
             v->categories = observedCategories(column, missingValue);
-            refuseNonCategorical(name, "ORDINAL", v->categories);
+            warnManyCategories(name, "ORDINAL", v->categories.size());
             refuseFarCode(name, v->categories);
         }
-        if (kind == type::nominal) refuseNonCategorical(name, "NOMINAL", observedCategories(column, missingValue));
+        if (kind == type::nominal)
+            warnManyCategories(name, "NOMINAL", observedCategories(column, missingValue).size());
         if (kind == type::count && arma::any(column < 0.0))
             throw telvo::error("ERROR: The COUNT variable '" + name + "' has negative values.");
         if (kind == type::weight && missingFlags[c] == 1)

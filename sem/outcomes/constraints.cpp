@@ -2,6 +2,7 @@
 // storage, one sampler per label shared by several places, and the
 // correlation samplers of phantom variables.
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -167,7 +168,13 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 t->active = 1;
                 t->tuning.accepted = 0;
                 t->tuning.tried = 0;
-                t->proposalVariance = M.betaCovB(data, e.position);
+                // The step starts at the coefficient's conditional posterior
+                // variance at the start values; where those give none (a
+                // modelled variance that overflows), it keeps the model's
+                // own start, so the merge never sees a variance that is not
+                // a positive number.
+                const double v = M.betaCovB(data, e.position);
+                if (v > 0.0 && std::isfinite(v)) t->proposalVariance = v;
             } else if (e.type == parameter_type::residual_variance && mixed) {
                 // A residual variance that also names other parameters is
                 // scored by the model's whole likelihood.

@@ -191,8 +191,12 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
     }
 
     // The intercept and the given starts move by startOffset standard errors.
+    // A variance model's coefficients are on the log-variance scale, where
+    // the standard error of a log variance from n units is sqrt(2 / n)
+    // whatever the outcome's units; the outcome's variance over n would move
+    // them by thousands for an outcome in large units.
     const double unitCount = units.units > 0 ? static_cast<double>(units.units) : static_cast<double>(data.n_rows);
-    const double offset = startOffset * std::sqrt(V.back() / unitCount);
+    const double offset = startOffset * std::sqrt((kind == 12 ? 2.0 : V.back()) / unitCount);
     const std::vector<telvo::model::parameter> fixedParams = model.fixedParameters();
     const std::size_t nFixed = model.xind().size() + model.xindInter().size();
     const std::size_t first = result.size();

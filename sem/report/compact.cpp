@@ -56,16 +56,25 @@ int col_width(const arma::mat& values, arma::uword j, FmtKind kind, const std::s
     return std::min(w, std::max(h, maxw));
 }
 
-std::string fmt(double x, FmtKind kind, int width) {
+std::string fmt(double x, FmtKind kind, int width, bool ownBlank) {
     if (!finite(x)) return print_format("%*s", width, "---");
-    if (kind == pvalue) return print_format("%*.3f", width, x);
+    // Cells are written side by side: a cell whose left neighbour is another
+    // cell leaves at least one blank before its number, so that the two never
+    // run together. The first cell follows the name column, which ends in a
+    // blank of its own.
+    const int room = ownBlank ? width - 1 : width;
+    const std::string lead = ownBlank ? " " : "";
+    if (kind == pvalue) {
+        const std::string cell = print_format("%.3f", x);
+        return length(cell) <= room ? print_format("%*s", width, cell.c_str()) : lead + cell;
+    }
     for (int p = kind == ess ? 1 : 3; p >= 0; --p) {
-        if (length(print_format("%.*f", p, x)) <= width) return print_format("%*.*f", width, p, x);
+        if (length(print_format("%.*f", p, x)) <= room) return print_format("%*.*f", width, p, x);
     }
     for (int p = 2; p >= 0; --p) {
-        if (length(print_format("%.*e", p, x)) <= width) return print_format("%*.*e", width, p, x);
+        if (length(print_format("%.*e", p, x)) <= room) return print_format("%*.*e", width, p, x);
     }
-    return print_format("%*.0e", width, x);
+    return lead + print_format("%*.0e", room, x);
 }
 
 int max_name_from_models(const std::vector<telvo::Model>& models) {

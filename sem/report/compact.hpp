@@ -34,9 +34,12 @@ int col_width(const arma::mat& values, arma::uword j, FmtKind kind, const std::s
 
 // One cell right-aligned in width: the most decimals (3 down to 0, ess 1 down
 // to 0) whose fixed form fits, else the most (2 down to 0) whose scientific
-// form fits, else the scientific form without decimals even if wider.
-// Non-finite values print as "---".
-std::string fmt(double x, FmtKind kind, int width);
+// form fits, else the scientific form without decimals even if wider; a
+// p-value always has three decimals. With ownBlank (every cell but the first
+// of a row) the number fits in width - 1 and is always led by a blank, so
+// that it never runs into the cell before it. Non-finite values print as
+// "---".
+std::string fmt(double x, FmtKind kind, int width, bool ownBlank);
 
 // The width of the name column of the outcome-model tables: the longest label
 // of the models' parameter, standardized and R-square rows as those tables

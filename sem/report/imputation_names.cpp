@@ -1,5 +1,7 @@
 #include "sem/report/imputation_names.hpp"
 
+#include <algorithm>
+
 #include "data/variable_list.hpp"
 #include "model/model_list.hpp"
 #include "sem/report/predictor_names.hpp"
@@ -67,6 +69,10 @@ std::vector<std::string> dataNames(const sampler_view& sampler, const telvo::Var
     }
 
     if (sampler.hasOutcomes) {
+        // The saved lag columns are those of each lagged outcome variable,
+        // once: its missing-data indicator model (y.missing) has the same
+        // outcome variable and adds no columns of its own.
+        std::vector<const telvo::data::variable*> named;
         for (const auto& m : models.models) {
             if (m.link == telvo::model::variance_model) continue;
             bool lagged = false;
@@ -74,6 +80,8 @@ std::vector<std::string> dataNames(const sampler_view& sampler, const telvo::Var
                 if (o.variable && !o.variable->lags.empty()) lagged = true;
             if (!lagged || !m.outcomes.front().variable) continue;
             const auto& V = *m.outcomes.front().variable;
+            if (std::find(named.begin(), named.end(), &V) != named.end()) continue;
+            named.push_back(&V);
             for (const auto& k : V.getLagNames())
                 for (const auto& N : V.names()) out.push_back(N + ".lag" + k.string());
         }

@@ -271,37 +271,61 @@ void modelInformation(FILE* f, const sampler_view& sampler, const telvo::Variabl
 }
 
 // A variable whose component at a level was dropped (it does not vary between
-// the clusters there) has no latent cluster mean at that level. That matters
-// to the user only where a model asked for the mean (x.mean): elsewhere, as for
-// a fixed covariate or one without a cluster part, nothing is lost and nothing
-// is said.
+// the clusters there) has no part at that level. That matters to the user in
+// two cases. Where a model asked for its latent cluster mean (x.mean), that
+// mean is not estimated there. Where the variable is an incomplete covariate,
+// its imputation model has no cluster part there, so its missing values are
+// imputed without differences between those clusters. For a complete
+// covariate without a cluster mean nothing is lost and nothing is said.
 void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& variables) {
     std::vector<std::shared_ptr<telvo::data::variable>> owners;
     std::vector<std::string> N;
-    for (const auto& v : variables.covarAndOutMeans())
+    // Whether each name's variable has missing values: predictor model i
+    // belongs to the i-th variable that is not fixed; fixed ones are complete.
+    std::vector<bool> incomplete;
+    std::size_t predictor = 0;
+    for (const auto& v : variables.covarAndOutMeans()) {
+        bool missing = false;
+        if (!v->fixed()) {
+            missing = predictor < sampler.predictors.size() && sampler.predictors[predictor].isMissing;
+            ++predictor;
+        }
         for (const std::string& name : v->names()) {
             owners.push_back(v);
             N.push_back(name);
+            incomplete.push_back(missing);
         }
-    std::string text;
+    }
+    std::string means, imputed;
     for (std::size_t l = 0; l < sampler.levelPositions.size(); ++l) {
         const auto& positions = sampler.levelPositions[l];
         const std::vector<std::int32_t> none;
         const auto& flags = l < sampler.levelIncluded.size() ? sampler.levelIncluded[l] : none;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (k >= flags.size() || flags[k] != 0) continue;
-            if (positions[k] >= owners.size() || owners[positions[k]]->means.empty()) continue;
-            if (text.empty())
-                text = "WARNING: The latent cluster means of the following variables are not estimated\n"
-                       "         at the listed level: the variables do not vary between its clusters.\n\n";
-            text += "           \"" + N[positions[k]] + ".mean\" at level " + std::to_string(l + 2) + ".\n";
+            const std::uint32_t q = positions[k];
+            if (q >= owners.size()) continue;
+            const std::string level = std::to_string(l + 2);
+            if (!owners[q]->means.empty())
+                means += "           \"" + N[q] + ".mean\" at level " + level + ".\n";
+            else if (incomplete[q])
+                imputed += "           \"" + N[q] + "\" at level " + level + ".\n";
         }
     }
-    if (text.empty()) return;
-    text += "\n";
-    text += "         Their .mean terms carry no difference between the clusters there, so\n";
-    text += "         the model cannot tell them from its intercept: leave them out of MODEL.";
-    telvo::warning::buffer.push_back(text);
+    // Each warning: its heading, the listed components, a blank line and what it means.
+    const auto queue = [](const char* heading, const std::string& list, const char* meaning) {
+        if (!list.empty()) telvo::warning::buffer.push_back(heading + list + "\n" + meaning);
+    };
+    queue("WARNING: The latent cluster means of the following variables are not estimated\n"
+          "         at the listed level: the variables do not vary between its clusters.\n\n",
+          means,
+          "         Their .mean terms carry no difference between the clusters there, so\n"
+          "         the model cannot tell them from its intercept: leave them out of MODEL.");
+    queue("WARNING: The imputation models of the following incomplete variables have no\n"
+          "         part at the listed level: the variables do not vary between its clusters.\n\n",
+          imputed,
+          "         Their missing values are imputed without differences between the\n"
+          "         clusters there.");
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ void outcome_rows::heading(FILE* out, const std::string& text) const {
 }
 
 void outcome_rows::valueCell(FILE* out, std::size_t j, double x) const {
-    const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j]) : column_cell(x, headers[j]);
+    const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j], j > 0) : column_cell(x, headers[j]);
     std::fputs(cell.c_str(), out);
 }
 

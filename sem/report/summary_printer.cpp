@@ -82,7 +82,7 @@ void printSummaryTable(FILE* f, const std::string& title, const std::vector<std:
         std::fprintf(f, "  %-*.*s ", rowWidth, rowWidth, rowNames[i].c_str());
         for (std::size_t j = 0; j < nc; ++j) {
             const double x = values(i, j);
-            const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j]) : column_cell(x, colNames[j]);
+            const std::string cell = compact ? compact::fmt(x, kinds[j], widths[j], j > 0) : column_cell(x, colNames[j]);
             std::fputs(cell.c_str(), f);
         }
         std::fputs("\n", f);

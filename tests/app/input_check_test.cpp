@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "settings_test_support.hpp"
+#include "app/warning.hpp"
 
 namespace {
 
@@ -230,6 +231,21 @@ TEST_F(Check, SeparateFilesAreListedWithoutTheirFolder) {
     // Without NIMPS the run is refused before the list is written.
     EXPECT_NE(checkError(base + "SAVE: separate = n*.dat;"), "");
     EXPECT_FALSE(std::filesystem::exists(folder / "nlist.dat"));
+}
+
+TEST_F(Check, NimpsZeroWritesAnEmptyListAndWarns) {
+    write("1,2\n", "d.csv");
+    write("old names\n", "zlist.dat");
+    telvo::warning::buffer.messages.clear();
+    readChecked(base + "NIMPS: 0; SAVE: separate = z*.dat;");
+    EXPECT_EQ(readFile(folder / "zlist.dat"), "");
+    ASSERT_EQ(telvo::warning::buffer.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text, "WARNING: No imputed data set is saved because NIMPS is 0.");
+    telvo::warning::buffer.messages.clear();
+    // A path for the imputations is still required.
+    EXPECT_EQ(checkError(base + "NIMPS: 0;"),
+              "ERROR: Missing file path for imputations.\n"
+              "       Need to specify the SAVE or OUTFILE command.");
 }
 
 TEST_F(Check, ExistingPathThatCannotBeWrittenIsRefused) {

@@ -361,9 +361,10 @@ TEST_F(Reader, LastCountWins) {
     EXPECT_EQ(file->imputations.size(), 6u);
     EXPECT_EQ(file->thin, 4u);
     EXPECT_EQ(file->iterations, 10u);
-    // No imputation at all would save none of the files that SAVE asks for.
-    EXPECT_EQ(errorOf("NIMPS: 0;"),
-              "ERROR: NIMPS is not a positive integer.\n       The statement begins on line 1 of the input file.");
+    // NIMPS 0 is a count like any other: a store of the observed data only.
+    auto none = read("NIMPS: 5; NIMPS: 0;");
+    EXPECT_EQ(none->nimps, 0);
+    EXPECT_EQ(none->imputations.size(), 1u);
 }
 
 TEST_F(Reader, ChainsAndProcessors) {

@@ -139,18 +139,12 @@ MultiScale::MultiScale(const Estimator* parent, const std::vector<std::shared_pt
     for (arma::uword j = 0; j < fixed_index.n_elem; ++j) {
         writeVariance(fixed_index[j], fixed_value[j]);
     }
-    // The steps are standard deviations that start at twice the posterior
-    // spread that n units give (a random walk at twice the spread accepts
-    // about half its proposals): v sqrt(2 / n) for a variance at its start
-    // value v, at most 1 / sqrt(n) for a correlation. Burn-in tuning then
-    // only corrects for the data; from 1/(n - 2), far below both, it took
-    // more rounds than a burn-in of 1,000 tunes.
-    const double n = static_cast<double>(unitCount()) - 2.0;
-    tune_objs.assign(p * (p + 1) / 2, tune_obj::step(2.0 / std::sqrt(n), 7));
-    for (arma::uword k = 0; k < p; ++k) {
-        const double v = variance_params[k].value;
-        if (v > 0.0 && std::isfinite(v)) tune_objs[k].multiplier *= std::sqrt(2.0) * v;
-    }
+    // Variance steps first, then the correlation steps, each started at
+    // twice its posterior spread.
+    tune_objs.clear();
+    for (arma::uword k = 0; k < p; ++k) tune_objs.push_back(varianceStep(variance_params[k].value));
+    for (arma::uword i = 0; i + 1 < p; ++i)
+        for (arma::uword j = i + 1; j < p; ++j) tune_objs.push_back(correlationStep(corr(i, j)));
 }
 
 // ---------------------------------------------------------------- variances

@@ -44,8 +44,14 @@ MultiStruct::MultiStruct(const Estimator* parent, const std::vector<std::shared_
         imposeFixed(sigma);
     }
     corr = telvo::cov2cor(sigma);
-    const double n = static_cast<double>(unitCount());
-    tune_objs.assign(p * (p + 1) / 2, tune_obj::step(1.0 / (n - 2.0), 7));
+    // The element steps in sweep order: a variance step moves the variance
+    // itself, a covariance step the correlation (see draw), each started at
+    // twice its posterior spread.
+    tune_objs.clear();
+    for (arma::uword i = 0; i < p; ++i) {
+        tune_objs.push_back(varianceStep(sigma(i, i)));
+        for (arma::uword j = i + 1; j < p; ++j) tune_objs.push_back(correlationStep(corr(i, j)));
+    }
 }
 
 void MultiStruct::imposeFixed(arma::mat& S) const {

@@ -171,6 +171,16 @@ arma::uword MultiUnstruct::unitCount() const {
     return clusters.units > 0 ? static_cast<arma::uword>(clusters.units) : 0;
 }
 
+tune_obj MultiUnstruct::correlationStep(const double& r) const {
+    return tune_obj::step(2.0 * (1.0 - r * r) / std::sqrt(static_cast<double>(unitCount()) - 2.0), 7);
+}
+
+tune_obj MultiUnstruct::varianceStep(const double& v) const {
+    tune_obj record = correlationStep(0.0);
+    if (v > 0.0 && std::isfinite(v)) record.multiplier *= std::sqrt(2.0) * v;
+    return record;
+}
+
 void MultiUnstruct::setWeights(const estimator::weight& weights) {
     level_weights = weights.levelWeights;
     row_weights = weights.rowWeight;

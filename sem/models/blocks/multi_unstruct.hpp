@@ -227,6 +227,15 @@ protected:
     arma::mat toLevel(const arma::mat& perRow, const int& level) const;
     // The number of units of the block's level.
     arma::uword unitCount() const;
+    // Start records of the element steps of a block drawn element by
+    // element, as standard deviations of twice the posterior spread that the
+    // block's n units give (a random walk at twice the spread accepts about
+    // half its proposals): 2 (1 - r^2) / sqrt(n - 2) for a correlation that
+    // starts at r, and 2 v sqrt(2 / (n - 2)) for a variance that starts at v
+    // (the correlation's step at r = 0 when v is not a positive number).
+    // Burn-in tuning then only corrects for the data.
+    tune_obj correlationStep(const double& r) const;
+    tune_obj varianceStep(const double& v) const;
     // Gives the block sampling weights (the sampler's record for its level).
     void setWeights(const estimator::weight& weights);
     // The sum of per-row values, each counted with its row weight when the

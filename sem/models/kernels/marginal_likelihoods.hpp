@@ -34,25 +34,72 @@ double marginalBlock(const arma::vec& r, const arma::vec& d, const std::vector<E
                      const arma::vec* logD = nullptr);
 
 // The rows of one random level's cluster inside a block of the marginal
-// likelihood: their positions within the block and the rows themselves.
+// likelihood: their positions within the block and the rows themselves, and
+// the index (within the block's groups) of the group of the next random level
+// with terms that holds all of them; noParent for the groups of the block's
+// highest level, and for every group of a block whose clusters do not nest.
 struct MarginalGroup {
+    static constexpr arma::uword noParent = static_cast<arma::uword>(-1);
     unsigned level;
     arma::uvec positions;
     arma::uvec rows;
+    arma::uword parent = noParent;
+    arma::uword cluster = 0;  // the group's cluster of its level
 };
+
+// One random level as nestedMarginalBlock reads it: its number of terms q,
+// S^-1 and log|S| of its covariance S, and the offset of its terms among the
+// columns of every level with terms, lowest level first.
+struct NestedLevel {
+    arma::uword q = 0;
+    const arma::mat* Sinv = nullptr;
+    double SlogDet = 0.0;
+    arma::uword offset = 0;
+    // The level's effects, a row per cluster (column t of cluster c at
+    // U[c + t clusters]), for the density given the effects; null if unused.
+    const double* U = nullptr;
+    arma::uword clusters = 0;
+};
+
+// The density of marginalBlock for a block whose groups nest: every group
+// of a lower level lies inside one group of the next level with terms (its
+// parent, listed after it), as the clusters of nested identifiers do. The
+// effects are integrated out level by level: per group of the lowest level,
+// one pass over its rows gathers the cross products of X = [Z_lowest, ...,
+// Z_highest, r] scaled by 1 / d; eliminating a group's own effects (a
+// Cholesky factor of S^-1 + Z'D^-1 Z) leaves the cross products of the higher
+// levels' columns and r under the covariance with those effects integrated
+// out, which the group adds into its parent's; the highest groups leave
+// r'V^-1 r. The rows are read in place: the W columns of X (row `row` of
+// column a at columns[a][row], the level designs at their offsets, r last;
+// levels[l] describes random level l) and the residual variance
+// d[row varStride] with its log logD[row varStride] (varStride 0 for one
+// variance). work holds at least groups.size() (W^2 + 1) values. False, with
+// `out` untouched, when the groups do not nest as described or a factor does
+// not exist; marginalBlock then decides. O(n W^2 + G W^3) for n rows and G
+// groups; nothing is allocated. With `conditional`, the same pass also gives
+// the block's log density given every level's effects (levels[l].U, read
+// at the groups' clusters; false when a level has none): the sum over the
+// rows of log N(r - sum_l Z_l u_l; 0, d).
+bool nestedMarginalBlock(const double* d, const double* logD, const arma::uword& varStride,
+                         const double* const* columns, const std::vector<MarginalGroup>& groups,
+                         const NestedLevel* levels, const arma::uword& W, double* work, double& out,
+                         double* conditional = nullptr);
 
 // The blocks of the marginal likelihood of a model with random levels, fixed
 // by its cluster index: per cluster of the highest random level its rows
 // (blockRows) and, per random level with random terms (terms[l] > 0) and
-// lower cluster inside it, that cluster's rows (groups). rowCluster[l] is the
-// cluster of every row of the model's level at random level l.
+// lower cluster inside it, that cluster's rows (groups), lowest level first,
+// each group with its parent. rowCluster[l] is the cluster of every row of
+// the model's level at random level l.
 void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::uword>& terms,
                     const std::vector<arma::uvec>& rowCluster, std::vector<arma::uvec>& blockRows,
                     std::vector<std::vector<MarginalGroup>>& groups);
 
 // One log density per block of the residuals r (the response less its fixed
 // and phantom parts) with residual variance v and the random effects of
-// every level (design Z[l], covariance S[l]) integrated out.
+// every level (design Z[l], covariance S[l]) integrated out. Blocks of nested
+// groups take nestedMarginalBlock, others marginalBlock.
 arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& groups);
@@ -60,6 +107,16 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
 arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
                                 const std::vector<std::vector<MarginalGroup>>& groups);
+
+// The marginal densities of marginalLogLikelihood for blocks whose groups
+// nest, every block by nestedMarginalBlock, and from the same pass over the
+// rows the densities given the effects U[l] of every level (a row per
+// cluster of level l): one value of each per block. False, the values
+// unset, when a block's groups do not nest or a factor does not exist.
+bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                          const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
+                          const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
+                          arma::vec& conditional);
 
 // The same density for a block of n rows that share one cluster of a single
 // random level of q <= 4 terms and one residual variance v (log v given):

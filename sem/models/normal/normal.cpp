@@ -424,13 +424,14 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
 
 void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
                             arma::vec& conditional) const {
-    // One random level above the data rows, scored per cluster of it: the
-    // fixed part X beta serves both, and both densities come from the sums of
-    // one pass over the rows. The values agree with the two separate calls to
-    // rounding (the sums run in another order).
-    const bool plainEffects = effectColumns.empty() || effectColumns[0].is_empty();
-    if (!multi.expired() || level != 0 || levels != 1 || lvl != 1 || hasOutcomePhantoms() || !plainEffects ||
-        randomPredictors[0].n_elem + randomComputes[0].size() == 0) {
+    // Random levels above the data rows, scored per cluster of the highest:
+    // the fixed part X beta serves both, and both densities come from the
+    // sums of one pass over the rows. The values agree with the two separate
+    // calls to rounding (the sums run in another order).
+    bool plainEffects = true;
+    for (const arma::uvec& columns : effectColumns) plainEffects = plainEffects && columns.is_empty();
+    if (!multi.expired() || level != 0 || levels == 0 || lvl != static_cast<int>(levels) || hasOutcomePhantoms() ||
+        !plainEffects || (levels == 1 && randomPredictors[0].n_elem + randomComputes[0].size() == 0)) {
         estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
         return;
     }
@@ -445,6 +446,27 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const bool inPlace = yTransform.identity && outcomes[0] < D.n_cols;
     const arma::vec y = inPlace ? arma::vec(const_cast<double*>(D.colptr(outcomes[0])), D.n_rows, false, true)
                                 : outcomeValues(D);
+    if (levels > 1) {
+        // Nested levels: the effects are integrated out level by level per
+        // cluster of the highest (likelihoods::nestedLikelihoodPair), and
+        // the density given them comes from the same cross products.
+        std::vector<arma::mat> Z(levels), S(levels);
+        bool sized = y.n_elem == D.n_rows && mu.n_elem == D.n_rows;
+        for (unsigned l = 0; l < levels; ++l) {
+            Z[l] = randomDesign(D, l);
+            S[l] = Sigma_s(l);
+            sized = sized && Z[l].n_rows == D.n_rows && Us[l].n_cols == Z[l].n_cols;
+        }
+        if (marginalRows.empty()) {
+            std::vector<arma::uword> terms(levels);
+            for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
+            likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
+        }
+        if (!sized || !likelihoods::nestedLikelihoodPair(arma::vec(y - mu), residVar(), Z, S, Us, marginalGroupCache,
+                                                         marginal, conditional))
+            estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
+        return;
+    }
     const arma::mat Z = randomDesign(D, 0);
     const arma::mat& U = Us[0];
     const arma::uword N = D.n_rows;

@@ -354,7 +354,6 @@ double NormalHev::compute_LL_node(const double&, const arma::mat& data) const { 
 
 arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     if (levels == 0) return compute_logLikelihood(D, level + normal_common::stepCount(level, clusterIndex));
-    const arma::uword t = levels - 1;
     arma::vec r = outcomeValues(D) - fixedDesign(D) * beta;
     if (hasOutcomePhantoms()) r -= outcomePhantomTerm(D, false);
     const arma::vec rowVar = rowVariances();
@@ -363,22 +362,12 @@ arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
     }
-    const arma::uword C = clusterCount(t);
-    arma::vec out(C);
-    for (arma::uword c = 0; c < C; ++c) {
-        const arma::uvec rows = clusterIndex.sel(t, c);
-        std::vector<likelihoods::EffectGroup> groups;
-        for (unsigned l = 0; l < levels; ++l) {
-            if (Z[l].n_cols == 0) continue;
-            const arma::uvec own = rowCluster[l].elem(rows);
-            for (const arma::uword id : arma::unique(own).eval()) {
-                const arma::uvec pos = arma::find(own == id);
-                groups.push_back({pos, arma::mat(Z[l].rows(rows.elem(pos))), &S[l]});
-            }
-        }
-        out[c] = likelihoods::marginalBlock(r.elem(rows), rowVar.elem(rows), groups);
-    }
-    return out;
+    std::vector<arma::uword> terms(levels);
+    for (unsigned l = 0; l < levels; ++l) terms[l] = Z[l].n_cols;
+    std::vector<arma::uvec> blockRows;
+    std::vector<std::vector<likelihoods::MarginalGroup>> blocks;
+    likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
+    return likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks);
 }
 
 arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {

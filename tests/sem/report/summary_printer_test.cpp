@@ -84,30 +84,43 @@ TEST(CompactFormat, Cells) {
         double x;
         compact::FmtKind kind;
         int width;
+        bool ownBlank;
         const char* cell;
     };
     const std::vector<Case> cases = {
-        {0.123456, compact::general, 7, "  0.123"},
-        {123456.789, compact::general, 7, " 123457"},
-        {1.5e9, compact::general, 7, "1.5e+09"},
-        {1.5e12, compact::general, 4, "2e+12"},  // nothing fits: wider than the width
-        {0.04, compact::pvalue, 8, "   0.040"},
-        {1234.56, compact::ess, 8, "  1234.6"},
-        {1234.56, compact::ess, 4, "1235"},
-        {-12.34567, compact::spread, 7, "-12.346"},
-        {-12.34567, compact::spread, 6, "-12.35"},
-        {kNaN, compact::general, 7, "    ---"},
-        {inf, compact::pvalue, 8, "     ---"},
-        {-inf, compact::ess, 5, "  ---"},
+        // The first cell of a row follows the name column's blank: it may fill its width.
+        {0.123456, compact::general, 7, false, "  0.123"},
+        {123456.789, compact::general, 7, false, " 123457"},
+        {1.5e9, compact::general, 7, false, "1.5e+09"},
+        {1.5e12, compact::general, 4, false, "2e+12"},  // nothing fits: wider than the width
+        {0.04, compact::pvalue, 8, false, "   0.040"},
+        {1234.56, compact::ess, 8, false, "  1234.6"},
+        {1234.56, compact::ess, 4, false, "1235"},
+        {-12.34567, compact::spread, 7, false, "-12.346"},
+        {-12.34567, compact::spread, 6, false, "-12.35"},
+        {kNaN, compact::general, 7, false, "    ---"},
+        {inf, compact::pvalue, 8, false, "     ---"},
+        {-inf, compact::ess, 5, false, "  ---"},
         // A value whose fixed form is hundreds of characters long.
-        {1e300, compact::general, 9, "1.00e+300"},
+        {1e300, compact::general, 9, false, "1.00e+300"},
+        // Every later cell keeps a blank before its number, at any width:
+        // fewer decimals, then the exponent form, then a form wider than the cell.
+        {2150.545, compact::spread, 8, true, " 2150.55"},
+        {-12.34567, compact::spread, 7, true, " -12.35"},
+        {1234567.0, compact::spread, 8, true, " 1234567"},
+        {12345678.0, compact::spread, 8, true, " 1.2e+07"},
+        {1.5e9, compact::general, 7, true, "  2e+09"},
+        {1.5e12, compact::general, 4, true, " 2e+12"},
+        {1234.56, compact::ess, 4, true, " 1e+03"},
+        {0.04, compact::pvalue, 5, true, " 0.040"},
+        {0.04, compact::pvalue, 6, true, " 0.040"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
-        EXPECT_EQ(compact::fmt(c.x, c.kind, c.width), c.cell);
+        EXPECT_EQ(compact::fmt(c.x, c.kind, c.width, c.ownBlank), c.cell);
     }
     // A p-value cell always has three decimals, however long that makes it.
-    const std::string huge = compact::fmt(1e300, compact::pvalue, 8);
+    const std::string huge = compact::fmt(1e300, compact::pvalue, 8, false);
     EXPECT_EQ(huge.size(), 305u);
     EXPECT_EQ(huge.substr(0, 2), "10");
     EXPECT_EQ(huge.substr(huge.size() - 4), ".000");
@@ -202,10 +215,11 @@ TEST(SummaryTable, CompactLayout) {
     const std::string text = capture([&](FILE* f) {
         telvo::sem::printSummaryTable(f, "Variables", {"y", "x"}, {"Mean", "StdDev", "PValue"}, values);
     });
-    // Name part 14 (the smallest), Mean 7, StdDev 8 (123456.7 needs 6 + 2), PValue 8.
+    // Name part 14 (the smallest), Mean 7, StdDev 8 (123456.7 needs 6 + 2), PValue 8;
+    // 123456.7 drops its decimal rather than run into the Mean cell.
     const std::string rule = blanks(14) + dashes(23);
     const std::string expected = "Variables     " + std::string("   Mean  StdDev  PValue") + "\n" + rule +
-                                 "\n\n" + "  y" + blanks(11) + "  1.500123456.7   0.012\n" + "  x" + blanks(11) +
+                                 "\n\n" + "  y" + blanks(11) + "  1.500  123457   0.012\n" + "  x" + blanks(11) +
                                  "    ---  -0.250   0.500\n" + "\n" + rule + "\n";
     EXPECT_EQ(text, expected);
 }

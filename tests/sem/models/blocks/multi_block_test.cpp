@@ -99,7 +99,13 @@ TEST(MultiBlock, StartStateLayoutAndRefusals) {
     EXPECT_EQ(structured->n_estimated(), 0u);
     EXPECT_NEAR(structured->corr(0, 1), 0.5, 1e-15);
     EXPECT_EQ(structured->tune_objs.size(), 3u);
-    EXPECT_EQ(structured->tune_objs[0].multiplier, 0.25);
+    // The element steps start at twice their posterior spreads from
+    // n - 2 = 4 units: 2 v sqrt(2/4) for a variance at its start v, and
+    // 2 (1 - r^2) / sqrt(4) for a correlation at its start r (here the fixed
+    // pair's 0.5, whose record is never tried).
+    EXPECT_DOUBLE_EQ(structured->tune_objs[0].multiplier, std::sqrt(2.0) * structured->sigma(0, 0));
+    EXPECT_DOUBLE_EQ(structured->tune_objs[1].multiplier, 0.75);
+    EXPECT_DOUBLE_EQ(structured->tune_objs[2].multiplier, std::sqrt(2.0) * structured->sigma(1, 1));
 
     // A fixed variance holds its stated value from construction on, in the
     // block and in the member, whatever the member started with.

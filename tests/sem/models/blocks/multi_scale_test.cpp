@@ -515,8 +515,9 @@ TEST(MultiScale, DrawHonoursFixedElementsAndTheRedrawLimit) {
     EXPECT_EQ(t[3].tried, 61u);
     EXPECT_EQ(t[4].tried, 0u);
     block->tune();
-    // The fixed pair's record, never tried, keeps its start: 2 / sqrt(n - 2).
-    EXPECT_EQ(t[4].multiplier, 2.0 / std::sqrt(58.0));
+    // The fixed pair's record, never tried, keeps its start: twice the
+    // spread 2 (1 - r^2) / sqrt(n - 2) of a correlation at its 0.25.
+    EXPECT_DOUBLE_EQ(t[4].multiplier, 2.0 * (1.0 - 0.0625) / std::sqrt(58.0));
 }
 
 // With the members' coefficients held, the block's draw alone targets the
