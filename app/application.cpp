@@ -113,6 +113,7 @@ Application::Application(int argc, char* argv[]) {
     static std::ostream silenced(nullptr);
     arma::set_cerr_stream(silenced);
     reportFile.clear();
+    InputFile::pathOptions.clear();
     // Rows 2 to 11 and 13, in table order after -o/--outfile; names ignore case.
     const std::vector<OverrideRow> pathRows = {
         {{"--stacked"}, &InputFile::impPathStacked, "WARNING: Overriding 'stacked' in SAVE command in input."},
@@ -150,6 +151,11 @@ Application::Application(int argc, char* argv[]) {
         for (const auto& row : pathRows) {
             for (const char* option : row.names) matched = matched || is(name, option);
             if (matched) {
+                // The key is the quoted word of the warning.
+                const std::string warning = row.warning;
+                const std::size_t open = warning.find('\'');
+                InputFile::pathOptions.push_back({warning.substr(open + 1, warning.find('\'', open + 1) - open - 1),
+                                                  name, telvo::warning::buffer.size()});
                 telvo::warning::buffer.push_back(row.warning);
                 *row.target = value;
                 break;

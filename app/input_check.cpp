@@ -220,7 +220,30 @@ void InputFile::checkWrittenFiles(const std::vector<std::string>* groupLabels) c
     }
 }
 
+void InputFile::explainPathOptions() const {
+    for (const path_option& option : pathOptions) {
+        if (option.warning >= telvo::warning::buffer.messages.size()) continue;
+        const std::string& path = savePaths.at(option.key);
+        // A count typed where a file name goes ("--iterations 20000").
+        const bool numeric =
+            !path.empty() && path.find_first_not_of("0123456789.eE+-") == std::string::npos && telvo::isNumber(path);
+        const bool named = anySameName(inputSaveKeys, option.key);
+        if (!numeric && named) continue;
+        std::string& text = telvo::warning::buffer.messages[option.warning].text;
+        if (text.rfind("WARNING: Overriding '" + option.key + "'", 0) != 0) continue;
+        text += named ? "\n         " + option.option + " takes a file name: the SAVE key '" + option.key +
+                            "'\n         now writes the file \"" + path + "\"."
+                      : "\n         The input has no SAVE key '" + option.key + "': " + option.option +
+                            " adds one\n         that writes the file \"" + path + "\".";
+        if (numeric && option.key == "iterations")
+            text += "\n         ITERATIONS in the input sets the number of iterations.";
+        if (numeric && option.key == "burn")
+            text += "\n         BURN in the input sets the number of burn-in iterations.";
+    }
+}
+
 void InputFile::check() {
+    explainPathOptions();
     const bool hasModel = !modelStatements.empty();
     const bool hasFcs = !fcsNames.empty();
     const bool latent = framework == 2;

@@ -41,6 +41,7 @@ std::string InputFile::psrPath;
 std::string InputFile::burnPath;
 std::string InputFile::waldtestPath;
 std::string InputFile::corrsPath;
+std::vector<InputFile::path_option> InputFile::pathOptions;
 // The en dash appears twice, as in the table that the name check walks.
 std::vector<std::string> InputFile::invalid_strings = {
     "&", "(", ")", "@", "%", "^", "*", "/", "+", "-", "\xE2\x80\x93", "\xE2\x80\x93",
@@ -925,6 +926,10 @@ void InputFile::parseSaveLine(const std::string& item) {
                                           : "The SAVE keys are:\n       " + saveKeyList() + "."));
     }
 
+    if (row->rule != save_rule::latent) {
+        inputSaveKeys.push_back(row->key);
+        if (row->rule == save_rule::imputations) inputSaveKeys.push_back("separate");
+    }
     if (row->rule == save_rule::last_wins) {
         savePaths.at(row->key) = path;
     } else if (row->rule == save_rule::first_wins) {

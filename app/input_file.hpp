@@ -87,6 +87,10 @@ public:
     // Refuses a TIMEID series with two rows for one occasion of a cluster, or
     // whose grid would add many times more occasions than the data have rows.
     void checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const;
+    // Adds to the warning of each command-line path option whose value is a
+    // number, or whose key the input's SAVE command does not name, which file
+    // it writes (and which command sets the count it may have been meant as).
+    void explainPathOptions() const;
     // Generates the data set of the SIMULATE statements.
     arma::mat parseSimulate();
 
@@ -179,6 +183,8 @@ public:
     std::unordered_map<std::shared_ptr<telvo::data::variable>, std::vector<telvo::random_effect>>
         randomEffects;
     std::unordered_map<std::string, std::string> savePaths;
+    // The SAVE keys that the input file's SAVE command names.
+    std::vector<std::string> inputSaveKeys;
     std::vector<std::string> variableNames;
     std::vector<std::string> clusterIds;
     std::string dataFile;
@@ -283,6 +289,14 @@ public:
     static std::string burnPath;
     static std::string waldtestPath;
     static std::string corrsPath;
+    // A SAVE path that a command-line option gave: the key, the option as
+    // typed and the place of its "Overriding" warning in the warning buffer.
+    struct path_option {
+        std::string key;
+        std::string option;
+        std::size_t warning;
+    };
+    static std::vector<path_option> pathOptions;
     // Texts that no variable name may contain.
     static std::vector<std::string> invalid_strings;
     // Equal spacing of the time variable (DROPOUT and DEBUG set it).

@@ -657,6 +657,15 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
 
     const std::uint64_t K =
         (Summary::interval == 0 || burn.draws.empty()) ? 0 : burn.iterations / Summary::interval;
+    if (K == 0 && Summary::interval > 0) {
+        // The table of the report says so too, but only when it is asked for.
+        const char* name = Summary::useRhat ? "Rhat" : "PSR";
+        out.push_back("WARNING: The burn-in convergence check (" + std::string(name) +
+                      ") was not computed: it needs\n         at least " + std::to_string(Summary::interval) +
+                      " burn-in iterations, and the run has " + std::to_string(burn.iterations) +
+                      ".\n         Use a burn-in (BURN) of at least " + std::to_string(Summary::interval) +
+                      " iterations.");
+    }
     if (K > 0) {
         const std::uint64_t end = K * Summary::interval;
         const auto [value, param] = highest(Summary::useRhat ? burn.rhat(end) : burn.psr(end));

@@ -1,5 +1,7 @@
 #include "data/read_data.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -70,6 +72,117 @@ bool isWholeNumber(const std::string& text) {
     return readWholeNumber(text.data(), text.data() + text.size(), value);
 }
 
+// The text of a field as a message shows it: a control byte (a carriage
+// return left by a line end, a tab, a NUL) would move or hide what the
+// terminal prints, so each is written as an escape.
+std::string shown(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            result += "\\r";
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            result += "\\x";
+            result += hex[byte >> 4];
+            result += hex[byte & 0x0F];
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// Whether a field is a text in the quotes that R and spreadsheets put around it.
+bool isQuoted(const std::string& field) {
+    std::string text = field;
+    trim(text);
+    return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
+}
+
+// The field trimmed and without those quotes.
+std::string unquoted(const std::string& field) {
+    std::string text = field;
+    trim(text);
+    return isQuoted(text) ? text.substr(1, text.size() - 2) : text;
+}
+
+// A number written with a decimal comma ("5,876", "-0,3"): digits on both
+// sides of one comma, and a number once the comma is a point.
+bool hasDecimalComma(const std::string& field) {
+    const std::string text = unquoted(field);
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 >= text.size()) return false;
+    if (text.find(',', comma + 1) != std::string::npos) return false;
+    if (!std::isdigit(static_cast<unsigned char>(text[comma - 1])) ||
+        !std::isdigit(static_cast<unsigned char>(text[comma + 1])))
+        return false;
+    std::string pointed = text;
+    pointed[comma] = '.';
+    return isWholeNumber(pointed);
+}
+
+// Whether a line of fields reads as a header of variable names: every field a
+// name (a letter, "_" or "." first, in quotes or not), none a number. The
+// empty name "" that R's write.csv gives its row-name column counts too.
+bool looksLikeNames(const std::vector<std::string>& fields) {
+    if (fields.empty()) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string text = unquoted(fields[i]);
+        if (text.empty() && i == 0 && fields.size() > 1 && isQuoted(fields[i])) continue;
+        if (text.empty() || isWholeNumber(text)) return false;
+        const unsigned char first = static_cast<unsigned char>(text[0]);
+        if (!(std::isalpha(first) || first == '_' || first == '.')) return false;
+    }
+    return true;
+}
+
+// The lines that a failure of the first line adds when the file is laid out
+// as R or a spreadsheet writes it: semicolons between the values and decimal
+// commas in the numbers (R's write.csv2). next is the line after it, empty
+// when there is none.
+std::string semicolonHint(const std::string& line, const std::string& next) {
+    if (line.find(';') == std::string::npos) return "";
+    std::string hint =
+        "\n       Line 1 is separated by semicolons, as R's write.csv2 and spreadsheets"
+        "\n       set to a decimal comma write it: save the file with commas or blanks"
+        "\n       between the values (in R: write.csv or write.table).";
+    for (const std::string* text : {&line, &next}) {
+        std::vector<std::string> fields;
+        boost::algorithm::split(fields, *text, boost::algorithm::is_any_of(";"));
+        for (const std::string& field : fields)
+            if (hasDecimalComma(field))
+                return hint + "\n       Its numbers have decimal commas (\"" + shown(unquoted(field)) +
+                       "\"); numbers need a decimal point.";
+    }
+    return hint;
+}
+
+std::string decimalCommaHint(const std::string& field) {
+    if (!hasDecimalComma(field)) return "";
+    std::string pointed = unquoted(field);
+    pointed[pointed.find(',')] = '.';
+    return "\n       \"" + shown(unquoted(field)) + "\" has a decimal comma; numbers need a decimal point (" +
+           pointed + ").";
+}
+
+// R's write.table and write.csv put a row name in quotes in front of every
+// data line by default.
+std::string rowNameHint(const std::string& line, std::uint64_t lineNumber) {
+    std::string text = line;
+    trim(text);
+    const std::size_t end = text.find_first_of(" \t,;");
+    const std::string first = text.substr(0, end);
+    if (!isQuoted(first)) return "";
+    return "\n       Line " + std::to_string(lineNumber) + " begins with a row name in quotes (" + shown(first) +
+           "), as R's write.table\n       and write.csv write it: write the file with row.names = FALSE.";
+}
+
 // Splits at any character of delimiter, adjacent delimiters counting as one
 // (a leading delimiter still gives an empty first piece).
 std::vector<std::string> splitMerged(const std::string& line, const std::string& delimiter) {
@@ -78,6 +191,38 @@ std::vector<std::string> splitMerged(const std::string& line, const std::string&
                             boost::algorithm::token_compress_on);
     return pieces;
 }
+
+// The lines of a stream, ended by LF, CR LF or a lone CR, as the input file's
+// lines are: a file saved with any of the three line ends reads the same.
+class LineSource {
+public:
+    explicit LineSource(std::istream& in) : in_(in) {}
+
+    bool next(std::string& line) {
+        while (!pending_) {
+            if (!std::getline(in_, block_)) return false;
+            position_ = 0;
+            pending_ = true;
+        }
+        const std::size_t cr = block_.find('\r', position_);
+        if (cr == std::string::npos) {
+            line.assign(block_, position_, std::string::npos);
+            pending_ = false;
+        } else {
+            line.assign(block_, position_, cr - position_);
+            position_ = cr + 1;
+            // A CR last in the block is the CR of a CR LF.
+            if (position_ == block_.size()) pending_ = false;
+        }
+        return true;
+    }
+
+private:
+    std::istream& in_;
+    std::string block_;  // up to the next LF
+    std::size_t position_ = 0;
+    bool pending_ = false;
+};
 
 const std::string blankTab = " \t";
 const std::string comma = ",";
@@ -97,6 +242,8 @@ private:
     void readHeader(std::string& line);
     void readFirstDataLine(const std::string& line);
     void readLine(const std::string& line, std::uint64_t lineNumber);
+    std::string firstLineHint(const std::string& line, const std::vector<std::string>& fields,
+                              const std::string& field) const;
 
     const std::string& path_;
     std::vector<std::string>& names_;
@@ -105,7 +252,28 @@ private:
     std::uint64_t expectedRows_;
     std::vector<double> values_;  // row after row
     std::vector<double> lineValues_;
+    // The first stored line after line 1, read ahead so that a message about
+    // line 1 can tell from it how the file was written; empty when none.
+    std::string next_;
 };
+
+// What a failed first data line adds when it is a header of names (R's
+// write.table quotes them and writes row names), a semicolon-separated line
+// or a number with a decimal comma.
+std::string DataReader::firstLineHint(const std::string& line, const std::vector<std::string>& fields,
+                                      const std::string& field) const {
+    if (looksLikeNames(fields)) {
+        const bool quoted = std::any_of(fields.begin(), fields.end(), isQuoted);
+        return std::string(quoted ? "\n       Line 1 looks like a header of variable names in quotes, as R's"
+                                    "\n       write.table writes it. Remove either that line or the VARIABLES"
+                                    "\n       command (without it the names are read from line 1)."
+                                  : "\n       Line 1 looks like a header of variable names. Remove either that line"
+                                    "\n       or the VARIABLES command (without it the names are read from line 1).") +
+               (next_.empty() ? std::string() : rowNameHint(next_, 2));
+    }
+    const std::string semicolons = semicolonHint(line, next_);
+    return semicolons.empty() ? decimalCommaHint(field) : semicolons;
+}
 
 bool DataReader::isMissing(const char* first, const char* last) const {
     if (missing_ == nullptr) return false;
@@ -134,11 +302,16 @@ void DataReader::readHeader(std::string& line) {
             delimiter_ = second;
         }
     }
-    if (names_.size() == 1)
+    if (names_.size() == 1) {
+        // A file of semicolon-separated columns is not a file of one column.
+        const std::string semicolons = semicolonHint(line, next_);
         throw telvo::error(
             "ERROR: Unable to determine delimiter for data file.\n"
-            "       Use comma separated or space separated text files.\n"
-            "       If there is only one variable, \"VARIABLE\" command must be specified.");
+            "       Use comma separated or space separated text files." +
+            (semicolons.empty()
+                 ? std::string("\n       If there is only one variable, \"VARIABLE\" command must be specified.")
+                 : semicolons));
+    }
 
     for (std::size_t i = 0; i < names_.size(); ++i) {
         std::string& name = names_[i];
@@ -146,14 +319,14 @@ void DataReader::readHeader(std::string& line) {
         if (fast()) {
             trim(name);
             if (name.find(' ') != std::string::npos)
-                throw telvo::error("ERROR: The variable name \"" + name +
+                throw telvo::error("ERROR: The variable name \"" + shown(name) +
                                    "\" has a space.\n       Variable names must be a single word.\n"
                                    "       Use underscores (\"_\") instead.\n"
                                    "       Error occured for column " +
                                    column + ".\n");
         }
         if (isWholeNumber(name))
-            throw telvo::error("ERROR: The variable name \"" + name + "\" is numeric.\n" +
+            throw telvo::error("ERROR: The variable name \"" + shown(name) + "\" is numeric.\n" +
                                "       Variable names cannot be numeric.\n" +
                                "       Error occured for column " + column +
                                (fast() ? ".\n" : "."));
@@ -186,14 +359,15 @@ void DataReader::readFirstDataLine(const std::string& line) {
                         (byComma ? "commas" : "blanks") +
                         ").\n       Give one name for every column of the data file.");
                 }
-                const std::size_t shown = fast() ? std::max(blankCount, fields.size()) : fields.size();
+                const std::size_t count = fast() ? std::max(blankCount, fields.size()) : fields.size();
                 throw telvo::error(
                     std::string("ERROR: Unable to determine delimiter for data file.\n") +
                     (fast() ? "       Use comma separated or space separated text files.\n"
                             : "       Use comma separated  or space separated text files.\n") +
                     "       The number of variables names read in was " +
                     std::to_string(names_.size()) + "\n" +
-                    "       and the number of columns read in was " + std::to_string(shown));
+                    "       and the number of columns read in was " + std::to_string(count) +
+                    semicolonHint(line, next_));
             }
         }
     }
@@ -210,7 +384,8 @@ void DataReader::readFirstDataLine(const std::string& line) {
                 "ERROR: Line 1, column " + std::to_string(i + 1) + " is non-numeric.\n" +
                 (fast() ? "       If these are variable names, remove VARIABLES command from input.\n"
                         : "") +
-                "       Only numeric data is allowed.\n" + "       Parsed data: \"" + field + "\".");
+                "       Only numeric data is allowed.\n" + "       Parsed data: \"" + shown(field) + "\"." +
+                firstLineHint(line, fields, field));
         }
         lineValues_.push_back(value);
     }
@@ -246,11 +421,14 @@ void DataReader::readLine(const std::string& line, std::uint64_t lineNumber) {
             const char* q = skipSpace(p, fieldEnd);
             const char* start = q;
             if (!readNumber(q, fieldEnd, value) || skipSpace(q, fieldEnd) != fieldEnd)
+            {
+                const std::string field(start, fieldEnd);
                 throw telvo::error("ERROR: Line " + std::to_string(lineNumber) + ", column " +
                                    std::to_string(column) + " is non-numeric.\n" +
-                                   "       Only numeric data is allowed.\n" +
-                                   "       Parsed data: \"" + std::string(start, fieldEnd) +
-                                   "\".");
+                                   "       Only numeric data is allowed.\n" + "       Parsed data: \"" +
+                                   shown(field) + "\"." + decimalCommaHint(field) +
+                                   (column == 1 ? rowNameHint(line, lineNumber) : std::string()));
+            }
         }
         lineValues_.push_back(value);
         if (fieldEnd == end) break;
@@ -273,8 +451,9 @@ arma::mat DataReader::read() {
     in.open(path_, std::ios::in | std::ios::binary);
     if (!in.is_open()) throw telvo::error("ERROR: Unable to open data file at \"" + path_ + "\"");
 
+    LineSource lines(in);
     std::string line;
-    if (!std::getline(in, line))
+    if (!lines.next(line))
         throw telvo::error("ERROR: Data file is empty. Specified file path: \"" + path_ + "\"");
 
     // A UTF-8 byte-order mark is dropped; a UTF-16 one is refused.
@@ -288,6 +467,11 @@ arma::mat DataReader::read() {
                           static_cast<unsigned char>(line[0]) == 0xFF))
         throw telvo::error("ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported.");
     trim(line);
+    bool haveNext = false;
+    while (!haveNext && lines.next(next_)) {
+        trim(next_);
+        haveNext = !next_.empty();
+    }
 
     if (names_.empty()) {
         readHeader(line);
@@ -300,7 +484,11 @@ arma::mat DataReader::read() {
 
     // Only stored lines count, so an empty line shifts no later line number.
     std::uint64_t lineNumber = 2;
-    while (std::getline(in, line)) {
+    if (haveNext) {
+        readLine(next_, lineNumber);
+        ++lineNumber;
+    }
+    while (lines.next(line)) {
         trim(line);
         if (line.empty()) continue;
         readLine(line, lineNumber);

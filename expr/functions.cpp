@@ -137,13 +137,15 @@ Col unclamp(const Col& v) {
 }
 
 double logit(const double& p) {
-    // A value outside [0, 1] has no log odds: NaN, so that the checks of
-    // computed terms and transformations find it.
-    if (std::isnan(p) || p < 0.0 || p > 1.0) return missing_value;
-    const double odds = p / (1.0 - p);
-    if (odds == std::numeric_limits<double>::infinity()) return logit_bound;
-    if (odds <= 0.0) return -logit_bound;
-    return clamp(std::log(odds), -logit_bound, logit_bound);
+    // A value outside [0, 1] takes the bound on its own side: at or below 0
+    // the lower one, at or above 1 the upper one (the odds p / (1 - p) of a p
+    // above 1 are negative, which would put it at the bottom of the scale).
+    // The callers that must not see such values check the inputs themselves
+    // (outsideDomain).
+    if (std::isnan(p)) return missing_value;
+    if (p <= 0.0) return -logit_bound;
+    if (p >= 1.0) return logit_bound;
+    return clamp(std::log(p / (1.0 - p)), -logit_bound, logit_bound);
 }
 
 Col logit(const Col& p) {

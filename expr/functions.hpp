@@ -20,7 +20,7 @@ double clamp(const double& v, const double& lo, const double& hi);
 double unclamp(const double& v, const double& lo, const double& hi);
 Col unclamp(const Col& v);
 
-// Log odds limited to +-9.21; NaN outside [0, 1].
+// Log odds limited to +-9.21: -9.21 at or below 0, 9.21 at or above 1.
 double logit(const double& p);
 Col logit(const Col& p);
 // Logistic function with results below 0.00011 or above 0.9998 snapped to 0 or 1.

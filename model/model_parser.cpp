@@ -32,8 +32,8 @@ namespace ba = boost::algorithm;
 
 const telvo::data::type kContinuous = telvo::data::type(0);
 const telvo::data::type kOrdinal = telvo::data::type(1);
-const telvo::data::type kNominal = telvo::data::type(4);
 const telvo::data::type kCount = telvo::data::type(3);
+const telvo::data::type kNominal = telvo::data::type(4);
 const telvo::data::type kConstant = telvo::data::type(5);
 const telvo::data::type kLatent = telvo::data::type(7);
 const telvo::data::type kDummy = telvo::data::type(14);
@@ -106,6 +106,23 @@ telvo::error namedTwice(const std::string& role, const std::string& name, const 
 
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
+}
+
+// A count model fits and draws counts. A Yeo-Johnson transformation whose
+// parameter is left to the model (yjt(c), or yjt(c, lambda) with a label)
+// gives no counts and has no sampler for its parameter under a count model;
+// with the parameter given as a number it is checked as any transformation.
+void refuseFreeYeoJohnson(const std::string& piece, const std::string& name, const std::string& statement) {
+    std::vector<std::string> parts;
+    for (const auto& t : splitSeparators(piece))
+        if (!t.empty()) parts.push_back(t);
+    if (parts.empty() || !ba::iequals(parts.front(), "yjt")) return;
+    if (parts.size() == 3 && telvo::isNumber(parts[2])) return;
+    throw telvo::error("ERROR: The outcome transformation " + piece + " of the count variable '" + name +
+                       "'\n       leaves its Yeo-Johnson parameter to the model, which a count model\n"
+                       "       cannot estimate: the transformed values are not counts.\n       Model '" +
+                       name + "' as a count without the transformation, or remove it\n       from COUNT to fit " +
+                       piece + " as a continuous outcome." + specification(statement));
 }
 
 }  // namespace
@@ -261,6 +278,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                 if (V->kind == kCount && !tokens.empty() && ba::iequals(tokens.front(), "var"))
                     throw telvo::error("ERROR: A variance model is not available for the count outcome '" + V->name +
                                        "':\n       \"" + ba::trim_copy(statement) + "\" cannot be fitted.");
+                if (V->kind == kCount) refuseFreeYeoJohnson(piece, V->name, statement);
                 term = anyVariable(term, piece);
             }
         }

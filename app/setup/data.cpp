@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "data/read_data.hpp"
 #include "data/save_matrix.hpp"
 #include "expr/defines.hpp"
+#include "expr/domain.hpp"
 #include "expr/error.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
@@ -143,6 +145,71 @@ arma::vec evaluateRows(const telvo::evaluate::node& tree, const arma::mat& data,
 
 bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
+std::string counted(arma::uword n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A TRANSFORM column changes the user's data where a function of its
+// expression meets a value outside its domain: logit puts such a value at its
+// bound, and log, sqrt and the like give no value at all, so that the case
+// becomes missing on the new variable (and is imputed where a model uses it).
+// Neither passes without a warning naming the variable.
+void warnOutsideDomain(const telvo::evaluate::node& tree, const arma::mat& data, const arma::vec& column,
+                       const std::string& name, const std::string& statement) {
+    using namespace telvo::evaluate;
+    const std::vector<domain_miss> misses = outsideDomain(tree, data);
+    arma::uword logitBelow = 0;
+    arma::uword logitAbove = 0;
+    for (const domain_miss& m : misses)
+        if (m.function == op_logit) {
+            logitBelow += m.below;
+            logitAbove += m.rows.n_elem - m.below;
+        }
+    if (logitBelow + logitAbove > 0) {
+        std::vector<std::string> became;
+        if (logitBelow > 0) became.push_back(std::to_string(logitBelow) + " below 0 became -9.21");
+        if (logitAbove > 0) became.push_back(std::to_string(logitAbove) + " above 1 became 9.21");
+        telvo::warning::buffer.push_back("WARNING: The TRANSFORM variable '" + name + "' takes logit of " +
+                                         counted(logitBelow + logitAbove, "value", "values") +
+                                         " outside [0, 1]:\n         " + boost::algorithm::join(became, " and ") +
+                                         ".\n         Problem command: " + statement);
+    }
+
+    // The cases that the expression leaves without a value although every
+    // variable it reads is observed there. (An infinite value is refused with
+    // the data matrix.)
+    const arma::uvec observed = readsObserved(tree, data);
+    std::vector<bool> lost(column.n_elem, false);
+    arma::uword lostCount = 0;
+    for (arma::uword r = 0; r < column.n_elem; ++r)
+        if (observed[r] && std::isnan(column[r])) {
+            lost[r] = true;
+            ++lostCount;
+        }
+    if (lostCount == 0) return;
+    std::vector<std::string> functions;
+    for (const domain_miss& m : misses) {
+        if (m.function == op_logit) continue;
+        const std::string function = CMD::get_name(m.function);
+        if (std::find(functions.begin(), functions.end(), function) != functions.end()) continue;
+        for (arma::uword r : m.rows)
+            if (lost[r]) {
+                functions.push_back(function);
+                break;
+            }
+    }
+    const std::string cause =
+        functions.empty() ? "there its expression has\n         no finite value"
+        : functions.size() == 1
+            ? "there " + functions.front() + " is given\n         values outside its domain"
+            : "there " + boost::algorithm::join(functions, " and ") + " are given\n         values outside their domains";
+    telvo::warning::buffer.push_back("WARNING: The TRANSFORM variable '" + name + "' has no value in " +
+                                     std::to_string(lostCount) + " of " + counted(column.n_elem, "case", "cases") +
+                                     "\n         where the variables it reads are observed: " + cause +
+                                     ". These cases are missing on '" + name + "'.\n         Problem command: " +
+                                     statement);
+}
+
 }  // namespace
 
 namespace telvo {
@@ -200,6 +267,7 @@ void applyTransform(const std::string& statement, arma::mat& data,
             "       using commands like 'center', 'mean', and 'scale'.\n"
             "       Problem command: " +
             statement);
+    warnOutsideDomain(*tree, data, column, name, boost::algorithm::trim_copy(statement));
     data.insert_cols(data.n_cols, column);
     names.push_back(name);
 }
@@ -367,6 +435,35 @@ void requireListed(const InputFile& input, const std::vector<std::string>& all,
                                input.listedLineText(key, n));
 }
 
+// A cluster identifier names clusters: identifiers that are not whole
+// numbers, or clusters that mostly hold one row, are what a continuous
+// variable named in CLUSTERID looks like. The run goes on (such data can be
+// meant), with a warning that names the variable.
+void warnUnlikelyIdentifier(const std::string& name, const arma::vec& ids, bool header) {
+    for (arma::uword r = 0; r < ids.n_elem; ++r) {
+        if (!std::isfinite(ids(r)) || std::floor(ids(r)) == ids(r)) continue;
+        std::ostringstream value;
+        value.precision(15);
+        value << ids(r);
+        telvo::warning::buffer.push_back("WARNING: The CLUSTERID variable '" + name +
+                                         "' has identifiers that are not whole\n         numbers (" +
+                                         value.str() + " on line " + std::to_string(r + 1 + (header ? 1 : 0)) +
+                                         " of the data file). Check that '" + name +
+                                         "'\n         is the variable that identifies the clusters.");
+        break;
+    }
+    std::map<double, std::uint64_t> sizes;
+    for (double id : ids) ++sizes[id];
+    std::uint64_t single = 0;
+    for (const auto& entry : sizes) single += entry.second == 1 ? 1 : 0;
+    if (2 * single > sizes.size())
+        telvo::warning::buffer.push_back("WARNING: Most clusters of the CLUSTERID variable '" + name +
+                                         "' hold one row:\n         " + std::to_string(single) + " of its " +
+                                         std::to_string(sizes.size()) + " clusters (" + std::to_string(ids.n_elem) +
+                                         " rows). Check that '" + name +
+                                         "'\n         is the variable that identifies the clusters.");
+}
+
 }  // namespace
 
 arma::mat InputFile::data() {
@@ -423,6 +520,8 @@ arma::mat InputFile::data() {
         for (double& v : matrix.col(c))
             if (!isFinite(v)) v = missingValue;
     }
+
+    for (arma::uword c : identifiers) warnUnlikelyIdentifier(variableNames[c], matrix.col(c), dataHeader);
 
     for (const std::string& statement : transformStatements)
         telvo::setup::applyTransform(statement, matrix, variableNames, random);

@@ -192,8 +192,17 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
 
     // The dispersion's fixed-mean move of a count model shifts its
     // intercept, so a count model without one ('0' or '1@0') has no sampler.
+    // An intercept fixed at 0 in another spelling ('1@0.0', 'Intercept@0e0')
+    // is none either.
+    auto interceptFixedAtZero = [](const telvo::Model& m) {
+        for (const auto& t : m.fixed)
+            if (t.variable && t.variable->kind == telvo::data::type::intercept && !t.param.isEstimated &&
+                !t.param.isLabeled && t.param.fixedValue == 0.0)
+                return true;
+        return false;
+    };
     for (const telvo::Model& m : list.models)
-        if (m.kind() == 3 && !m.fixedIntercept)
+        if (m.kind() == 3 && (!m.fixedIntercept || interceptFixedAtZero(m)))
             throw telvo::error("ERROR: The model of the count outcome '" + m.name() +
                                "' has no intercept ('0' or '1@0').\n"
                                "       A count model needs an intercept: please leave it in the model.");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <set>
@@ -21,6 +22,8 @@
 #include "app/warning.hpp"
 #include "data/time_shift.hpp"
 #include "data/variable_list.hpp"
+#include "expr/domain.hpp"
+#include "expr/error.hpp"
 #include "expr/node.hpp"
 #include "model/model_list.hpp"
 
@@ -50,6 +53,69 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
     return result;
 }
 
+// logit(y) of a variable that is not declared categorical is a transformation
+// of a continuous outcome, which a normal model then fits. Where every
+// observed value is 0 or 1 that model would fit the two bounds -9.21 and 9.21
+// of the log odds, not a logistic model: the user meant a binary outcome.
+void refuseLogitOfBinary(const telvo::Model& m, const telvo::evaluate::pair& p, const arma::vec& observed) {
+    const telvo::evaluate::node* forward = p.forward;
+    if (forward->op != telvo::evaluate::op_logit || forward->left == nullptr ||
+        forward->left->op != telvo::evaluate::op_data || observed.is_empty())
+        return;
+    for (double v : observed)
+        if (v != 0.0 && v != 1.0) return;
+    const telvo::model::anyVariable& outcome = m.outcomes.front();
+    const std::string& name = outcome.variable->name;
+    throw telvo::error("ERROR: The outcome '" + name + "' of " + outcome.modifier.string() +
+                       " takes only the values 0 and 1, but it is\n"
+                       "       not declared categorical, so " + outcome.modifier.string() +
+                       " would be a normal model of the\n"
+                       "       log odds bounds -9.21 and 9.21. A logistic model needs 'ORDINAL: " + name +
+                       ";'\n       (or 'NOMINAL: " + name + ";').\n"
+                       "       Problem model: " + m.command());
+}
+
+// The transformed counts that a count model can draw, 0, 1, 2, ...: every
+// count up to 100000 and larger ones up to 2^53 (above which a draw no longer
+// holds every whole number).
+arma::vec drawableCounts() {
+    std::vector<double> counts;
+    for (int k = 0; k <= 100000; ++k) counts.push_back(k);
+    for (double big = 1e6; big <= 1e15; big *= 10.0) {
+        counts.push_back(big - 1.0);
+        counts.push_back(big);
+        counts.push_back(big + 1.0);
+    }
+    counts.push_back(9007199254740992.0);
+    return arma::vec(counts);
+}
+
+// The imputed values of an incomplete count are the inverse of the
+// transformed counts that its model draws: each must be a count again, a
+// non-negative whole number. (c + 1) takes the drawn 0 to -1, (2*c) the drawn
+// 1 to 0.5; (c - 1) takes every drawn count to one of 1 and up.
+void refuseCountInverse(const telvo::Model& m, const telvo::evaluate::pair& p) {
+    static const arma::vec counts = drawableCounts();
+    const arma::vec inverse = p.inverse->eval(arma::mat(counts));
+    for (arma::uword i = 0; i < counts.n_elem; ++i) {
+        const double v = inverse[i];
+        if (isFinite(v) && v >= 0.0 && v == std::floor(v)) continue;
+        const telvo::model::anyVariable& outcome = m.outcomes.front();
+        const std::string& name = outcome.variable->name;
+        std::ostringstream drawn, back;
+        drawn << std::setprecision(17) << counts[i];
+        back << std::setprecision(17) << v;
+        throw telvo::error("ERROR: The outcome transformation " + outcome.modifier.string() +
+                           " of the count variable '" + name +
+                           "'\n       cannot give back a count for every value that its model imputes:\n"
+                           "       the model can draw " + outcome.modifier.string() + " = " + drawn.str() +
+                           ", whose inverse gives " + name + " = " + back.str() +
+                           ",\n       which is not a non-negative whole number.\n"
+                           "       Please choose a transformation whose inverse takes every count\n"
+                           "       0, 1, 2, ... to a count.");
+    }
+}
+
 // The outcome transformations of the models against the values they meet. An
 // observed value must survive the transformation and its inverse: one outside
 // the transformation's domain gives no finite value (log of 0), and one that
@@ -57,11 +123,13 @@ std::vector<variable_ptr> modelVariables(const telvo::VariableList& variables,
 // model would fit a constant in its place. An incomplete outcome's model
 // imputes on the transformed scale, anywhere on the real line, so the inverse
 // must be finite there too (log, the inverse of exp, is not below 0). A count
-// model draws the transformed counts, so each of them must be a count, and
-// it imputes whole numbers from 0 up.
+// model fits the transformed counts, so each of them must be a count, and it
+// imputes whole numbers from 0 up, whose inverses must be counts again.
+// Without imputation (imputes false: listwise deletion) only the observed
+// values are checked.
 // Yeo-Johnson transformations map the real line onto itself and take their
 // parameter from the model; they are not checked here.
-void checkTransformations(const arma::mat& data, const telvo::ModelList& models) {
+void checkTransformations(const arma::mat& data, const telvo::ModelList& models, const bool& imputes) {
     for (const telvo::Model& m : models.models) {
         if (m.link == telvo::model::yjt || m.link == telvo::model::yjt_scale) continue;
         const telvo::evaluate::pair p = m.pair();
@@ -73,8 +141,11 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
         const arma::vec column = data.col(outcome.variable->columnIndex);
         const arma::uvec observed = arma::find_finite(column);
         const arma::vec values = column.elem(observed);
-        const arma::vec forward = p.forward->eval(arma::mat(values));
-        const arma::vec back = p.inverse->eval(arma::mat(forward));
+        if (kind == type::continuous) refuseLogitOfBinary(m, p, values);
+        // Without an observed value there is nothing to transform here (and
+        // the outcome is refused for that later).
+        const arma::vec forward = values.is_empty() ? arma::vec() : arma::vec(p.forward->eval(arma::mat(values)));
+        const arma::vec back = values.is_empty() ? arma::vec() : arma::vec(p.inverse->eval(arma::mat(forward)));
         // The count model draws its transformed counts: each must be a count.
         for (arma::uword i = 0; i < values.n_elem && kind == type::count; ++i) {
             if (forward[i] >= 0.0 && forward[i] == std::floor(forward[i])) continue;
@@ -103,10 +174,12 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
                                " can compute and invert.\n       Please recode the variable or choose another "
                                "transformation.");
         }
-        if (observed.n_elem == column.n_elem) continue;
-        // A count model imputes non-negative whole numbers.
-        const arma::vec imputed = kind == type::count ? arma::vec{0.0, 1.0, 2.0, 10.0, 100.0}
-                                                      : arma::vec{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
+        if (observed.n_elem == column.n_elem || !imputes) continue;
+        if (kind == type::count) {
+            refuseCountInverse(m, p);
+            continue;
+        }
+        const arma::vec imputed{-0.5, 0.5, -2.0, 2.0, -10.0, 10.0, -100.0, 100.0};
         const arma::vec inverse = p.inverse->eval(arma::mat(imputed));
         for (arma::uword i = 0; i < imputed.n_elem; ++i) {
             if (std::isfinite(inverse[i])) continue;
@@ -119,6 +192,39 @@ void checkTransformations(const arma::mat& data, const telvo::ModelList& models)
                                ". Please choose a transformation\n       onto the whole real line.");
         }
     }
+}
+
+// logit gives its bound for a value outside [0, 1], so a computed model term
+// logit(x) over such observed values would regress on a constant in their
+// place. The observed values are checked here; an imputed x may leave
+// [0, 1] during the chains and takes the bound then. A term whose input reads
+// a column that the set-up appends later (a centred copy) holds no data yet.
+void refuseComputedLogitOutsideDomain(const arma::mat& data, const telvo::ModelList& models) {
+    for (const telvo::Model& m : models.models)
+        for (const auto* terms : {&m.fixedCompute, &m.randomCompute})
+            for (const telvo::model::combinationOfAnyVariable& c : *terms) {
+                if (c.expression.find("logit") == std::string::npos) continue;
+                const std::vector<telvo::evaluate::node*> trees = c.nodes();
+                telvo::evaluate::domain_miss miss;
+                try {
+                    for (const telvo::evaluate::node* tree : trees)
+                        for (const auto& found : telvo::evaluate::outsideDomain(*tree, data))
+                            if (found.function == telvo::evaluate::op_logit && miss.rows.is_empty()) miss = found;
+                } catch (const telvo::evaluate::error_debug&) {
+                    miss = {};
+                }
+                for (telvo::evaluate::node* tree : trees) delete tree;
+                if (miss.rows.is_empty()) continue;
+                std::ostringstream input;
+                input << miss.inputs[0];
+                throw telvo::error("ERROR: The computed model term " + c.expression +
+                                   " takes logit of a value outside [0, 1]\n       in " +
+                                   std::to_string(miss.rows.n_elem) + " of " + std::to_string(data.n_rows) +
+                                   " cases; the first is case " + std::to_string(miss.rows[0] + 1) +
+                                   ", where the input of logit is " + input.str() +
+                                   ".\n       logit is defined on [0, 1] only: please change the term's "
+                                   "definition\n       or recode its variables.");
+            }
 }
 
 // Refuses a continuous outcome that is an exact linear function of the data
@@ -257,7 +363,10 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
 void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                        const telvo::ModelList& models) {
     telvo::setup::refuseLargeFixedValues(data, models);
-    checkTransformations(data, models);
+    // Listwise deletion drops every case with a missing model variable, so
+    // then no outcome value is imputed.
+    checkTransformations(data, models, !listwise);
+    refuseComputedLogitOutsideDomain(data, models);
     const std::vector<variable_ptr> modelVars = modelVariables(variables, data.n_cols);
     // The owner of every model-matrix column, for the messages.
     std::vector<std::uint32_t> columns;

@@ -261,8 +261,13 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
     EXPECT_NE(telvo::convergenceWarnings(burnIn(2, 200), post, {})[0].find("highest PSR of the last"),
               std::string::npos);
     Summary::useRhat = true;
-    // A burn-in shorter than one comparison gives no row and no warning.
-    EXPECT_TRUE(telvo::convergenceWarnings(burnIn(2, 50), post, {}).empty());
+    // A burn-in shorter than one comparison gives no row, and the warning
+    // says that the check was not computed.
+    EXPECT_EQ(telvo::convergenceWarnings(burnIn(2, 50), post, {}),
+              std::vector<std::string>{
+                  "WARNING: The burn-in convergence check (Rhat) was not computed: it needs\n"
+                  "         at least 100 burn-in iterations, and the run has 50.\n"
+                  "         Use a burn-in (BURN) of at least 100 iterations."});
 
     // A strongly autocorrelated third parameter (a slow random walk) has the
     // lowest effective size; a parameter that never varies (fixed at 1)

@@ -72,6 +72,9 @@ TEST(ReadData, ReadsFiles) {
         {"runs of blanks and tabs", Path::both, "y   x\n1  \t 2\n", {}, {{1, 2}}, {"y", "x"}},
         {"CRLF line ends and blank lines skipped", Path::both, "y,x\r\n1,2\r\n\r\n  \n3,4\r\n", {},
          {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"lone CR line ends", Path::both, "y x\r1 2\r3 4\r", {}, {{1, 2}, {3, 4}}, {"y", "x"}},
+        {"CR LF and lone CR by turns", Path::both, "1,2\r\n3,4\r5,6\r\n", {"y", "x"},
+         {{1, 2}, {3, 4}, {5, 6}}, {"y", "x"}},
         {"quotes dropped from header", Path::both, "\"y\",'x'\n1,2\n", {}, {{1, 2}}, {"y", "x"}},
         {"UTF-8 byte-order mark ignored", Path::both, "\xEF\xBB\xBFy,x\n1,2\n3,4\n", {},
          {{1, 2}, {3, 4}}, {"y", "x"}},
@@ -177,12 +180,12 @@ TEST(ReadData, Messages) {
          "       has 2 columns (separated by commas).\n"
          "       Give one name for every column of the data file."},
         // A line that neither delimiter splits leaves the delimiter unknown.
-        {"no delimiter on line 1, fast path", Path::fast, "1;2;3\n", {"y", "x", "z"},
+        {"no delimiter on line 1, fast path", Path::fast, "1|2|3\n", {"y", "x", "z"},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated or space separated text files.\n"
          "       The number of variables names read in was 3\n"
          "       and the number of columns read in was 1"},
-        {"no delimiter on line 1, NA path", Path::na, "1;2;3\n", {"y", "x", "z"},
+        {"no delimiter on line 1, NA path", Path::na, "1|2|3\n", {"y", "x", "z"},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated  or space separated text files.\n"
          "       The number of variables names read in was 3\n"
@@ -206,6 +209,41 @@ TEST(ReadData, Messages) {
         {"typographic minus sign", Path::both, "y x\n1 \xE2\x88\x92" "2\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"\xE2\x88\x92" "2\"."},
+        // Files written by R or a spreadsheet: the Part's text, then what the file shows.
+        {"header row beside VARIABLES", Path::na, "school ses\n1 0.5\n", {"school", "ses"},
+         "ERROR: Line 1, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"school\".\n"
+         "       Line 1 looks like a header of variable names. Remove either that line\n"
+         "       or the VARIABLES command (without it the names are read from line 1)."},
+        {"R's write.table beside VARIABLES", Path::fast, "\"school\" \"ses\"\n\"1\" 1 0.5\n",
+         {"school", "ses"},
+         "ERROR: Line 1, column 1 is non-numeric.\n"
+         "       If these are variable names, remove VARIABLES command from input.\n"
+         "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
+         "       Line 1 looks like a header of variable names in quotes, as R's\n"
+         "       write.table writes it. Remove either that line or the VARIABLES\n"
+         "       command (without it the names are read from line 1).\n"
+         "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
+         "       and write.csv write it: write the file with row.names = FALSE."},
+        {"R's write.csv row names under a header", Path::both, "\"\",\"school\",\"ses\"\n\"1\",1,0.5\n", {},
+         "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"1\"\".\n"
+         "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
+         "       and write.csv write it: write the file with row.names = FALSE."},
+        {"R's write.csv2 header", Path::both, "\"school\";\"ses\"\n1;0,5\n", {},
+         "ERROR: Unable to determine delimiter for data file.\n"
+         "       Use comma separated or space separated text files.\n"
+         "       Line 1 is separated by semicolons, as R's write.csv2 and spreadsheets\n"
+         "       set to a decimal comma write it: save the file with commas or blanks\n"
+         "       between the values (in R: write.csv or write.table).\n"
+         "       Its numbers have decimal commas (\"0,5\"); numbers need a decimal point."},
+        {"decimal comma between blanks", Path::both, "y x\n1 5,876\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"5,876\".\n"
+         "       \"5,876\" has a decimal comma; numbers need a decimal point (5.876)."},
+        {"control bytes shown escaped", Path::both, "y x\n1 2\x01\x7F\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"2\\x01\\x7F\"."},
         {"UTF-16", Path::both, "\xFF\xFEy\0,\0x\0\n", {},
          "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
         {"UTF-16 after a UTF-8 mark", Path::both, "\xEF\xBB\xBF\xFE\xFF", {},

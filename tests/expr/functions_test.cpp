@@ -36,12 +36,13 @@ std::string message_of(F call) {
 
 TEST(Functions, LogitSigmAndQuantileClamps) {
     struct row { double p; double expected; };
-    for (const row& r : {row{0.5, 0}, row{1, 9.21}, row{0, -9.21}, row{0.99999, 9.21}, row{0.75, std::log(3.0)}})
+    // Outside [0, 1] a value takes the bound on its own side: one above 1 is
+    // not put at the bottom of the scale.
+    for (const row& r : {row{0.5, 0}, row{1, 9.21}, row{0, -9.21}, row{0.99999, 9.21}, row{0.75, std::log(3.0)},
+                         row{1.5, 9.21}, row{1.0000001, 9.21}, row{inf, 9.21}, row{-0.2, -9.21}, row{-inf, -9.21}})
         EXPECT_DOUBLE_EQ(te::logit(r.p), r.expected) << r.p;
-    // Outside [0, 1] there are no log odds (a value above 1 is not put at the
-    // bottom of the scale).
-    for (const double p : {NA, 1.5, 1.0000001, -0.2, -inf, inf}) EXPECT_TRUE(std::isnan(te::logit(p))) << p;
-    expect_column(te::logit(arma::vec{0.5, 1, NA}), {0, 9.21, NA}, "logit column");
+    EXPECT_TRUE(std::isnan(te::logit(NA)));
+    expect_column(te::logit(arma::vec{0.5, 1, NA, 2, -1}), {0, 9.21, NA, 9.21, -9.21}, "logit column");
 
     for (const row& r : {row{0, 0.5}, row{-9.2, 0}, row{8.6, 1}, row{800, 1}, row{-800, 0}})
         EXPECT_DOUBLE_EQ(te::sigm(r.p), r.expected) << r.p;

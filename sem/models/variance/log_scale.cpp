@@ -30,10 +30,25 @@ double LogScale::unitCount() const { return static_cast<double>(clusters.units);
 
 tune_obj LogScale::freshStep() const {
     // The step is a standard deviation; 1/(n - 2) is the variance that the
-    // constraints and betaCovB use, so its root is the matching scale. A step
-    // of 1/(n - 2) itself is far below the posterior spread of a variance
-    // coefficient (about sqrt(2/n)), more than the burn-in tuning can close.
+    // constraints use, so its root is the matching scale until the design is
+    // known.
     return tune_obj::step(1.0 / std::sqrt(unitCount() - 2.0), 7);
+}
+
+double LogScale::coefficientVariance(const arma::mat& W, const arma::uword& k) {
+    const double information = arma::dot(W.col(k), W.col(k)) / 2.0;
+    return information > 0.0 ? 1.0 / information : arma::datum::nan;
+}
+
+void LogScale::startSteps(const arma::mat& W) {
+    stepsStarted = true;
+    // A random walk at twice the spread accepts about half its proposals, so
+    // burn-in tuning only corrects for the data: 2 sqrt(2 / n) for the
+    // intercept, and a predictor in large or small units gets a step to match.
+    for (auto& [k, t] : gamma_tuners) {
+        const double v = coefficientVariance(W, k);
+        if (t.tried == 0 && t.kind != 1 && std::isfinite(v)) t.multiplier = 2.0 * std::sqrt(v);
+    }
 }
 
 arma::vec LogScale::exponentiate(const arma::vec& eta) { return arma::exp(arma::clamp(eta, trunc_point, arma::datum::inf)); }
@@ -67,6 +82,7 @@ void LogScale::_draw_log_scale(const arma::vec& r, const arma::mat& D) {
     // The design is read in place when its columns are one run (D outlives
     // the sweep and is not written here).
     const arma::mat W = normal_common::designView(D, fixedPredictors, computes);
+    if (!stepsStarted) startSteps(W);
     // The log-likelihood at the current coefficients carries over from step
     // to step: it is the proposal's after an acceptance and unchanged after a
     // rejection.
@@ -89,6 +105,7 @@ void LogScale::_draw_log_scale(const arma::vec& r, const arma::mat& D) {
 void LogScale::_draw_log_scale(const arma::mat& A, const arma::mat& B, const arma::mat&, const arma::mat& D) {
     if (gamma_tuners.empty()) return;
     const arma::mat W = Vmat(D);
+    if (!stepsStarted) startSteps(W);
     for (auto& [k, t] : gamma_tuners) {
         const double kept = gamma[k];
         const double before = block_likelihood(A, B, exponentiate(W * gamma));
@@ -125,6 +142,7 @@ void LogScale::addIndicator(const arma::uvec& index, const estimator::indicator_
     if (kind != estimator::indicator_coefficients) return;
     gamma_tuners.clear();
     for (const arma::uword k : index) gamma_tuners.emplace_back(static_cast<std::uint32_t>(k), freshStep());
+    stepsStarted = false;
 }
 
 void LogScale::addLL(estimator::likelihood* ll, const estimator::likelihood_type&) {
@@ -152,7 +170,10 @@ tune_results LogScale::tuneResults() const {
     return tune_results("", records);
 }
 
-double LogScale::betaCovB(const arma::mat&, const unsigned&) const { return 1.0 / (unitCount() - 2.0); }
+double LogScale::betaCovB(const arma::mat& data, const unsigned& j) const {
+    arma::mat buffer;
+    return coefficientVariance(Vmat(normal_common::modelRows(level, clusters, data, buffer)), j);
+}
 
 std::uint32_t LogScale::betas() const { return gamma.n_elem; }
 

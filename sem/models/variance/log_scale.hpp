@@ -113,8 +113,18 @@ public:
 private:
     // The number of units of the model's level.
     double unitCount() const;
-    // A fresh step record: scale 1/sqrt(n - 2), kind 7.
+    // A fresh step record: scale 1/sqrt(n - 2), kind 7; the first sweep
+    // restarts it from the design (startSteps).
     tune_obj freshStep() const;
+    // The variance of coefficient k given the others on the design W: a
+    // log-variance coefficient carries the information sum_r W(r, k)^2 / 2.
+    // NaN when the column is all zero.
+    static double coefficientVariance(const arma::mat& W, const arma::uword& k);
+    // Restarts every untried step at twice its coefficient's spread on the
+    // design W, whatever the units of its predictor; done once, by the first
+    // sweep (the design is first seen there).
+    void startSteps(const arma::mat& W);
+    bool stepsStarted = false;
     // exp(max(eta, trunc_point)) elementwise.
     static arma::vec exponentiate(const arma::vec& eta);
 };

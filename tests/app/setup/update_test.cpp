@@ -123,10 +123,21 @@ TEST_F(Reconcile, OutcomeCopiedByPredictorsIsRefusedOnlyUnderAnImproperPosterior
 }
 
 TEST_F(Reconcile, ModelsAgainstTheData) {
-    const char* const counts = "y,x,c\n0.2,1,3\n0.5,-1,NA\n0.7,2,1\nNA,0.5,0\n0.4,-2,2\n";
+    const char* const counts = "y,x,c,b\n0.2,1,3,0\n0.5,-1,NA,1\n0.7,2,1,1\nNA,0.5,0,NA\n0.4,-2,2,0\n";
+    auto noCount = [](const std::string& transformation, const std::string& drawn, const std::string& back) {
+        return "ERROR: The outcome transformation " + transformation +
+               " of the count variable 'c'\n       cannot give back a count for every value that its model "
+               "imputes:\n       the model can draw " +
+               transformation + " = " + drawn + ", whose inverse gives c = " + back +
+               ",\n       which is not a non-negative whole number.\n       Please choose a transformation whose "
+               "inverse takes every count\n       0, 1, 2, ... to a count.";
+    };
+    const std::string noIntercept =
+        "ERROR: The model of the count outcome 'c' has no intercept ('0' or '1@0').\n"
+        "       A count model needs an intercept: please leave it in the model.";
     struct row {
         const char* commands;
-        const char* message;
+        std::string message;
     };
     const row rows[] = {
         {"COUNT: c; MODEL: y ~ x; var(y) ~ c;",
@@ -165,8 +176,38 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
          "transformation log(x) can compute and invert.\n       Please recode the variable or choose "
          "another transformation."},
         {"MODEL: log(x + 3) ~ y;", ""},
-        // A count model fits the transformed counts: each must be a count.
-        {"COUNT: c; MODEL: (c + 1) ~ x;", ""},
+        // logit gives its bound outside [0, 1]: a computed term over such
+        // observed values is refused; over values inside it runs, whatever
+        // the imputed ones.
+        {"MODEL: y ~ logit(x);",
+         "ERROR: The computed model term logit(x) takes logit of a value outside [0, 1]\n       in 3 of 5 cases; "
+         "the first is case 2, where the input of logit is -1.\n       logit is defined on [0, 1] only: please "
+         "change the term's definition\n       or recode its variables."},
+        {"MODEL: x ~ logit(y);", ""},
+        {"MODEL: x ~ logit(y / 10);", ""},
+        // logit of a 0/1 variable not declared categorical is no logistic model.
+        {"MODEL: logit(b) ~ x;",
+         "ERROR: The outcome 'b' of logit(b) takes only the values 0 and 1, but it is\n       not declared "
+         "categorical, so logit(b) would be a normal model of the\n       log odds bounds -9.21 and 9.21. A "
+         "logistic model needs 'ORDINAL: b;'\n       (or 'NOMINAL: b;').\n       Problem model: logit(b) ~ "
+         "Intercept x"},
+        {"ORDINAL: b; MODEL: logit(b) ~ x;", ""},
+        // A count model fits the transformed counts: each must be a count,
+        // and so must the inverse of each count that it imputes.
+        {"COUNT: c; MODEL: (c + 1) ~ x;", noCount("c+1", "0", "-1")},
+        {"COUNT: c; MODEL: (2*c) ~ x;", noCount("2*c", "1", "0.5")},
+        {"COUNT: c; MODEL: (c + 1) ~ x; OPTIONS: listwise;", ""},
+        {"COUNT: c; MODEL: yjt(c, 1) ~ x;", ""},
+        {"COUNT: c; MODEL: yjt(c) ~ x;",
+         "ERROR: The outcome transformation yjt(c) of the count variable 'c'\n       leaves its Yeo-Johnson "
+         "parameter to the model, which a count model\n       cannot estimate: the transformed values are not "
+         "counts.\n       Model 'c' as a count without the transformation, or remove it\n       from COUNT to fit "
+         "yjt(c) as a continuous outcome.\n       Problem Specificaiton: 'yjt(c) ~ x'\n       The statement "
+         "begins on line 2 of the input file."},
+        // An intercept fixed at 0 is none, however it is written.
+        {"COUNT: c; MODEL: c ~ 1@0.0 x;", noIntercept},
+        {"COUNT: c; MODEL: c ~ Intercept@0e0 x;", noIntercept},
+        {"COUNT: c; MODEL: c ~ 1@0 x;", noIntercept},
         {"COUNT: c; MODEL: (c - 1) ~ x;",
          "ERROR: The outcome transformation c-1 of the count variable 'c'\n       gives -1 for its value 0 (case "
          "4), which is not a count: a count model\n       needs every transformed value to be a non-negative "

@@ -67,8 +67,13 @@ TEST(LogScale, IndicatorsStartsAndConstraints) {
     Hierarchy h(12, {});
     auto m = makeScale(parent, h);
     EXPECT_EQ(m->n_estimated(), 2u);
-    EXPECT_DOUBLE_EQ(m->betaCovB(arma::mat(), 1), 0.1);
-    // The first step's scale is the root of 1/(n - 2).
+    // A coefficient's conditional variance is 2 / sum w^2 (its information
+    // is sum w^2 / 2): here w = 0.5 on all 12 rows.
+    arma::mat W(12, 3, arma::fill::ones);
+    W.col(2).fill(0.5);
+    EXPECT_DOUBLE_EQ(m->betaCovB(W, 1), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(m->betaCovB(W, 0), 2.0 / 12.0);
+    // Before the design is seen the first step's scale is the root of 1/(n - 2).
     EXPECT_DOUBLE_EQ(m->tuneResults().results.at(0).multiplier, 1.0 / std::sqrt(10.0));
     EXPECT_EQ(m->tuneResults().results.at(0).kind, 7);
 
@@ -195,6 +200,32 @@ arma::vec logLinearVarianceML(const arma::mat& W, const arma::vec& r) {
         if (arma::norm(step) < 1e-12) break;
     }
     return g;
+}
+
+// The first sweep starts each step at twice its coefficient's spread on the
+// design, 2 sqrt(2 / sum w^2), so that untuned steps already accept inside
+// the band the acceptance check allows, whatever the units of the predictor.
+TEST(LogScale, UntunedStepsAcceptInTheBandForAPredictorInAnyUnits) {
+    const arma::uword N = 400;
+    for (const double units : {1e-3, 1.0, 1e3}) {
+        telvo::Random stream(45, 1);
+        MockEstimator parent(&stream);
+        Hierarchy h(N, {});
+        auto m = makeScale(parent, h);
+        arma::mat D(N, 3, arma::fill::ones);
+        D.col(2) = units * stream.randn(static_cast<int>(N), 1);
+        const arma::mat W = D.cols(1, 2);
+        const arma::vec truth = {-0.5, 0.8 / units};
+        const arma::vec r = arma::sqrt(arma::exp(W * truth)) % stream.randn(static_cast<int>(N), 1);
+        m->gamma = logLinearVarianceML(W, r);
+        for (int it = 0; it < 2000; ++it) m->_draw_log_scale(r, D);
+        const tune_results t = m->tuneResults();
+        for (arma::uword k = 0; k < 2; ++k) {
+            EXPECT_DOUBLE_EQ(t.results.at(k).multiplier, 2.0 * std::sqrt(2.0 / arma::dot(W.col(k), W.col(k))))
+                << units << " " << k;
+            EXPECT_FALSE(t.results.at(k).fails()) << units << " " << k << " rate " << t.results.at(k).rate();
+        }
+    }
 }
 
 TEST(LogScale, SweepPosteriorAgreesWithTheMaximumLikelihoodFit) {
