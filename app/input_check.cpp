@@ -152,7 +152,7 @@ void InputFile::checkWrittenFiles(const std::vector<std::string>* groupLabels) c
             // rows are merged first; the list file is written with them.
             for (std::int32_t i = 1; i <= nimps; ++i)
                 add(what, given, numbered(given, std::to_string(i)), "imputation " + std::to_string(i));
-            if (nimps > 0) add(what, given, numbered(given, "list"), "the list of imputation files");
+            if (nimps >= 0) add(what, given, numbered(given, "list"), "the list of imputation files");
         } else if (!byGroup.empty() && key != "stacked" && key != "stacked0" && key != "dataset" &&
                    key != "accepts") {
             if (groupLabels == nullptr) continue;
@@ -276,13 +276,22 @@ void InputFile::check() {
         // Imputed data sets are drawn only when NIMPS is given; without it
         // these paths would be named in the report and never written.
         std::string keys;
-        for (const char* key : {"stacked", "stacked0", "separate"})
-            if (!path(key).empty()) keys += std::string(keys.empty() ? "" : ", ") + key;
+        std::string given;
+        const std::pair<const char*, const std::string*> options[] = {
+            {"stacked", &impPathStacked}, {"stacked0", &impPathStacked0}, {"separate", &impPathSeparate}};
+        for (const auto& [key, option] : options) {
+            if (path(key).empty()) continue;
+            keys += std::string(keys.empty() ? "" : ", ") + key;
+            // -o, --stacked and --separate name these files from the command line.
+            if (path(key) == *option)
+                given += "\n       The command line gave '" + std::string(key) + "' the path \"" + *option + "\".";
+        }
         if (!keys.empty())
             throw telvo::error("ERROR: The SAVE command (" + keys +
                                ") saves imputed data sets,\n"
                                "       but the NIMPS command is missing.\n"
-                               "       Give the number of imputed data sets with NIMPS.");
+                               "       Give the number of imputed data sets with NIMPS." +
+                               given);
     }
 
     // 3. Model source.

@@ -137,7 +137,7 @@ for n in "${sizes[@]}"; do
     read -r w3 c3 <<< "${perIter[L3]}"
     read -r w2 c2 <<< "${perIter[L2]}"
     awk -v n="$n" -v w3="$w3" -v w2="$w2" -v c3="$c3" -v c2="$c2" \
-      'BEGIN { printf "%-4s %9d %10.2f %9.2f\n", "L3/L2", n, w3 / w2, c3 / c2 }'
+      'BEGIN { printf "%-5s%9d %10.2f %9.2f\n", "L3/L2", n, w3 / w2, c3 / c2 }'
   fi
   unset perIter
   declare -A perIter

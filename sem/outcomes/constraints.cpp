@@ -151,6 +151,10 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
 
         // Each multivariate block contributes its piece once per label.
         std::set<int> visited{-1};
+        // The conditional posterior variances of the label's coefficients at
+        // the start values (see below).
+        double informedSum = 0.0;
+        unsigned informed = 0;
         for (const auto& e : places) {
             estimator::Outcome& M = *models.at(e.model);
             // The residual variance of a block member is the block's: the
@@ -174,7 +178,11 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 // own start, so the merge never sees a variance that is not
                 // a positive number.
                 const double v = M.betaCovB(data, e.position);
-                if (v > 0.0 && std::isfinite(v)) t->proposalVariance = v;
+                if (v > 0.0 && std::isfinite(v)) {
+                    t->proposalVariance = v;
+                    informedSum += v;
+                    ++informed;
+                }
             } else if (e.type == parameter_type::residual_variance && mixed) {
                 // A residual variance that also names other parameters is
                 // scored by the model's whole likelihood.
@@ -194,6 +202,12 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             }
             *c += *t;
         }
+        // A label that names coefficients steps at the mean of their
+        // conditional posterior variances. The other pieces start at a
+        // constant (a PARAMETER prior's 1/(n - 2)) that says nothing of the
+        // spread; averaged in, it would swamp the step of a coefficient of a
+        // predictor in large units beyond what burn-in tuning can correct.
+        if (informed > 0) c->proposalVariance = informedSum / static_cast<double>(informed);
 
         if (entry != labelMap.end() && entry->second.computed) {
             // A label that names a PARAMETER computation takes its value.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -234,6 +235,17 @@ TEST_F(CommandLine, FailureHandlersInOrder) {
          "ERROR: A matrix is numerically not positive definite.\n       Either:\n"
          "              (1) Try another seed.\n              (2) Specify fewer random effects.\n"
          "              (3) Specify fewer variables in model.\n"},
+        {[] { throw std::bad_alloc(); },
+         "ERROR: The run needs more memory than is available.\n"
+         "       Please lower ITERATIONS, BURN or CHAINS, or use a smaller data set.\n"},
+        // Where the TIMEID grid made the data grow, the counts are not the cause.
+        {[] {
+             InputFile::grownData = "The TIMEID variable 't' added 4000000 occasions to the 600 rows of the data.";
+             throw std::bad_alloc();
+         },
+         "ERROR: The run needs more memory than is available.\n"
+         "       The TIMEID variable 't' added 4000000 occasions to the 600 rows of the data.\n"
+         "       Please check the time values, or use a smaller data set.\n"},
         {[] { throw std::out_of_range("index out of range"); }, "index out of range\n"},
         {[] { throw telvo::evaluate::error("expression fault"); }, "expression fault\n"},
     };
@@ -249,6 +261,7 @@ TEST_F(CommandLine, FailureHandlersInOrder) {
         std::fclose(report);
     }
 
+    InputFile::grownData.clear();
     FILE* out = std::tmpfile();
     EXPECT_EQ(Application::reportFailures([] {}, out, out), 0);
     EXPECT_EQ(readAll(out), "");

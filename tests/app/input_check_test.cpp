@@ -297,6 +297,10 @@ TEST_F(Check, EveryNameThatAStarPathBecomesIsChecked) {
         {"DATA: alist.dat; NIMPS: 2; SAVE: separate = a*.dat;", "",
          "ERROR: The SAVE command (separate) matches the DATA command.\n"
          "       \"a*.dat\" becomes \"alist.dat\" for the list of imputation files."},
+        // NIMPS 0 writes the list file too (empty).
+        {"DATA: alist.dat; NIMPS: 0; SAVE: separate = a*.dat;", "",
+         "ERROR: The SAVE command (separate) matches the DATA command.\n"
+         "       \"a*.dat\" becomes \"alist.dat\" for the list of imputation files."},
         {"DATA: labels.dat;", ".",
          "ERROR: The trace-plot folder (--traceplot) matches the DATA command.\n"
          "       \".\" becomes \"./labels.dat\" for the trace plot labels."},

@@ -1,7 +1,7 @@
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -104,10 +104,14 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
         for (unsigned l = 0; l < levels; ++l) {
             if (terms[l] == 0) continue;
             const arma::uvec own = rowCluster[l].elem(rows);
-            const arma::uvec ids = arma::unique(own);
+            // The positions sorted by cluster, in order within each: every run
+            // of one cluster is a group, the clusters in ascending order.
+            const arma::uvec order = arma::stable_sort_index(own);
             here.clear();
-            for (const arma::uword id : ids) {
-                const arma::uvec pos = arma::find(own == id);
+            for (arma::uword start = 0, end = 0; start < order.n_elem; start = end) {
+                const arma::uword id = own[order[start]];
+                while (end < order.n_elem && own[order[end]] == id) ++end;
+                const arma::uvec pos = order.subvec(start, end - 1);
                 here[id] = block.size();
                 block.push_back({l, pos, arma::uvec(rows.elem(pos)), MarginalGroup::noParent, id});
             }

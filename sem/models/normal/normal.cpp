@@ -455,7 +455,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
         for (unsigned l = 0; l < levels; ++l) {
             Z[l] = randomDesign(D, l);
             S[l] = Sigma_s(l);
-            sized = sized && Z[l].n_rows == D.n_rows && Us[l].n_cols == Z[l].n_cols;
+            sized = sized && (Z[l].n_cols == 0 || Z[l].n_rows == D.n_rows) && Us[l].n_cols == Z[l].n_cols;
         }
         if (marginalRows.empty()) {
             std::vector<arma::uword> terms(levels);
