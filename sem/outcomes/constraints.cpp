@@ -151,8 +151,8 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
 
         // Each multivariate block contributes its piece once per label.
         std::set<int> visited{-1};
-        // The conditional posterior variances of the label's coefficients at
-        // the start values (see below).
+        // The squared posterior spreads of the label's coefficients and
+        // residual variances at the start values (see below).
         double informedSum = 0.0;
         unsigned informed = 0;
         for (const auto& e : places) {
@@ -183,7 +183,13 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                     informedSum += v;
                     ++informed;
                 }
-            } else if (e.type == parameter_type::residual_variance && mixed) {
+            } else if (e.type == parameter_type::residual_variance && list.has_multi(e.model) == -1 &&
+                       t->active > 0 && t->proposalVariance > 0.0 && std::isfinite(t->proposalVariance)) {
+                // A residual variance's step starts at its posterior spread.
+                informedSum += t->proposalVariance;
+                ++informed;
+            }
+            if (e.type == parameter_type::residual_variance && mixed) {
                 // A residual variance that also names other parameters is
                 // scored by the model's whole likelihood.
                 t->likelihoods.clear();
@@ -202,11 +208,12 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             }
             *c += *t;
         }
-        // A label that names coefficients steps at the mean of their
-        // conditional posterior variances. The other pieces start at a
+        // A label that names coefficients or residual variances steps at the
+        // mean of their squared posterior spreads. The other pieces start at a
         // constant (a PARAMETER prior's 1/(n - 2)) that says nothing of the
         // spread; averaged in, it would swamp the step of a coefficient of a
-        // predictor in large units beyond what burn-in tuning can correct.
+        // predictor in large units, or of a variance in large units, beyond
+        // what burn-in tuning can correct.
         if (informed > 0) c->proposalVariance = informedSum / static_cast<double>(informed);
 
         if (entry != labelMap.end() && entry->second.computed) {

@@ -63,4 +63,12 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     }
 }
 
+std::shared_ptr<estimator::constraint> residualVarianceConstraint(
+    Random* rng, double& sigma2, const double& N, const std::function<double(const double&, const arma::mat&)>& likelihood) {
+    auto c = std::make_shared<estimator::constraint>(rng, estimator::parameterT<double>(sigma2, 1, {&sigma2}),
+                                                     2.0 * sigma2 * sigma2 / (N - 2.0));
+    c->likelihoods.push_back(likelihood);
+    return c;
+}
+
 }  // namespace telvo::sem::normal_common

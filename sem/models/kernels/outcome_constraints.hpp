@@ -31,4 +31,11 @@ std::shared_ptr<estimator::constraint> commonConstraint(
     const std::function<double(const double&, const arma::mat&, const int&)>& levelCorrelation,
     const Effects& effects);
 
+// The constraint on a model's residual variance `sigma2` (drawn by the
+// random walk when a label shares it), scored by `likelihood`. Its step
+// starts at the posterior spread of a variance from N rows at its start
+// value, sigma2 sqrt(2 / (N - 2)), whatever the outcome's units.
+std::shared_ptr<estimator::constraint> residualVarianceConstraint(
+    Random* rng, double& sigma2, const double& N, const std::function<double(const double&, const arma::mat&)>& likelihood);
+
 }  // namespace telvo::sem::normal_common

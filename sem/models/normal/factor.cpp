@@ -72,9 +72,8 @@ std::shared_ptr<estimator::constraint> Factor::constraint(const parameter_type& 
     const double N = rowCount();
     if (type == parameter_type::residual_variance) {
         // Built also inside a block: residVarAR refuses when it is drawn.
-        auto c = std::make_shared<estimator::constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
-        c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
-        return c;
+        return normal_common::residualVarianceConstraint(
+            rng, sigma2, N, [this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
     }
     if (std::shared_ptr<estimator::constraint> c = normal_common::commonConstraint(
             *this, type, i, j, N, beta, phantomRho1, phantomRho,

@@ -280,10 +280,9 @@ std::shared_ptr<estimator::constraint> Weighted<Base>::constraint(const paramete
     if (type == parameter_type::residual_variance) {
         if (!this->multi.expired())
             throw telvo::error_debug("Cannot constrain residual variance has multivariate link.");
-        auto c = std::make_shared<estimator::constraint>(
-            this->rng, parameterT<double>(this->sigma2, 1, {&this->sigma2}), 1.0 / (N - 2.0));
-        c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return weightedResidVarAR(x, d); });
-        return c;
+        return normal_common::residualVarianceConstraint(
+            this->rng, this->sigma2, N,
+            [this](const double& x, const arma::mat& d) { return weightedResidVarAR(x, d); });
     }
     if (std::shared_ptr<estimator::constraint> c = normal_common::commonConstraint(
             *this, type, i, j, N, this->beta, this->phantomRho1, this->phantomRho,

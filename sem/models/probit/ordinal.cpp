@@ -10,6 +10,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
@@ -648,9 +649,8 @@ std::shared_ptr<estimator::constraint> Ordinal::constraint(const parameter_type&
     using estimator::parameterT;
     const double N = rowCount();
     if (type == parameter_type::residual_variance) {
-        auto c = std::make_shared<constraint>(rng, parameterT<double>(sigma2, 1, {&sigma2}), 1.0 / (N - 2.0));
-        c->likelihoods.push_back([this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
-        return c;
+        return normal_common::residualVarianceConstraint(
+            rng, sigma2, N, [this](const double& x, const arma::mat& d) { return residVarAR(x, d); });
     }
     if (std::shared_ptr<constraint> c = normal_common::commonConstraint(
             *this, type, i, j, N, beta, phantomRho1, phantomRho,

@@ -332,7 +332,8 @@ TEST(NormalWeighted, LikelihoodsAndConstraintCallbacksWeightRowsAndClusters) {
     // The constraints bind these callbacks.
     auto resid = m->constraint(parameter_type::residual_variance, 0, 0);
     EXPECT_EQ(resid->parameter.places.front(), &m->sigma2);
-    EXPECT_DOUBLE_EQ(resid->proposalVariance, 1.0 / (N - 2.0));
+    // Its step starts at the posterior spread of the variance at its value.
+    EXPECT_DOUBLE_EQ(resid->proposalVariance, 2.0 * m->sigma2 * m->sigma2 / (N - 2.0));
     m->priorResid = 3;
     EXPECT_NEAR(resid->likelihoods.front()(0.8, data), m->weightedResidVarAR(0.8, data), 0.0);
     auto coefficient = m->constraint(parameter_type::fixed_coefficient, 1, 0);
