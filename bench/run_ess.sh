@@ -19,18 +19,24 @@
 #   PRB  probit(b) ~ x1 w | 1, b = (y of SCH > 1.5)
 #   ORD  probit(o) ~ x1 w | 1 with o the three categories of y of SCH cut at
 #        1 and 2.5
+#   SV0  y ~ x1 w | 1 on 1,000 rows in 100 clusters of 10 (bench_make_two_level's
+#        x1 and x3 of clusters of 10) with y = 1 + 0.5 x1 + 0.5 w + x3: a
+#        random-intercept variance of 0, where the Gibbs pair of effects and
+#        variance sticks near 0
+#   SV1  the same with a cluster value of variance 0.01 added to y
 # It prints per workload: the seconds, the smallest N_Eff and the parameter
 # that has it, and N_Eff per second; then per workload the effective draws
 # per draw (N_Eff over the draws of all chains) of its intercept and its
-# cluster-level and random-slope coefficients (SCH, POP, PRB and ORD run
-# CHAINS chains of DRAWS draws, default 2 and 2,000; the others one chain).
+# cluster-level and random-slope coefficients, and of the random-intercept
+# variance of LOG, SV0 and SV1 (SCH, POP, PRB and ORD run CHAINS chains of
+# DRAWS draws, default 2 and 2,000; the others one chain).
 #
 #   bash bench/run_ess.sh
 # TELVO names another build of the program (default build/telvo, which must be
 # built already, with build/bench/bench_make_two_level); BEFORE names a second
 # build whose figures are printed beside them (say a build of main); WORKLOADS
 # picks workloads (default all); BURN and ITERATIONS (default 1000 and 10000)
-# set the run length of W, RS and LOG; KEEP=1 keeps the
+# set the run length of W, RS, LOG, SV0 and SV1; KEEP=1 keeps the
 # work folder (its inputs, data and reports). Timings share the machine with
 # whatever else runs: compare runs made in one sitting.
 set -euo pipefail
@@ -70,6 +76,18 @@ awk '{
        print $1, y, $3, sprintf("%.6f", w), sex, texp, pop, b, o
      }' "$work/base.dat" > "$work/sch.dat"
 
+# The small-variance workloads: w and a cluster value c spread evenly over
+# (-sqrt(3), sqrt(3)) (variance 1) by the cluster number times sqrt(2) and
+# sqrt(5), the row-level x3 as the residual; y0 without a cluster variance,
+# y1 with 0.1 c (variance 0.01).
+"$make_data" 1000 "$work/small.dat" 0 0 10
+awk '{
+       f = $1 * 1.4142135623730951; f -= int(f); w = sqrt(3) * (2 * f - 1)
+       g = $1 * 2.23606797749979; g -= int(g); c = sqrt(3) * (2 * g - 1)
+       y0 = 1 + 0.5 * $3 + 0.5 * w + $5
+       print $1, sprintf("%.6f", y0), sprintf("%.6f", y0 + 0.1 * c), $3, sprintf("%.6f", w)
+     }' "$work/small.dat" > "$work/sv.dat"
+
 chains=${CHAINS:-2}
 school_iterations=$((${DRAWS:-2000} * chains))
 
@@ -84,11 +102,14 @@ input() {
     POP) data=sch.dat; fixed="sex texp";       model="popular ~ sex texp | sex;" ;;
     PRB) data=sch.dat; fixed="x1 w";           model="probit(b) ~ x1 w | 1;"; ordinal="ORDINAL: b;" ;;
     ORD) data=sch.dat; fixed="x1 w";           model="probit(o) ~ x1 w | 1;"; ordinal="ORDINAL: o;" ;;
+    SV0) data=sv.dat;  fixed="x1 w";           model="y0 ~ x1 w | 1;" ;;
+    SV1) data=sv.dat;  fixed="x1 w";           model="y1 ~ x1 w | 1;" ;;
   esac
   case "$1" in SCH|POP|PRB|ORD) n=$school_iterations; c=$chains ;; esac
   local variables="cluster y x1 x2 x3 x4 x5"
   [ "$data" = rs.dat ] && variables="$variables b"
   [ "$data" = sch.dat ] && variables="cluster y x1 w sex texp popular b o"
+  [ "$data" = sv.dat ] && variables="cluster y0 y1 x1 w"
   cat <<INP
 DATA: $data;
 VARIABLES: $variables;
@@ -110,26 +131,29 @@ draws() { case "$1" in SCH|POP|PRB|ORD) echo "$school_iterations" ;; *) echo "$i
 # The coefficients whose effective draws per draw are printed.
 watched() {
   case "$1" in
-    W|LOG) echo "Intercept" ;;
+    W)     echo "Intercept" ;;
+    LOG)   echo "Intercept L2:Var(Intercept)" ;;
+    SV0|SV1) echo "L2:Var(Intercept)" ;;
     RS)    echo "Intercept x2" ;;
     SCH|PRB|ORD) echo "Intercept w" ;;
     POP)   echo "Intercept sex texp" ;;
   esac
 }
 
-# neff <report> <name>: the N_Eff of the first outcome's coefficient <name>.
+# neff <report> <name>: the N_Eff of the first outcome's coefficient or
+# variance <name> (blanks left out: "L2:Var(Intercept)").
 neff() {
   awk -v want="$2" '
     /^Outcome Variable:/ { outcomes++ }
-    outcomes == 1 && /^Coefficients:/ { inside = 1; next }
+    outcomes == 1 && /^(Variances|Coefficients):/ { inside = 1; next }
     outcomes == 1 && inside && /^ *$/ { inside = 0 }
     outcomes == 1 && inside {
-      name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name)
+      name = $0; sub(/^ +/, "", name); sub(/ +-?[0-9].*$/, "", name); gsub(/ /, "", name)
       if (name == want) { print $NF + 0; exit }
     }' "$1"
 }
 
-workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD}
+workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD SV0 SV1}
 builds=after
 [ -n "${BEFORE:-}" ] && builds="before after"
 
@@ -164,12 +188,12 @@ done
 
 echo
 echo "effective draws per draw (N_Eff / draws of all chains)"
-printf '%-4s %-10s' load coefficient
+printf '%-4s %-17s' load parameter
 for build in $builds; do printf ' %8s' "$build"; done
 echo
 for w in $workloads; do
   for name in $(watched "$w"); do
-    printf '%-4s %-10s' "$w" "$name"
+    printf '%-4s %-17s' "$w" "$name"
     for build in $builds; do
       n=$(neff "$work/$w.$build.out" "$name")
       awk -v n="${n:-0}" -v d="$(draws "$w")" 'BEGIN { printf " %8.3f", n / d }'

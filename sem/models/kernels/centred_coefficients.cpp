@@ -66,13 +66,6 @@ bool mayChange(const Estimator* parent, const arma::uvec& columns, const arma::u
     return parent == nullptr || c >= columns.n_elem || !parent->constantColumns(arma::uvec{columns[c]});
 }
 
-// Whether level l's effects have the plain prior and no other reader.
-bool plainLevel(const Effects& e, const std::vector<arma::mat>& P, const arma::uword& l) {
-    if (l < e.effectColumns.size() && !e.effectColumns[l].is_empty()) return false;
-    if (l < P.size() && !P[l].is_empty()) return false;
-    return !hasLevelPhantoms(e.model.levelColumns, l);
-}
-
 // The confounded coefficients of level l: each candidate takes the first
 // random term whose column times cluster values gives its own, and is kept
 // when the cluster values of the coefficients of that term stay linearly
@@ -130,7 +123,7 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
             sharedIdx.is_empty() ? arma::regspace<arma::uvec>(0, beta.n_elem - 1) : drawnIdx;
         for (unsigned l = 0; l < levels; ++l) {
             CentredLevel& s = state.levels[l];
-            if (plainLevel(e, P, l)) findLevel(s, e, X, Z[l], l, candidates);
+            if (plainEffectsLevel(e, P, l)) findLevel(s, e, X, Z[l], l, candidates);
             const estimator::Outcome& m = e.model;
             for (arma::uword a = 0; a < s.coef.n_elem; ++a)
                 s.changing.push_back(mayChange(m.parent, m.fixedPredictors, s.coef[a]) ||
@@ -141,7 +134,7 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
     for (unsigned l = 0; l < levels && l < state.levels.size(); ++l) {
         CentredLevel& s = state.levels[l];
         const arma::uword pC = s.coef.n_elem;
-        if (pC == 0 || !plainLevel(e, P, l)) continue;
+        if (pC == 0 || !plainEffectsLevel(e, P, l)) continue;
         arma::mat& U = e.Us[l];
         const arma::uword J = U.n_rows;
         const arma::uword q = U.n_cols;

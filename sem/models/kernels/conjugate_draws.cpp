@@ -361,11 +361,13 @@ void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec&
 
 void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
                          const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
-                         telvo::Random& rng, arma::mat* ZtZ) {
+                         telvo::Random& rng, arma::mat* ZtZ, EffectScale* scale) {
     const arma::uword q = Z.n_cols;
     const arma::uword n = U.n_rows;
     const arma::uword N = Z.n_rows;
     if (q == 0 || n == 0) return;
+    // Effects with prior means are not scaled: their prior is not N(0, Sigma).
+    if (priorMean) scale = nullptr;
     const arma::mat old = U;
     if (q == 1) {
         arma::vec ztz(n, arma::fill::zeros);
@@ -383,6 +385,11 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
             double b = (ztr[j] + ztz[j] * old(j, 0)) / clusterVar[j];
             if (priorMean) b += lambda * (*priorMean)(j, 0);
             U(j, 0) = V * b + draws[j] * std::sqrt(V);
+            if (scale) {
+                // The move is taken without prior means, so b is Z_j'r_j / s2.
+                scale->a += U(j, 0) * U(j, 0) * ztz[j] / clusterVar[j];
+                scale->b += U(j, 0) * b;
+            }
         }
         if (ZtZ) *ZtZ = arma::mat(1, 1, arma::fill::value(arma::accu(ztz)));
     } else if (q == 2) {
@@ -420,6 +427,12 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
             const arma::mat zz = rng.randn(1, 2);
             U(j, 0) = (V[0] * b0 + V[2] * b1) + (R[0] * zz[0] + R[1] * zz[1]);
             U(j, 1) = (V[1] * b0 + V[3] * b1) + (R[2] * zz[0] + R[3] * zz[1]);
+            if (scale) {
+                // The move is taken without prior means, so b is Z_j'r_j / s2.
+                const double u0 = U(j, 0), u1 = U(j, 1);
+                scale->a += (u0 * (B[0] * u0 + B[2] * u1) + u1 * (B[1] * u0 + B[3] * u1)) / s2;
+                scale->b += u0 * b0 + u1 * b1;
+            }
         }
         if (ZtZ) *ZtZ = arma::sum(blocks, 2);
     } else {
@@ -434,18 +447,36 @@ void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& clu
             const arma::mat R = arma::chol(V);
             const arma::mat zz = rng.randn(1, static_cast<int>(q));
             U.row(j) = (V * b).t() + zz * R;
+            if (scale) {
+                const double* B = blocks.slice_memptr(j);
+                double quadratic = 0.0, cross = 0.0;
+                for (arma::uword c = 0; c < q; ++c) {
+                    double Bu = 0.0;
+                    for (arma::uword k = 0; k < q; ++k) Bu += B[c * q + k] * U(j, k);
+                    quadratic += U(j, c) * Bu;
+                    cross += U(j, c) * b[c];
+                }
+                scale->a += quadratic / s2;
+                scale->b += cross;
+            }
         }
         if (ZtZ) *ZtZ = arma::sum(blocks, 2);
+    }
+    // The scale move of the new effects, before the residual takes them.
+    if (scale) {
+        scale->alpha = drawEffectScale(scale->a, scale->b, scale->power, rng);
+        if (scale->alpha != 1.0) U *= scale->alpha;
     }
     addRowsum(r, Z, U - old, cluster, -1.0);
 }
 
 void updateRandomEffectsByRow(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
-                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng) {
+                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng, EffectScale* scale) {
     const arma::vec sd = arma::sqrt(rowVar);
     const arma::mat Zw = Z.each_col() / sd;
     arma::vec rw = r / sd;
-    updateRandomEffects(Zw, rw, cluster, Lambda, arma::vec(U.n_rows, arma::fill::ones), nullptr, U, rng, nullptr);
+    updateRandomEffects(Zw, rw, cluster, Lambda, arma::vec(U.n_rows, arma::fill::ones), nullptr, U, rng, nullptr,
+                        scale);
     r = rw % sd;
 }
 
@@ -657,14 +688,14 @@ arma::mat weightedRows(const arma::mat& U, const arma::vec& rootW) {
 
 void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& rootW, arma::vec& r, const arma::uvec& cluster,
                                  const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
-                                 arma::mat& U, telvo::Random& rng) {
+                                 arma::mat& U, telvo::Random& rng, EffectScale* scale) {
     if (Z.n_cols == 0 || U.n_rows == 0) return;
     // With rows scaled by sqrt(w) the plain cross products are the weighted
     // ones; the working residual itself is updated unweighted.
     const arma::mat Zw = weightedRows(Z, rootW);
     arma::vec rw = r % rootW;
     const arma::mat old = U;
-    updateRandomEffects(Zw, rw, cluster, Lambda, clusterVar, priorMean, U, rng, nullptr);
+    updateRandomEffects(Zw, rw, cluster, Lambda, clusterVar, priorMean, U, rng, nullptr, scale);
     addRowsum(r, Z, U - old, cluster, -1.0);
 }
 

@@ -19,6 +19,8 @@
 
 #include <armadillo>
 
+#include "sem/models/kernels/effect_scale.hpp"
+
 namespace telvo {
 class Random;
 }
@@ -138,17 +140,23 @@ void drawRandomEffects(const arma::mat& Z, const arma::vec& r, const arma::uvec&
 // gathers Z_j'r_j and Z_j'Z_j (the residual without the level is
 // Z_j'r_j + Z_j'Z_j u_j), a second applies r -= Z (U_new - U_old). Same stream
 // order as drawRandomEffects; the total Z'Z is written to *ZtZ when asked.
+// With `scale` (and no prior means) the new effects then take the scale move
+// of effect_scale.hpp before the residual is updated: its sums are gathered
+// per cluster beside the draw, alpha is drawn after the clusters' normals and
+// U is multiplied by it; the caller scales the covariance matrix by alpha^2.
 // O(N q^2 + n q^3), two passes over the rows.
 void updateRandomEffects(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
                          const arma::vec& clusterVar, const arma::mat* priorMean, arma::mat& U,
-                         telvo::Random& rng, arma::mat* ZtZ);
+                         telvo::Random& rng, arma::mat* ZtZ, EffectScale* scale = nullptr);
 
 // The same update with one residual variance per row (rowVar, N entries)
 // in place of one per cluster: the rows of Z and r are scaled by 1/sqrt(v_i),
 // so the cross products are Z_j'W_jZ_j and Z_j'W_jr_j with W = diag(1/v), and
-// r is rescaled afterwards. No prior mean. Same stream order.
+// r is rescaled afterwards. No prior mean. Same stream order; `scale` as
+// there.
 void updateRandomEffectsByRow(const arma::mat& Z, arma::vec& r, const arma::uvec& cluster, const arma::mat& Lambda,
-                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng);
+                              const arma::vec& rowVar, arma::mat& U, telvo::Random& rng,
+                              EffectScale* scale = nullptr);
 
 // The proposal scales of a random-walk step of the random effects: for every
 // cluster the upper Cholesky factor of V_j above, stacked as q x q x n.
@@ -241,11 +249,12 @@ arma::mat plainCrossProduct(const arma::mat& X);
 // updateRandomEffects with row weights w, given by their square roots rootW:
 // Z_j'W_j Z_j and Z_j'W_j r_j take the place of the plain cross products, the
 // prior precision Lambda stays unweighted; r is updated in place to the new
-// effects (r -= Z (U_new - U_old)). Same stream order as updateRandomEffects.
+// effects (r -= Z (U_new - U_old)). Same stream order as updateRandomEffects;
+// `scale` as there.
 // O(N q^2 + n q^3).
 void updateRandomEffectsWeighted(const arma::mat& Z, const arma::vec& rootW, arma::vec& r, const arma::uvec& cluster,
                                  const arma::mat& Lambda, const arma::vec& clusterVar, const arma::mat* priorMean,
-                                 arma::mat& U, telvo::Random& rng);
+                                 arma::mat& U, telvo::Random& rng, EffectScale* scale = nullptr);
 
 // The rows of U scaled by rootW, the square roots of their weights, so that a
 // kernel forming U'U forms U' diag(w) U.

@@ -7,6 +7,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/kernels/level_rows.hpp"
@@ -36,6 +37,37 @@ void addRowEffects(arma::vec& mu, const arma::mat& Z, const arma::mat& U, const 
         out[i] += s;
     }
 }
+
+bool plainEffectsLevel(const Effects& e, const std::vector<arma::mat>& P, const arma::uword& l) {
+    if (l < e.effectColumns.size() && !e.effectColumns[l].is_empty()) return false;
+    if (l < P.size() && !P[l].is_empty()) return false;
+    return !hasLevelPhantoms(e.model.levelColumns, l);
+}
+
+namespace {
+
+// The scale move of level l, or null where the level does not take it: its
+// effects must be plain and the model must draw the whole covariance matrix
+// (a variance that a shared label holds is drawn by the outcome set).
+gibbs::EffectScale* levelScale(const Effects& e, const std::vector<arma::mat>& P, const arma::uword& l,
+                               gibbs::EffectScale& s) {
+    const estimator::Outcome& m = e.model;
+    if (!gibbs::effectScaleMove || !plainEffectsLevel(e, P, l)) return nullptr;
+    if (l < m.sharedEffectVariances.size() && m.sharedEffectVariances[l] >= 0) return nullptr;
+    s = gibbs::EffectScale();
+    s.power = gibbs::effectScalePower(static_cast<unsigned>(e.Us[l].n_cols), e.priorRaneff);
+    return s.power >= 0.0 ? &s : nullptr;
+}
+
+// Sigma_l -> alpha^2 Sigma_l with the effects' alpha U_l.
+void scaleCovariance(const Effects& e, const arma::uword& l, const gibbs::EffectScale& s) {
+    if (s.alpha == 1.0) return;
+    const double square = s.alpha * s.alpha;
+    e.Sigma[l] *= square;
+    e.iSigma[l] /= square;
+}
+
+}  // namespace
 
 void levelCounts(const std::vector<arma::mat>& Sigma, const unsigned& levels, const estimator::cluster& clusters,
                  std::vector<unsigned>& q, std::vector<unsigned>& n) {
@@ -144,8 +176,12 @@ void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z
             }
             // The residual still carries the level's current effects removed;
             // the fused update adds them back inside its cross products.
+            gibbs::EffectScale s;
+            gibbs::EffectScale* scale = levelScale(e, P, l, s);
             gibbs::updateRandomEffects(Z[l], r, e.rowCluster[l], netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma),
-                                       v, priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng, &ZtZ[l]);
+                                       v, priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng, &ZtZ[l],
+                                       scale);
+            if (scale) scaleCovariance(e, l, s);
         }
     }
 }
@@ -154,7 +190,10 @@ void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::ma
                       std::vector<arma::mat>& ZtZ, const arma::vec& rowVar) {
     const estimator::Outcome& m = e.model;
     for (unsigned l = 0; l < m.levels; ++l) {
-        gibbs::updateRandomEffectsByRow(Z[l], r, e.rowCluster[l], e.iSigma[l], rowVar, e.Us[l], *m.rng);
+        gibbs::EffectScale s;
+        gibbs::EffectScale* scale = levelScale(e, {}, l, s);
+        gibbs::updateRandomEffectsByRow(Z[l], r, e.rowCluster[l], e.iSigma[l], rowVar, e.Us[l], *m.rng, scale);
+        if (scale) scaleCovariance(e, l, s);
         ZtZ[l] = Z[l].t() * Z[l];
     }
 }
@@ -244,9 +283,12 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
             priorMean.set_size(e.Us[l].n_rows, e.Us[l].n_cols);
             for (arma::uword j = 0; j < e.Us[l].n_rows; ++j) priorMean.row(j) = P[l].row(e.clusterIndex.sel(l, 0, j));
         }
+        gibbs::EffectScale s;
+        gibbs::EffectScale* scale = unitClusterWeights(rootWeights) ? levelScale(e, P, l, s) : nullptr;
         gibbs::updateRandomEffectsWeighted(Z[l], rootWeights[l], r, e.rowCluster[l],
                                            netOrFull(m.levelColumns, l, e.iSigmaNet, e.iSigma), v,
-                                           priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng);
+                                           priorMean.is_empty() ? nullptr : &priorMean, e.Us[l], *m.rng, scale);
+        if (scale) scaleCovariance(e, l, s);
         ZtZ[l] = gibbs::plainCrossProduct(Z[l]);
     }
 }

@@ -76,6 +76,11 @@ Effects effectsOf(Model& m, const std::vector<arma::uvec>& rowCluster) {
             m.phantomLambda, m.effectColumns, m.effectLL, m.effectTuners, m.priorRaneff};
 }
 
+// Whether level l's effects have the plain N(0, Sigma_l) prior and no other
+// reader: no data columns that hold them for other models, no phantom part
+// P[l] as prior mean (P may be empty) and no phantom terms at the level.
+bool plainEffectsLevel(const Effects& e, const std::vector<arma::mat>& P, const arma::uword& l);
+
 // Identity covariance matrices of every random level, then the start values
 // of the random effects: for each level in order n_l x q_l standard normals,
 // column-major, from the model's stream (n_l = clusterCount (l)); then one
@@ -110,7 +115,10 @@ void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects&
 // variance of every cluster of level l and is asked first at each level.
 // Effects held in data columns take metropolis (l) between adding their
 // contribution back to r and removing it again; the others a Gibbs update
-// with the level's phantom part P[l] as prior mean. ZtZ receives each
+// with the level's phantom part P[l] as prior mean. A level whose effects
+// are plain (plainEffectsLevel), whose whole covariance matrix the model
+// draws and whose prior defines it takes the scale move of effect_scale.hpp
+// in its update, Sigma_l and its inverse following alpha. ZtZ receives each
 // level's Z'Z.
 void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& P,
                  std::vector<arma::mat>& ZtZ, const std::function<arma::vec(const arma::uword&)>& clusterVar,
@@ -119,8 +127,8 @@ void drawEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z
 // The random effects of every level in order for a model with one residual
 // variance per row (rowVar, one per row of the model's level) and neither
 // phantom terms nor effects held in data columns: each level's Gibbs update
-// weights row i by 1/rowVar_i (gibbs::updateRandomEffectsByRow). ZtZ
-// receives each level's unweighted Z'Z.
+// weights row i by 1/rowVar_i (gibbs::updateRandomEffectsByRow), with the
+// scale move as in drawEffects. ZtZ receives each level's unweighted Z'Z.
 void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
                       std::vector<arma::mat>& ZtZ, const arma::vec& rowVar);
 
@@ -143,7 +151,10 @@ arma::uword startCovariances(const Effects& e, const arma::vec& starts);
 // drawEffects under sampling weights: the rows of random level l count with
 // the weights whose square roots are rootWeights[l], the prior precision and
 // the residual variance residVar stay unweighted. Every level takes its Gibbs
-// step (weighted models hold no named random effects). ZtZ receives each
+// step (weighted models hold no named random effects), with the scale move as
+// in drawEffects when every cluster has the weight 1 (see unitClusterWeights:
+// other cluster weights count in the covariance step but not in the
+// effects', and the scaling does not keep that pseudo-density). ZtZ receives each
 // level's unweighted Z'Z.
 void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma::mat>& Z,
                          const std::vector<arma::mat>& P, std::vector<arma::mat>& ZtZ,

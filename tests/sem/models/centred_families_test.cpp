@@ -1,7 +1,9 @@
-// The centred coefficient redraw in every family that takes it, run as a run
-// assembles the models: on simulated two-level data with a row-level x and a
-// cluster-level w, the chains with and without the step agree in the mean,
-// SD and 95% bounds of every parameter of the outcome model.
+// The centred coefficient redraw and the scale move of the random effects in
+// every family that takes them, run as a run assembles the models: on
+// simulated two-level data with a row-level x and a cluster-level w, the
+// chains with and without each step agree in the mean, SD and 95% bounds of
+// every parameter of the outcome model, and the step makes the parameter it
+// is for mix faster.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "chains/random.hpp"
 #include "sem/estimator.hpp"
 #include "sem/mcmc.hpp"
+#include "sem/models/kernels/effect_scale.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/models/centred_check.hpp"
@@ -23,12 +26,28 @@ namespace {
 
 using telvo_test::Csv;
 
+// The two extra steps on or off for the life of the object.
+struct Steps {
+    Steps(const bool& centred, const bool& scale) : centred(centred) {
+        telvo::sem::gibbs::effectScaleMove = scale;
+    }
+    ~Steps() { telvo::sem::gibbs::effectScaleMove = true; }
+    Steps(const Steps&) = delete;
+    telvo::test::CentredStep centred;
+};
+
+double lag1(const arma::vec& x) {
+    const arma::vec v = x - arma::mean(x);
+    const double ss = arma::dot(v, v);
+    return ss > 0 ? arma::dot(v.head(v.n_elem - 1), v.tail(v.n_elem - 1)) / ss : 0.0;
+}
+
 class CentredFamilies : public RunSetupTest {
 protected:
     // The draws of the first outcome model's parameters, one row per kept
-    // iteration, with the redraw on or off.
-    arma::mat chain(const bool& on, const int& seed, const int& burn, const int& keep) {
-        telvo::test::CentredStep step(on);
+    // iteration, with the centred redraw and the scale move on or off.
+    arma::mat chain(const bool& centred, const bool& scale, const int& seed, const int& burn, const int& keep) {
+        Steps step(centred, scale);
         auto s = std::make_unique<telvo::sem::Mcmc>(variables, matrix, telvo::Random(seed, 1), -1, 0.01);
         int priors[2] = {2, 2};
         s->addOutcomes(variables, models, priors);
@@ -49,11 +68,20 @@ protected:
     }
 
     // Builds the run of `input` on the simulated data and expects the chains
-    // with and without the step to agree, and the step to be taken: some
-    // parameter (the intercept, w), whose lag-1 autocorrelation is about 0.9
-    // without it, falls by more than 0.45.
+    // with and without the centred redraw to agree, and the step to be taken:
+    // some parameter (the intercept, w), whose lag-1 autocorrelation is about
+    // 0.9 without it, falls by more than 0.45. The scale move is left out of
+    // both, so that what is compared is the redraw alone.
     void expectAgreement(const std::string& input, const std::function<double(const double&, telvo::Random&)>& outcome,
                          const int& seed);
+
+    // The same for the scale move, both chains with the centred redraw, on
+    // data whose random-intercept variance is 0.01: the variance (the first
+    // parameter) has a lag-1 autocorrelation above 0.75 without the move, and
+    // it falls by more than `fall`.
+    void expectScaleAgreement(const std::string& input,
+                              const std::function<double(const double&, telvo::Random&)>& outcome, const int& seed,
+                              const double& fall);
 };
 
 // J clusters of n rows: cluster number, y from eta = b0 + 0.5 x + 0.8 w + u
@@ -83,18 +111,25 @@ void CentredFamilies::expectAgreement(const std::string& input,
                                       const std::function<double(const double&, telvo::Random&)>& outcome,
                                       const int& seed) {
     build(input, simulate(40, 10, 0.5, 4641, outcome));
-    const arma::mat off = chain(false, seed, 1000, 16000);
-    const arma::mat on = chain(true, seed + 1, 1000, 4000);
+    const arma::mat off = chain(false, false, seed, 1000, 16000);
+    const arma::mat on = chain(true, false, seed + 1, 1000, 4000);
     ASSERT_EQ(off.n_cols, on.n_cols);
     telvo::test::expectChainsAgree(off, on, {});
-    auto lag1 = [](const arma::vec& x) {
-        const arma::vec v = x - arma::mean(x);
-        const double ss = arma::dot(v, v);
-        return ss > 0 ? arma::dot(v.head(v.n_elem - 1), v.tail(v.n_elem - 1)) / ss : 0.0;
-    };
     double fall = 0.0;
     for (arma::uword k = 0; k < on.n_cols; ++k) fall = std::max(fall, lag1(off.col(k)) - lag1(on.col(k)));
     EXPECT_GT(fall, 0.45);
+}
+
+void CentredFamilies::expectScaleAgreement(const std::string& input,
+                                           const std::function<double(const double&, telvo::Random&)>& outcome,
+                                           const int& seed, const double& fall) {
+    build(input, simulate(40, 10, 0.01, 4641, outcome));
+    const arma::mat off = chain(true, false, seed, 1000, 40000);
+    const arma::mat on = chain(true, true, seed + 1, 1000, 8000);
+    ASSERT_EQ(off.n_cols, on.n_cols);
+    telvo::test::expectChainsAgree(off, on, {});
+    EXPECT_GT(lag1(off.col(0)), 0.75);
+    EXPECT_GT(lag1(off.col(0)) - lag1(on.col(0)), fall) << lag1(off.col(0)) << " " << lag1(on.col(0));
 }
 
 namespace {
@@ -145,4 +180,41 @@ TEST_F(CentredFamilies, Count) {
                         return r.rnbin(4.0, arma::vec{4.0 / (4.0 + mu)})[0];
                     },
                     4653);
+}
+
+namespace {
+
+double probitOutcome(const double& eta, telvo::Random& r) { return eta + r.normal(r.engine) > 0.5 ? 1.0 : 0.0; }
+
+double logisticOutcome(const double& eta, telvo::Random& r) {
+    return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
+}
+
+}  // namespace
+
+// Every family whose effects take the scale move, each on data of its own
+// kind, with the least fall of the variance's lag-1 autocorrelation: the
+// binary probit's latent responses tell less about the variance than the
+// other families' outcomes, and a random slope beside the intercept gives
+// both variances near 0.
+TEST_F(CentredFamilies, ScaleMove) {
+    struct Case {
+        const char* input;
+        double (*outcome)(const double&, telvo::Random&);
+        int seed;
+        double fall;
+    };
+    const std::vector<Case> cases = {
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", normalOutcome, 4661, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; OPTIONS: hev;", normalOutcome, 4663, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w; var(y) ~ x;", normalOutcome, 4665, 0.3},
+        {"FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4667, 0.3},
+        {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4669, 0.15},
+        {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4671, 0.3},
+        {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w | x;", normalOutcome, 4673, 0.15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        expectScaleAgreement(c.input, c.outcome, c.seed, c.fall);
+    }
 }

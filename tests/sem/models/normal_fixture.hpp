@@ -57,6 +57,17 @@ struct NormalArguments {
     std::vector<arma::uvec> phantom;
 };
 
+// One random level whose only random term is the intercept (column 1, the
+// constant), beside the fixed columns `fixed`.
+inline NormalArguments randomInterceptArguments(const arma::uvec& fixed) {
+    NormalArguments s;
+    s.fixed = fixed;
+    s.random = {arma::uvec{1}};
+    s.nLevels = 1;
+    s.randomIntercept = {1};
+    return s;
+}
+
 inline std::unique_ptr<telvo::sem::Normal> makeNormal(const MockEstimator& parent, const NormalArguments& s,
                                                       const Hierarchy& h) {
     std::vector<std::vector<telvo::sem::estimator::compute>> randomComputes(s.random.size());

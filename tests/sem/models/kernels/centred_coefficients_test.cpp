@@ -15,6 +15,7 @@
 
 #include "sem/models/kernels/centred_coefficients.hpp"
 #include "tests/sem/models/centred_check.hpp"
+#include "tests/sem/models/exact_two_level.hpp"
 #include "tests/sem/models/mc_check.hpp"
 #include "tests/sem/models/normal_fixture.hpp"
 
@@ -22,6 +23,7 @@ namespace telvo::sem {
 namespace {
 
 using telvo::test::CentredStep;
+using telvo::test::ExactPosterior;
 using telvo::test::expectChainsAgree;
 using telvo::test::Hierarchy;
 using telvo::test::makeNormal;
@@ -29,6 +31,7 @@ using telvo::test::meanOf;
 using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 using telvo::test::quantileOf;
+using telvo::test::randomInterceptArguments;
 using telvo::test::sdOf;
 
 // Two-level data: columns 0 y, 1 the constant, 2 x (rows), 3 w (clusters),
@@ -151,113 +154,12 @@ TEST(CentredCoefficients, TakesTheConfoundedCoefficientsAndKeepsTheFit) {
     EXPECT_TRUE(arma::all(now == intercepts->beta));
 }
 
-// The exact posterior of y_ij = x_ij' b + u_j + e_ij, u_j ~ N(0, tau),
-// e ~ N(0, s2), flat priors on b, s2 and tau, J clusters of n rows: b given
-// (s2, tau) is the generalised least-squares normal, and (s2, tau) is
-// integrated on a grid of their logarithms.
-struct ExactPosterior {
-    std::vector<double> weight;
-    std::vector<arma::vec> mean;
-    std::vector<arma::vec> sd;
-    std::vector<double> s2, tau;
-
-    ExactPosterior(const arma::mat& X, const arma::vec& y, const arma::uword& n) {
-        const arma::uword N = X.n_rows, J = N / n, p = X.n_cols;
-        const arma::mat XX = X.t() * X;
-        const arma::vec Xy = X.t() * y;
-        const double yy = arma::dot(y, y);
-        arma::mat S(p, p, arma::fill::zeros);
-        arma::vec Sy(p, arma::fill::zeros);
-        double tt = 0.0;
-        for (arma::uword j = 0; j < J; ++j) {
-            const arma::vec sj = arma::sum(X.rows(j * n, j * n + n - 1), 0).t();
-            const double tj = arma::accu(y.subvec(j * n, j * n + n - 1));
-            S += sj * sj.t();
-            Sy += sj * tj;
-            tt += tj * tj;
-        }
-        const int G = 160;
-        std::vector<double> logPost;
-        for (int a = 0; a < G; ++a)
-            for (int c = 0; c < G; ++c) {
-                const double ls = std::log(0.5) + (std::log(2.0) - std::log(0.5)) * (a + 0.5) / G;
-                const double lt = std::log(0.05) + (std::log(4.0) - std::log(0.05)) * (c + 0.5) / G;
-                const double v = std::exp(ls), t = std::exp(lt);
-                const double k = t / (v + n * t);
-                const arma::mat A = (XX - k * S) / v;
-                const arma::vec b = (Xy - k * Sy) / v;
-                const double Q = (yy - k * tt) / v;
-                const arma::mat Ai = arma::inv_sympd(A);
-                const double logDetV = J * ((n - 1) * ls + std::log(v + n * t));
-                logPost.push_back(-0.5 * logDetV - 0.5 * arma::log_det_sympd(A) - 0.5 * (Q - arma::dot(b, Ai * b)) +
-                                  ls + lt);
-                mean.push_back(Ai * b);
-                sd.push_back(arma::sqrt(Ai.diag()));
-                s2.push_back(v);
-                tau.push_back(t);
-            }
-        // The points of negligible mass are left out.
-        const double top = *std::max_element(logPost.begin(), logPost.end());
-        std::vector<arma::vec> means, sds;
-        std::vector<double> s2s, taus;
-        double total = 0.0;
-        for (std::size_t g = 0; g < logPost.size(); ++g) {
-            if (logPost[g] - top < -25.0) continue;
-            weight.push_back(std::exp(logPost[g] - top));
-            total += weight.back();
-            means.push_back(mean[g]);
-            sds.push_back(sd[g]);
-            s2s.push_back(s2[g]);
-            taus.push_back(tau[g]);
-        }
-        for (double& w : weight) w /= total;
-        mean.swap(means);
-        sd.swap(sds);
-        s2.swap(s2s);
-        tau.swap(taus);
-    }
-
-    double coefficientMean(const arma::uword& k) const {
-        double m = 0.0;
-        for (std::size_t g = 0; g < weight.size(); ++g) m += weight[g] * mean[g][k];
-        return m;
-    }
-    double coefficientSd(const arma::uword& k) const {
-        const double m = coefficientMean(k);
-        double second = 0.0;
-        for (std::size_t g = 0; g < weight.size(); ++g)
-            second += weight[g] * (sd[g][k] * sd[g][k] + mean[g][k] * mean[g][k]);
-        return std::sqrt(second - m * m);
-    }
-    double coefficientQuantile(const arma::uword& k, const double& prob) const {
-        const double m = coefficientMean(k), s = coefficientSd(k);
-        double lo = m - 10 * s, hi = m + 10 * s;
-        for (int it = 0; it < 60; ++it) {
-            const double x = 0.5 * (lo + hi);
-            double cdf = 0.0;
-            for (std::size_t g = 0; g < weight.size(); ++g)
-                cdf += weight[g] * 0.5 * std::erfc((mean[g][k] - x) / (sd[g][k] * std::sqrt(2.0)));
-            (cdf < prob ? lo : hi) = x;
-        }
-        return 0.5 * (lo + hi);
-    }
-    double varianceMean(const std::vector<double>& values) const {
-        double m = 0.0;
-        for (std::size_t g = 0; g < weight.size(); ++g) m += weight[g] * values[g];
-        return m;
-    }
-};
-
 TEST(CentredCoefficients, TwoLevelNormalModelMatchesItsExactPosterior) {
     telvo::Random dataRng(4611, 0);
     const arma::uword J = 40, n = 10;
     arma::mat data = twoLevelData(J, n, 0.0, 0.0, dataRng);
     Hierarchy h(J * n, {arma::regspace<arma::uvec>(0, J * n - 1) / n});
-    NormalArguments s;
-    s.fixed = {1, 2, 3};
-    s.random = {arma::uvec{1}};
-    s.nLevels = 1;
-    s.randomIntercept = {1};
+    const NormalArguments s = randomInterceptArguments({1, 2, 3});
     telvo::Random stream(4612, 1);
     MockEstimator parent(&stream);
     auto model = makeNormal(parent, s, h);
