@@ -149,15 +149,39 @@ std::string counted(arma::uword n, const std::string& one, const std::string& ma
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The functions (logit aside, which gives its bound) that meet a value
+// outside their domain in one of the flagged rows, each once, as the clause
+// of a TRANSFORM message: "there log is given values outside its domain".
+// Without such a function the expression itself has no finite value there.
+// nl is the line break with the continuation indent of the message.
+std::string domainCause(const std::vector<telvo::evaluate::domain_miss>& misses, const std::vector<bool>& flagged,
+                        const std::string& nl) {
+    using namespace telvo::evaluate;
+    std::vector<std::string> functions;
+    for (const domain_miss& m : misses) {
+        if (m.function == op_logit) continue;
+        const std::string function = CMD::get_name(m.function);
+        if (std::find(functions.begin(), functions.end(), function) != functions.end()) continue;
+        for (arma::uword r : m.rows)
+            if (flagged[r]) {
+                functions.push_back(function);
+                break;
+            }
+    }
+    if (functions.empty()) return "there its expression has" + nl + "no finite value";
+    if (functions.size() == 1) return "there " + functions.front() + " is given" + nl + "values outside its domain";
+    return "there " + boost::algorithm::join(functions, " and ") + " are given" + nl + "values outside their domains";
+}
+
 // A TRANSFORM column changes the user's data where a function of its
 // expression meets a value outside its domain: logit puts such a value at its
 // bound, and log, sqrt and the like give no value at all, so that the case
 // becomes missing on the new variable (and is imputed where a model uses it).
 // Neither passes without a warning naming the variable.
-void warnOutsideDomain(const telvo::evaluate::node& tree, const arma::mat& data, const arma::vec& column,
-                       const std::string& name, const std::string& statement) {
+void warnOutsideDomain(const std::vector<telvo::evaluate::domain_miss>& misses, const telvo::evaluate::node& tree,
+                       const arma::mat& data, const arma::vec& column, const std::string& name,
+                       const std::string& statement) {
     using namespace telvo::evaluate;
-    const std::vector<domain_miss> misses = outsideDomain(tree, data);
     arma::uword logitBelow = 0;
     arma::uword logitAbove = 0;
     for (const domain_miss& m : misses)
@@ -176,8 +200,8 @@ void warnOutsideDomain(const telvo::evaluate::node& tree, const arma::mat& data,
     }
 
     // The cases that the expression leaves without a value although every
-    // variable it reads is observed there. (An infinite value is refused with
-    // the data matrix.)
+    // variable it reads is observed there. (An infinite value is refused
+    // before.)
     const arma::uvec observed = readsObserved(tree, data);
     std::vector<bool> lost(column.n_elem, false);
     arma::uword lostCount = 0;
@@ -187,27 +211,34 @@ void warnOutsideDomain(const telvo::evaluate::node& tree, const arma::mat& data,
             ++lostCount;
         }
     if (lostCount == 0) return;
-    std::vector<std::string> functions;
-    for (const domain_miss& m : misses) {
-        if (m.function == op_logit) continue;
-        const std::string function = CMD::get_name(m.function);
-        if (std::find(functions.begin(), functions.end(), function) != functions.end()) continue;
-        for (arma::uword r : m.rows)
-            if (lost[r]) {
-                functions.push_back(function);
-                break;
-            }
-    }
-    const std::string cause =
-        functions.empty() ? "there its expression has\n         no finite value"
-        : functions.size() == 1
-            ? "there " + functions.front() + " is given\n         values outside its domain"
-            : "there " + boost::algorithm::join(functions, " and ") + " are given\n         values outside their domains";
     telvo::warning::buffer.push_back("WARNING: The TRANSFORM variable '" + name + "' has no value in " +
                                      std::to_string(lostCount) + " of " + counted(column.n_elem, "case", "cases") +
-                                     "\n         where the variables it reads are observed: " + cause +
-                                     ". These cases are missing on '" + name + "'.\n         Problem command: " +
-                                     statement);
+                                     "\n         where the variables it reads are observed: " +
+                                     domainCause(misses, lost, "\n         ") + ". These cases are missing on '" +
+                                     name + "'.\n         Problem command: " + statement);
+}
+
+// An infinite value (log of 0, a division by 0, an overflow) is no value
+// that a model can compute with, nor a missing one to impute: the TRANSFORM
+// that makes it is refused, naming its variable, how many cases and the
+// first of them.
+void refuseInfinite(const std::vector<telvo::evaluate::domain_miss>& misses, const arma::vec& column,
+                    const std::string& name, const std::string& statement) {
+    std::vector<bool> infinite(column.n_elem, false);
+    arma::uword count = 0;
+    arma::uword first = 0;
+    for (arma::uword r = column.n_elem; r-- > 0;)
+        if (std::isinf(column[r])) {
+            infinite[r] = true;
+            ++count;
+            first = r;
+        }
+    if (count == 0) return;
+    throw telvo::error("ERROR: The TRANSFORM variable '" + name + "' is infinite in " + std::to_string(count) +
+                       " of " + counted(column.n_elem, "case", "cases") + " (the first is case " +
+                       std::to_string(first + 1) + "):\n       " + domainCause(misses, infinite, " ") +
+                       ".\n       Please recode the data or change the expression.\n       Problem command: " +
+                       statement);
 }
 
 }  // namespace
@@ -254,6 +285,9 @@ void applyTransform(const std::string& statement, arma::mat& data,
     std::unique_ptr<telvo::evaluate::node> tree = parseExpression(expression, tokens, true);
     bindStream(*tree, stream);
     const arma::vec column = evaluateRows(*tree, data, "TRANSFORM", statement);
+    const std::string trimmed = boost::algorithm::trim_copy(statement);
+    const std::vector<telvo::evaluate::domain_miss> misses = telvo::evaluate::outsideDomain(*tree, data);
+    refuseInfinite(misses, column, name, trimmed);
     bool anyFinite = false;
     for (double v : column)
         if (isFinite(v)) {
@@ -267,7 +301,7 @@ void applyTransform(const std::string& statement, arma::mat& data,
             "       using commands like 'center', 'mean', and 'scale'.\n"
             "       Problem command: " +
             statement);
-    warnOutsideDomain(*tree, data, column, name, boost::algorithm::trim_copy(statement));
+    warnOutsideDomain(misses, *tree, data, column, name, trimmed);
     data.insert_cols(data.n_cols, column);
     names.push_back(name);
 }

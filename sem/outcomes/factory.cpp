@@ -406,7 +406,14 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         models.push_back(model);
         const std::string outcomeName = m.outcomes.front().variable ? m.outcomes.front().variable->name : "";
         if (const auto* logistic = dynamic_cast<const Logistic*>(model.get())) logistic->checkPriors(outcomeName);
-        if (const auto* count = dynamic_cast<const NBinomial*>(model.get())) count->checkPriors(outcomeName);
+        if (auto* count = dynamic_cast<NBinomial*>(model.get())) {
+            count->checkPriors(outcomeName);
+            // An intercept held at a constant is that of the log mean, which
+            // the model keeps through every move of the dispersion.
+            const std::vector<telvo::model::parameter> fixedParams = m.fixedParameters();
+            if (m.fixedIntercept && !fixedParams.empty() && !fixedParams[0].isEstimated)
+                count->heldIntercept = fixedParams[0].fixedValue;
+        }
         if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
         if (const auto* several = dynamic_cast<const MultiNormal*>(model.get())) {
             std::string names;

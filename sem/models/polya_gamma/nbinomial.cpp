@@ -167,8 +167,10 @@ NBinomial::NBinomial(const Estimator* parent, const arma::uvec& missing, const u
     randomIntercepts = randIntercepts;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     imputationTuning = tune_obj{1.0, 0, 0, nan, nan, nan, 1};
-    // The fixed-mean move of the dispersion shifts the intercept: without a
-    // drawn dispersion, or with an intercept held fixed, it is never made.
+    // The fixed-mean move of the dispersion shifts the intercept of eta:
+    // without a drawn dispersion, or with an intercept that another
+    // parameter draws, it is never made; with an intercept held at a
+    // constant it is the dispersion's only move.
     // Its Newton proposal has no scale to tune: the record only counts and
     // reports the acceptances (without a target rate), and no rate fails the
     // run.
@@ -211,7 +213,8 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     // exact value left to count customers of.
     for (const double v : y)
         if (!(v <= 0x1p53)) computationalError();
-    const double tables = tableCount(y, dispersion, *rng);
+    const bool held = std::isfinite(heldIntercept);
+    const double tables = held ? 0.0 : tableCount(y, dispersion, *rng);
     arma::mat buffer;
     const arma::vec eta = compute_predicted(normal_common::modelRows(level, clusters, data, buffer));
     // One exponential per row: e_i = exp(eta_i) gives log(1 + exp(eta_i)) here
@@ -226,6 +229,10 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
         expWork[i] = e;
         softplusWork[i] = e < 1e300 ? std::log(1.0 + e) : pg_common::softplus(eta[i]);
         sumSoftplus += softplusWork[i];
+    }
+    if (held) {
+        if (dispersionTuning.kind != 1) drawDispersionAtFixedMean(y);
+        return;
     }
     // r | tables ~ Gamma(tables - 1, rate 0.5 + sum log(1 + exp(eta))). With
     // at most one table the shape is not positive and r has no proper
@@ -304,7 +311,9 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     // log r - log r'), scored by the negative-binomial likelihood and the
     // prior p(s) ~ exp(-1/(2s)), which on log r is exp(-r/2) / r. The
     // intercept's flat prior and the shift's unit Jacobian leave nothing else
-    // in the ratio. The proposal is one Newton step from the current log r
+    // in the ratio; with the intercept of the log mean held at a constant the
+    // means are fixed by it and the move is a Metropolis step on r's own
+    // conditional. The proposal is one Newton step from the current log r
     // with the local curvature's normal spread: where the target is close to
     // normal it is close to an independent draw from it, and almost always
     // accepted. fixedMeanMoves such moves per sweep, each one pass over the
@@ -338,6 +347,7 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
             ++dispersionTuning.accepted;
             dispersion = std::exp(-proposal);
             beta[0] += u - proposal;
+            pinHeldIntercept();
             u = proposal;
             current = next;
         }
@@ -477,10 +487,19 @@ std::shared_ptr<estimator::constraint> NBinomial::constraint(const parameter_typ
 }
 
 void NBinomial::addStarts(const arma::vec& starts) {
-    // The entry after the covariances is the dispersion; the intercept is
-    // taken as stored, without the log dispersion that params () subtracts.
+    // The entry after the covariances is the dispersion; a drawn intercept
+    // is taken as stored, without the log dispersion that params () subtracts,
+    // a held one is the log mean's.
     dispersion = pg_common::startValues(*this, starts);
+    pinHeldIntercept();
     pg_common::startLoadings(*this);
+}
+
+void NBinomial::pinHeldIntercept() {
+    // The shift of the fixed-mean move keeps beta[0] - log s in exact
+    // arithmetic; setting it again keeps rounding from drifting the held
+    // value over the iterations.
+    if (std::isfinite(heldIntercept)) beta[0] = heldIntercept + std::log(dispersion);
 }
 
 }  // namespace telvo::sem

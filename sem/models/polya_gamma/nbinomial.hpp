@@ -9,6 +9,7 @@
 // Chinese-restaurant table counts and one gamma draw. Missing counts are
 // drawn from the model every iteration.
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,11 @@ public:
     tune_obj dispersionTuning;
     // The outcome's name, for the message of a count that cannot be imputed.
     std::string outcomeName;
+    // The intercept of the log mean when the input holds it at a constant
+    // (NaN otherwise), set before the start values. The stored beta[0] is
+    // the intercept of eta, log mu - log r, so holding the reported
+    // intercept keeps beta[0] at heldIntercept + log s whatever s is drawn.
+    double heldIntercept = std::numeric_limits<double>::quiet_NaN();
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
@@ -117,8 +123,13 @@ private:
     arma::vec expWork;
     arma::vec softplusWork;
     std::vector<double> countTally;
-    // The table-count draw of r given eta, then the fixed-mean move.
+    // The table-count draw of r given eta, then the fixed-mean move; with a
+    // held intercept the fixed-mean move alone (a draw of r at fixed eta
+    // would move the mean that the held intercept fixes).
     void drawDispersionStep(const arma::mat& data, const arma::vec& y);
+    // beta[0] at the held intercept of the log mean under the current
+    // dispersion (nothing without a held intercept).
+    void pinHeldIntercept();
     // Metropolis steps on log r holding every mean r exp(eta_i) fixed. O(N)
     // with one log per row and step.
     void drawDispersionAtFixedMean(const arma::vec& y);

@@ -99,7 +99,14 @@ TEST_F(DataMatrix, TransformFailures) {
          "ERROR: TRANSFORM command produced a variable with all\n       observations missing. This "
          "generally happens when\n       using commands like 'center', 'mean', and 'scale'.\n     "
          "  Problem command:  z = log(y - 5)"},
-        {"TRANSFORM: z = 1 / (y - 1);", "ERROR: Data matrix read in an Inf value."},
+        {"TRANSFORM: z = 1 / (y - 1);",
+         "ERROR: The TRANSFORM variable 'z' is infinite in 1 of 2 cases (the first is case 1):\n       there its "
+         "expression has no finite value.\n       Please recode the data or change the expression.\n       "
+         "Problem command: z = 1 / (y - 1)"},
+        {"TRANSFORM: z = y; lx = log(x - 1);",
+         "ERROR: The TRANSFORM variable 'lx' is infinite in 1 of 2 cases (the first is case 2):\n       there log "
+         "is given values outside its domain.\n       Please recode the data or change the expression.\n       "
+         "Problem command: lx = log(x - 1)"},
         {"TRANSFORM: y = y * 2;", "ERROR: Variable name 'y' is used more than once."},
     };
     for (const row& r : rows) {

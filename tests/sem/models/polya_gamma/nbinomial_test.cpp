@@ -231,6 +231,74 @@ TEST(NBinomial, SingleLevelPosteriorAgreesWithMaximumLikelihood) {
     EXPECT_NEAR(e.value, ml.estimate[2], 0.5 * ml.se[2] + 4.0 * e.se);
 }
 
+// An intercept held at a constant is that of the log mean (the reported
+// one): every draw keeps it, and the slope and the dispersion then agree with
+// the maximum-likelihood fit at the held intercept and cover the truth, alone
+// and beside a random intercept (whose centred redraw leaves a held
+// coefficient alone).
+TEST(NBinomial, HeldInterceptStaysAtItsValueAndTheRestAgreeWithTheTruth) {
+    const double g0 = 0.5, g1 = 0.4, s = 0.5, psi = 0.3;
+    for (const bool twoLevel : {false, true}) {
+        SCOPED_TRACE(twoLevel ? "random intercept" : "single level");
+        telvo::Random rng(twoLevel ? 47 : 45, 1);
+        MockEstimator parent(&rng);
+        const arma::uword J = 60, n = 10, N = J * n;
+        arma::uvec cluster(N);
+        for (arma::uword i = 0; i < N; ++i) cluster[i] = i / n;
+        const arma::vec u = twoLevel ? arma::vec(std::sqrt(psi) * rng.randn(static_cast<int>(J), 1))
+                                     : arma::vec(J, arma::fill::zeros);
+        arma::mat data(N, 3, arma::fill::ones);
+        data.col(2) = rng.randn(static_cast<int>(N), 1);
+        for (arma::uword i = 0; i < N; ++i)
+            data(i, 0) = telvo::test::negativeBinomialDraw(rng, std::exp(g0 + g1 * data(i, 2) + u[cluster[i]]),
+                                                           1.0 / s);
+        Hierarchy h(N, twoLevel ? std::vector<arma::uvec>{cluster} : std::vector<arma::uvec>{});
+        PgArguments p;
+        if (twoLevel) {
+            p.random = {arma::uvec{1}};
+            p.nLevels = 1;
+            p.randomIntercept = {1};
+        }
+        auto m = makeCount(parent, p, h);
+        m->heldIntercept = g0;
+        // Starts far from the truth: dispersion 2, slope 0.
+        m->addStarts(twoLevel ? arma::vec{0.5, 2.0, g0, 0.0} : arma::vec{2.0, g0, 0.0});
+        m->addIndicator(arma::uvec{1}, estimator::indicator_coefficients);
+        const arma::mat draws = telvo::test::runChain(*m, data, 200, 1000);
+        const arma::uword at = twoLevel ? 1 : 0;  // params: [psi,] s, g0, g1
+        EXPECT_LT(arma::abs(draws.row(at + 1) - g0).max(), 1e-12);
+        EXPECT_GT(m->dispersionTuning.accepted, 0u);
+        const arma::vec slope = draws.row(at + 2).t();
+        const arma::vec logS = arma::log(arma::vec(draws.row(at).t()));
+        const std::vector<std::pair<arma::vec, double>> drawn = {{slope, g1}, {logS, std::log(s)}};
+        for (const auto& [chain, truth] : drawn) {
+            EXPECT_LT(telvo::test::quantileOf(chain, 0.005), truth);
+            EXPECT_GT(telvo::test::quantileOf(chain, 0.995), truth);
+        }
+        if (twoLevel) continue;
+        // ML of the slope and log s with the intercept at g0.
+        const arma::vec y = data.col(0), x = data.col(2);
+        const telvo::test::MlFit ml = telvo::test::newtonFit(
+            [&](const arma::vec& t) {
+                const double r = std::exp(-t[1]);
+                double ll = 0.0;
+                for (arma::uword i = 0; i < N; ++i) {
+                    const double eta = g0 + t[0] * x[i] - std::log(r);
+                    ll += std::lgamma(y[i] + r) - std::lgamma(r) - std::lgamma(y[i] + 1.0) -
+                          r * pg_common::softplus(eta) + y[i] * (eta - pg_common::softplus(eta));
+                }
+                return ll;
+            },
+            arma::vec{0.0, 0.0});
+        const telvo::test::McEstimate e = telvo::test::batchMeans(slope, telvo::test::meanOf);
+        EXPECT_NEAR(e.value, ml.estimate[0], 0.25 * ml.se[0] + 4.0 * e.se);
+        EXPECT_NEAR(arma::stddev(slope), ml.se[0], 0.15 * ml.se[0]);
+        // The dispersion's prior pulls it upwards (see the free fit above).
+        const telvo::test::McEstimate d = telvo::test::batchMeans(logS, telvo::test::medianOf);
+        EXPECT_NEAR(d.value, ml.estimate[1], 0.5 * ml.se[1] + 4.0 * d.se);
+    }
+}
+
 TEST(NBinomial, TwoLevelRandomInterceptRecoversTheTruth) {
     telvo::Random rng(43, 1);
     MockEstimator parent(&rng);
