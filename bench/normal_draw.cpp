@@ -5,8 +5,9 @@
 // redrawn every iteration, as the predictor models would, so that nothing the
 // model derives from X may be kept between iterations. Prints iterations per
 // second and the peak resident memory. With NO_CENTRED set in the
-// environment the model leaves out its centred coefficient redraw, so that
-// the redraw's share of an iteration can be read off.
+// environment the model leaves out its centred coefficient redraw, with
+// NO_SCALE the scale move of the random effects, so that each step's share
+// of an iteration can be read off.
 
 #include <sys/resource.h>
 
@@ -22,6 +23,7 @@
 #include "chains/random.hpp"
 #include "sem/cluster.hpp"
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "sem/models/kernels/effect_scale.hpp"
 #include "sem/models/normal/normal.hpp"
 
 extern "C" void openblas_set_num_threads(int);
@@ -101,6 +103,7 @@ void run(const arma::uword N, const arma::uword iterations) {
 int main(int argc, char** argv) {
     openblas_set_num_threads(1);
     if (std::getenv("NO_CENTRED")) telvo::sem::normal_common::centredCoefficientRedraw = false;
+    if (std::getenv("NO_SCALE")) telvo::sem::gibbs::effectScaleMove = false;
     if (argc == 3) {
         run(std::strtoull(argv[1], nullptr, 10), std::strtoull(argv[2], nullptr, 10));
         return 0;

@@ -85,6 +85,9 @@ public:
 
     // Residual correlations.
     static std::string correlationParse(std::string text);
+    // Refuses a phantom predictor of a cluster level at which the model has
+    // no random effect for it to join, or of a level below the outcome's.
+    void checkPhantomLevels() const;
     static std::string correlationParse(const Model& phantomModel);
     int find_correlation(const telvo::model::parameter& p) const;
     std::pair<std::vector<unsigned int>, std::vector<double>> fixed_correlations() const;

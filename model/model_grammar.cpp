@@ -491,6 +491,8 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     list.checkMissingModels(variables);
     if (!waldtest) list.checkFactorModels(variables);
     if (defaults::reduce_models) list.reduce();
+    for (const telvo::Model& m : list.models)
+        if (m.kind() == 7) m.checkPhantomLevels();
     if (defaults::optimize_models) {
         list.optimize();
         list.checkFixedCorrelations();

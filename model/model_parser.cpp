@@ -272,6 +272,12 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                 }
                 term = anyVariable(term, piece);
             } else {
+                // A count model's spread follows from its mean and its
+                // dispersion; it has no residual variance for var() to model.
+                const std::vector<std::string> tokens = telvo::evaluate::parse(piece);
+                if (V->kind == kCount && !tokens.empty() && ba::iequals(tokens.front(), "var"))
+                    throw telvo::error("ERROR: A variance model is not available for the count outcome '" + V->name +
+                                       "':\n       \"" + ba::trim_copy(statement) + "\" cannot be fitted.");
                 if (V->kind == kCount) refuseFreeYeoJohnson(piece, V->name, statement);
                 term = anyVariable(term, piece);
             }
@@ -713,23 +719,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         }
     }
 
+    // A latent outcome's random effects come from its own statements, which
+    // are merged into one model later: its check waits for them.
     if (kind() != 4) {
-        for (const auto& p : phantom) {
-            const int d = termLevel(p);
-            if (d > levels)
-                throw telvo::error("ERROR: The phantom variable for \"" + correlationParse(p.name()) +
-                                   "\" is observed at a lower\n       level than the outcome (" + name() +
-                                   ") it predicts.");
-            if (d < levels) {
-                bool found = false;
-                for (const auto& r : random)
-                    if (r.isRE(levels - 1 - d)) found = true;
-                if (!found)
-                    throw telvo::error("ERROR: The phantom variable for \"" + correlationParse(p.name()) +
-                                       "\" predicts a level\n       that doesn't exist for the outcome (" + name() +
-                                       ").");
-            }
-        }
+        if (kind() != 7) checkPhantomLevels();
     } else if (!phantom.empty()) {
         throw telvo::error("ERROR: Nominal outcomes (" + name() + ") cannot contain correlated residuals.");
     }
@@ -738,6 +731,32 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         variable_ptr one = variables.find("1");
         if (!one) throw telvo::error_debug("No intercept!");
         fixed.emplace_back(one, telvo::model::plain, telvo::data::modifier(), 0.0);
+    }
+}
+
+void Model::checkPhantomLevels() const {
+    for (const auto& p : phantom) {
+        const int d = termLevel(p);
+        // A correlation's phantom is named after the two terms it joins.
+        const bool correlation = p.variable && p.variable->name.find('#') != std::string::npos;
+        const std::string shown = correlation ? correlationParse(p.variable->name) : correlationParse(p.name());
+        if (d > levels)
+            throw telvo::error("ERROR: The phantom variable for \"" + shown +
+                               "\" is observed at a lower\n       level than the outcome (" + name() +
+                               ") it predicts.");
+        if (d >= levels) continue;
+        bool found = false;
+        for (const auto& r : random)
+            if (r.isRE(levels - 1 - d)) found = true;
+        if (found) continue;
+        if (correlation)
+            throw telvo::error("ERROR: The correlation \"" + shown + "\" joins a random effect of " + name() +
+                               "\n       at a cluster level where the model of " + name() +
+                               " has no random effect.\n       Give " + name() +
+                               " a random intercept there (as in " + name() +
+                               " ~ x | 1), or leave\n       the correlation out.");
+        throw telvo::error("ERROR: The phantom variable for \"" + shown +
+                           "\" predicts a level\n       that doesn't exist for the outcome (" + name() + ").");
     }
 }
 

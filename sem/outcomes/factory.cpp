@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <sstream>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -135,8 +136,12 @@ struct ModelValues {
     estimator::weight weights;
     // The outcome's name, for the messages of the model's checks.
     std::string name;
-    // Count outcomes: whether the dispersion is drawn.
+    // Count outcomes: whether the dispersion is drawn, the count variable's
+    // name as written in the data and the start values set for the
+    // coefficients ("x%100"), for the message of a count that cannot be drawn.
     bool drawDispersion = false;
+    std::string countName;
+    std::string startValues;
     // Nominal outcomes: the column of category values, the categories
     // (reference first), the dummy-code columns and the observed proportion
     // of every category (reference first).
@@ -251,7 +256,8 @@ std::shared_ptr<estimator::Outcome> construct(const outcome_class& c, const Mode
                                                  v.fixedTerms, v.randomColumns, v.randomTerms, v.phantomColumns,
                                                  v.randomLevels, v.levelIndex, v.modelCluster, priors,
                                                  v.drawDispersion, v.fixedIntercept, v.randomIntercepts);
-            m->outcomeName = v.name;
+            m->outcomeName = v.countName;
+            m->startValues = v.startValues;
             return m;
         }
         case outcome_class::nominal:
@@ -346,6 +352,16 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
         const std::vector<unsigned> yind = m.yind();
         v.outcomeColumn = yind.at(0);
         if (!m.outcomes.empty()) v.name = m.outcomes.front().name();
+        if (kind == 3 && !m.outcomes.empty() && m.outcomes.front().variable) {
+            v.countName = m.outcomes.front().variable->name;
+            // A latent predictor's start value of 1 is the engine's own.
+            for (const telvo::model::anyVariable& t : m.fixed)
+                if (t.param.hasStart && t.variable && t.variable->kind != telvo::data::type::latent) {
+                    std::ostringstream shown;
+                    shown << t.param.startValue;
+                    v.startValues += (v.startValues.empty() ? "" : ", ") + t.name() + "%" + shown.str();
+                }
+        }
         if (kind == 6) {
             v.outcomeValues = indicatorValues[index];
         } else {

@@ -245,6 +245,13 @@ void MultiScale::draw(arma::mat& data) {
     const arma::mat E = compute_residual(D);
     arma::mat V = sigma2(D);
     const arma::uword p = n_members;
+    if (!varianceStepsStarted) {
+        // The homogeneous members' variance steps are records 0 .. p - 1.
+        std::vector<std::pair<arma::uword, arma::uword>> free;
+        for (arma::uword k = 0; k < p; ++k)
+            if (!scale_models[k] && !arma::any(fixed_index == k)) free.emplace_back(k, k);
+        startVarianceSteps(E, tune_objs, free);
+    }
 
     // The block log density at the current state, updated as steps are
     // accepted: every Metropolis test compares the proposal's density with

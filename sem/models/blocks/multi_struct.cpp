@@ -66,6 +66,13 @@ void MultiStruct::imposeFixed(arma::mat& S) const {
 void MultiStruct::draw(arma::mat& data) {
     const arma::mat E = blockResiduals(data);
     const arma::uword p = n_members;
+    if (!varianceStepsStarted) {
+        // Variance (i, i) has record i p - i (i - 1) / 2 in sweep order.
+        std::vector<std::pair<arma::uword, arma::uword>> free;
+        for (arma::uword i = 0, t = 0; i < p; t += p - i, ++i)
+            if (!arma::any(fixed_index == i)) free.emplace_back(i, t);
+        startVarianceSteps(E, tune_objs, free);
+    }
     // The log density of the current matrix (each row counted with its
     // weight in a weighted block), carried from step to step: it changes
     // only when a proposal is accepted, and then to the proposal's.

@@ -181,6 +181,17 @@ tune_obj MultiUnstruct::varianceStep(const double& v) const {
     return record;
 }
 
+void MultiUnstruct::startVarianceSteps(const arma::mat& E, std::vector<tune_obj>& records,
+                                       const std::vector<std::pair<arma::uword, arma::uword>>& memberRecords) {
+    varianceStepsStarted = true;
+    if (E.n_rows == 0) return;
+    for (const auto& [k, t] : memberRecords) {
+        if (records[t].tried > 0) continue;
+        const double v = rowSum(arma::square(E.col(k))) / static_cast<double>(E.n_rows);
+        records[t].multiplier = varianceStep(v).multiplier;
+    }
+}
+
 void MultiUnstruct::setWeights(const estimator::weight& weights) {
     level_weights = weights.levelWeights;
     row_weights = weights.rowWeight;

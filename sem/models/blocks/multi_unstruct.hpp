@@ -236,6 +236,14 @@ protected:
     // Burn-in tuning then only corrects for the data.
     tune_obj correlationStep(const double& r) const;
     tune_obj varianceStep(const double& v) const;
+    // Restarts, once (at the first draw), the untried variance step of each
+    // listed (member, record) pair from the variance that the residuals E
+    // give (the mean square of the member's column, weighted when the block
+    // is): the posterior lies there, while a chain's dispersed start value
+    // can lie several times above or below it.
+    void startVarianceSteps(const arma::mat& E, std::vector<tune_obj>& records,
+                            const std::vector<std::pair<arma::uword, arma::uword>>& memberRecords);
+    bool varianceStepsStarted = false;
     // Gives the block sampling weights (the sampler's record for its level).
     void setWeights(const estimator::weight& weights);
     // The sum of per-row values, each counted with its row weight when the

@@ -376,20 +376,23 @@ void NBinomial::imputeMissing(arma::mat& data) {
 void NBinomial::unimputableCount(const arma::uword& i, const double& mean) const {
     std::ostringstream shown;
     shown.precision(4);
-    if (std::isfinite(mean))
-        shown << mean;
-    else
-        shown << "beyond the largest number";
+    shown << mean;
     const std::string name = outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
     // At the data's own level a model row is a case.
     const std::string at = level == 0 ? " (case " + std::to_string(missingRows[i] + 1) + ")" : std::string();
-    throw telvo::error("ERROR: A missing count of " + name + at +
-                       " cannot be imputed:\n"
-                       "       its model mean of " +
-                       shown.str() +
-                       " puts the draw past 2^53, the largest\n"
-                       "       count a draw can hold. Please check the model of " +
-                       name + " for\n       predictor values far from the others.");
+    const std::string meanText = std::isfinite(mean) ? "its model mean of " + shown.str() + " puts"
+                                                     : "its model mean is infinite, which puts";
+    // Start values set for the coefficients give the mean of the first draws.
+    const std::string check =
+        startValues.empty()
+            ? "Please check the model of " + name + " for\n       predictor values far from the others."
+            : "Please check the start value" + std::string(startValues.find(',') == std::string::npos ? "" : "s") +
+                  " " + startValues + " set in the model\n       of " + name +
+                  ", and its predictor values for any far from the others.";
+    throw telvo::error("ERROR: A missing count of " + name + at + " cannot be imputed:\n       " + meanText +
+                       " the draw past 2^53, the largest\n"
+                       "       count a draw can hold. " +
+                       check);
 }
 
 tune_results NBinomial::tuneResults() const {

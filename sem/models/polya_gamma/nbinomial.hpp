@@ -107,8 +107,11 @@ public:
     // The acceptances of the dispersion's fixed-mean move (a Newton proposal
     // on log r, not tuned); kind 1 when the move is never made.
     tune_obj dispersionTuning;
-    // The outcome's name, for the message of a count that cannot be imputed.
+    // The count variable's name and the start values set for the
+    // coefficients ("x%100", empty when none), for the message of a count
+    // that cannot be imputed.
     std::string outcomeName;
+    std::string startValues;
     // The intercept of the log mean when the input holds it at a constant
     // (NaN otherwise), set before the start values. The stored beta[0] is
     // the intercept of eta, log mu - log r, so holding the reported

@@ -136,6 +136,17 @@ namespace {
 
 double normalOutcome(const double& eta, telvo::Random& r) { return eta + r.normal(r.engine); }
 
+double probitOutcome(const double& eta, telvo::Random& r) { return eta + r.normal(r.engine) > 0.5 ? 1.0 : 0.0; }
+
+double logisticOutcome(const double& eta, telvo::Random& r) {
+    return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
+}
+
+double countOutcome(const double& eta, telvo::Random& r) {
+    const double mu = std::exp(0.5 + eta);
+    return r.rnbin(4.0, arma::vec{4.0 / (4.0 + mu)})[0];
+}
+
 }  // namespace
 
 TEST_F(CentredFamilies, HeterogeneousVariances) {
@@ -151,9 +162,7 @@ TEST_F(CentredFamilies, RowWeights) {
 }
 
 TEST_F(CentredFamilies, BinaryProbit) {
-    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;",
-                    [](const double& eta, telvo::Random& r) { return eta + r.normal(r.engine) > 0.5 ? 1.0 : 0.0; },
-                    4647);
+    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4647);
 }
 
 TEST_F(CentredFamilies, OrdinalProbit) {
@@ -166,31 +175,12 @@ TEST_F(CentredFamilies, OrdinalProbit) {
 }
 
 TEST_F(CentredFamilies, Logistic) {
-    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;",
-                    [](const double& eta, telvo::Random& r) {
-                        return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
-                    },
-                    4651);
+    expectAgreement("ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4651);
 }
 
 TEST_F(CentredFamilies, Count) {
-    expectAgreement("COUNT: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;",
-                    [](const double& eta, telvo::Random& r) {
-                        const double mu = std::exp(0.5 + eta);
-                        return r.rnbin(4.0, arma::vec{4.0 / (4.0 + mu)})[0];
-                    },
-                    4653);
+    expectAgreement("COUNT: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", countOutcome, 4653);
 }
-
-namespace {
-
-double probitOutcome(const double& eta, telvo::Random& r) { return eta + r.normal(r.engine) > 0.5 ? 1.0 : 0.0; }
-
-double logisticOutcome(const double& eta, telvo::Random& r) {
-    return r.runif() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0;
-}
-
-}  // namespace
 
 // Every family whose effects take the scale move, each on data of its own
 // kind, with the least fall of the variance's lag-1 autocorrelation: the
@@ -211,6 +201,7 @@ TEST_F(CentredFamilies, ScaleMove) {
         {"FIXED: x w; CLUSTERID: g; WEIGHTS: wt; MODEL: y ~ x w;", normalOutcome, 4667, 0.3},
         {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", probitOutcome, 4669, 0.15},
         {"ORDINAL: y; FIXED: x w; CLUSTERID: g; MODEL: logit(y) ~ x w;", logisticOutcome, 4671, 0.3},
+        {"COUNT: y; FIXED: x w; CLUSTERID: g; MODEL: y ~ x w;", countOutcome, 4675, 0.3},
         {"FIXED: x w; CLUSTERID: g; MODEL: y ~ x w | x;", normalOutcome, 4673, 0.15},
     };
     for (const Case& c : cases) {
