@@ -19,6 +19,16 @@ pcg_extras::pcg128_t widen(std::int32_t v) {
     return static_cast<pcg_extras::pcg128_t>(static_cast<__int128>(v));
 }
 
+// u < exp(-t) for t >= 0, the acceptance test of the rejection samplers.
+// exp(-t) lies between 1 - t and 1 / (1 + t); a uniform clear of either bound
+// by far more than the rounding of exp is decided without it, with the same
+// outcome, so the draws stay as they are and most tries skip the exp.
+bool belowExpNeg(const double u, const double t) {
+    if (u < 1.0 - t - 1e-12) return true;
+    if (t >= 0.0 && u > 1.0 / (1.0 + t) + 1e-12) return false;
+    return u < std::exp(-t);
+}
+
 }  // namespace
 
 Random::Random(std::int32_t seed, std::int32_t stream, double jitter)
@@ -163,8 +173,6 @@ double Random::oneSided(double mean, double bound, double sd, bool upper, bool& 
     for (;;) {
         const double z = h + exponential(alpha);
         const double d = alpha - z;
-        const double rho = alpha > h ? std::exp(-d * d / 2.0)
-                                     : std::exp((h - alpha) * (h - alpha) / 2.0) * std::exp(-d * d / 2.0);
         const double u = uniform(engine);
         ++tries;
         if (tries > n) {
@@ -172,7 +180,8 @@ double Random::oneSided(double mean, double bound, double sd, bool upper, bool& 
             const double r = bound + 0.01;
             return upper ? -r : r;
         }
-        if (u < rho) {
+        if (alpha > h ? belowExpNeg(u, d * d / 2.0)
+                      : u < std::exp((h - alpha) * (h - alpha) / 2.0) * std::exp(-d * d / 2.0)) {
             const double r = mean + z * sd;
             return upper ? -r : r;
         }
@@ -203,21 +212,15 @@ double Random::trNorm(double mean, double lo, double hi, double sd) {
     std::uint64_t tries = 0;
     for (;;) {
         const double z = a + (b - a) * uniform(engine);
-        double rho;
-        if (b < 0.0) {
-            rho = std::exp((b * b - z * z) / 2.0);
-        } else if (a > 0.0) {
-            rho = std::exp((a * a - z * z) / 2.0);
-        } else {
-            rho = std::exp(-z * z / 2.0);
-        }
+        // The acceptance ratio exp(-t), t >= 0.
+        const double t = b < 0.0 ? (z * z - b * b) / 2.0 : (a > 0.0 ? (z * z - a * a) / 2.0 : z * z / 2.0);
         const double u = uniform(engine);
         ++tries;
         if (tries > n) {
             // Give up at the bound nearer to the mean (lo for a NaN mean).
             return (hi - mean < mean - lo) ? hi : lo;
         }
-        if (u < rho) return mean + sd * z;
+        if (belowExpNeg(u, t)) return mean + sd * z;
     }
 }
 

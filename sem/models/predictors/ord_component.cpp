@@ -85,15 +85,14 @@ void OrdComponent::drawLatent(const arma::mat& means) {
 bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset) {
     // The rows grouped by their current category values (found anew on each
     // call, so that missing rows take part with their imputed categories).
-    std::vector<arma::uvec> rows(categories.n_elem);
-    for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
+    groupRows(currentRows);
     if (thresh.n_elem >= 2) {
         bool moved = false;
         if (newtonSuited) {
             // The Newton move needs no tuning, so its record keeps no target.
             threshTune.target = arma::datum::nan;
-            moved = probit::drawLatentNewton(thresh, offset, arma::vec{std::sqrt(variance)}, rows, move, threshTune,
-                                             *rng)
+            moved = probit::drawLatentNewton(thresh, offset, arma::vec{std::sqrt(variance)}, currentRows, move,
+                                             threshTune, *rng)
                         .moved;
         } else {
             moved = randomWalkThresholds(offset);
@@ -104,14 +103,43 @@ bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset)
     // The observed rows' latent scores were integrated out by the move; where
     // it moved the means (a binary variable has no move), the missing rows'
     // are drawn too, inside their imputed categories, which the move held.
-    if (!move.X || thresh.n_elem < 2) rows = categoryRows;
+    const std::vector<arma::uvec>& rows = !move.X || thresh.n_elem < 2 ? categoryRows : currentRows;
     // The lowest category, the highest, then the inner ones upwards.
     const arma::uword C = categories.n_elem, K = thresh.n_elem;
     if (C == 0) return true;
-    scores.rows(rows[0]) = drawTail(mu.elem(rows[0]), thresh(0), true);
-    scores.rows(rows[C - 1]) = drawTail(mu.elem(rows[C - 1]), thresh(K - 1), false);
-    for (arma::uword c = 1; c + 1 < C; ++c) scores.rows(rows[c]) = drawMid(mu.elem(rows[c]), thresh(c - 1), thresh(c));
+    drawTail(rows[0], mu, thresh(0), true);
+    drawTail(rows[C - 1], mu, thresh(K - 1), false);
+    for (arma::uword c = 1; c + 1 < C; ++c) drawMid(rows[c], mu, thresh(c - 1), thresh(c));
     return true;
+}
+
+void OrdComponent::groupRows(std::vector<arma::uvec>& rows) const {
+    const arma::uword C = categories.n_elem, N = categoryData.n_elem;
+    rows.resize(C);
+    // One pass to count the rows of each category, one to list them in
+    // increasing order; a row whose value is no category (none after the
+    // set-up) belongs to none. The categories are sorted, so a value's place
+    // is the number of categories below it, counted without branches.
+    groupCounts.zeros(C + 1);
+    groupOf.set_size(N);
+    const double* value = categoryData.memptr();
+    const double* category = categories.memptr();
+    for (arma::uword i = 0; i < N; ++i) {
+        const double v = value[i];
+        arma::uword c = 0;
+        for (arma::uword l = 0; l < C; ++l) c += category[l] < v;
+        if (c < C && !(category[c] == v)) c = C;
+        groupOf[i] = c;
+        ++groupCounts[c];
+    }
+    for (arma::uword c = 0; c < C; ++c) {
+        rows[c].set_size(groupCounts[c]);
+        groupCounts[c] = 0;
+    }
+    for (arma::uword i = 0; i < N; ++i) {
+        const arma::uword c = groupOf[i];
+        if (c < C) rows[c][groupCounts[c]++] = i;
+    }
 }
 
 bool OrdComponent::randomWalkThresholds(const arma::vec& mu) {
@@ -153,16 +181,24 @@ bool OrdComponent::randomWalkThresholds(const arma::vec& mu) {
     return true;
 }
 
-arma::mat OrdComponent::drawTail(arma::mat means, double bound, bool upper) const {
+void OrdComponent::drawTail(const arma::uvec& rows, const arma::vec& mu, double bound, bool upper) {
     const double sd = std::sqrt(variance);
-    for (double& x : means) rng->trNormT(x, bound, sd, upper);
-    return means;
+    double* score = scores.colptr(0);
+    for (const arma::uword i : rows) {
+        double x = mu[i];
+        rng->trNormT(x, bound, sd, upper);
+        score[i] = x;
+    }
 }
 
-arma::mat OrdComponent::drawMid(arma::mat means, double lo, double hi) const {
+void OrdComponent::drawMid(const arma::uvec& rows, const arma::vec& mu, double lo, double hi) {
     const double sd = std::sqrt(variance);
-    for (double& x : means) rng->trNormM(x, lo, hi, sd);
-    return means;
+    double* score = scores.colptr(0);
+    for (const arma::uword i : rows) {
+        double x = mu[i];
+        rng->trNormM(x, lo, hi, sd);
+        score[i] = x;
+    }
 }
 
 arma::mat OrdComponent::categorize(const arma::mat& latent) const {

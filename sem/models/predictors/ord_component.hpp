@@ -58,8 +58,13 @@ public:
     // accepted.
     bool randomWalkThresholds(const arma::vec& mu);
 
-    arma::mat drawMid(arma::mat means, double lo, double hi) const;
-    arma::mat drawTail(arma::mat means, double bound, bool upper) const;
+    // The latent scores of rows drawn in place, in their order, from
+    // N(mu_i, variance) truncated to (lo, hi), or to the side of bound
+    // (above it when upper).
+    void drawMid(const arma::uvec& rows, const arma::vec& mu, double lo, double hi);
+    void drawTail(const arma::uvec& rows, const arma::vec& mu, double bound, bool upper);
+    // The rows by their current category values: rows[c] those of category c.
+    void groupRows(std::vector<arma::uvec>& rows) const;
     void setThresholds(const arma::mat& t);
 
     arma::vec categoryData;
@@ -68,6 +73,10 @@ public:
     arma::vec thresh;
     tune_obj threshTune;
     std::vector<arma::uvec> categoryRows;
+    // The rows by their current categories, and the buffers that group them,
+    // kept so that the draws allocate nothing per iteration.
+    std::vector<arma::uvec> currentRows;
+    mutable arma::uvec groupCounts, groupOf;
     // Whether the observed categories suit the Newton move.
     bool newtonSuited = false;
 
