@@ -113,6 +113,55 @@ TEST(TruncatedNormal, WritingFormsGiveTheSameDraws) {
     }
 }
 
+// The samplers' acceptance tests decide most tries without evaluating the
+// exp; the decisions, and so the draws and the stream, must be those of the
+// plain tests u < exp(...) on the same uniforms, here over means near, inside
+// and far from narrow and wide intervals.
+TEST(TruncatedNormal, DrawsAreThoseOfThePlainRejectionTests) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double mean, lo, hi, sd;
+    };
+    const std::vector<Case> cases = {{0.0, -1.0, 0.5, 1.0},  {0.3, -0.01, 0.02, 1.0}, {-2.0, 0.5, 4.0, 0.7},
+                                     {3.0, -4.0, -0.5, 1.3}, {0.0, -6.0, 6.0, 1.0},   {1.0, 0.9, 1.1, 0.05},
+                                     {0.2, 0.0, inf, 1.0},   {-1.5, 0.0, inf, 0.8},   {4.0, -inf, 0.0, 1.0},
+                                     {0.0, 2.5, inf, 1.0}};
+    for (const Case& c : cases) {
+        Random sampler(77, 3), plain(77, 3);
+        for (int i = 0; i < 500; ++i) {
+            double expected;
+            if (std::isinf(c.lo) || std::isinf(c.hi)) {
+                // Exponential rejection above h on the side away from the infinite bound.
+                const bool upper = std::isinf(c.lo);
+                const double m = upper ? -c.mean : c.mean, bound = upper ? -c.hi : c.lo;
+                const double h = (bound - m) / c.sd, alpha = (h + std::sqrt(h * h + 4.0)) / 2.0;
+                for (;;) {
+                    const double z = h - std::log(1.0 - plain.raw_uniform()) / alpha;
+                    const double d = alpha - z;
+                    if (plain.runif() < std::exp(-d * d / 2.0)) {
+                        expected = upper ? -(m + z * c.sd) : m + z * c.sd;
+                        break;
+                    }
+                }
+                EXPECT_EQ(sampler.trNorm(c.mean, upper ? c.hi : c.lo, c.sd, upper), expected) << c.mean;
+            } else {
+                const double a = (c.lo - c.mean) / c.sd, b = (c.hi - c.mean) / c.sd;
+                for (;;) {
+                    const double z = a + (b - a) * plain.runif();
+                    const double rho = b < 0.0   ? std::exp((b * b - z * z) / 2.0)
+                                       : a > 0.0 ? std::exp((a * a - z * z) / 2.0)
+                                                 : std::exp(-z * z / 2.0);
+                    if (plain.runif() < rho) {
+                        expected = c.mean + c.sd * z;
+                        break;
+                    }
+                }
+                EXPECT_EQ(sampler.trNorm(c.mean, c.lo, c.hi, c.sd), expected) << c.mean << " " << c.lo;
+            }
+        }
+    }
+}
+
 TEST(TruncatedNormal, GiveUpsStayInsideAndTakeFixedDraws) {
     CapGuard guard;
     Random::trunc_norm_max_niter = 0;
