@@ -388,7 +388,32 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         }
     }
     const auto* draw = dynamic_cast<const error_nonfinite*>(&failure);
-    if (draw == nullptr || group.chains.empty()) return;
+    const auto* first = dynamic_cast<const error_first_decomposition*>(&failure);
+    if ((draw == nullptr && first == nullptr) || group.chains.empty()) return;
+    // The first draws begin from the start values, so a draw that fails in the
+    // first iteration of a model with user start values is put down to them.
+    std::string starts;
+    if (first != nullptr || (draw->burnIn && draw->iteration <= 1))
+        for (const telvo::Model& m : models.models) {
+            std::string terms;
+            auto add = [&](const std::string& term, const telvo::model::parameter& p) {
+                if (!p.hasStart || !p.isEstimated) return;
+                std::ostringstream shown;
+                shown << p.startValue;
+                terms += (terms.empty() ? "" : ", ") + term + "%" + shown.str();
+            };
+            // A latent predictor's start value of 1 is the engine's own.
+            for (const auto& t : m.fixed)
+                if (!t.variable || t.variable->kind != telvo::data::type::latent) add(t.name(), t.param);
+            for (const auto& r : m.random) add(r.name() + " (random)", r.param);
+            if (!m.residualVariance.isEmpty) add(m.name(), m.residualVariance);
+            if (!terms.empty()) starts += (starts.empty() ? "" : ";\n       ") + terms + " in the model of '" + m.name() + "'";
+        }
+    if (first != nullptr) {
+        if (!starts.empty()) failure.msg = first->message(starts);
+        return;
+    }
+    failure.msg = draw->message("#" + std::to_string(draw->parameter + 1), starts);
     // The label file's line of the parameter: "owner" "kind" "label" number "block".
     char* listing = nullptr;
     std::size_t size = 0;
@@ -423,7 +448,7 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
             }
         }
         if (quoted.size() >= 3 && number == draw->parameter + 1) {
-            failure.msg = draw->message(quoted[0] + ": " + quoted[2]);
+            failure.msg = draw->message(quoted[0] + ": " + quoted[2], starts);
             return;
         }
     }
@@ -757,11 +782,7 @@ int Application::reportFailures(const std::function<void()>& body, FILE* out, FI
         std::fprintf(out, "%s\n", e.what());
     } catch (const std::runtime_error&) {
         // The linear algebra reports a failed decomposition as a run-time error.
-        std::fprintf(out, "ERROR: A matrix is numerically not positive definite.\n");
-        std::fprintf(out, "       Either:\n");
-        std::fprintf(out, "              (1) Try another seed.\n");
-        std::fprintf(out, "              (2) Specify fewer random effects.\n");
-        std::fprintf(out, "              (3) Specify fewer variables in model.\n");
+        std::fprintf(out, "%s\n", decompositionFailureText().c_str());
     } catch (const std::bad_alloc&) {
         // The library's own text ("std::bad_alloc") says nothing to a user.
         printMemoryFailure(out);

@@ -24,12 +24,35 @@ error_nonfinite::error_nonfinite(std::size_t parameter, std::uint32_t iteration,
     msg = message("#" + std::to_string(parameter + 1));
 }
 
-std::string error_nonfinite::message(const std::string& label) const {
-    return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
-           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
-           std::to_string(chain) +
+std::string error_nonfinite::message(const std::string& label, const std::string& starts) const {
+    const std::string at = "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
+                           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
+                           std::to_string(chain);
+    if (!starts.empty())
+        return at + ", which began from the start value" + (starts.find(';') == std::string::npos ? "" : "s") +
+               "\n       " + starts + ".\n       Please change the start value to one on the scale of the data, " +
+               "or leave it out.";
+    return at +
            ". The data or the model hold values\n       too extreme to compute with: please check them, and rescale "
            "variables\n       with very large values.";
+}
+
+std::string decompositionFailureText() {
+    return "ERROR: A matrix is numerically not positive definite.\n"
+           "       Either:\n"
+           "              (1) Try another seed.\n"
+           "              (2) Specify fewer random effects.\n"
+           "              (3) Specify fewer variables in model.";
+}
+
+error_first_decomposition::error_first_decomposition(std::int32_t chain)
+    : telvo::error(decompositionFailureText()), chain(chain) {}
+
+std::string error_first_decomposition::message(const std::string& starts) const {
+    return "ERROR: A matrix of the first draws of chain " + std::to_string(chain) +
+           " is numerically not positive definite.\n       The draws began from the start value" +
+           (starts.find(';') == std::string::npos ? "" : "s") + "\n       " + starts +
+           ".\n       Please change the start value to one on the scale of the data, or leave it out.";
 }
 
 namespace chain_detail {

@@ -54,13 +54,30 @@ public:
 class error_nonfinite : public telvo::error {
 public:
     error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain);
-    std::string message(const std::string& label) const;
+    // starts: the user's start values that the first draws began from; a
+    // failure in the first iteration is theirs, not the data's.
+    std::string message(const std::string& label, const std::string& starts = "") const;
 
     std::size_t parameter;
     std::uint32_t iteration;
     bool burnIn;
     std::int32_t chain;
 };
+
+// A decomposition that failed in the first iteration, where the draws still
+// stand on their start values. The run names the user's start values when
+// the model has any; otherwise msg keeps the text of a failed decomposition.
+class error_first_decomposition : public telvo::error {
+public:
+    explicit error_first_decomposition(std::int32_t chain);
+    std::string message(const std::string& starts) const;
+
+    std::int32_t chain;
+};
+
+// The text printed for a decomposition that failed: the linear algebra
+// reports it as a run-time error.
+std::string decompositionFailureText();
 
 // The progress-line machinery shared by every chain type.
 namespace chain_detail {
@@ -212,6 +229,7 @@ arma::vec chain<T>::step(T& s, std::uint32_t i, bool inBurnIn) {
         const arma::vec v = S::params(s);
         const arma::uword k = firstNonFinite(v);
         if (k < v.n_elem) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
+        if (inBurnIn && i <= 1) throw error_first_decomposition(plan.chain_number);
         throw;
     }
     arma::vec v = S::params(s);
