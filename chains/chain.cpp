@@ -32,9 +32,31 @@ std::string error_nonfinite::message(const std::string& label, const std::string
         return at + ", which began from the start value" + (starts.find(';') == std::string::npos ? "" : "s") +
                "\n       " + starts + ".\n       Please change the start value to one on the scale of the data, " +
                "or leave it out.";
-    return at +
-           ". The data or the model hold values\n       too extreme to compute with: please check them, and rescale "
-           "variables\n       with very large values.";
+    return at + ". The data or the model hold values\n       too extreme to compute with: please check them" + advice;
+}
+
+void error_nonfinite::describeData(const std::vector<std::pair<std::string, double>>& largest) {
+    // Below a thousandth in size a variable's values are very small; from a
+    // million on they are very large.
+    std::string small;
+    std::size_t smallCount = 0;
+    double smallest = 0.0;
+    bool large = false;
+    for (const auto& [name, value] : largest) {
+        if (value >= 1e6) large = true;
+        if (!(value > 0.0 && value < 1e-3)) continue;
+        small += (small.empty() ? "" : ", ") + name;
+        smallest = std::max(smallest, value);
+        ++smallCount;
+    }
+    if (smallCount == 0) return;
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%.1e", smallest);
+    advice = std::string(large ? ", and rescale variables\n       with very large values." : ".") +
+             "\n       The values of " + small + (smallCount == 1 ? " are" : " are all") +
+             " very small (none above " + bound + " in size):\n       rescale " +
+             (smallCount == 1 ? "it" : "them") + " to larger units if " + (smallCount == 1 ? "it is" : "they are") +
+             " the cause.";
 }
 
 std::string decompositionFailureText() {
