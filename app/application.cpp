@@ -390,12 +390,11 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         }
     }
     auto* draw = dynamic_cast<error_nonfinite*>(&failure);
-    const auto* first = dynamic_cast<const error_first_decomposition*>(&failure);
-    if ((draw == nullptr && first == nullptr) || group.chains.empty()) return;
+    if (draw == nullptr || group.chains.empty()) return;
     // The first draws begin from the start values, so a draw that fails in the
     // first iteration of a model with user start values is put down to them.
     std::string starts;
-    if (first != nullptr || (draw->burnIn && draw->iteration <= 1))
+    if (draw->burnIn && draw->iteration <= 1)
         for (const telvo::Model& m : models.models) {
             std::string terms;
             auto add = [&](const std::string& term, const telvo::model::parameter& p) {
@@ -412,10 +411,6 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
             if (!terms.empty())
                 starts += (starts.empty() ? "" : ";\n       ") + terms + " in the model of '" + m.name() + "'";
         }
-    if (first != nullptr) {
-        if (!starts.empty()) failure.msg = first->message(starts);
-        return;
-    }
     // What the data hold decides the advice: the largest absolute observed
     // value of each continuous or count variable.
     const arma::mat& data = group.chains.front().sampler->data;
@@ -798,7 +793,11 @@ int Application::reportFailures(const std::function<void()>& body, FILE* out, FI
         std::fprintf(out, "%s\n", e.what());
     } catch (const std::runtime_error&) {
         // The linear algebra reports a failed decomposition as a run-time error.
-        std::fprintf(out, "%s\n", decompositionFailureText().c_str());
+        std::fprintf(out, "ERROR: A matrix is numerically not positive definite.\n");
+        std::fprintf(out, "       Either:\n");
+        std::fprintf(out, "              (1) Try another seed.\n");
+        std::fprintf(out, "              (2) Specify fewer random effects.\n");
+        std::fprintf(out, "              (3) Specify fewer variables in model.\n");
     } catch (const std::bad_alloc&) {
         // The library's own text ("std::bad_alloc") says nothing to a user.
         printMemoryFailure(out);

@@ -59,24 +59,6 @@ void error_nonfinite::describeData(const std::vector<std::pair<std::string, doub
              " the cause.";
 }
 
-std::string decompositionFailureText() {
-    return "ERROR: A matrix is numerically not positive definite.\n"
-           "       Either:\n"
-           "              (1) Try another seed.\n"
-           "              (2) Specify fewer random effects.\n"
-           "              (3) Specify fewer variables in model.";
-}
-
-error_first_decomposition::error_first_decomposition(std::int32_t chain)
-    : telvo::error(decompositionFailureText()), chain(chain) {}
-
-std::string error_first_decomposition::message(const std::string& starts) const {
-    return "ERROR: A matrix of the first draws of chain " + std::to_string(chain) +
-           " is numerically not positive definite.\n       The draws began from the start value" +
-           (starts.find(';') == std::string::npos ? "" : "s") + "\n       " + starts +
-           ".\n       Please change the start value to one on the scale of the data, or leave it out.";
-}
-
 namespace chain_detail {
 
 std::string timeText(std::time_t t) {

@@ -72,21 +72,6 @@ public:
     std::int32_t chain;
 };
 
-// A decomposition that failed in the first iteration, where the draws still
-// stand on their start values. The run names the user's start values when
-// the model has any; otherwise msg keeps the text of a failed decomposition.
-class error_first_decomposition : public telvo::error {
-public:
-    explicit error_first_decomposition(std::int32_t chain);
-    std::string message(const std::string& starts) const;
-
-    std::int32_t chain;
-};
-
-// The text printed for a decomposition that failed: the linear algebra
-// reports it as a run-time error.
-std::string decompositionFailureText();
-
 // The progress-line machinery shared by every chain type.
 namespace chain_detail {
 
@@ -241,7 +226,6 @@ arma::vec chain<T>::step(T& s, std::uint32_t i, bool inBurnIn) {
         const arma::vec v = S::params(s);
         const arma::uword k = firstNonFinite(v);
         if (k < v.n_elem && !S::drawnFinite(s)) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
-        if (inBurnIn && i <= 1) throw error_first_decomposition(plan.chain_number);
         throw;
     }
     arma::vec v = S::params(s);
