@@ -386,13 +386,29 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         const unsigned long column = std::stoul(digits);
         for (const auto& v : variables.variables) {
             if (v->columnIndex == column) {
-                text.replace(at, close - at + 1, v->name);
+                // The constant column, named "1", is the report's Intercept.
+                text.replace(at, close - at + 1,
+                             v->kind == telvo::data::type::intercept ? std::string("Intercept") : v->name);
                 break;
             }
         }
     }
-    const auto* draw = dynamic_cast<const error_nonfinite*>(&failure);
+    auto* draw = dynamic_cast<error_nonfinite*>(&failure);
     if (draw == nullptr || group.chains.empty()) return;
+    // What the data hold decides the advice: the largest absolute observed
+    // value of each continuous or count variable.
+    const arma::mat& data = group.chains.front().sampler->data;
+    std::vector<std::pair<std::string, double>> largest;
+    for (const auto& v : variables.variables) {
+        if ((v->kind != telvo::data::type::continuous && v->kind != telvo::data::type::count) ||
+            v->columnIndex >= data.n_cols)
+            continue;
+        const arma::vec values = data.col(v->columnIndex);
+        const arma::vec observed = values.elem(arma::find_finite(values));
+        if (!observed.is_empty()) largest.emplace_back(v->name, arma::abs(observed).max());
+    }
+    draw->describeData(largest);
+    failure.msg = draw->message("#" + std::to_string(draw->parameter + 1));
     // The label file's line of the parameter: "owner" "kind" "label" number "block".
     char* listing = nullptr;
     std::size_t size = 0;

@@ -119,7 +119,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // command belong to it.
     if (newCommand) waldTests.emplace_back();
     for (std::string statement : expanded(joined(words, true))) {
-        expandRanges(statement);
+        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
         waldTests.back().push_back(statement);
     }
     newCommand = false;

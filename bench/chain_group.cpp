@@ -34,6 +34,7 @@ struct WorkSampler {
         for (arma::uword p = 0; p < params.n_elem; ++p) params(p) = arma::accu(work.subvec(p, p + 1949)) / 1950.0;
     }
     arma::vec getParams() const { return params; }
+    bool drawnParametersFinite() const { return params.is_finite(); }
     arma::mat getData(bool, bool, bool) const { return arma::mat(work.memptr(), 100, 20); }
     void tune() {}
     void tune_check() {}

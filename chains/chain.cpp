@@ -27,9 +27,32 @@ error_nonfinite::error_nonfinite(std::size_t parameter, std::uint32_t iteration,
 std::string error_nonfinite::message(const std::string& label) const {
     return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
            (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
-           std::to_string(chain) +
-           ". The data or the model hold values\n       too extreme to compute with: please check them, and rescale "
-           "variables\n       with very large values.";
+           std::to_string(chain) + ". The data or the model hold values\n       too extreme to compute with: please check them" +
+           advice;
+}
+
+void error_nonfinite::describeData(const std::vector<std::pair<std::string, double>>& largest) {
+    // Below a thousandth in size a variable's values are very small; from a
+    // million on they are very large.
+    std::string small;
+    std::size_t smallCount = 0;
+    double smallest = 0.0;
+    bool large = false;
+    for (const auto& [name, value] : largest) {
+        if (value >= 1e6) large = true;
+        if (!(value > 0.0 && value < 1e-3)) continue;
+        small += (small.empty() ? "" : ", ") + name;
+        smallest = std::max(smallest, value);
+        ++smallCount;
+    }
+    if (smallCount == 0) return;
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%.1e", smallest);
+    advice = std::string(large ? ", and rescale variables\n       with very large values." : ".") +
+             "\n       The values of " + small + (smallCount == 1 ? " are" : " are all") +
+             " very small (none above " + bound + " in size):\n       rescale " +
+             (smallCount == 1 ? "it" : "them") + " to larger units if " + (smallCount == 1 ? "it is" : "they are") +
+             " the cause.";
 }
 
 namespace chain_detail {

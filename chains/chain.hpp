@@ -55,6 +55,14 @@ class error_nonfinite : public telvo::error {
 public:
     error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain);
     std::string message(const std::string& label) const;
+    // Fits the message's advice to the data: the largest absolute value of
+    // each continuous or count variable, by name. Variables whose values are
+    // all very small are named, and the advice to rescale very large values
+    // is kept only where the data hold such values or no small ones.
+    void describeData(const std::vector<std::pair<std::string, double>>& largest);
+
+    // The end of the message after "please check them".
+    std::string advice = ", and rescale variables\n       with very large values.";
 
     std::size_t parameter;
     std::uint32_t iteration;
@@ -92,6 +100,7 @@ template <class T>
 struct chain_sampler {
     static void iterate(T& s) { s.oneRep(); }
     static arma::vec params(const T& s) { return s.getParams(); }
+    static bool drawnFinite(const T& s) { return s.drawnParametersFinite(); }
     static arma::mat data(T& s, const chain_info& plan) {
         return s.getData(plan.save_latent, plan.save_predicted, plan.save_residual);
     }
@@ -205,18 +214,21 @@ arma::vec chain<T>::step(T& s, std::uint32_t i, bool inBurnIn) {
         while (k < v.n_elem && std::isfinite(v[k])) ++k;
         return k;
     };
+    // Only a drawn parameter that is not finite stops the chain; a quantity
+    // derived from finite draws for the report (a rate ratio past the range
+    // of a double) is kept as it is.
     try {
         S::iterate(s);
     } catch (const std::runtime_error&) {
         // A decomposition that failed on a draw gone non-finite names that draw.
         const arma::vec v = S::params(s);
         const arma::uword k = firstNonFinite(v);
-        if (k < v.n_elem) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
+        if (k < v.n_elem && !S::drawnFinite(s)) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
         throw;
     }
     arma::vec v = S::params(s);
     const arma::uword k = firstNonFinite(v);
-    if (k < v.n_elem) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
+    if (k < v.n_elem && !S::drawnFinite(s)) throw error_nonfinite(k, i, inBurnIn, plan.chain_number);
     return v;
 }
 

@@ -21,6 +21,7 @@ struct chain_sampler<telvo::manifest::wrapper> {
     using W = telvo::manifest::wrapper;
     static void iterate(W& s) { s.mi->impute(); }
     static arma::vec params(const W& s) { return s.mi->getParams(); }
+    static bool drawnFinite(const W& s) { return s.mi->getParams().is_finite(); }
     static arma::mat data(W& s, const chain_info&) { return s.mi->getData(s.outputCols, s.constantCol); }
     static void tune(W&) {}
     static void tune_check(W&) {}

@@ -921,6 +921,13 @@ arma::vec Mcmc::getParams() const {
     return out;
 }
 
+bool Mcmc::drawnParametersFinite() const {
+    if (estimator && !estimator->params().is_finite()) return false;
+    for (const auto& model : predictors)
+        if (!model->params().is_finite()) return false;
+    return true;
+}
+
 namespace {
 
 // The predictor model of a variable: found by its first data column, or a

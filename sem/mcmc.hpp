@@ -117,6 +117,12 @@ public:
     arma::mat getData();
     arma::vec getParams() const;
     arma::vec getParams(const unsigned& column) const;
+    // True when every parameter that a model draws is finite. The quantities
+    // getParams derives from them for the report (standardized coefficients,
+    // rate ratios and odds ratios) are not looked at: an exponentiated
+    // coefficient past the range of a double is a value to show, not a
+    // failed draw.
+    bool drawnParametersFinite() const;
     arma::mat getLatent() const;
     // The fit terms of the current draw, held until the next call.
     const arma::cube& getLikelihoods() const;

@@ -113,6 +113,13 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
     telvo::sem::refuseRFormulas(statements, variables, isVariable, within);
 
     telvo::ModelList list = telvo::sem::_parse(statements, variables, blocks, false);
+    // A WALDTEST model is written in the MODEL command's form too.
+    for (const std::vector<std::string>& test : waldTests) {
+        std::vector<telvo::block::one_model> restricted;
+        for (const std::string& statement : test)
+            restricted.emplace_back(statement, telvo::block::predef::model);
+        telvo::sem::refuseRFormulas(restricted, variables, isVariable, within);
+    }
 
     // Covariates that are all complete need no predictor models; any request
     // that works with their distribution (FCS, FIXED, SIMPLE, CENTER) keeps them.

@@ -540,7 +540,10 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 const arma::uvec common(rows);
                 for (const arma::uword c : {a, b}) {
                     const arma::vec values = arma::vec(modelMatrix.col(c)).elem(common);
-                    if (arma::stddev(values) != 0.0) continue;
+                    // A spread whose square is below the smallest normal
+                    // double leaves the cross products of the column with
+                    // too few digits to solve for its coefficient.
+                    if (arma::stddev(values) >= std::sqrt(std::numeric_limits<double>::min())) continue;
                     const std::string& name = owners[c]->name;
                     // Values that differ by amounts whose squares underflow
                     // are not constant, but no variance can be computed.

@@ -9,6 +9,8 @@
 #include "data/density.hpp"
 #include "expr/node.hpp"
 #include "sem/error_tuning.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/designs.hpp"
 #include "sem/models/polya_gamma/nominal.hpp"
 #include "sem/models/normal/yjt.hpp"
 #include "sem/models/probit/rstar.hpp"
@@ -174,15 +176,24 @@ std::size_t Outcomes::unitsOfLevel(const arma::mat& data, unsigned level) const 
 // ---- Drawing and tuning -------------------------------------------------
 
 void Outcomes::draw(arma::mat& data) {
+    // A coefficient system that is singular in the data stops the run naming
+    // the model's terms that are linearly dependent.
+    auto drawModel = [&data](estimator::Outcome& m) {
+        try {
+            m.draw(data);
+        } catch (const gibbs::SingularDesign& e) {
+            throw normal_common::dependentTerms(m, e.columns);
+        }
+    };
     // Latent factors and phantoms first, so that the other models condition
     // on their new values within the same iteration.
     if (Estimator::optimize_draws) {
         for (auto& m : models)
-            if (m->type == telvo::data::type::latent || m->type == telvo::data::type::phantom) m->draw(data);
+            if (m->type == telvo::data::type::latent || m->type == telvo::data::type::phantom) drawModel(*m);
         for (auto& m : models)
-            if (m->type != telvo::data::type::latent && m->type != telvo::data::type::phantom) m->draw(data);
+            if (m->type != telvo::data::type::latent && m->type != telvo::data::type::phantom) drawModel(*m);
     } else {
-        for (auto& m : models) m->draw(data);
+        for (auto& m : models) drawModel(*m);
     }
     for (auto& c : constraints) c->draw(data);
     for (auto& l : lagControllers) l->draw(data);

@@ -1,6 +1,7 @@
 #include "sem/report/outcome_rows.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/error.hpp"
 #include "chains/summary.hpp"
@@ -97,6 +98,16 @@ void outcome_rows::screenedCells(FILE* out, arma::uword t) const {
     requireRow(t);
     for (std::size_t j = 0; j < headers.size(); ++j) {
         if (telvo::Summary::supress_print && isTestColumn(headers[j]))
+            textCell(out, j, "---");
+        else
+            valueCell(out, j, T(t, j));
+    }
+}
+
+void outcome_rows::rangedCells(FILE* out, arma::uword t) const {
+    requireRow(t);
+    for (std::size_t j = 0; j < headers.size(); ++j) {
+        if ((telvo::Summary::supress_print && isTestColumn(headers[j])) || !std::isfinite(T(t, j)))
             textCell(out, j, "---");
         else
             valueCell(out, j, T(t, j));
@@ -289,6 +300,8 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
                 noValueCells(out);
             else if (lastHeading == "Standardized Coefficients:" || lastHeading == "Correlations:")
                 plainCells(out, t);
+            else if (lastHeading == "Exponentiated Coefficients:" || lastHeading == "Odds Ratio:")
+                rangedCells(out, t);
             else
                 screenedCells(out, t);
             std::fputs("\n", out);

@@ -49,6 +49,9 @@ public:
     // columns while Summary::supress_print is on.
     void plainCells(FILE* out, arma::uword t) const;
     void screenedCells(FILE* out, arma::uword t) const;
+    // screenedCells with "---" for a value past the range of a double (an
+    // exponentiated coefficient or its spread that overflowed).
+    void rangedCells(FILE* out, arma::uword t) const;
     // Every column of a copied row.
     void plainCells(FILE* out, const arma::rowvec& row) const;
     // "@" and the value in the first column, "---" in the others.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -267,4 +268,60 @@ TEST(Estimates, RefusesToWritePastItsPlannedColumnsOrWithAnotherLength) {
     EXPECT_THROW(e.push(arma::vec{5.0, 6.0}), telvo::error_debug);
     EXPECT_EQ(e.stored, 1u);
     EXPECT_DOUBLE_EQ(e.values(1, 0), 4.0);
+}
+
+// A drawn parameter that is not finite stops the chain and is named; a
+// derived quantity past the range of a double (a rate ratio) is stored as
+// it is and the chain goes on.
+TEST(ChainRun, OnlyADrawnParameterThatIsNotFiniteStopsTheChain) {
+    auto derivedOnly = std::make_shared<FakeSampler>(3, 1);
+    derivedOnly->derived = {arma::datum::inf};
+    chain<FakeSampler> goesOn(derivedOnly, plan(2, 3));
+    capture([&] { goesOn.run(); });
+    EXPECT_FALSE(goesOn.error);
+    EXPECT_EQ(goesOn.iteration_store.stored, 3u);
+    EXPECT_TRUE(std::isinf(goesOn.iteration_store.values(3, 2)));
+
+    auto drawn = std::make_shared<FakeSampler>(3, 1);
+    drawn->params(1) = arma::datum::nan;
+    chain<FakeSampler> stops(drawn, plan(2, 3));
+    capture([&] { stops.run(); });
+    ASSERT_TRUE(stops.error);
+    try {
+        std::rethrow_exception(stops.error);
+    } catch (const error_nonfinite& e) {
+        EXPECT_EQ(e.parameter, 1u);
+        EXPECT_EQ(e.iteration, 1u);
+        EXPECT_TRUE(e.burnIn);
+    }
+}
+
+// The advice of the not-finite message follows what the data hold: the
+// very large values of the usual advice are not blamed where the values
+// are very small.
+TEST(ChainRun, NotFiniteAdviceSaysWhatTheDataHold) {
+    const std::string head =
+        "ERROR: The draw of parameter c: x is not finite (NaN or infinite)\n"
+        "       at burn-in iteration 1 of chain 1. The data or the model hold values\n"
+        "       too extreme to compute with: please check them";
+    struct Case {
+        std::vector<std::pair<std::string, double>> largest;
+        std::string advice;
+    };
+    const std::vector<Case> cases = {
+        {{{"c", 8.0}, {"x", 2.5}}, ", and rescale variables\n       with very large values."},
+        {{{"c", 8.0}, {"x", 3.7e-4}},
+         ".\n       The values of x are very small (none above 3.7e-04 in size):\n"
+         "       rescale it to larger units if it is the cause."},
+        {{{"c", 8.0}, {"x", 3.7e-4}, {"z", 2e-5}, {"g", 3e11}},
+         ", and rescale variables\n       with very large values.\n"
+         "       The values of x, z are all very small (none above 3.7e-04 in size):\n"
+         "       rescale them to larger units if they are the cause."},
+        {{{"c", 8.0}, {"zero", 0.0}}, ", and rescale variables\n       with very large values."},
+    };
+    for (const Case& c : cases) {
+        error_nonfinite e(0, 1, true, 1);
+        e.describeData(c.largest);
+        EXPECT_EQ(e.message("c: x"), head + c.advice);
+    }
 }

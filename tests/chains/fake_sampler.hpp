@@ -44,7 +44,9 @@ struct FakeSampler {
             dataset(r, 2) = static_cast<double>(rng.engine() % 3);
         }
     }
-    arma::vec getParams() const { return params; }
+    // The drawn parameters, then the derived ones (for the report only).
+    arma::vec getParams() const { return arma::join_cols(params, derived); }
+    bool drawnParametersFinite() const { return params.is_finite(); }
     arma::mat getData(bool, bool, bool) {
         ++dataRequests;
         return dataset;
@@ -94,6 +96,7 @@ struct FakeSampler {
 
     telvo::Random rng;
     arma::vec params;
+    arma::vec derived;
     arma::mat dataset;
     int iteration = 0;
     int throwAt = -1;

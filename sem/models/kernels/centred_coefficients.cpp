@@ -66,6 +66,18 @@ bool mayChange(const Estimator* parent, const arma::uvec& columns, const arma::u
     return parent == nullptr || c >= columns.n_elem || !parent->constantColumns(arma::uvec{columns[c]});
 }
 
+// Whether the cross products Gt of cluster values are far enough from
+// singular for the draw's precision. Judged as they are and, failing that,
+// in equilibrated columns (unit diagonal), so that a cluster-level predictor
+// in large or small units is judged by its dependence on the others and not
+// by its scale.
+bool independentValues(const arma::mat& Gt) {
+    if (arma::rcond(Gt) > 1e-13) return true;
+    const arma::vec d = 1.0 / arma::sqrt(Gt.diag());
+    if (!d.is_finite()) return false;
+    return arma::rcond(arma::mat(Gt % (d * d.t()))) > 1e-13;
+}
+
 // The confounded coefficients of level l: each candidate takes the first
 // random term whose column times cluster values gives its own, and is kept
 // when the cluster values of the coefficients of that term stay linearly
@@ -90,7 +102,7 @@ void findLevel(CentredLevel& s, const Effects& e, const arma::mat& X, const arma
             Wt.insert_cols(Wt.n_cols, w);
             const arma::mat Gt = Wt.t() * Wt;
             arma::mat R;
-            if (arma::chol(R, Gt) && arma::rcond(Gt) > 1e-13) {
+            if (arma::chol(R, Gt) && independentValues(Gt)) {
                 coef.push_back(k);
                 term.push_back(t);
                 values.push_back(w);

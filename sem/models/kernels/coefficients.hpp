@@ -9,6 +9,7 @@
 
 #include <armadillo>
 
+#include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem::normal_common {
@@ -49,7 +50,14 @@ void updateCoefficients(const arma::mat& X, arma::vec& r, arma::vec& beta, const
     } else {
         r -= X.cols(sharedIdx) * beta.elem(sharedIdx);
         const arma::mat XK = X.cols(drawnIdx);
-        beta.elem(drawnIdx) = draw(XK, &drawnIdx);
+        try {
+            beta.elem(drawnIdx) = draw(XK, &drawnIdx);
+        } catch (gibbs::SingularDesign& e) {
+            // The dependence is among the drawn columns: report their
+            // positions in the whole design.
+            e.columns = arma::uvec(drawnIdx.elem(e.columns));
+            throw;
+        }
         r -= XK * beta.elem(drawnIdx);
     }
 }

@@ -156,21 +156,60 @@ arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const dou
                            telvo::Random& rng) {
     const arma::uword p = XtX.n_rows;
     if (p == 0) return arma::vec();
-    const arma::mat inverse = arma::inv_sympd(XtX);
-    const arma::mat C = inverse * residVar;
-    // The mean solves the system by the LU factors. Its reciprocal condition
-    // number comes from the inverse already formed (the exact 1-norm value,
-    // never above LAPACK's estimate of it), which spares the estimator's dozen
-    // triangular solves per draw; a system that close to singular has no
-    // usable solution.
-    const double rcond = 1.0 / (arma::norm(XtX, 1) * arma::norm(inverse, 1));
+    arma::mat inverse;
     arma::vec m;
-    if (!(rcond >= std::numeric_limits<double>::epsilon()) ||
-        !arma::solve(m, XtX, Xtr, arma::solve_opts::fast + arma::solve_opts::no_approx))
-        throw std::runtime_error("solve(): solution not found");
-    const arma::mat R = arma::chol(C);
+    if (arma::inv_sympd(inverse, XtX)) {
+        // The mean solves the system by the LU factors. Its reciprocal
+        // condition number comes from the inverse already formed (the exact
+        // 1-norm value, never above LAPACK's estimate of it), which spares the
+        // estimator's dozen triangular solves per draw.
+        const double rcond = 1.0 / (arma::norm(XtX, 1) * arma::norm(inverse, 1));
+        if (rcond >= std::numeric_limits<double>::epsilon() &&
+            arma::solve(m, XtX, Xtr, arma::solve_opts::fast + arma::solve_opts::no_approx)) {
+            const arma::mat C = inverse * residVar;
+            const arma::mat R = arma::chol(C);
+            const arma::mat z = rng.randn(1, static_cast<int>(p));
+            return m + (z * R).t();
+        }
+    }
+    // A system refused above may only be poorly scaled: a predictor in units
+    // of 1e8 makes X'X span sixteen orders of magnitude although its
+    // solution is exact to working precision. It is judged and solved again
+    // in equilibrated columns, S = D X'X D with D = diag(1 / sqrt(X'X_jj)),
+    // whose unit diagonal leaves only the dependence among the columns:
+    // beta = D solve(S, D X'r) and Cov(beta) = residVar D inv(S) D, so the
+    // upper factor of the covariance is chol(residVar inv(S)) D. Only such
+    // systems take this path, so every system accepted above draws the same
+    // bits as before; the stream takes the same p normals either way.
+    if (!XtX.is_finite() || !Xtr.is_finite()) throw std::runtime_error("solve(): solution not found");
+    const arma::vec d = 1.0 / arma::sqrt(XtX.diag());
+    const arma::uvec empty = arma::find(XtX.diag() <= 0.0);
+    if (!empty.is_empty()) throw SingularDesign(empty);
+    const arma::mat S = XtX % (d * d.t());
+    arma::mat Sinverse;
+    if (!arma::inv_sympd(Sinverse, S) ||
+        !(1.0 / (arma::norm(S, 1) * arma::norm(Sinverse, 1)) >= std::numeric_limits<double>::epsilon()) ||
+        !arma::solve(m, S, d % Xtr, arma::solve_opts::fast + arma::solve_opts::no_approx))
+        throw SingularDesign(dependentColumns(S));
+    m %= d;
+    arma::mat R = arma::chol(Sinverse * residVar);
+    R.each_row() %= d.t();
     const arma::mat z = rng.randn(1, static_cast<int>(p));
     return m + (z * R).t();
+}
+
+SingularDesign::SingularDesign(arma::uvec columns)
+    : std::runtime_error("solve(): solution not found"), columns(std::move(columns)) {}
+
+arma::uvec dependentColumns(const arma::mat& S) {
+    // The eigenvector of the smallest eigenvalue is the combination of the
+    // columns that comes nearest to zero; the columns with a weight of at
+    // least a tenth of the largest take part in it.
+    arma::vec values;
+    arma::mat vectors;
+    if (!arma::eig_sym(values, vectors, S)) return arma::regspace<arma::uvec>(0, S.n_cols - 1);
+    const arma::vec weights = arma::abs(vectors.col(0));
+    return arma::find(weights >= 0.1 * weights.max());
 }
 
 arma::vec drawCoefficientsWeighted(const arma::mat& A, const arma::vec& w, telvo::Random& rng) {

@@ -14,6 +14,7 @@
 // which a kernel consumes the stream is part of its contract and is stated.
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,28 @@ struct GammaParameters {
 
 // Coefficients under the flat prior: beta ~ N(solve(XtX, Xtr), residVar inv(XtX)).
 // Takes the cross products so that a caller can reuse X'X. Draws one row of p
-// standard normals. O(p^3). A singular X'X raises the linear algebra's
-// run-time error (no approximate solution is accepted).
+// standard normals. O(p^3). The system is judged and, where its columns'
+// scales differ too much for the plain solve, solved in equilibrated columns,
+// so that the units of a predictor do not decide. A system that is singular
+// to working precision even so raises SingularDesign (no approximate solution
+// is accepted); one that is not finite the linear algebra's run-time error.
 arma::vec drawCoefficients(const arma::mat& XtX, const arma::vec& Xtr, const double& residVar,
                            telvo::Random& rng);
+
+// A coefficient system whose columns are linearly dependent to working
+// precision. `columns` are the positions, among the columns of the system,
+// that take part in the dependence (a column of zeros alone); a caller that
+// knows the terms behind the columns names them.
+class SingularDesign : public std::runtime_error {
+public:
+    explicit SingularDesign(arma::uvec columns);
+    arma::uvec columns;
+};
+
+// The columns of a symmetric matrix with unit diagonal that take part in its
+// nearest linear dependence: those with a large weight in the eigenvector of
+// its smallest eigenvalue. O(p^3).
+arma::uvec dependentColumns(const arma::mat& S);
 
 // The same with the precision and linear part already weighted (NormalHev:
 // A = sum_j X_j'X_j / v_j, w = sum_j X_j'r_j / v_j): beta ~ N(inv(A) w, inv(A)),

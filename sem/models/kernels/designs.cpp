@@ -15,6 +15,29 @@ telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& v
                         " cases. Please change its definition so that it is defined\n       for every value of its variables.");
 }
 
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns) {
+    auto term = [&](const arma::uword& j) {
+        if (j < m.fixedPredictors.n_elem) return "#DATA(" + std::to_string(m.fixedPredictors[j]) + ")";
+        const arma::uword k = j - m.fixedPredictors.n_elem;
+        return k < m.computes.size() ? m.computes[k].node->name() : "#" + std::to_string(j + 1);
+    };
+    std::string terms;
+    for (arma::uword i = 0; i < columns.n_elem; ++i) {
+        if (i > 0) terms += i + 1 == columns.n_elem ? " and " : ", ";
+        terms += term(columns[i]);
+    }
+    const std::string outcome = m.outcomes.is_empty() ? std::string("the outcome")
+                                                      : "#DATA(" + std::to_string(m.outcomes[0]) + ")";
+    if (columns.n_elem == 1)
+        return telvo::error("ERROR: The coefficients of the model of " + outcome +
+                            " cannot be estimated:\n       the predictor " + terms +
+                            " is zero in every case of the model. Please remove it\n       from the model.");
+    return telvo::error("ERROR: The coefficients of the model of " + outcome +
+                        " cannot be estimated:\n       the predictors " + terms +
+                        " are linearly dependent in the data\n       (one is a combination of the others). "
+                        "Please remove one of\n       them from the model.");
+}
+
 namespace {
 
 // Computed term k of the design, evaluated on D into column `first` + k of X.

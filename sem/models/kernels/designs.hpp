@@ -26,6 +26,11 @@ namespace telvo::sem::normal_common {
 telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& values);
 arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
                         const std::vector<estimator::compute>& computes);
+// The user error for fixed design columns of the outcome m (its data columns,
+// then its computed terms) that are linearly dependent, so that their
+// coefficients cannot be estimated: it names the outcome and the terms, data
+// columns written as "#DATA(k)" for the caller that knows the names.
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns);
 // The same written into X, whose memory is reused when it has the size
 // already (a work matrix kept between draws).
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,

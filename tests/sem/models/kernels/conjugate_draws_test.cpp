@@ -132,17 +132,91 @@ TEST(NormalDraws, Prior3IntervalsReproduceLeastSquares) {
     }
 }
 
-TEST(NormalDraws, SingularCrossProductRaisesTheLinearAlgebraError) {
+// Singular systems are refused naming the columns of the dependence: two
+// identical columns, a column that is the sum of two others up to noise far
+// below working precision (in units that alone would not refuse it), and a
+// column of zeros. A system that is not finite keeps the linear algebra's
+// error, for the chain to name the draw that is not finite.
+TEST(NormalDraws, SingularSystemsNameTheirDependentColumns) {
     telvo::Random rng(1, 0);
-    arma::mat X(10, 2, arma::fill::ones);  // two identical columns
-    EXPECT_THROW(drawCoefficients(X.t() * X, X.t() * arma::vec(10, arma::fill::ones), 1.0, rng),
-                 std::runtime_error);
-    // Positive definite, but too near singular for a usable mean: refused as
-    // well, while a poorly scaled but well-conditioned system is not.
-    const arma::mat nearly = {{1e8, 0.0}, {0.0, 1e-9}};
-    EXPECT_THROW(drawCoefficients(nearly, arma::vec{1.0, 1.0}, 1.0, rng), std::runtime_error);
-    const arma::mat scaled = {{1e-12, 0.0}, {0.0, 1e-12}};
-    EXPECT_NO_THROW(drawCoefficients(scaled, arma::vec{1e-12, 2e-12}, 1.0, rng));
+    telvo::Random dataRng(3, 0);
+    const arma::uword n = 50;
+    const arma::vec x = dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec w = dataRng.randn(static_cast<int>(n), 1);
+    struct Case {
+        std::string what;
+        arma::mat X;
+        arma::uvec dependent;
+    };
+    const arma::vec ones(n, arma::fill::ones);
+    const std::vector<Case> cases = {
+        {"identical columns", arma::join_rows(ones, x, x), {1, 2}},
+        {"a combination up to noise, in large units",
+         1e8 * arma::join_rows(arma::join_rows(ones, x, w), x + w + 1e-10 * dataRng.randn(static_cast<int>(n), 1)),
+         {1, 2, 3}},
+        {"a column of zeros", arma::join_rows(ones, x, arma::vec(n, arma::fill::zeros)), {2}},
+    };
+    for (const Case& c : cases) {
+        try {
+            drawCoefficients(c.X.t() * c.X, c.X.t() * ones, 1.0, rng);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const SingularDesign& e) {
+            EXPECT_TRUE(arma::all(e.columns == c.dependent)) << c.what << ": " << e.columns.t();
+        }
+    }
+    arma::mat XtX = arma::join_rows(ones, x).t() * arma::join_rows(ones, x);
+    XtX(1, 1) = arma::datum::nan;
+    try {
+        drawCoefficients(XtX, arma::vec{1.0, 1.0}, 1.0, rng);
+        ADD_FAILURE() << "a system that is not finite was accepted";
+    } catch (const SingularDesign&) {
+        ADD_FAILURE() << "a system that is not finite was taken for a singular one";
+    } catch (const std::runtime_error&) {
+    }
+}
+
+// Predictors in very large and very small units make X'X span up to
+// 32 orders of magnitude; the system is well posed, and its draws follow
+// N(solve(X'X, X'r), s2 inv(X'X)) as those of the same data in ordinary
+// units do. Means and standard deviations are checked on each coefficient's
+// own scale, the correlation of the two slopes as it is.
+TEST(NormalDraws, PoorlyScaledSystemDrawsItsExactPosterior) {
+    telvo::Random dataRng(21, 0);
+    const arma::uword n = 60;
+    const arma::vec ones(n, arma::fill::ones);
+    const arma::vec x = dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec z = 0.5 * x + dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec y = 1.0 + 0.5 * x - 0.3 * z + dataRng.randn(static_cast<int>(n), 1);
+    // The same data in ordinary units give the exact posterior: with
+    // X = X0 D, the mean is inv(D) solve(X0'X0, X0'y) and the covariance
+    // s2 inv(D) inv(X0'X0) inv(D).
+    const arma::mat X0 = arma::join_rows(ones, x + 3.0, z);
+    const double s2 = 0.8;
+    const arma::mat V0 = s2 * arma::inv_sympd(X0.t() * X0);
+    const arma::vec mean0 = arma::solve(X0.t() * X0, X0.t() * y);
+    for (const double scale : {1e8, 1e-8}) {
+        const arma::vec units = {1.0, scale, 1.0 / scale};
+        const arma::mat X = X0 * arma::diagmat(units);
+        const arma::mat XtX = X.t() * X;
+        const arma::vec Xty = X.t() * y;
+        const arma::vec mean = mean0 / units;
+        const arma::mat V = V0 / (units * units.t());
+        const arma::uword draws = 20000;
+        arma::mat B(draws, 3);
+        telvo::Random rng(7, 0);
+        for (arma::uword s = 0; s < draws; ++s) B.row(s) = drawCoefficients(XtX, Xty, s2, rng).t();
+        const std::string tag = "scale " + std::to_string(scale);
+        for (arma::uword k = 0; k < 3; ++k) {
+            const double sd = std::sqrt(V(k, k));
+            const arma::vec chain = B.col(k) / sd;
+            expectWithinMc(chain, meanOf, mean[k] / sd, tag + " mean beta" + std::to_string(k));
+            expectWithinMc(chain, sdOf, 1.0, tag + " sd beta" + std::to_string(k));
+        }
+        const arma::vec u = B.col(1) / std::sqrt(V(1, 1));
+        const arma::vec v = B.col(2) / std::sqrt(V(2, 2));
+        const arma::vec product = (u - arma::mean(u)) % (v - arma::mean(v));
+        expectWithinMc(product, meanOf, V(1, 2) / std::sqrt(V(1, 1) * V(2, 2)), tag + " correlation");
+    }
 }
 
 TEST(NormalDraws, ResidualVarianceTableByPriorAndLevel) {
