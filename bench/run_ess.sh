@@ -24,12 +24,19 @@
 #        random-intercept variance of 0, where the Gibbs pair of effects and
 #        variance sticks near 0
 #   SV1  the same with a cluster value of variance 0.01 added to y
+#   ORD4 probit(o4) ~ x1 w | 1 with o4 the four categories of y of SCH cut at
+#        0.3, 1.2 and 2.2
+#   OPR  y ~ q x1 w | 1 of SCH with an incomplete ordinal covariate q: x3 of
+#        the base data cut at -0.67, 0 and 0.67 (four categories), missing
+#        where x4 > 0.84 (about 20%); its two-level ordinal predictor model
 # It prints per workload: the seconds, the smallest N_Eff and the parameter
 # that has it, and N_Eff per second; then per workload the effective draws
 # per draw (N_Eff over the draws of all chains) of its intercept and its
-# cluster-level and random-slope coefficients, and of the random-intercept
-# variance of LOG, SV0 and SV1 (SCH, POP, PRB and ORD run CHAINS chains of
-# DRAWS draws, default 2 and 2,000; the others one chain).
+# cluster-level and random-slope coefficients, of the random-intercept
+# variance of LOG, SV0 and SV1, and of the free thresholds of the ordinal
+# workloads (ORD, ORD4: the outcome's; OPR: the predictor model's) (SCH, POP,
+# PRB, ORD, ORD4 and OPR run CHAINS chains of DRAWS draws, default 2 and
+# 2,000; the others one chain).
 #
 #   bash bench/run_ess.sh
 # TELVO names another build of the program (default build/telvo, which must be
@@ -73,7 +80,10 @@ awk '{
        pop = $2 == 999 ? 999 : sprintf("%.6f", $2 + slope * sex + 0.1 * texp)
        b = y == 999 ? 999 : (y > 1.5 ? 1 : 0)
        o = y == 999 ? 999 : (y > 2.5 ? 2 : (y > 1 ? 1 : 0))
-       print $1, y, $3, sprintf("%.6f", w), sex, texp, pop, b, o
+       o4 = y == 999 ? 999 : (y > 2.2 ? 3 : (y > 1.2 ? 2 : (y > 0.3 ? 1 : 0)))
+       q = $5 > 0.67 ? 3 : ($5 > 0 ? 2 : ($5 > -0.67 ? 1 : 0))
+       if ($6 > 0.84) q = 999
+       print $1, y, $3, sprintf("%.6f", w), sex, texp, pop, b, o, o4, q
      }' "$work/base.dat" > "$work/sch.dat"
 
 # The small-variance workloads: w and a cluster value c spread evenly over
@@ -104,11 +114,13 @@ input() {
     ORD) data=sch.dat; fixed="x1 w";           model="probit(o) ~ x1 w | 1;"; ordinal="ORDINAL: o;" ;;
     SV0) data=sv.dat;  fixed="x1 w";           model="y0 ~ x1 w | 1;" ;;
     SV1) data=sv.dat;  fixed="x1 w";           model="y1 ~ x1 w | 1;" ;;
+    ORD4) data=sch.dat; fixed="x1 w";          model="probit(o4) ~ x1 w | 1;"; ordinal="ORDINAL: o4;" ;;
+    OPR) data=sch.dat; fixed="x1 w";           model="y ~ q x1 w | 1;"; ordinal="ORDINAL: q;" ;;
   esac
-  case "$1" in SCH|POP|PRB|ORD) n=$school_iterations; c=$chains ;; esac
+  case "$1" in SCH|POP|PRB|ORD|ORD4|OPR) n=$school_iterations; c=$chains ;; esac
   local variables="cluster y x1 x2 x3 x4 x5"
   [ "$data" = rs.dat ] && variables="$variables b"
-  [ "$data" = sch.dat ] && variables="cluster y x1 w sex texp popular b o"
+  [ "$data" = sch.dat ] && variables="cluster y x1 w sex texp popular b o o4 q"
   [ "$data" = sv.dat ] && variables="cluster y0 y1 x1 w"
   cat <<INP
 DATA: $data;
@@ -126,7 +138,7 @@ INP
 }
 
 # The iterations per chain of a workload.
-draws() { case "$1" in SCH|POP|PRB|ORD) echo "$school_iterations" ;; *) echo "$iterations" ;; esac; }
+draws() { case "$1" in SCH|POP|PRB|ORD|ORD4|OPR) echo "$school_iterations" ;; *) echo "$iterations" ;; esac; }
 
 # The coefficients whose effective draws per draw are printed.
 watched() {
@@ -135,9 +147,30 @@ watched() {
     LOG)   echo "Intercept L2:Var(Intercept)" ;;
     SV0|SV1) echo "L2:Var(Intercept)" ;;
     RS)    echo "Intercept x2" ;;
-    SCH|PRB|ORD) echo "Intercept w" ;;
+    SCH|PRB|ORD|ORD4|OPR) echo "Intercept w" ;;
     POP)   echo "Intercept sex texp" ;;
   esac
+}
+
+# The free thresholds whose effective draws per draw are printed.
+thresholds() {
+  case "$1" in
+    ORD)      echo "Tau2" ;;
+    ORD4|OPR) echo "Tau2 Tau3" ;;
+  esac
+}
+
+# tau <report> <name>: the N_Eff of a threshold (blanks left out: "Tau2") of
+# the first threshold table (the outcome's, or the predictor model's where
+# the outcome has none).
+tau() {
+  awk -v want="$2" '
+    /^Thresholds:/ { tables++; inside = tables == 1; next }
+    inside && /^ *$/ { inside = 0 }
+    inside {
+      name = $0; sub(/^ +/, "", name); sub(/  +-?[0-9].*$/, "", name); gsub(/ /, "", name)
+      if (name == want) { print $NF + 0; exit }
+    }' "$1"
 }
 
 # neff <report> <name>: the N_Eff of the first outcome's coefficient or
@@ -153,7 +186,7 @@ neff() {
     }' "$1"
 }
 
-workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD SV0 SV1}
+workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD SV0 SV1 ORD4 OPR}
 builds=after
 [ -n "${BEFORE:-}" ] && builds="before after"
 
@@ -191,13 +224,17 @@ echo "effective draws per draw (N_Eff / draws of all chains)"
 printf '%-4s %-17s' load parameter
 for build in $builds; do printf ' %8s' "$build"; done
 echo
-for w in $workloads; do
-  for name in $(watched "$w"); do
-    printf '%-4s %-17s' "$w" "$name"
-    for build in $builds; do
-      n=$(neff "$work/$w.$build.out" "$name")
-      awk -v n="${n:-0}" -v d="$(draws "$w")" 'BEGIN { printf " %8.3f", n / d }'
-    done
-    echo
+# row <workload> <reader> <name>: one row of effective draws per draw, the
+# N_Eff read by <reader> (neff or tau) from each build's report.
+row() {
+  printf '%-4s %-17s' "$1" "$3"
+  for build in $builds; do
+    n=$("$2" "$work/$1.$build.out" "$3")
+    awk -v n="${n:-0}" -v d="$(draws "$1")" 'BEGIN { printf " %8.3f", n / d }'
   done
+  echo
+}
+for w in $workloads; do
+  for name in $(watched "$w"); do row "$w" neff "$name"; done
+  for name in $(thresholds "$w"); do row "$w" tau "$name"; done
 done

@@ -222,7 +222,7 @@ void OneVar::drawComponent(const Estimator& est, arma::mat& data, const arma::uv
     variances(k, Xk);
 }
 
-void OneVar::drawComponent(const arma::mat&) const {}
+void OneVar::drawComponent(const arma::mat&) {}
 
 void OneVar::drawImputation(const arma::mat& X0) {
     if (isMissing) {

@@ -36,7 +36,7 @@ public:
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     // Gibbs draw of the level-k latent means. O(n_{k-1} + n_k p).
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
-    void drawComponent(const arma::mat& X0) const override;
+    void drawComponent(const arma::mat& X0) override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     bool writeImputed(LevelComponents& levelMatrix, arma::mat& data, bool dataCurrent) const override;

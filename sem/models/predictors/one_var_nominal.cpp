@@ -209,7 +209,7 @@ void OneVarNominal::refresh(unsigned k, const arma::mat& X) {
     levelCovariances[k] = explained + c.SigmaE();
 }
 
-void OneVarNominal::drawComponent(const arma::mat& X0) const {
+void OneVarNominal::drawComponent(const arma::mat& X0) {
     components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
 }
 

@@ -33,7 +33,7 @@ public:
     void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
-    void drawComponent(const arma::mat& X0) const override;
+    void drawComponent(const arma::mat& X0) override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;

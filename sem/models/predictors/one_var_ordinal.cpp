@@ -176,9 +176,33 @@ void OneVarOrdinal::drawComponent(const Estimator& est, arma::mat& data, const a
     refresh(k, Xk);
 }
 
-void OneVarOrdinal::drawComponent(const arma::mat& X0) const {
+void OneVarOrdinal::drawComponent(const arma::mat& X0) {
     if (externalScore) return;
-    components[0]->drawLatent(X0 * components[0]->gammas + upper(0));
+    OrdComponent& c0 = ordinal();
+    const arma::vec offset = upper(0);
+    if (!categoriesOnly() || !c0.newtonSuited) {
+        c0.drawLatent(arma::mat(offset + X0 * c0.gammas));
+        return;
+    }
+    // Where the outcome models see nothing but the categories, the gammas and
+    // a shift d of the latent location move with the thresholds: d moves the
+    // grand mean and every upper level's scores alike, which leaves the upper
+    // levels' densities as they are and puts d under the grand mean's prior,
+    // N(d; -grandMean, muPrior).
+    const arma::uword p = c0.gammas.n_rows;
+    const arma::mat X = arma::join_rows(X0, arma::ones(X0.n_rows));
+    arma::vec coefficients = arma::join_cols(arma::vec(c0.gammas.col(0)), arma::vec{0.0});
+    probit::NewtonMove move;
+    move.X = &X;
+    move.beta = &coefficients;
+    move.priorMean = arma::join_cols(arma::vec(p, arma::fill::zeros), arma::vec{-grandMean});
+    move.priorPrecision =
+        arma::join_cols(arma::vec(p, arma::fill::value(1.0 / OrdComponent::gammaPrior)), arma::vec{1.0 / muPrior});
+    if (!c0.drawLatent(move, offset) || c0.thresh.n_elem < 2) return;
+    c0.gammas = arma::mat(coefficients.head(p));
+    const double shift = coefficients[p];
+    grandMean += shift;
+    for (unsigned k = 1; k < R(); ++k) components[k]->setScore(arma::mat(components[k]->scores + shift));
 }
 
 void OneVarOrdinal::drawGrandMean(const arma::mat& Xg) {
@@ -228,6 +252,10 @@ void OneVarOrdinal::drawGrandMean(const Estimator& est, const arma::mat& Xg, arm
         ++rec.accepted;
     }
     ++rec.tried;
+}
+
+bool OneVarOrdinal::categoriesOnly() const {
+    return probit::jointThresholdMove && varCentered == telvo::lm::noc && clmCentered == telvo::lm::none;
 }
 
 void OneVarOrdinal::drawImputation(const arma::mat& X0) {

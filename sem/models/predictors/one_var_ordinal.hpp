@@ -35,7 +35,7 @@ public:
     void drawComponent(const Estimator& est, arma::mat& data, const arma::uvec& meanCols, unsigned k,
                        const arma::mat& Xk, const arma::mat& Xkm1) override;
     void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) override;
-    void drawComponent(const arma::mat& X0) const override;
+    void drawComponent(const arma::mat& X0) override;
     void drawImputation(const arma::mat& X0) override;
     void drawImputation(const Estimator& est, arma::mat& data, const arma::mat& X0) override;
     void drawGrandMean(const arma::mat& Xg) override;
@@ -89,6 +89,10 @@ private:
     void conditional(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1, arma::vec& M, arma::vec& V) const;
     // Total latent variance of level k, refreshed only under centring.
     void refresh(unsigned k, const arma::mat& X);
+    // Whether the outcome models see nothing of the variable but its
+    // categories (no centring, no latent cluster means), so that the
+    // level-0 draw may move its latent location with the thresholds.
+    bool categoriesOnly() const;
 };
 
 }  // namespace telvo::sem

@@ -51,6 +51,7 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
     const double H = K > 0 ? thresh(0) : 0.0;
     thresh -= H;
     for (arma::uword c = 0; c < C; ++c) categoryRows.push_back(arma::find(categoryData == categories(c)));
+    newtonSuited = probit::newtonSuits(categoryRows);
 
     drawLatent(arma::mat(categoryData.n_elem, 1, arma::fill::value(-H)));
     scores.rows(missingRows).fill(-H);
@@ -77,51 +78,79 @@ void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
 }
 
 void OrdComponent::drawLatent(const arma::mat& means) {
-    const arma::uword K = thresh.n_elem;
-    const arma::vec mu = means.col(0);
-    if (K >= 2) {
-        const double sp = std::sqrt(threshTune.multiplier / static_cast<double>(scores.n_rows));
-        arma::vec u(K, arma::fill::zeros);
-        const arma::vec& t = thresh;
-        for (arma::uword j = 1; j + 1 < K; ++j) u(j) = rng->trNorm(t(j), u(j - 1), t(j + 1), sp);
-        u(K - 1) = rng->trNorm(t(K - 1), u(K - 2), sp, false);
+    probit::NewtonMove thresholdsOnly;
+    drawLatent(thresholdsOnly, arma::vec(means.col(0)));
+}
 
-        // Hastings factor and likelihood ratio, both summed as logarithms so
-        // that large samples cannot overflow the product; a ratio that is not
-        // a number (0/0 where a category's probability underflows under both
-        // threshold sets) accepts, as the product would.
-        double logA = 0.0;
-        for (arma::uword j = 1; j + 1 < K; ++j) {
-            logA += std::log((Phi((t(j + 1) - t(j)) / sp) - Phi((u(j - 1) - t(j)) / sp)) /
-                             (Phi((u(j + 1) - u(j)) / sp) - Phi((t(j - 1) - u(j)) / sp)));
+bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset) {
+    // The rows grouped by their current category values (found anew on each
+    // call, so that missing rows take part with their imputed categories).
+    std::vector<arma::uvec> rows(categories.n_elem);
+    for (arma::uword c = 0; c < categories.n_elem; ++c) rows[c] = arma::find(categoryData == categories(c));
+    if (thresh.n_elem >= 2) {
+        bool moved = false;
+        if (newtonSuited) {
+            // The Newton move needs no tuning, so its record keeps no target.
+            threshTune.target = arma::datum::nan;
+            moved = probit::drawLatentNewton(thresh, offset, arma::vec{std::sqrt(variance)}, rows, move, threshTune,
+                                             *rng)
+                        .moved;
+        } else {
+            moved = randomWalkThresholds(offset);
         }
-        logA += std::log((1.0 - Phi((u(K - 2) - t(K - 1)) / sp)) / (1.0 - Phi((t(K - 2) - u(K - 1)) / sp)));
-        const arma::uword C = categories.n_elem;
-        for (arma::uword c = 1; c < C; ++c) {
-            const arma::uvec rows = arma::find(categoryData == categories(c));
-            for (arma::uword i : rows) {
-                double r;
-                if (c == C - 1) {
-                    r = (1.0 - Phi(u(K - 1) - mu(i))) / (1.0 - Phi(t(K - 1) - mu(i)));
-                } else {
-                    r = (Phi(u(c) - mu(i)) - Phi(u(c - 1) - mu(i))) / (Phi(t(c) - mu(i)) - Phi(t(c - 1) - mu(i)));
-                }
-                logA += std::log(r);
-            }
-        }
-        const double U = rng->runif();
-        ++threshTune.tried;
-        if (!(std::isnan(logA) || std::log(U) <= logA)) return;
-        ++threshTune.accepted;
-        thresh = u;
+        if (!moved) return false;
     }
+    const arma::vec mu = move.X ? arma::vec(offset + *move.X * *move.beta) : offset;
+    // The observed rows' latent scores were integrated out by the move; where
+    // it moved the means (a binary variable has no move), the missing rows'
+    // are drawn too, inside their imputed categories, which the move held.
+    if (!move.X || thresh.n_elem < 2) rows = categoryRows;
+    // The lowest category, the highest, then the inner ones upwards.
+    const arma::uword C = categories.n_elem, K = thresh.n_elem;
+    if (C == 0) return true;
+    scores.rows(rows[0]) = drawTail(mu.elem(rows[0]), thresh(0), true);
+    scores.rows(rows[C - 1]) = drawTail(mu.elem(rows[C - 1]), thresh(K - 1), false);
+    for (arma::uword c = 1; c + 1 < C; ++c) scores.rows(rows[c]) = drawMid(mu.elem(rows[c]), thresh(c - 1), thresh(c));
+    return true;
+}
+
+bool OrdComponent::randomWalkThresholds(const arma::vec& mu) {
+    const arma::uword K = thresh.n_elem;
+    const double sp = std::sqrt(threshTune.multiplier / static_cast<double>(scores.n_rows));
+    arma::vec u(K, arma::fill::zeros);
+    const arma::vec& t = thresh;
+    for (arma::uword j = 1; j + 1 < K; ++j) u(j) = rng->trNorm(t(j), u(j - 1), t(j + 1), sp);
+    u(K - 1) = rng->trNorm(t(K - 1), u(K - 2), sp, false);
+
+    // Hastings factor and likelihood ratio, both summed as logarithms so
+    // that large samples cannot overflow the product; a ratio that is not
+    // a number (0/0 where a category's probability underflows under both
+    // threshold sets) accepts, as the product would.
+    double logA = 0.0;
+    for (arma::uword j = 1; j + 1 < K; ++j) {
+        logA += std::log((Phi((t(j + 1) - t(j)) / sp) - Phi((u(j - 1) - t(j)) / sp)) /
+                         (Phi((u(j + 1) - u(j)) / sp) - Phi((t(j - 1) - u(j)) / sp)));
+    }
+    logA += std::log((1.0 - Phi((u(K - 2) - t(K - 1)) / sp)) / (1.0 - Phi((t(K - 2) - u(K - 1)) / sp)));
     const arma::uword C = categories.n_elem;
-    if (C == 0) return;
-    scores.rows(categoryRows[0]) = drawTail(mu.elem(categoryRows[0]), thresh(0), true);
-    scores.rows(categoryRows[C - 1]) = drawTail(mu.elem(categoryRows[C - 1]), thresh(K - 1), false);
-    for (arma::uword c = 1; c + 1 < C; ++c) {
-        scores.rows(categoryRows[c]) = drawMid(mu.elem(categoryRows[c]), thresh(c - 1), thresh(c));
+    for (arma::uword c = 1; c < C; ++c) {
+        const arma::uvec rows = arma::find(categoryData == categories(c));
+        for (arma::uword i : rows) {
+            double r;
+            if (c == C - 1) {
+                r = (1.0 - Phi(u(K - 1) - mu(i))) / (1.0 - Phi(t(K - 1) - mu(i)));
+            } else {
+                r = (Phi(u(c) - mu(i)) - Phi(u(c - 1) - mu(i))) / (Phi(t(c) - mu(i)) - Phi(t(c - 1) - mu(i)));
+            }
+            logA += std::log(r);
+        }
     }
+    const double U = rng->runif();
+    ++threshTune.tried;
+    if (!(std::isnan(logA) || std::log(U) <= logA)) return false;
+    ++threshTune.accepted;
+    thresh = u;
+    return true;
 }
 
 arma::mat OrdComponent::drawTail(arma::mat means, double bound, bool upper) const {

@@ -9,6 +9,7 @@
 
 #include <armadillo>
 
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/predictors/component.hpp"
 #include "sem/tune_results.hpp"
 
@@ -23,9 +24,9 @@ public:
     // Coefficients under a N(0, gammaPrior) prior with the variance held at 1.
     // O(n p^2 + p^3).
     void draw(const arma::mat& X, const arma::mat& offset) override;
-    // One Metropolis-Hastings move of all thresholds with the latent scores
-    // integrated out, then (after acceptance, or always for a binary variable)
-    // truncated-normal draws of the observed rows' latent scores. O(n).
+    // One Newton move of all thresholds with the latent scores integrated
+    // out, then (after acceptance, or always for a binary variable)
+    // truncated-normal draws of the rows' latent scores. O(n).
     void drawLatent(const arma::mat& means) override;
     arma::mat thresholds() const override;
     arma::mat categorize(const arma::mat& latent) const override;
@@ -40,6 +41,23 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     ~OrdComponent() override;
 
+    // The threshold move and the latent draws: the Newton move
+    // (kernels/threshold_moves) of the thresholds, with the parameters of
+    // `move` (whose linear predictors are offset + X beta; none for the
+    // thresholds alone), where the categories suit it, else the random-walk
+    // move of the thresholds alone (`move` then has no X); then after a move
+    // the observed rows' latent scores drawn inside their categories at the
+    // moved means, and where the move moved the means the missing rows' too,
+    // inside their imputed ones. True when it moved (always for a binary
+    // variable, which has no move). drawLatent (means) is the thresholds'
+    // move with offset = means.
+    bool drawLatent(probit::NewtonMove& move, const arma::vec& offset);
+
+    // The random-walk move of all thresholds with the latent scores
+    // integrated out, the rows by their current category values; true when
+    // accepted.
+    bool randomWalkThresholds(const arma::vec& mu);
+
     arma::mat drawMid(arma::mat means, double lo, double hi) const;
     arma::mat drawTail(arma::mat means, double bound, bool upper) const;
     void setThresholds(const arma::mat& t);
@@ -50,6 +68,8 @@ public:
     arma::vec thresh;
     tune_obj threshTune;
     std::vector<arma::uvec> categoryRows;
+    // Whether the observed categories suit the Newton move.
+    bool newtonSuited = false;
 
     // Prior variance of the latent-scale coefficients (DEBUG categorical_prior).
     static double gammaPrior;

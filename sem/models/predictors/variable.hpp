@@ -52,7 +52,7 @@ public:
     // The same from the predictor model alone.
     virtual void drawComponent(unsigned k, const arma::mat& Xk, const arma::mat& Xkm1) = 0;
     // Latent data at the variable's own level (ordinal and nominal kinds).
-    virtual void drawComponent(const arma::mat& X0) const = 0;
+    virtual void drawComponent(const arma::mat& X0) = 0;
     // Coefficients and variance of the level-k component.
     virtual void drawParam(unsigned k, const arma::mat& Xk) const = 0;
     // The predictors of the level-k component never change over the run

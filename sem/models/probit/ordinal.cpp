@@ -64,6 +64,7 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     thresholdTuner = thresholdRecord(categories);
+    newtonThresholds = probit::newtonSuits(categories.units);
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
     thresholdStats = Threshold(tau);
@@ -155,11 +156,16 @@ void Ordinal::draw(arma::mat& data) {
     // Step 1: eta. `others` is minus the random effects and phantom part,
     // and `shift` the block's conditional shift.
     arma::vec others, shift;
-    const arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
+    arma::vec eta = linearPredictor(data, D, X, Z, effects, P1, others, shift);
 
     // Steps 2 and 3: thresholds, latent responses and the categories of the
-    // missing units, all units sharing the latent residual variance.
-    drawLatentResponses(data, eta, arma::vec{residVar()});
+    // missing units, all units sharing the latent residual variance. Where
+    // nothing else reads the latent scale, the thresholds move together with
+    // the coefficients and the effects' common scale; the move integrates the
+    // observed latent responses out, which are then redrawn.
+    const bool joint = takesJointMove();
+    const bool moved = joint && drawJointNewton(X, eta, others);
+    drawLatentResponses(data, eta, arma::vec{residVar()}, moved, joint);
 
     // Step 4: coefficients under the N(0, priBeta sigma2) prior.
     arma::vec r = latentTarget(others, shift);
@@ -213,10 +219,58 @@ arma::vec Ordinal::latentTarget(const arma::vec& others, const arma::vec& shift)
     return r;
 }
 
-void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
-    const bool accepted = drawThresholds(data, eta, v);
+bool Ordinal::takesJointMove() const {
+    if (!probit::jointThresholdMove || tau.n_elem < 2 || !newtonThresholds) return false;
+    if (!latentColumn.is_empty() || solver || !multi.expired() || centering || constrained || !sharedIdx.is_empty())
+        return false;
+    // Missing units whose categories other models score keep their latent
+    // responses, which a move of the linear predictors would shift.
+    if (!missingRows.is_empty() && valueLL) return false;
+    for (const arma::uvec& c : levelColumns)
+        if (!c.is_empty()) return false;
+    for (const arma::uvec& c : effectColumns)
+        if (!c.is_empty()) return false;
+    for (const int held : sharedEffectVariances)
+        if (held >= 0) return false;
+    return true;
+}
+
+bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& others) {
+    const double v = residVar();
+    probit::NewtonMove move;
+    move.X = &X;
+    move.beta = &beta;
+    move.priorMean.zeros(beta.n_elem);
+    move.priorPrecision.set_size(beta.n_elem);
+    move.priorPrecision.fill(1.0 / (priBeta * v));
+    // The effects with their covariances under their priors (the effects'
+    // own density cancels against their Jacobian).
+    const arma::vec r = -others;
+    if (levels) {
+        move.random = &r;
+        for (unsigned l = 0; l < levels; ++l) move.scale.addCovariance(iSigma[l], priorRaneff);
+    }
+    const arma::vec offset = eta - X * beta - r;
+    thresholdTuner.target = arma::datum::nan;
+    const probit::NewtonResult result =
+        probit::drawLatentNewton(tau, offset, arma::vec{std::sqrt(v)}, categories.units, move, thresholdTuner, *rng);
+    if (!result.moved) return false;
+    const double b = result.multiplier;
+    for (unsigned l = 0; l < levels; ++l) {
+        Us[l] *= b;
+        Sigma[l] *= b * b;
+        iSigma[l] /= b * b;
+    }
+    others *= b;
+    eta = offset + X * beta + b * r;
+    return true;
+}
+
+void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw,
+                                  const bool& thresholdsDrawn) {
+    const bool accepted = !thresholdsDrawn && drawThresholds(data, eta, v);
     if (latentColumn.is_empty()) {
-        if (accepted) drawLatent(eta, v);
+        if (accepted || redraw) drawLatent(eta, v);
         if (missing) drawMissingLatent(data, eta, v);
     } else if (solver) {
         if (accepted) drawLatentAuto_Cmp(data);
@@ -237,6 +291,21 @@ arma::vec Ordinal::latentLogDensity(const arma::vec& e, const arma::vec& v) {
 bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
     const arma::uword T = tau.n_elem;
     if (T <= 1) return true;
+    // Where only the observed units' categories tie the thresholds (nothing
+    // reads the latent responses or scores the missing units' categories,
+    // whose latent responses do not depend on the thresholds) and the
+    // categories are well filled, the Newton move draws them close to their
+    // conditional given eta; it needs no tuning, so its record keeps no
+    // target.
+    if (newtonThresholds && latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
+        thresholdTuner.target = arma::datum::nan;
+        probit::NewtonMove thresholdsOnly;
+        const bool moved =
+            probit::drawLatentNewton(tau, eta, arma::sqrt(v), categories.units, thresholdsOnly, thresholdTuner, *rng)
+                .moved;
+        if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
+        return moved;
+    }
     const double sigma = std::sqrt(thresholdTuner.multiplier / static_cast<double>(yStar.n_elem));
     const probit::ThresholdProposal proposal = probit::proposeThresholds(tau, sigma, *rng);
 
@@ -647,6 +716,13 @@ std::shared_ptr<estimator::constraint> Ordinal::constraint(const parameter_type&
                                                       const unsigned& j) {
     using estimator::constraint;
     using estimator::parameterT;
+    // A label's sampler or a PARAMETER statement that draws or scores one of
+    // the model's coefficients, covariances or loadings keeps the joint
+    // threshold move out, which would move them without its terms. The
+    // derived quantities (.residvar, .coefvar and the like) only read.
+    if (type == parameter_type::fixed_coefficient || type == parameter_type::random_covariance ||
+        type == parameter_type::phantom_loading || type == parameter_type::computed_label)
+        constrained = true;
     const double N = rowCount();
     if (type == parameter_type::residual_variance) {
         return normal_common::residualVarianceConstraint(

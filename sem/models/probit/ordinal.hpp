@@ -3,8 +3,10 @@
 //     y* = X beta + sum_l Z_l u_l (+ phantom terms, + a block's shift) + e,
 //     e ~ N(0, sigma2), sigma2 = 1,
 // whose position among the thresholds 0 = tau_0 <= tau_1 <= ... gives the
-// observed category. Sampled by data augmentation: the thresholds by a joint
-// random-walk move with the latent responses integrated out, the latent
+// observed category. Sampled by data augmentation: the thresholds with the
+// latent responses integrated out, by the Newton move of kernels/threshold_moves
+// (together with the coefficients and the effects' scale where nothing else
+// reads the latent scale) or else by a joint random-walk move, the latent
 // responses by truncated normal draws (or, when other models use them, from
 // the autosolver's full conditional or by Metropolis steps), then the
 // coefficients, random effects and covariances as in a normal regression of
@@ -23,6 +25,7 @@
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
@@ -181,6 +184,12 @@ public:
     tune_obj imputeTuner;
     tune_obj latentTuner;
     tune_obj thresholdTuner;
+    // Whether a constraint draws or scores a parameter of the model (which
+    // keeps the joint Newton move out).
+    bool constrained = false;
+    // Whether the observed categories suit the Newton threshold move
+    // (kernels/threshold_moves), else the random-walk one serves.
+    bool newtonThresholds = false;
     Threshold thresholdStats;
     double sigma2Net = 1.0;
     std::vector<arma::mat> iSigmaNet;
@@ -222,8 +231,25 @@ protected:
     // Steps 2 and 3 of a draw: the threshold move, then the latent responses
     // by the path the model's links choose, the categories of the missing
     // units and the centring link. v holds the latent residual variances,
-    // one for every unit (a column of one entry) or one per unit.
-    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v);
+    // one for every unit (a column of one entry) or one per unit. `redraw`
+    // says that a move has just integrated the observed units' latent
+    // responses out, which must then be redrawn; `thresholdsDrawn` that the
+    // thresholds have had their move.
+    void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw = false,
+                             const bool& thresholdsDrawn = false);
+    // Whether the joint Newton move keeps the posterior and suits the
+    // categories: more than one threshold, categories that suit the Newton
+    // move, and nothing but the model reads its latent scale (no latent
+    // column, solver, block, centring link, phantom part, effects in data
+    // columns, shared coefficient or variance, constraint, or scored
+    // categories of missing units).
+    bool takesJointMove() const;
+    // The joint Newton move (kernels/threshold_moves) of the thresholds, the
+    // coefficients of X and the common scale b of the effects given the
+    // effects' pattern: on acceptance the effects are multiplied by b, their
+    // covariances by b^2, and eta and `others` follow. True when it moved.
+    // O(N (p + T)^2 + sum q_l^3).
+    bool drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& others);
     // log N(e_i; 0, v_i), v of one entry or one per entry of e.
     static arma::vec latentLogDensity(const arma::vec& e, const arma::vec& v);
     // The threshold move; true when the thresholds moved (always with one

@@ -42,18 +42,19 @@ inline void expectChainsAgree(const arma::mat& a, const arma::mat& b, const std:
         }
 }
 
-// The chains of a model without (first) and with (second) the redraw, each
-// from its own stream: `make (parent)` builds the model, `draw (model, data)`
-// takes one iteration and `read (model)` gives the row of parameters kept
-// after `burn` iterations. The chain without the redraw mixes slower and
-// runs `slower` times as long.
-template <class Make, class Draw, class Read>
+// The chains of a model without (first) and with (second) an extra step,
+// the centred redraw unless Step names another (a type whose object turns the
+// step on or off for its life), each from its own stream: `make (parent)`
+// builds the model, `draw (model, data)` takes one iteration and
+// `read (model)` gives the row of parameters kept after `burn` iterations.
+// The chain without the step mixes slower and runs `slower` times as long.
+template <class Step = CentredStep, class Make, class Draw, class Read>
 std::pair<arma::mat, arma::mat> chainsWithAndWithoutTheStep(Make make, Draw draw, Read read, const arma::mat& data,
                                                             const arma::uword& burn, const arma::uword& draws,
                                                             const arma::uword& slower, const int& seed) {
     arma::mat out[2];
     for (int on = 0; on < 2; ++on) {
-        CentredStep step(on == 1);
+        Step step(on == 1);
         telvo::Random stream(seed + on, 1);
         MockEstimator parent(&stream);
         auto model = make(parent);

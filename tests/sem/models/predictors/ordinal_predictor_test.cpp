@@ -282,41 +282,26 @@ TEST(OneVarOrdinal, NegativeBetweenStartIsReplacedByAPositiveVariance) {
 
 namespace {
 
-double Phi(double z) { return 0.5 * (1.0 + std::erf(z / std::sqrt(2.0))); }
-
-TEST(OrdComponent, ThresholdMoveMatchesTheProductFormOnASmallSample) {
-    // Four categories, so two free thresholds and one inner Hastings factor;
-    // the decision is replayed from a copy of the stream with the textbook
-    // product of per-row probability ratios.
-    const arma::vec x{0, 1, 2, 3, 3, 2, 1, 0, 2, 3, 1, 2};
-    OrdComponent c(arma::mat(x), telvo::test::stream(34), 0, arma::uvec{});
-    arma::arma_rng::set_seed(35);
-    const arma::vec mu = 0.3 * arma::randn(12);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        telvo::Random replay = *c.rng;
-        const arma::vec t = c.thresh;
-        const double sp = std::sqrt(c.threshTune.multiplier / 12.0);
-        arma::vec u(3, arma::fill::zeros);
-        u(1) = replay.trNorm(t(1), u(0), t(2), sp);
-        u(2) = replay.trNorm(t(2), u(1), sp, false);
-        double h = (Phi((t(2) - t(1)) / sp) - Phi((u(0) - t(1)) / sp)) /
-                   (Phi((u(2) - u(1)) / sp) - Phi((t(0) - u(1)) / sp));
-        h *= (1.0 - Phi((u(1) - t(2)) / sp)) / (1.0 - Phi((t(1) - u(2)) / sp));
-        double R = 1.0;
-        for (arma::uword i = 0; i < 12; ++i) {
-            const int cat = static_cast<int>(c.categoryData(i));
-            if (cat == 3) R *= (1.0 - Phi(u(2) - mu(i))) / (1.0 - Phi(t(2) - mu(i)));
-            if (cat == 1 || cat == 2) {
-                R *= (Phi(u(cat) - mu(i)) - Phi(u(cat - 1) - mu(i))) / (Phi(t(cat) - mu(i)) - Phi(t(cat - 1) - mu(i)));
-            }
-        }
-        const double U = replay.runif();
-        const unsigned before = c.threshTune.accepted;
-        c.drawLatent(arma::mat(mu));
-        const bool accepted = c.threshTune.accepted > before;
-        EXPECT_EQ(accepted, U <= std::min(1.0, h * R)) << attempt;
-        EXPECT_TRUE(arma::approx_equal(c.thresh, accepted ? u : t, "absdiff", 0.0)) << attempt;
+TEST(OrdComponent, ThresholdMoveIsNearlyAnIndependentDrawOnALargeSample) {
+    // 2,000 rows of four categories cut from N(mu, 1) at 0, 0.7 and 1.5: the
+    // Newton step's normal is close to the thresholds' conditional, so nearly
+    // every proposal is accepted (a wrong score or curvature would make the
+    // proposal miss and the rate fall), and the accepted thresholds lie within
+    // a few of their standard errors of the cut points.
+    telvo::Random data(36, 0);
+    const arma::uword N = 2000;
+    arma::vec mu(N), x(N);
+    for (arma::uword i = 0; i < N; ++i) {
+        mu[i] = 0.5 * data.normal(data.engine);
+        const double z = mu[i] + data.normal(data.engine);
+        x[i] = z <= 0.0 ? 0 : (z <= 0.7 ? 1 : (z <= 1.5 ? 2 : 3));
     }
+    OrdComponent c(arma::mat(x), telvo::test::stream(37), 0, arma::uvec{});
+    for (int t = 0; t < 200; ++t) c.drawLatent(arma::mat(mu));
+    EXPECT_GT(static_cast<double>(c.threshTune.accepted) / c.threshTune.tried, 0.85);
+    EXPECT_NEAR(c.thresh(1), 0.7, 0.15);
+    EXPECT_NEAR(c.thresh(2), 1.5, 0.2);
+    EXPECT_TRUE(std::isnan(c.threshTune.target)) << "an untuned record";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/error.hpp"
 #include "data/density.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/variance/log_scale.hpp"
 #include "sem/models/probit/ordinal_scale.hpp"
 #include "tests/sem/models/mc_check.hpp"
@@ -76,6 +77,11 @@ struct FlatBetaPrior {
 // give the same likelihoods, autosolver terms and probabilities.
 TEST(OrdinalScale, WithUnitVariancesItIsOrdinal) {
     const FlatBetaPrior flat;
+    // The plain model's thresholds alone, as the variance model moves them.
+    struct ThresholdsAlone {
+        ThresholdsAlone() { telvo::sem::probit::jointThresholdMove = false; }
+        ~ThresholdsAlone() { telvo::sem::probit::jointThresholdMove = true; }
+    } alone;
     const arma::uword N = 60;
     const arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / 6;
     telvo::Random dataRng(21, 0);

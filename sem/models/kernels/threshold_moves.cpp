@@ -1,0 +1,238 @@
+#include "sem/models/kernels/threshold_moves.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "chains/random.hpp"
+#include "sem/models/probit/probit_latent.hpp"
+
+namespace telvo::sem::probit {
+
+bool jointThresholdMove = true;
+
+double ScaleTerms::logRatio(const double& b) const {
+    return degree * std::log(b) - 0.5 * (1.0 / (b * b) - 1.0) * inverse;
+}
+
+bool newtonSuits(const std::vector<arma::uvec>& units) {
+    double thinness = 0.0;
+    for (const arma::uvec& u : units) {
+        if (u.is_empty()) return false;
+        thinness += 1.0 / static_cast<double>(u.n_elem);
+    }
+    return thinness <= 2.0;
+}
+
+void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
+    const double q = static_cast<double>(iSigma.n_rows);
+    const double df = selector == 1 ? q + 1.0 : (selector == 2 ? -(q + 1.0) : 0.0);
+    // |b^2 Sigma|^-(df + q + 1)/2 against the Jacobian b^(q (q + 1)) of the
+    // q (q + 1) / 2 free elements.
+    degree -= q * df;
+    if (selector == 1) inverse += arma::trace(iSigma);
+}
+
+namespace {
+
+const double inverseRootTwoPi = 1.0 / std::sqrt(2.0 * arma::datum::pi);
+
+// log N(x; m, I^-1) up to the constant: log|R| - (x - m)' I (x - m) / 2, with
+// I = R'R.
+double logProposal(const arma::vec& x, const arma::vec& m, const arma::mat& I, const arma::mat& R) {
+    const arma::vec d = x - m;
+    return arma::accu(arma::log(R.diag())) - 0.5 * arma::dot(d, I * d);
+}
+
+// f, its gradient and its negated Hessian at one point of a Newton move, in
+// the coordinates local to that point (log b = 0 there, r the point's random
+// part and `scale` its terms).
+struct Curvature {
+    double logPosterior = 0.0;
+    arma::vec gradient;
+    arma::mat information;
+};
+
+Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec& offset, const arma::vec& r,
+                    const arma::vec& sd, const std::vector<arma::uvec>& units, const NewtonMove& move,
+                    const ScaleTerms& scale) {
+    const arma::uword K = units.size(), N = offset.n_elem;
+    const arma::uword d = tau.n_elem - 1, p = move.X ? move.X->n_cols : 0, s = r.is_empty() ? 0 : 1;
+    const arma::uword n = d + p + s;
+    const bool meanMoves = p + s > 0;
+    Curvature out;
+    out.gradient.zeros(n);
+    out.information.zeros(n, n);
+    arma::vec mean = offset;
+    if (p) mean += *move.X * beta;
+    if (s) mean += r;
+    // Per unit: the score and curvature in its mean, and the curvature
+    // between its mean and each free threshold, for the other blocks.
+    arma::vec meanScore, meanCurvature;
+    arma::mat crossCurvature;
+    if (meanMoves) {
+        meanScore.zeros(N);
+        meanCurvature.zeros(N);
+        crossCurvature.zeros(N, d);
+    }
+    double* score = meanScore.memptr();
+    double* curve = meanCurvature.memptr();
+    const double invRoot2 = 1.0 / std::sqrt(2.0);
+    const bool oneScale = sd.n_elem == 1;
+    const double invSd0 = 1.0 / sd[0];
+    // sum log P as the logarithm of a running product kept in [0.5, 1) by its
+    // binary exponent: one log per pass instead of one per unit.
+    double product = 1.0;
+    long exponent = 0;
+    bool empty = false;
+    for (arma::uword k = meanMoves ? 0 : 1; k < K; ++k) {
+        const double lo = lowerBound(tau, k), hi = upperBound(tau, k, K);
+        // Free-parameter positions of the category's bounds (tau_j is j - 1).
+        const bool freeLo = k >= 2, freeHi = k >= 1 && k + 1 < K;
+        double* crossLo = freeLo ? crossCurvature.colptr(k - 2) : nullptr;
+        double* crossHi = freeHi ? crossCurvature.colptr(k - 1) : nullptr;
+        // The category's sums of the bounds' derivatives.
+        double sumLo = 0.0, sumHi = 0.0, sumLoLo = 0.0, sumHiHi = 0.0, sumLoHi = 0.0;
+        for (const arma::uword i : units[k]) {
+            const double sdi = oneScale ? sd[0] : sd[i];
+            const double invSd = oneScale ? invSd0 : 1.0 / sdi;
+            const double a = (lo - mean[i]) * invSd, c = (hi - mean[i]) * invSd;
+            // P on the tail where the difference keeps its digits.
+            const double P = a > 0.0 ? 0.5 * (std::erfc(a * invRoot2) - std::erfc(c * invRoot2))
+                                     : 0.5 * (std::erfc(-c * invRoot2) - std::erfc(-a * invRoot2));
+            if (!(P > 0.0)) {
+                empty = true;
+                continue;
+            }
+            int e = 0;
+            product = std::frexp(product * P, &e);
+            exponent += e;
+            const bool finiteA = std::isfinite(a), finiteC = std::isfinite(c);
+            const double invPSd = invSd / P;
+            // d log P / d lo and / d hi, and the second derivatives.
+            const double gLo = finiteA ? -inverseRootTwoPi * std::exp(-0.5 * a * a) * invPSd : 0.0;
+            const double gHi = finiteC ? inverseRootTwoPi * std::exp(-0.5 * c * c) * invPSd : 0.0;
+            const double hLoLo = (finiteA ? -a * gLo * invSd : 0.0) - gLo * gLo;
+            const double hHiHi = (finiteC ? -c * gHi * invSd : 0.0) - gHi * gHi;
+            const double hLoHi = -gLo * gHi;
+            sumLo += gLo;
+            sumHi += gHi;
+            sumLoLo += hLoLo;
+            sumHiHi += hHiHi;
+            sumLoHi += hLoHi;
+            if (!meanMoves) continue;
+            // The mean moves both bounds the other way.
+            score[i] = -(gLo + gHi);
+            curve[i] = hLoLo + 2.0 * hLoHi + hHiHi;
+            if (crossLo) crossLo[i] = -(hLoLo + hLoHi);
+            if (crossHi) crossHi[i] = -(hLoHi + hHiHi);
+        }
+        if (freeLo) {
+            out.gradient[k - 2] += sumLo;
+            out.information(k - 2, k - 2) -= sumLoLo;
+        }
+        if (freeHi) {
+            out.gradient[k - 1] += sumHi;
+            out.information(k - 1, k - 1) -= sumHiHi;
+        }
+        if (freeLo && freeHi) {
+            out.information(k - 2, k - 1) -= sumLoHi;
+            out.information(k - 1, k - 2) -= sumLoHi;
+        }
+    }
+    out.logPosterior = empty ? -std::numeric_limits<double>::infinity()
+                             : std::log(product) + static_cast<double>(exponent) * std::log(2.0);
+    if (p) {
+        const arma::mat& X = *move.X;
+        const arma::vec offPrior = beta - move.priorMean;
+        out.logPosterior -= 0.5 * arma::dot(move.priorPrecision, offPrior % offPrior);
+        out.gradient.subvec(d, d + p - 1) = X.t() * meanScore - move.priorPrecision % offPrior;
+        // Column by column: few coefficients make the products of a handful
+        // of columns cheaper than a general matrix product.
+        for (arma::uword j = 0; j < p; ++j) {
+            for (arma::uword l = 0; l <= j; ++l) {
+                const double v = -arma::accu(X.col(j) % X.col(l) % meanCurvature);
+                out.information(d + j, d + l) = out.information(d + l, d + j) = v;
+            }
+            out.information(d + j, d + j) += move.priorPrecision[j];
+            for (arma::uword t = 0; t < d; ++t)
+                out.information(t, d + j) = out.information(d + j, t) = -arma::dot(crossCurvature.col(t), X.col(j));
+        }
+    }
+    if (s) {
+        // d mean / d log b = r and d^2 mean / d log b^2 = r at log b = 0; the
+        // terms in b = e^l: degree l - (e^-2l - 1) v / 2.
+        const arma::uword j = d + p;
+        out.gradient[j] = arma::dot(meanScore, r) + scale.degree + scale.inverse;
+        out.information(j, j) = -(arma::dot(meanCurvature, r % r) + arma::dot(meanScore, r)) + 2.0 * scale.inverse;
+        if (d) {
+            const arma::vec C = -(crossCurvature.t() * r);
+            out.information(arma::span(0, d - 1), j) = C;
+            out.information(j, arma::span(0, d - 1)) = C.t();
+        }
+        if (p) {
+            const arma::vec C = -(move.X->t() * (meanCurvature % r));
+            out.information(arma::span(d, d + p - 1), j) = C;
+            out.information(j, arma::span(d, d + p - 1)) = C.t();
+        }
+    }
+    return out;
+}
+
+// m = theta + I^-1 g with I = R'R.
+arma::vec newtonMean(const arma::vec& theta, const Curvature& c, const arma::mat& R) {
+    return theta + arma::solve(arma::trimatu(R), arma::solve(arma::trimatl(R.t()), c.gradient));
+}
+
+}  // namespace
+
+NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arma::vec& sd,
+                              const std::vector<arma::uvec>& units, NewtonMove& move, tune_obj& tuner,
+                              telvo::Random& rng) {
+    NewtonResult result;
+    const arma::uword T = tau.n_elem, p = move.X ? move.X->n_cols : 0;
+    const arma::uword d = T - 1, s = move.random ? 1 : 0, n = d + p + s;
+    if (n == 0) return result;
+    const arma::vec beta = p ? *move.beta : arma::vec();
+    const arma::vec r = s ? *move.random : arma::vec();
+    const Curvature here = curvature(tau, beta, offset, r, sd, units, move, move.scale);
+    arma::mat root;
+    if (!std::isfinite(here.logPosterior) || !arma::chol(root, here.information)) return result;
+    arma::vec theta(n, arma::fill::zeros);
+    if (d) theta.head(d) = tau.subvec(1, T - 1);
+    if (p) theta.subvec(d, d + p - 1) = beta;
+    const arma::vec m = newtonMean(theta, here, root);
+    // x = m + R^-1 z has covariance (R'R)^-1 = I^-1.
+    arma::vec z(n);
+    for (arma::uword j = 0; j < n; ++j) z[j] = rng.normal(rng.engine);
+    const arma::vec proposal = m + arma::solve(arma::trimatu(root), z);
+    ++tuner.tried;
+    arma::vec tauStar = tau, betaStar = beta;
+    if (d) tauStar.subvec(1, T - 1) = proposal.head(d);
+    if (p) betaStar = proposal.subvec(d, d + p - 1);
+    const double b = s ? std::exp(proposal[n - 1]) : 1.0;
+    for (arma::uword j = 1; j < T; ++j)
+        if (!(tauStar[j] > tauStar[j - 1])) return result;
+    // The terms at the proposal, where the scaled parameters are b times
+    // the current ones.
+    ScaleTerms scaleStar = move.scale;
+    scaleStar.inverse /= b * b;
+    const Curvature there = curvature(tauStar, betaStar, offset, s ? arma::vec(b * r) : r, sd, units, move, scaleStar);
+    arma::mat rootStar;
+    if (!std::isfinite(there.logPosterior) || !arma::chol(rootStar, there.information)) return result;
+    arma::vec back = theta;
+    if (s) back[n - 1] = -proposal[n - 1];
+    arma::vec thetaStar = proposal;
+    if (s) thetaStar[n - 1] = 0.0;
+    const double logRatio = there.logPosterior - here.logPosterior + (s ? move.scale.logRatio(b) : 0.0) +
+                            logProposal(back, newtonMean(thetaStar, there, rootStar), there.information, rootStar) -
+                            logProposal(proposal, m, here.information, root);
+    if (!(std::log(rng.runif()) <= logRatio)) return result;
+    ++tuner.accepted;
+    tau = tauStar;
+    if (p) *move.beta = betaStar;
+    result.moved = true;
+    result.multiplier = b;
+    return result;
+}
+
+}  // namespace telvo::sem::probit

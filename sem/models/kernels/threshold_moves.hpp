@@ -1,0 +1,105 @@
+#pragma once
+// The Newton move of an ordinal probit model's thresholds, with the latent
+// responses integrated out. Used by the ordinal outcome models
+// (sem/models/probit/ordinal, also through ordinal_scale) and the ordinal
+// predictor model (sem/models/predictors/ord_component, one_var_ordinal).
+//
+// A unit's latent response is N(mean_i, sd_i^2) with its residual variance
+// fixed and the first threshold at 0, and its category's probability is
+// Phi((tau_k - mean_i) / sd_i) - Phi((tau_{k-1} - mean_i) / sd_i). Given the
+// latent responses the thresholds are pinned between the neighbouring
+// categories' values, and given the linear predictors between the shares of
+// the categories; the coefficients, the effects' scale and the thresholds
+// drawn in turn therefore move together in small steps, which makes the free
+// thresholds the slowest parameters of an ordinal model. The move draws them
+// jointly, with the parameters that the caller hands over, from a normal
+// close to their conditional posterior, so that they move nearly
+// independently from one iteration to the next; the caller then redraws the
+// latent responses inside their categories at the new values, which makes
+// the pair one exact step on the joint posterior.
+
+#include <vector>
+
+#include <armadillo>
+
+#include "sem/tune_results.hpp"
+
+namespace telvo {
+class Random;
+}
+
+namespace telvo::sem::probit {
+
+// Whether the ordinal models move their coefficients and effects with the
+// thresholds: an internal setting, which the sampler tests turn off to
+// compare the chains with and without it.
+extern bool jointThresholdMove;
+
+// The log prior ratio and log Jacobian, as a function of b, of the covariances
+// that a move multiplies by b^2 (and their effects by b > 0):
+// degree log b - (b^-2 - 1) inverse / 2.
+struct ScaleTerms {
+    double degree = 0.0;
+    double inverse = 0.0;
+
+    double logRatio(const double& b) const;
+    // A covariance matrix Sigma (q x q) multiplied by b^2 under the
+    // inverse-Wishart prior of the random-effect prior selector (1: df q + 1
+    // and the identity, 2: df -(q + 1) and zeros, else df 0 and zeros), with
+    // its effects multiplied by b under N(0, Sigma), whose density and
+    // Jacobian cancel: degree -q df, inverse tr(Psi Sigma^-1).
+    void addCovariance(const arma::mat& iSigma, const int& selector);
+};
+
+// Whether the Newton move serves the thresholds of the observed categories
+// units (units[k] those of category k): the sum over the categories of one
+// over their counts is at most 2. The normal of the Newton step departs from
+// the thresholds' posterior as that sum grows, and its acceptance with it
+// (on 400 rows about 0.9 for 3 categories, 0.6 for 11, 0.16 for 26, none
+// for 51 categories of 8 units); past it the random-walk threshold move
+// serves.
+bool newtonSuits(const std::vector<arma::uvec>& units);
+
+// The Newton move of the thresholds with the parameters of the linear
+// predictors, given the rest of them, with the latent responses integrated
+// out. The linear predictors are
+//   mean = offset + X beta + b r,
+// beta the coefficients of the columns X under independent N(priorMean_j,
+// 1 / priorPrecision_j) priors (precision 0: flat), and b > 0 a multiplier of
+// the part r (the random effects, which the move scales with their
+// covariances; `scale` holds the log prior ratio and Jacobian of what it
+// scales). The parameters of the
+// move are theta = (tau_1 .. tau_{T-1}, beta, log b), log b = 0 at the current
+// values; without r there is no log b. Its log posterior
+//   f = sum_i log P(c_i | tau, mean_i, sd_i) + log prior (beta) + scale (b)
+// is near quadratic with many units; one Newton step from the current values
+// gives the proposal's mean theta + I^-1 g and covariance I^-1 (g and I the
+// gradient and negated Hessian of f), and the proposal is accepted on the
+// posterior ratio times the ratio of the reverse and forward proposal
+// densities, the reverse formed by the same step from the proposal (where the
+// reverse multiplier is 1 / b). The multiplier's proposal is a density in
+// log b, the invariant measure of the scalings, so the Jacobian in `scale` is
+// the whole correction for it. A proposal with thresholds out of order, or
+// where the likelihood has no mass, is rejected. The move needs no tuning: its
+// record counts the tries only. Stream: T - 1 + p (+ 1) normals, then one
+// uniform when the proposal is in order and has mass. O(N (p + T)^2), two
+// passes over the units.
+struct NewtonMove {
+    const arma::mat* X = nullptr;
+    arma::vec* beta = nullptr;
+    arma::vec priorMean;
+    arma::vec priorPrecision;
+    const arma::vec* random = nullptr;
+    ScaleTerms scale;
+};
+// The outcome of a move: whether it moved, and the multiplier of r (1 when
+// it did not move or has none).
+struct NewtonResult {
+    bool moved = false;
+    double multiplier = 1.0;
+};
+NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arma::vec& sd,
+                              const std::vector<arma::uvec>& units, NewtonMove& move, tune_obj& tuner,
+                              telvo::Random& rng);
+
+}  // namespace telvo::sem::probit

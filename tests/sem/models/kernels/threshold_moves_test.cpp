@@ -1,0 +1,191 @@
+// The Newton move of the ordinal models' thresholds with their coefficients
+// (and the effects' scale), checked against an exact posterior: an
+// intercept-only ordinal probit of twenty rows whose posterior of the
+// intercept and the two free thresholds is integrated on a grid. The outcome
+// model and the ordinal predictor model (whose grand mean plays the
+// intercept, here under a flat prior, since its plain draw is the exact
+// conditional only then) must both match it in the mean and
+// the SD of every parameter within their batch-means Monte Carlo errors; a
+// wrong Jacobian or a missing proposal ratio in either move moves them by
+// many errors. The effects' scale, which a model without random effects
+// lacks, is checked on a small two-level model against chains without the
+// joint move, whose Gibbs steps are exact on their own.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "chains/random.hpp"
+#include "data/density.hpp"
+#include "sem/models/kernels/threshold_moves.hpp"
+#include "sem/models/predictors/one_var_ordinal.hpp"
+#include "sem/models/probit/ordinal.hpp"
+#include "tests/sem/mock_estimator.hpp"
+#include "tests/sem/models/centred_check.hpp"
+#include "tests/sem/models/mc_check.hpp"
+#include "tests/sem/models/normal_fixture.hpp"
+#include "tests/sem/models/predictors/predictor_fixture.hpp"
+
+namespace {
+
+using telvo::test::batchMeans;
+using telvo::test::meanOf;
+using telvo::test::sdOf;
+
+// Category counts of the twenty rows, categories 1 .. 4.
+const arma::uvec counts{6, 4, 5, 5};
+
+arma::vec categoryValues() {
+    arma::vec y(arma::accu(counts));
+    arma::uword i = 0;
+    for (arma::uword k = 0; k < counts.n_elem; ++k)
+        for (arma::uword j = 0; j < counts[k]; ++j) y[i++] = static_cast<double>(k + 1);
+    return y;
+}
+
+// Posterior mean and SD of (intercept, tau_1, tau_2) under the N(0, v) prior
+// of the intercept (flat for v = inf) and flat thresholds 0 < tau_1 < tau_2,
+// by the midpoint rule on a grid that holds all but a negligible part of the
+// mass.
+struct GridPosterior {
+    arma::vec mean, sd;
+};
+
+GridPosterior gridPosterior(const double& v) {
+    const double h = 0.02;
+    const int nb = 400, nt = 300, nu = 550;  // intercept -3 .. 5, tau_1 0 .. 6, tau_2 0 .. 11
+    arma::vec m1(3, arma::fill::zeros), m2(3, arma::fill::zeros);
+    double total = 0.0;
+    auto Phi = [](const double& x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    for (int a = 0; a < nb; ++a) {
+        const double b = -3.0 + (a + 0.5) * h;
+        const double prior = std::isfinite(v) ? -b * b / (2.0 * v) : 0.0;
+        const double p0 = Phi(-b);
+        for (int c = 0; c < nt; ++c) {
+            const double t1 = (c + 0.5) * h;
+            const double p1 = Phi(t1 - b);
+            for (int e = c + 1; e < nu; ++e) {
+                const double t2 = (e + 0.5) * h;
+                const double p2 = Phi(t2 - b);
+                const double logL = counts[0] * std::log(p0) + counts[1] * std::log(p1 - p0) +
+                                    counts[2] * std::log(p2 - p1) + counts[3] * std::log(1.0 - p2) + prior;
+                const double w = std::exp(logL + 20.0);
+                const arma::vec x{b, t1, t2};
+                total += w;
+                m1 += w * x;
+                m2 += w * (x % x);
+            }
+        }
+    }
+    m1 /= total;
+    m2 /= total;
+    return {m1, arma::sqrt(m2 - m1 % m1)};
+}
+
+void expectMatchesGrid(const arma::mat& draws, const GridPosterior& exact, const char* model) {
+    const char* names[] = {"intercept", "tau_1", "tau_2"};
+    for (arma::uword j = 0; j < 3; ++j) {
+        const telvo::test::McEstimate mean = batchMeans(draws.col(j), meanOf);
+        const telvo::test::McEstimate sd = batchMeans(draws.col(j), sdOf);
+        EXPECT_NEAR(mean.value, exact.mean[j], 4.5 * mean.se) << model << " " << names[j] << " mean";
+        EXPECT_NEAR(sd.value, exact.sd[j], 4.5 * sd.se) << model << " " << names[j] << " SD";
+    }
+}
+
+const arma::uword burn = 2000, draws = 60000;
+
+}  // namespace
+
+TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
+    const arma::vec y = categoryValues();
+    const arma::uword N = y.n_elem;
+
+    // The outcome model under its N(0, 5) coefficient prior: column 0 the
+    // categories, column 1 the intercept.
+    {
+        const GridPosterior exact = gridPosterior(telvo::sem::Ordinal::priBeta);
+        telvo::Random rng(20261227, 1);
+        telvo::test::MockEstimator parent(&rng);
+        static int priors[2] = {2, 2};
+        const telvo::test::Hierarchy h(N, {});
+        telvo::sem::Ordinal m(&parent, arma::uvec{}, y, 0u, arma::uvec{1},
+                              std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{},
+                              std::vector<std::vector<telvo::sem::estimator::compute>>{}, std::vector<arma::uvec>{},
+                              0u, 0u, h.index, priors, false, true, std::vector<unsigned>{});
+        arma::mat data = arma::join_rows(y, arma::ones(N));
+        arma::mat out(draws, 3);
+        for (arma::uword t = 0; t < burn + draws; ++t) {
+            m.draw(data);
+            if (t < burn / 2 && t % 100 == 99) m.tune();
+            if (t >= burn) out.row(t - burn) = arma::rowvec{m.beta[0], m.tau[1], m.tau[2]};
+        }
+        EXPECT_GT(m.thresholdTuner.accepted, draws / 2) << "the Newton move ran";
+        expectMatchesGrid(out, exact, "outcome model");
+    }
+
+    // The predictor model of the same variable without predictors, its grand
+    // mean under a flat prior.
+    {
+        const double saved = telvo::sem::OneVarOrdinal::muPrior;
+        telvo::sem::OneVarOrdinal::muPrior = arma::datum::inf;
+        const GridPosterior exact = gridPosterior(arma::datum::inf);
+        telvo::sem::OneVarOrdinal m(arma::mat(y), arma::uvec{}, arma::uvec{0}, std::vector<arma::uvec>{{}},
+                                    telvo::test::stream(20261228), {}, {}, {}, 1u, 1, arma::uvec{0}, {},
+                                    std::vector<bool>{false}, 1, {});
+        const arma::mat X0(N, 0);
+        arma::mat out(draws, 3);
+        for (arma::uword t = 0; t < burn + draws; ++t) {
+            m.drawComponent(X0);
+            m.drawGrandMean(X0);
+            m.drawParam(0, X0);
+            m.drawImputation(X0);
+            if (t < burn / 2 && t % 100 == 99) m.tune(false);
+            const arma::vec tau = m.components[0]->thresholds();
+            if (t >= burn) out.row(t - burn) = arma::rowvec{m.grandMean, tau[1], tau[2]};
+        }
+        telvo::sem::OneVarOrdinal::muPrior = saved;
+        expectMatchesGrid(out, exact, "predictor model");
+    }
+}
+
+namespace {
+
+// Sets the joint move on or off for the life of the object.
+struct JointMove {
+    explicit JointMove(const bool& on) { telvo::sem::probit::jointThresholdMove = on; }
+    ~JointMove() { telvo::sem::probit::jointThresholdMove = true; }
+    JointMove(const JointMove&) = delete;
+};
+
+}  // namespace
+
+TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
+    // Twelve clusters of six rows, four categories of 0.3 + 0.6 x + u_j + e
+    // cut at 0, 0.8 and 1.6, Var(u) = 0.5; covariance prior 1, whose scale
+    // term the move carries.
+    telvo::Random dataRng(5301, 0);
+    const arma::uword J = 12, n = 6, N = J * n;
+    const arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
+    arma::mat data(N, 3, arma::fill::ones);
+    data.col(2) = dataRng.randn(static_cast<int>(N), 1);
+    const arma::vec u = std::sqrt(0.5) * dataRng.randn(static_cast<int>(J), 1);
+    const arma::vec z = 0.3 + 0.6 * data.col(2) + u.elem(cluster) + dataRng.randn(static_cast<int>(N), 1);
+    for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
+    const telvo::test::Hierarchy h(N, {cluster});
+    static int priors[2] = {2, 1};
+    const auto chains = telvo::test::chainsWithAndWithoutTheStep<JointMove>(
+        [&](const telvo::test::MockEstimator& parent) {
+            return std::make_unique<telvo::sem::Ordinal>(
+                &parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2}, std::vector<telvo::sem::estimator::compute>{},
+                std::vector<arma::uvec>{arma::uvec{1}}, std::vector<std::vector<telvo::sem::estimator::compute>>(1),
+                std::vector<arma::uvec>{}, 1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
+        },
+        [](telvo::sem::Ordinal& m, arma::mat& d) { m.draw(d); },
+        [](const telvo::sem::Ordinal& m) {
+            return arma::rowvec{m.beta[0], m.beta[1], m.tau[1], m.tau[2], m.Sigma[0](0, 0)};
+        },
+        data, 1000, 20000, 4, 5302);
+    telvo::test::expectChainsAgree(chains.first, chains.second, {"intercept", "x", "tau_1", "tau_2", "variance"});
+}
