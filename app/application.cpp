@@ -371,9 +371,13 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
 }
 
 void Application::nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
-                              const telvo::VariableList& variables, const telvo::ModelList& models) {
+                              const telvo::VariableList& variables, const telvo::ModelList& models,
+                              const std::string& groupLabel) {
     // "#DATA(k)" is how a computed term prints the data column k.
     std::string& text = failure.msg;
+    const std::string named = groupLabel.empty() ? "" : " in GROUP " + groupLabel;
+    for (std::size_t at = text.find("#GROUP"); at != std::string::npos; at = text.find("#GROUP", at))
+        text.replace(at, 6, named);
     for (std::size_t at = text.find("#DATA("); at != std::string::npos; at = text.find("#DATA(", at + 1)) {
         const std::size_t close = text.find(')', at);
         if (close == std::string::npos) break;
