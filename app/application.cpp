@@ -371,9 +371,13 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
 }
 
 void Application::nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
-                              const telvo::VariableList& variables, const telvo::ModelList& models) {
+                              const telvo::VariableList& variables, const telvo::ModelList& models,
+                              const std::string& groupLabel) {
     // "#DATA(k)" is how a computed term prints the data column k.
     std::string& text = failure.msg;
+    const std::string named = groupLabel.empty() ? "" : " in GROUP " + groupLabel;
+    for (std::size_t at = text.find("#GROUP"); at != std::string::npos; at = text.find("#GROUP", at))
+        text.replace(at, 6, named);
     for (std::size_t at = text.find("#DATA("); at != std::string::npos; at = text.find("#DATA(", at + 1)) {
         const std::size_t close = text.find(')', at);
         if (close == std::string::npos) break;
@@ -391,6 +395,26 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
     }
     auto* draw = dynamic_cast<error_nonfinite*>(&failure);
     if (draw == nullptr || group.chains.empty()) return;
+    // The first draws begin from the start values, so a draw that fails in the
+    // first iteration of a model with user start values is put down to them.
+    std::string starts;
+    if (draw->burnIn && draw->iteration <= 1)
+        for (const telvo::Model& m : models.models) {
+            std::string terms;
+            auto add = [&](const std::string& term, const telvo::model::parameter& p) {
+                if (!p.hasStart || !p.isEstimated) return;
+                std::ostringstream shown;
+                shown << p.startValue;
+                terms += (terms.empty() ? "" : ", ") + term + "%" + shown.str();
+            };
+            // A latent predictor's start value of 1 is the engine's own.
+            for (const auto& t : m.fixed)
+                if (!t.variable || t.variable->kind != telvo::data::type::latent) add(t.name(), t.param);
+            for (const auto& r : m.random) add(r.name() + " (random)", r.param);
+            if (!m.residualVariance.isEmpty) add(m.name(), m.residualVariance);
+            if (!terms.empty())
+                starts += (starts.empty() ? "" : ";\n       ") + terms + " in the model of '" + m.name() + "'";
+        }
     // What the data hold decides the advice: the largest absolute observed
     // value of each continuous or count variable.
     const arma::mat& data = group.chains.front().sampler->data;
@@ -404,7 +428,7 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         if (!observed.is_empty()) largest.emplace_back(v->name, arma::abs(observed).max());
     }
     draw->describeData(largest);
-    failure.msg = draw->message("#" + std::to_string(draw->parameter + 1));
+    failure.msg = draw->message("#" + std::to_string(draw->parameter + 1), starts);
     // The label file's line of the parameter: "owner" "kind" "label" number "block".
     char* listing = nullptr;
     std::size_t size = 0;
@@ -439,7 +463,7 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
             }
         }
         if (quoted.size() >= 3 && number == draw->parameter + 1) {
-            failure.msg = draw->message(quoted[0] + ": " + quoted[2]);
+            failure.msg = draw->message(quoted[0] + ": " + quoted[2], starts);
             return;
         }
     }

@@ -104,9 +104,11 @@ public:
                                   chain_group<telvo::sem::Mcmc>& group);
     // Gives a failure of the chains the user's names before it is reported:
     // a parameter whose draw is not finite by its label, and the data columns
-    // of a computed term by their variables' names.
+    // of a computed term by their variables' names, and "#GROUP" by the BY
+    // group the chains ran for (nothing in a run without groups).
     static void nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
-                            const telvo::VariableList& variables, const telvo::ModelList& models);
+                            const telvo::VariableList& variables, const telvo::ModelList& models,
+                            const std::string& groupLabel = "");
     // The data and model information section.
     static void printInfo(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
                           const telvo::ModelList& models);

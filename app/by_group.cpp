@@ -77,7 +77,7 @@ void by_group::run() {
         group.exec();
     } catch (telvo::error& e) {
         if (!Application::print_iterations) Application::printInfo(group, variables, models);
-        Application::nameFailure(e, group, variables, models);
+        Application::nameFailure(e, group, variables, models, label);
         throw;
     } catch (...) {
         if (!Application::print_iterations) Application::printInfo(group, variables, models);

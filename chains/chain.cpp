@@ -24,11 +24,15 @@ error_nonfinite::error_nonfinite(std::size_t parameter, std::uint32_t iteration,
     msg = message("#" + std::to_string(parameter + 1));
 }
 
-std::string error_nonfinite::message(const std::string& label) const {
-    return "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
-           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
-           std::to_string(chain) + ". The data or the model hold values\n       too extreme to compute with: please check them" +
-           advice;
+std::string error_nonfinite::message(const std::string& label, const std::string& starts) const {
+    const std::string at = "ERROR: The draw of parameter " + label + " is not finite (NaN or infinite)\n       at " +
+                           (burnIn ? "burn-in " : "") + "iteration " + std::to_string(iteration) + " of chain " +
+                           std::to_string(chain);
+    if (!starts.empty())
+        return at + ", which began from the start value" + (starts.find(';') == std::string::npos ? "" : "s") +
+               "\n       " + starts + ".\n       Please change the start value to one on the scale of the data, " +
+               "or leave it out.";
+    return at + ". The data or the model hold values\n       too extreme to compute with: please check them" + advice;
 }
 
 void error_nonfinite::describeData(const std::vector<std::pair<std::string, double>>& largest) {

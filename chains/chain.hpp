@@ -54,7 +54,9 @@ public:
 class error_nonfinite : public telvo::error {
 public:
     error_nonfinite(std::size_t parameter, std::uint32_t iteration, bool burnIn, std::int32_t chain);
-    std::string message(const std::string& label) const;
+    // starts: the user's start values that the first draws began from; a
+    // failure in the first iteration is theirs, not the data's.
+    std::string message(const std::string& label, const std::string& starts = "") const;
     // Fits the message's advice to the data: the largest absolute value of
     // each continuous or count variable, by name. Variables whose values are
     // all very small are named, and the advice to rescale very large values

@@ -241,6 +241,27 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
             check(m.residualVariance, m.kind() == 3 ? "the dispersion" : "the residual variance");
     }
 
+    // A variance model's intercept is a log variance: the first draws take its
+    // exp, so a start value beyond the log of the largest double (about 709.8)
+    // makes the starting variance infinite, or zero when negative.
+    const double largestLogVariance = std::log(std::numeric_limits<double>::max());
+    for (const telvo::Model& m : list.models) {
+        if (m.link != telvo::model::variance_model) continue;
+        for (const auto& t : m.fixed) {
+            const telvo::model::parameter& p = t.param;
+            if (!t.variable || t.variable->kind != telvo::data::type::intercept || !p.hasStart || !p.isEstimated)
+                continue;
+            if (std::fabs(p.startValue) <= largestLogVariance) continue;
+            std::ostringstream shown;
+            shown << p.startValue;
+            const std::string label = p.isLabeled ? " ('" + p.labelText + "')" : "";
+            throw telvo::error("ERROR: The start value " + shown.str() + " of the intercept" + label +
+                               " in the variance model for '" + m.name() + "'\n       is a log variance: its exp is " +
+                               (p.startValue > 0.0 ? "infinite" : "zero") + " in double precision.\n"
+                               "       Please give a start value on the log-variance scale (e.g., 0), or leave it out.");
+        }
+    }
+
     // An unbracketed x.mean stands for the means of x at every cluster level,
     // so a bracketed x.mean[d] beside it repeats one of them: the repeat
     // (without a label or value of its own) is taken out with a notice.

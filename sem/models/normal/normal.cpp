@@ -130,6 +130,25 @@ void Normal::checkPriors(const std::string& modelName) const {
 
 // ---------------------------------------------------------------- draw
 
+// Under PRIOR2 the residual variance has a flat prior, so with flat
+// coefficients its posterior is proper only where the outcome has more
+// observed values than its coefficients plus 2. With fewer, the chain drifts
+// to ever larger variances until a draw overflows: that is a model the data
+// cannot support, and the refusal says so instead of blaming extreme values.
+// "#DATA(k)" takes the outcome's name and "#GROUP" its BY group before the
+// message is reported.
+void Normal::refuseUnboundedVariance(const double& rows, const unsigned& priorLevel) const {
+    const arma::uword observed = static_cast<arma::uword>(rows) - missingRows.n_elem;
+    const arma::uword coefficients = beta.n_elem;
+    if (priorResid != 2 || priorLevel != 0 || observed > coefficients + 2) return;
+    const std::string y = "#DATA(" + std::to_string(outcomes[0]) + ")";
+    throw telvo::error("ERROR: The residual variance of " + y + "#GROUP has no finite posterior under\n       PRIOR2: " + y +
+                       " has " + std::to_string(observed) + " observed values for the " +
+                       std::to_string(coefficients) + " coefficients of its model,\n       and the variance needs more than " +
+                       std::to_string(coefficients + 2) +
+                       ". Its draws grew without bound.\n       Please give the model fewer predictors or choose PRIOR1.");
+}
+
 void Normal::draw(arma::mat& data) {
     arma::mat buffer;
     const arma::mat& D = modelRows(data, buffer);
@@ -212,6 +231,7 @@ void Normal::draw(arma::mat& data) {
         const unsigned priorLevel = residPriorAtEveryLevel ? 0u : level;
         if (P1.is_empty()) {
             sigma2 = gibbs::drawResidualVariance(priorResid, N, arma::dot(r, r), priorLevel, *rng);
+            if (!std::isfinite(sigma2)) refuseUnboundedVariance(N, priorLevel);
         } else {
             const arma::vec scores = D.cols(levelColumns[0]) * normal_common::unitPhantomLoadings(phantomRho1);
             sigma2 = gibbs::drawPhantomResidualVariance(gibbs::residualVariancePrior(priorResid, priorLevel), N,

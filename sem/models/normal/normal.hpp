@@ -145,6 +145,9 @@ public:
     // Refuses, before sampling, priors that the model's cluster counts leave
     // undefined (see gibbs::checkPriorCounts), naming the model.
     void checkPriors(const std::string& modelName) const;
+    // Refuses a residual variance draw that is not finite where PRIOR2 leaves the
+    // variance without a proper posterior (too few observed values).
+    void refuseUnboundedVariance(const double& rows, const unsigned& priorLevel) const;
 
     // The class name that the model's refusals give.
     virtual const char* className() const { return "Normal"; }
