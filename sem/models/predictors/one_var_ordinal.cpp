@@ -190,17 +190,23 @@ void OneVarOrdinal::drawComponent(const arma::mat& X0) {
     // levels' densities as they are and puts d under the grand mean's prior,
     // N(d; -grandMean, muPrior).
     const arma::uword p = c0.gammas.n_rows;
-    const arma::mat X = arma::join_rows(X0, arma::ones(X0.n_rows));
-    arma::vec coefficients = arma::join_cols(arma::vec(c0.gammas.col(0)), arma::vec{0.0});
-    probit::NewtonMove move;
-    move.X = &X;
-    move.beta = &coefficients;
-    move.priorMean = arma::join_cols(arma::vec(p, arma::fill::zeros), arma::vec{-grandMean});
-    move.priorPrecision =
-        arma::join_cols(arma::vec(p, arma::fill::value(1.0 / OrdComponent::gammaPrior)), arma::vec{1.0 / muPrior});
+    newtonDesign.set_size(X0.n_rows, p + 1);
+    if (p) newtonDesign.head_cols(p) = X0;
+    newtonDesign.col(p).ones();
+    newtonCoefficients.set_size(p + 1);
+    if (p) newtonCoefficients.head(p) = c0.gammas.col(0);
+    newtonCoefficients[p] = 0.0;
+    probit::NewtonMove& move = newtonMove;
+    move.X = &newtonDesign;
+    move.beta = &newtonCoefficients;
+    move.priorMean.zeros(p + 1);
+    move.priorMean[p] = -grandMean;
+    move.priorPrecision.set_size(p + 1);
+    move.priorPrecision.fill(1.0 / OrdComponent::gammaPrior);
+    move.priorPrecision[p] = 1.0 / muPrior;
     if (!c0.drawLatent(move, offset) || c0.thresh.n_elem < 2) return;
-    c0.gammas = arma::mat(coefficients.head(p));
-    const double shift = coefficients[p];
+    c0.gammas = arma::mat(newtonCoefficients.head(p));
+    const double shift = newtonCoefficients[p];
     grandMean += shift;
     for (unsigned k = 1; k < R(); ++k) components[k]->setScore(arma::mat(components[k]->scores + shift));
 }

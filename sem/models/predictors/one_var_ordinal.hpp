@@ -93,6 +93,13 @@ private:
     // categories (no centring, no latent cluster means), so that the
     // level-0 draw may move its latent location with the thresholds.
     bool categoriesOnly() const;
+
+    // Work space of the level-0 move, kept across iterations: the design with
+    // a column of ones for the location shift, its coefficients and the move's
+    // priors (only the grand mean's entry changes between iterations).
+    arma::mat newtonDesign;
+    arma::vec newtonCoefficients;
+    probit::NewtonMove newtonMove;
 };
 
 }  // namespace telvo::sem
