@@ -1,6 +1,8 @@
 #include "sem/models/kernels/threshold_moves.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "chains/random.hpp"
@@ -35,6 +37,26 @@ void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
 namespace {
 
 const double inverseRootTwoPi = 1.0 / std::sqrt(2.0 * arma::datum::pi);
+const double inf = std::numeric_limits<double>::infinity();
+
+// std::frexp of a positive v, read from its bits where v is normal: the
+// mantissa in [0.5, 1), its binary exponent added to `exponent`.
+inline double splitExponent(const double& v, long& exponent) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const std::uint64_t biased = (bits >> 52) & 0x7ffU;
+    if (biased == 0 || biased == 0x7ffU) {
+        int e = 0;
+        const double m = std::frexp(v, &e);
+        exponent += e;
+        return m;
+    }
+    exponent += static_cast<long>(biased) - 1022;
+    bits = (bits & ~(std::uint64_t{0x7ffU} << 52)) | (std::uint64_t{1022} << 52);
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    return m;
+}
 
 // log N(x; m, I^-1) up to the constant: log|R| - (x - m)' I (x - m) / 2, with
 // I = R'R.
@@ -53,7 +75,7 @@ struct Curvature {
 };
 
 Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec& offset, const arma::vec& r,
-                    const arma::vec& sd, const std::vector<arma::uvec>& units, const NewtonMove& move,
+                    const arma::vec& sd, const std::vector<arma::uvec>& units, NewtonMove& move,
                     const ScaleTerms& scale) {
     const arma::uword K = units.size(), N = offset.n_elem;
     const arma::uword d = tau.n_elem - 1, p = move.X ? move.X->n_cols : 0, s = r.is_empty() ? 0 : 1;
@@ -62,13 +84,15 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
     Curvature out;
     out.gradient.zeros(n);
     out.information.zeros(n, n);
-    arma::vec mean = offset;
+    arma::vec& mean = move.mean;
+    mean = offset;
     if (p) mean += *move.X * beta;
     if (s) mean += r;
     // Per unit: the score and curvature in its mean, and the curvature
     // between its mean and each free threshold, for the other blocks.
-    arma::vec meanScore, meanCurvature;
-    arma::mat crossCurvature;
+    arma::vec& meanScore = move.meanScore;
+    arma::vec& meanCurvature = move.meanCurvature;
+    arma::mat& crossCurvature = move.crossCurvature;
     if (meanMoves) {
         meanScore.zeros(N);
         meanCurvature.zeros(N);
@@ -96,16 +120,17 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
             const double sdi = oneScale ? sd[0] : sd[i];
             const double invSd = oneScale ? invSd0 : 1.0 / sdi;
             const double a = (lo - mean[i]) * invSd, c = (hi - mean[i]) * invSd;
-            // P on the tail where the difference keeps its digits.
-            const double P = a > 0.0 ? 0.5 * (std::erfc(a * invRoot2) - std::erfc(c * invRoot2))
-                                     : 0.5 * (std::erfc(-c * invRoot2) - std::erfc(-a * invRoot2));
+            // P on the tail where the difference keeps its digits; an infinite
+            // bound's erfc is 0 or 2 exactly, so the lowest and highest
+            // categories take one call instead of two.
+            const double P = a > 0.0 ? 0.5 * (std::erfc(a * invRoot2) - (c == inf ? 0.0 : std::erfc(c * invRoot2)))
+                                     : 0.5 * ((c == inf ? 2.0 : std::erfc(-c * invRoot2)) -
+                                              (a == -inf ? 0.0 : std::erfc(-a * invRoot2)));
             if (!(P > 0.0)) {
                 empty = true;
                 continue;
             }
-            int e = 0;
-            product = std::frexp(product * P, &e);
-            exponent += e;
+            product = splitExponent(product * P, exponent);
             const bool finiteA = std::isfinite(a), finiteC = std::isfinite(c);
             const double invPSd = invSd / P;
             // d log P / d lo and / d hi, and the second derivatives.

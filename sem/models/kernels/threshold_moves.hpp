@@ -91,6 +91,10 @@ struct NewtonMove {
     arma::vec priorPrecision;
     const arma::vec* random = nullptr;
     ScaleTerms scale;
+    // The per-unit buffers of the move's two evaluations, kept with the move
+    // so that a move held across iterations allocates them once.
+    arma::vec mean, meanScore, meanCurvature;
+    arma::mat crossCurvature;
 };
 // The outcome of a move: whether it moved, and the multiplier of r (1 when
 // it did not move or has none).
