@@ -42,7 +42,11 @@
 # TELVO names another build of the program (default build/telvo, which must be
 # built already, with build/bench/bench_make_two_level); BEFORE names a second
 # build whose figures are printed beside them (say a build of main); WORKLOADS
-# picks workloads (default all); BURN and ITERATIONS (default 1000 and 10000)
+# picks workloads (default all); REPEAT runs each workload that many times,
+# the two builds in turn, and prints the median seconds (default 1), and with
+# BEFORE the ratios of the medians of wall and processor seconds (the second
+# free of how the system places the chains' threads on cores); BURN and
+# ITERATIONS (default 1000 and 10000)
 # set the run length of W, RS, LOG, SV0 and SV1; KEEP=1 keeps the
 # work folder (its inputs, data and reports). Timings share the machine with
 # whatever else runs: compare runs made in one sitting.
@@ -187,22 +191,39 @@ neff() {
 }
 
 workloads=${WORKLOADS:-W RS LOG SCH POP PRB ORD SV0 SV1 ORD4 OPR}
+repeat=${REPEAT:-1}
 builds=after
 [ -n "${BEFORE:-}" ] && builds="before after"
 
+program() { if [ "$1" = before ]; then realpath "$BEFORE"; else echo "$telvo"; fi; }
+
+# The runs, interleaved: each round runs every workload once with each build,
+# so that both builds share whatever the machine does meanwhile. The same
+# seed gives the same report every round; the median seconds are kept.
+for w in $workloads; do input "$w" > "$work/$w.inp"; done
+for round in $(seq "$repeat"); do
+  for w in $workloads; do
+    for build in $builds; do
+      # Wall seconds, then user and system seconds of the program's threads.
+      TIMEFORMAT='%R %U %S'
+      { time (cd "$work" && "$(program "$build")" "$w.inp" > "$w.$build.out"); } 2>> "$work/$w.$build.times"
+    done
+  done
+done
+# seconds <workload> <build>: the median wall seconds of its runs;
+# cpu <workload> <build>: the median processor seconds (user and system, all
+# threads), which the chains' sharing of cores leaves out.
+median() { sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+seconds() { awk '{ print $1 }' "$work/$1.$2.times" | median; }
+cpu() { awk '{ print $2 + $3 }' "$work/$1.$2.times" | median; }
+
 for build in $builds; do
-program=$telvo
-[ "$build" = before ] && program=$(realpath "$BEFORE")
-[ -n "${BEFORE:-}" ] && echo "== $build: $program"
+[ -n "${BEFORE:-}" ] && echo "== $build: $(program "$build")"
 printf '%-4s %9s %10s  %-28s %10s\n' load seconds "min N_Eff" "at" "N_Eff/s"
 for w in $workloads; do
-  input "$w" > "$work/$w.inp"
-  start=$(date +%s.%N)
-  (cd "$work" && "$program" "$w.inp" > "$w.out")
-  end=$(date +%s.%N)
-  cp "$work/$w.out" "$work/$w.$build.out"
+  cp "$work/$w.$build.out" "$work/$w.out"
   # The first outcome's Variances and Coefficients rows: the last field is N_Eff.
-  awk -v w="$w" -v s="$start" -v e="$end" '
+  awk -v w="$w" -v t="$(seconds "$w" "$build")" '
     /^Outcome Variable:/ { outcomes++ }
     outcomes == 1 && /^(Variances|Coefficients):/ { inside = 1; next }
     outcomes == 1 && inside && /^ *$/ { inside = 0 }
@@ -214,10 +235,21 @@ for w in $workloads; do
     }
     END {
       if (best == "") { printf "%-4s no estimates found\n", w; exit 1 }
-      printf "%-4s %9.2f %10.1f  %-28s %10.1f\n", w, e - s, best, at, best / (e - s)
+      printf "%-4s %9.2f %10.1f  %-28s %10.1f\n", w, t, best, at, best / t
     }' "$work/$w.out"
 done
 done
+
+if [ -n "${BEFORE:-}" ]; then
+  echo
+  echo "after / before (medians of $repeat interleaved runs each)"
+  printf '%-4s %8s %8s\n' load wall cpu
+  for w in $workloads; do
+    awk -v w="$w" -v b="$(seconds "$w" before)" -v a="$(seconds "$w" after)" \
+        -v cb="$(cpu "$w" before)" -v ca="$(cpu "$w" after)" \
+      'BEGIN { printf "%-4s %8.2f %8.2f\n", w, a / b, ca / cb }'
+  done
+fi
 
 echo
 echo "effective draws per draw (N_Eff / draws of all chains)"

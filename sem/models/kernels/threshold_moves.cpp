@@ -98,6 +98,10 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
         meanCurvature.zeros(N);
         crossCurvature.zeros(N, d);
     }
+    // The passes' buffers hold one category's units at a time.
+    for (arma::vec* buffer : {&move.lowerZ, &move.upperZ, &move.inverseScale, &move.mass, &move.lowerDensity,
+                              &move.upperDensity})
+        if (buffer->n_elem != N) buffer->set_size(N);
     double* score = meanScore.memptr();
     double* curve = meanCurvature.memptr();
     const double invRoot2 = 1.0 / std::sqrt(2.0);
@@ -114,28 +118,57 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
         const bool freeLo = k >= 2, freeHi = k >= 1 && k + 1 < K;
         double* crossLo = freeLo ? crossCurvature.colptr(k - 2) : nullptr;
         double* crossHi = freeHi ? crossCurvature.colptr(k - 1) : nullptr;
-        // The category's sums of the bounds' derivatives.
-        double sumLo = 0.0, sumHi = 0.0, sumLoLo = 0.0, sumHiHi = 0.0, sumLoHi = 0.0;
-        for (const arma::uword i : units[k]) {
-            const double sdi = oneScale ? sd[0] : sd[i];
-            const double invSd = oneScale ? invSd0 : 1.0 / sdi;
-            const double a = (lo - mean[i]) * invSd, c = (hi - mean[i]) * invSd;
+        // The category's units in four passes, so that the library calls of
+        // the second and third keep few values live across them: the
+        // standardised bounds, the probabilities, the densities at the finite
+        // bounds, then the derivatives and their sums in the order of the
+        // units.
+        const arma::uword n = units[k].n_elem;
+        const arma::uword* unit = units[k].memptr();
+        double* A = move.lowerZ.memptr();
+        double* Cz = move.upperZ.memptr();
+        double* S = move.inverseScale.memptr();
+        double* Pk = move.mass.memptr();
+        double* Ea = move.lowerDensity.memptr();
+        double* Ec = move.upperDensity.memptr();
+        for (arma::uword j = 0; j < n; ++j) {
+            const arma::uword i = unit[j];
+            const double invSd = oneScale ? invSd0 : 1.0 / sd[i];
+            S[j] = invSd;
+            A[j] = (lo - mean[i]) * invSd;
+            Cz[j] = (hi - mean[i]) * invSd;
+        }
+        for (arma::uword j = 0; j < n; ++j) {
+            const double a = A[j], c = Cz[j];
             // P on the tail where the difference keeps its digits; an infinite
             // bound's erfc is 0 or 2 exactly, so the lowest and highest
             // categories take one call instead of two.
-            const double P = a > 0.0 ? 0.5 * (std::erfc(a * invRoot2) - (c == inf ? 0.0 : std::erfc(c * invRoot2)))
-                                     : 0.5 * ((c == inf ? 2.0 : std::erfc(-c * invRoot2)) -
-                                              (a == -inf ? 0.0 : std::erfc(-a * invRoot2)));
+            Pk[j] = a > 0.0 ? 0.5 * (std::erfc(a * invRoot2) - (c == inf ? 0.0 : std::erfc(c * invRoot2)))
+                            : 0.5 * ((c == inf ? 2.0 : std::erfc(-c * invRoot2)) -
+                                     (a == -inf ? 0.0 : std::erfc(-a * invRoot2)));
+        }
+        for (arma::uword j = 0; j < n; ++j) {
+            if (!(Pk[j] > 0.0)) continue;
+            const double a = A[j], c = Cz[j];
+            Ea[j] = std::isfinite(a) ? std::exp(-0.5 * a * a) : 0.0;
+            Ec[j] = std::isfinite(c) ? std::exp(-0.5 * c * c) : 0.0;
+        }
+        // The category's sums of the bounds' derivatives.
+        double sumLo = 0.0, sumHi = 0.0, sumLoLo = 0.0, sumHiHi = 0.0, sumLoHi = 0.0;
+        for (arma::uword j = 0; j < n; ++j) {
+            const double P = Pk[j];
             if (!(P > 0.0)) {
                 empty = true;
                 continue;
             }
             product = splitExponent(product * P, exponent);
+            const arma::uword i = unit[j];
+            const double a = A[j], c = Cz[j], invSd = S[j];
             const bool finiteA = std::isfinite(a), finiteC = std::isfinite(c);
             const double invPSd = invSd / P;
             // d log P / d lo and / d hi, and the second derivatives.
-            const double gLo = finiteA ? -inverseRootTwoPi * std::exp(-0.5 * a * a) * invPSd : 0.0;
-            const double gHi = finiteC ? inverseRootTwoPi * std::exp(-0.5 * c * c) * invPSd : 0.0;
+            const double gLo = finiteA ? -inverseRootTwoPi * Ea[j] * invPSd : 0.0;
+            const double gHi = finiteC ? inverseRootTwoPi * Ec[j] * invPSd : 0.0;
             const double hLoLo = (finiteA ? -a * gLo * invSd : 0.0) - gLo * gLo;
             const double hHiHi = (finiteC ? -c * gHi * invSd : 0.0) - gHi * gHi;
             const double hLoHi = -gLo * gHi;
@@ -203,9 +236,11 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
     return out;
 }
 
-// m = theta + I^-1 g with I = R'R.
+// m = theta + I^-1 g with I = R'R. R is a Cholesky factor that succeeded,
+// so the triangular solves skip the estimate of its condition.
 arma::vec newtonMean(const arma::vec& theta, const Curvature& c, const arma::mat& R) {
-    return theta + arma::solve(arma::trimatu(R), arma::solve(arma::trimatl(R.t()), c.gradient));
+    const auto fast = arma::solve_opts::fast;
+    return theta + arma::solve(arma::trimatu(R), arma::solve(arma::trimatl(R.t()), c.gradient, fast), fast);
 }
 
 }  // namespace
@@ -229,7 +264,7 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     // x = m + R^-1 z has covariance (R'R)^-1 = I^-1.
     arma::vec z(n);
     for (arma::uword j = 0; j < n; ++j) z[j] = rng.normal(rng.engine);
-    const arma::vec proposal = m + arma::solve(arma::trimatu(root), z);
+    const arma::vec proposal = m + arma::solve(arma::trimatu(root), z, arma::solve_opts::fast);
     ++tuner.tried;
     arma::vec tauStar = tau, betaStar = beta;
     if (d) tauStar.subvec(1, T - 1) = proposal.head(d);

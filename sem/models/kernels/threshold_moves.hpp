@@ -95,6 +95,7 @@ struct NewtonMove {
     // so that a move held across iterations allocates them once.
     arma::vec mean, meanScore, meanCurvature;
     arma::mat crossCurvature;
+    arma::vec lowerZ, upperZ, inverseScale, mass, lowerDensity, upperDensity;
 };
 // The outcome of a move: whether it moved, and the multiplier of r (1 when
 // it did not move or has none).

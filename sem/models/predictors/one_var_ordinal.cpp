@@ -6,6 +6,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/proposal_columns.hpp"
 
 namespace telvo::sem {
 
@@ -80,7 +81,8 @@ OneVarOrdinal::OneVarOrdinal(const arma::mat& data, const arma::uvec& missingRow
 OneVarOrdinal::~OneVarOrdinal() = default;
 
 arma::mat OneVarOrdinal::upper(unsigned k) const {
-    if (k + 1 < R()) return components[k + 1]->scores.rows(*clusterOf[k]);
+    // The scores are one column: a plain gather of its elements.
+    if (k + 1 < R()) return components[k + 1]->scores.elem(*clusterOf[k]);
     return arma::mat(components[k]->scores.n_rows, 1, arma::fill::value(grandMean));
 }
 
@@ -287,17 +289,25 @@ void OneVarOrdinal::drawImputation(const Estimator& est, arma::mat& data, const 
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         const arma::vec p = cur + z * (tuneObjs[0].multiplier * std::sqrt(c0.variance));
         cats.rows(missingRows) = c0.categorize(p);
-        const arma::vec lOld = arma::vec(est.computeLL(data, static_cast<int>(mLvl))).elem(missingRows);
-        arma::mat D = data;
-        switch (varCentered) {
-            case telvo::lm::cgm: D.cols(dataInd) = expand(0, cats) - codeMean; break;
-            case telvo::lm::cwc:
-                D.cols(dataInd) =
-                    expand(0, cats - latentMeanLink(components[1]->scores.col(0), 1).rows(*clusterOf[0]));
-                break;
-            default: D.cols(dataInd) = expand(0, cats); break;
+        // A proposal changes the missing rows alone, so only they are scored,
+        // and a variable at the data's own level writes only those cells.
+        const arma::vec lOld = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
+        ProposalColumns D(data);
+        if (mLvl == 0 && dataInd.n_elem == 1 && varCentered != telvo::lm::cwc) {
+            const arma::vec proposed = cats.elem(missingRows);
+            D.setRows(dataInd[0], missingRows, varCentered == telvo::lm::cgm ? arma::vec(proposed - codeMean) : proposed);
+        } else {
+            switch (varCentered) {
+                case telvo::lm::cgm: D.set(dataInd, expand(0, cats) - codeMean); break;
+                case telvo::lm::cwc:
+                    D.set(dataInd,
+                          expand(0, cats - latentMeanLink(components[1]->scores.col(0), 1).rows(*clusterOf[0])));
+                    break;
+                default: D.set(dataInd, expand(0, cats)); break;
+            }
         }
-        const arma::vec lNew = arma::vec(est.computeLL(D, static_cast<int>(mLvl))).elem(missingRows);
+        const arma::vec lNew = est.computeLLRows(D.data(), static_cast<int>(mLvl), missingRows);
+        D.restore();
         const double v0 = c0.variance;
         const arma::vec ratio = (lNew + telvo::logNormPDF(p - m, v0)) - (lOld + telvo::logNormPDF(cur - m, v0));
         acceptRows(cur, p, ratio, *rng, tuneObjs[0]);
@@ -313,7 +323,7 @@ std::vector<const double*> OneVarOrdinal::sdLatentMeans() const { return std::ve
 arma::mat OneVarOrdinal::deviation(unsigned k) const {
     if (k >= R()) throw telvo::error_debug("Deviation does not exist");
     if (k == R() - 1) return components[k]->scores - grandMean;
-    return components[k]->scores - components[k + 1]->scores.rows(*clusterOf[k]);
+    return components[k]->scores - components[k + 1]->scores.elem(*clusterOf[k]);
 }
 
 arma::mat OneVarOrdinal::dev(unsigned k) const {

@@ -122,23 +122,31 @@ void OrdComponent::groupRows(std::vector<arma::uvec>& rows) const {
     // is the number of categories below it, counted without branches.
     groupCounts.zeros(C + 1);
     groupOf.set_size(N);
+    groupNext.resize(C + 1);
     const double* value = categoryData.memptr();
     const double* category = categories.memptr();
+    arma::uword* of = groupOf.memptr();
+    arma::uword* count = groupCounts.memptr();
     for (arma::uword i = 0; i < N; ++i) {
         const double v = value[i];
         arma::uword c = 0;
         for (arma::uword l = 0; l < C; ++l) c += category[l] < v;
         if (c < C && !(category[c] == v)) c = C;
-        groupOf[i] = c;
-        ++groupCounts[c];
+        of[i] = c;
+        ++count[c];
     }
+    // The second pass writes through a cursor per category; the rows that
+    // belong to none go to a scratch slot.
+    arma::uword scratch = 0;
     for (arma::uword c = 0; c < C; ++c) {
-        rows[c].set_size(groupCounts[c]);
-        groupCounts[c] = 0;
+        rows[c].set_size(count[c]);
+        groupNext[c] = rows[c].memptr();
     }
+    groupNext[C] = &scratch;
     for (arma::uword i = 0; i < N; ++i) {
-        const arma::uword c = groupOf[i];
-        if (c < C) rows[c][groupCounts[c]++] = i;
+        arma::uword*& next = groupNext[of[i]];
+        *next = i;
+        next += of[i] < C;
     }
 }
 
@@ -204,16 +212,19 @@ void OrdComponent::drawMid(const arma::uvec& rows, const arma::vec& mu, double l
 arma::mat OrdComponent::categorize(const arma::mat& latent) const {
     arma::mat out(latent.n_rows, 1, arma::fill::zeros);
     const arma::uword C = categories.n_elem;
+    const double* x = latent.colptr(0);
+    const double* t = thresh.memptr();
+    const double* category = categories.memptr();
+    double* o = out.memptr();
     for (arma::uword i = 0; i < latent.n_rows; ++i) {
-        const double x = latent(i, 0);
-        if (std::isnan(x)) continue;
-        if (x <= 0.0) {
-            out(i, 0) = categories(0);
+        if (std::isnan(x[i])) continue;
+        if (x[i] <= 0.0) {
+            o[i] = category[0];
             continue;
         }
         arma::uword c = 1;
-        while (c + 1 < C && x > thresh(c)) ++c;
-        out(i, 0) = categories(c);
+        while (c + 1 < C && x[i] > t[c]) ++c;
+        o[i] = category[c];
     }
     return out;
 }

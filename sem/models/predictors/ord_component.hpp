@@ -77,6 +77,7 @@ public:
     // kept so that the draws allocate nothing per iteration.
     std::vector<arma::uvec> currentRows;
     mutable arma::uvec groupCounts, groupOf;
+    mutable std::vector<arma::uword*> groupNext;
     // Whether the observed categories suit the Newton move.
     bool newtonSuited = false;
 
