@@ -120,21 +120,35 @@ void OrdComponent::groupRows(std::vector<arma::uvec>& rows) const {
     // increasing order; a row whose value is no category (none after the
     // set-up) belongs to none. The categories are sorted, so a value's place
     // is the number of categories below it, counted without branches.
-    groupCounts.zeros(C + 1);
-    groupOf.set_size(N);
-    groupNext.resize(C + 1);
     const double* value = categoryData.memptr();
     const double* category = categories.memptr();
-    arma::uword* of = groupOf.memptr();
-    arma::uword* count = groupCounts.memptr();
-    for (arma::uword i = 0; i < N; ++i) {
-        const double v = value[i];
+    const auto place = [&](const double v) {
         arma::uword c = 0;
         for (arma::uword l = 0; l < C; ++l) c += category[l] < v;
-        if (c < C && !(category[c] == v)) c = C;
-        of[i] = c;
-        ++count[c];
+        return c < C && category[c] == v ? c : C;
+    };
+    // The observed rows keep their categories unless a whole score was set:
+    // then only the missing rows are placed anew.
+    if (!observedGrouped || groupOf.n_elem != N || observedCounts.n_elem != C + 1) {
+        groupCounts.zeros(C + 1);
+        groupOf.set_size(N);
+        for (arma::uword i = 0; i < N; ++i) {
+            groupOf[i] = place(value[i]);
+            ++groupCounts[groupOf[i]];
+        }
+        observedCounts = groupCounts;
+        for (const arma::uword i : missingRows) --observedCounts[groupOf[i]];
+        observedGrouped = true;
+    } else {
+        groupCounts = observedCounts;
+        for (const arma::uword i : missingRows) {
+            groupOf[i] = place(value[i]);
+            ++groupCounts[groupOf[i]];
+        }
     }
+    groupNext.resize(C + 1);
+    const arma::uword* of = groupOf.memptr();
+    const arma::uword* count = groupCounts.memptr();
     // The second pass writes through a cursor per category; the rows that
     // belong to none go to a scratch slot.
     arma::uword scratch = 0;
@@ -239,11 +253,13 @@ void OrdComponent::tune() {
 void OrdComponent::setScore(const arma::mat& s) {
     scores = s;
     categoryData = arma::vec(categorize(s));
+    observedGrouped = false;
 }
 
 void OrdComponent::setScore(const arma::mat& s, const arma::uvec& rows) {
     scores.rows(rows) = s;
     categoryData.elem(rows) = arma::vec(categorize(s));
+    if (rows.n_elem != missingRows.n_elem || arma::any(rows != missingRows)) observedGrouped = false;
 }
 
 double OrdComponent::pnorm(const double& mu, const double& v) const {

@@ -78,6 +78,10 @@ public:
     std::vector<arma::uvec> currentRows;
     mutable arma::uvec groupCounts, groupOf;
     mutable std::vector<arma::uword*> groupNext;
+    // The counts of the observed rows' categories, and whether groupOf holds
+    // their categories still (no whole score was set since it was filled).
+    mutable arma::uvec observedCounts;
+    mutable bool observedGrouped = false;
     // Whether the observed categories suit the Newton move.
     bool newtonSuited = false;
 
