@@ -66,6 +66,46 @@ TEST(OrdComponent, CategoryIntervalsAndExpectedCategory) {
     EXPECT_NEAR(both(1), 7.0, 1e-9);
 }
 
+TEST(OrdComponent, RowGroupsFollowTheImputedCategoriesAndAWholeScore) {
+    // Rows 1 and 4 missing; categories 1, 3 and 7 cut at 0 and 1.
+    arma::vec x{1, 0, 3, 7, 0, 1, 3, 7};
+    OrdComponent c(arma::mat(x), telvo::test::stream(4), 0, arma::uvec{1, 4});
+    c.setThresholds(arma::vec{0.0, 1.0});
+    const auto groups = [&c] {
+        std::vector<arma::uvec> rows;
+        c.groupRows(rows);
+        std::vector<std::vector<arma::uword>> out;
+        for (const arma::uvec& r : rows) out.emplace_back(r.begin(), r.end());
+        return out;
+    };
+    using G = std::vector<std::vector<arma::uword>>;
+    struct Step {
+        arma::vec score;
+        bool missingOnly;
+        G expected;
+    };
+    // Imputed categories move the missing rows alone; a whole score set
+    // afterwards moves the observed rows too, and a later imputation starts
+    // from those.
+    const Step steps[] = {
+        {{-1.0, 2.0}, true, {{0, 1, 5}, {2, 6}, {3, 4, 7}}},
+        {{0.5, -3.0}, true, {{0, 4, 5}, {1, 2, 6}, {3, 7}}},
+        {{-1, -1, -1, -1, -1, 2, 2, 2}, false, {{0, 1, 2, 3, 4}, {}, {5, 6, 7}}},
+        {{2.0, 0.5}, true, {{0, 2, 3}, {4}, {1, 5, 6, 7}}},
+    };
+    for (const Step& step : steps) {
+        if (step.missingOnly) {
+            c.setScore(arma::mat(step.score), arma::uvec{1, 4});
+        } else {
+            c.setScore(arma::mat(step.score));
+        }
+        EXPECT_EQ(groups(), step.expected);
+    }
+    // A score set at other rows than the missing ones regroups every row.
+    c.setScore(arma::mat(arma::vec{0.5}), arma::uvec{0});
+    EXPECT_EQ(groups(), (G{{2, 3}, {0, 4}, {1, 5, 6, 7}}));
+}
+
 TEST(OrdComponent, BinaryVariableRedrawsLatentScoresWithoutThresholdMoves) {
     arma::vec x{0, 1, 1, 0, 1, 0, 0, 1};
     OrdComponent c(arma::mat(x), telvo::test::stream(3), 2, arma::uvec{});
