@@ -253,7 +253,7 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     const arma::uword d = T - 1, s = move.random ? 1 : 0, n = d + p + s;
     if (n == 0) return result;
     const arma::vec beta = p ? *move.beta : arma::vec();
-    const arma::vec r = s ? *move.random : arma::vec();
+    const arma::vec& r = s ? *move.random : move.noRandom;
     const Curvature here = curvature(tau, beta, offset, r, sd, units, move, move.scale);
     arma::mat root;
     if (!std::isfinite(here.logPosterior) || !arma::chol(root, here.information)) return result;
@@ -276,7 +276,8 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     // the current ones.
     ScaleTerms scaleStar = move.scale;
     scaleStar.inverse /= b * b;
-    const Curvature there = curvature(tauStar, betaStar, offset, s ? arma::vec(b * r) : r, sd, units, move, scaleStar);
+    if (s) move.scaledRandom = b * r;
+    const Curvature there = curvature(tauStar, betaStar, offset, s ? move.scaledRandom : r, sd, units, move, scaleStar);
     arma::mat rootStar;
     if (!std::isfinite(there.logPosterior) || !arma::chol(rootStar, there.information)) return result;
     arma::vec back = theta;

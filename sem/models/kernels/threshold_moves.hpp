@@ -96,6 +96,8 @@ struct NewtonMove {
     arma::vec mean, meanScore, meanCurvature;
     arma::mat crossCurvature;
     arma::vec lowerZ, upperZ, inverseScale, mass, lowerDensity, upperDensity;
+    // b r at the proposal, and the empty r of a move without one.
+    arma::vec scaledRandom, noRandom;
 };
 // The outcome of a move: whether it moved, and the multiplier of r (1 when
 // it did not move or has none).

@@ -77,10 +77,7 @@ void OrdComponent::draw(const arma::mat& X, const arma::mat& offset) {
     gammas = (z * arma::chol(Sigma)).t() + m;
 }
 
-void OrdComponent::drawLatent(const arma::mat& means) {
-    probit::NewtonMove thresholdsOnly;
-    drawLatent(thresholdsOnly, arma::vec(means.col(0)));
-}
+void OrdComponent::drawLatent(const arma::mat& means) { drawLatent(thresholdMove, arma::vec(means.col(0))); }
 
 bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset) {
     // The rows grouped by their current category values (found anew on each

@@ -82,8 +82,10 @@ public:
     // their categories still (no whole score was set since it was filled).
     mutable arma::uvec observedCounts;
     mutable bool observedGrouped = false;
-    // Whether the observed categories suit the Newton move.
+    // Whether the observed categories suit the Newton move, and the move of
+    // the thresholds alone, whose buffers are kept from call to call.
     bool newtonSuited = false;
+    probit::NewtonMove thresholdMove;
 
     // Prior variance of the latent-scale coefficients (DEBUG categorical_prior).
     static double gammaPrior;

@@ -237,7 +237,7 @@ bool Ordinal::takesJointMove() const {
 
 bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& others) {
     const double v = residVar();
-    probit::NewtonMove move;
+    probit::NewtonMove& move = jointMove;
     move.X = &X;
     move.beta = &beta;
     move.priorMean.zeros(beta.n_elem);
@@ -245,7 +245,10 @@ bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& oth
     move.priorPrecision.fill(1.0 / (priBeta * v));
     // The effects with their covariances under their priors (the effects'
     // own density cancels against their Jacobian).
-    const arma::vec r = -others;
+    arma::vec& r = jointRandom;
+    r = -others;
+    move.random = nullptr;
+    move.scale = probit::ScaleTerms{};
     if (levels) {
         move.random = &r;
         for (unsigned l = 0; l < levels; ++l) move.scale.addCovariance(iSigma[l], priorRaneff);
@@ -299,7 +302,7 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     // target.
     if (newtonThresholds && latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
         thresholdTuner.target = arma::datum::nan;
-        probit::NewtonMove thresholdsOnly;
+        probit::NewtonMove& thresholdsOnly = thresholdMove;
         const bool moved =
             probit::drawLatentNewton(tau, eta, arma::sqrt(v), categories.units, thresholdsOnly, thresholdTuner, *rng)
                 .moved;

@@ -190,6 +190,11 @@ public:
     // Whether the observed categories suit the Newton threshold move
     // (kernels/threshold_moves), else the random-walk one serves.
     bool newtonThresholds = false;
+    // The joint and the thresholds-only Newton moves, and the effects' part
+    // of the linear predictors that the joint one scales: kept from one
+    // iteration to the next so that their buffers are allocated once.
+    probit::NewtonMove jointMove, thresholdMove;
+    arma::vec jointRandom;
     Threshold thresholdStats;
     double sigma2Net = 1.0;
     std::vector<arma::mat> iSigmaNet;
