@@ -116,8 +116,9 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
         const double lo = lowerBound(tau, k), hi = upperBound(tau, k, K);
         // Free-parameter positions of the category's bounds (tau_j is j - 1).
         const bool freeLo = k >= 2, freeHi = k >= 1 && k + 1 < K;
-        double* crossLo = freeLo ? crossCurvature.colptr(k - 2) : nullptr;
-        double* crossHi = freeHi ? crossCurvature.colptr(k - 1) : nullptr;
+        // (Only a move of the means sizes the cross curvatures.)
+        double* crossLo = meanMoves && freeLo ? crossCurvature.colptr(k - 2) : nullptr;
+        double* crossHi = meanMoves && freeHi ? crossCurvature.colptr(k - 1) : nullptr;
         // The category's units in four passes, so that the library calls of
         // the second and third keep few values live across them: the
         // standardised bounds, the probabilities, the densities at the finite
