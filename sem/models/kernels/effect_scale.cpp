@@ -8,10 +8,15 @@ namespace telvo::sem::gibbs {
 
 bool effectScaleMove = true;
 
+double covarianceScaleDegree(const unsigned& q, const int& prior) {
+    const double qq = q;
+    const double df = prior == 1 ? qq + 1.0 : (prior == 2 ? -(qq + 1.0) : 0.0);
+    return -(qq * df);
+}
+
 double effectScalePower(const unsigned& q, const int& prior) {
     if (q == 0 || prior != 2) return -1.0;
-    const double qq = q;
-    return qq * (qq + 1.0) - 1.0;
+    return covarianceScaleDegree(q, prior) - 1.0;
 }
 
 double drawEffectScale(const double& a, const double& b, const double& k, telvo::Random& rng) {

@@ -53,8 +53,16 @@ struct EffectScale {
     double alpha = 1.0;
 };
 
+// The power of b in the prior density and the Jacobian of a q x q covariance
+// matrix multiplied by b^2, its effects by b under N(0, Sigma) (whose density
+// and Jacobian cancel), as a density in log b, under the inverse-Wishart prior
+// of the random-effect prior selector (1: df q + 1, 2: df -(q + 1), else df
+// 0): -q df. The scale move here and the ordinal threshold move share it.
+double covarianceScaleDegree(const unsigned& q, const int& prior);
+
 // The power k of alpha's density for a level of q effects under the prior
-// selector, or a negative value where the move is not taken (see above).
+// selector (the degree above less one, as a density in alpha), or a negative
+// value where the move is not taken (see above).
 double effectScalePower(const unsigned& q, const int& prior);
 
 // One exact draw of alpha > 0 from alpha^k exp(-a alpha^2 / 2 + b alpha)

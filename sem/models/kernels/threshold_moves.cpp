@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "chains/random.hpp"
+#include "sem/models/kernels/effect_scale.hpp"
 #include "sem/models/probit/probit_latent.hpp"
 
 namespace telvo::sem::probit {
@@ -26,11 +27,9 @@ bool newtonSuits(const std::vector<arma::uvec>& units) {
 }
 
 void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
-    const double q = static_cast<double>(iSigma.n_rows);
-    const double df = selector == 1 ? q + 1.0 : (selector == 2 ? -(q + 1.0) : 0.0);
     // |b^2 Sigma|^-(df + q + 1)/2 against the Jacobian b^(q (q + 1)) of the
     // q (q + 1) / 2 free elements.
-    degree -= q * df;
+    degree += gibbs::covarianceScaleDegree(static_cast<unsigned>(iSigma.n_rows), selector);
     if (selector == 1) inverse += arma::trace(iSigma);
 }
 

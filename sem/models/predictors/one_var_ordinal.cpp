@@ -284,19 +284,20 @@ void OneVarOrdinal::drawImputation(const Estimator& est, arma::mat& data, const 
         }
         const Component& c0 = *components[0];
         const arma::vec m = X0.rows(missingRows) * c0.gammas + upper(0).rows(missingRows);
-        arma::mat cats = c0.data();
         arma::vec cur = c0.scores.rows(missingRows);
         const arma::vec z = rng->randn(static_cast<int>(missingRows.n_elem), 1);
         const arma::vec p = cur + z * (tuneObjs[0].multiplier * std::sqrt(c0.variance));
-        cats.rows(missingRows) = c0.categorize(p);
+        const arma::vec proposed = c0.categorize(p);
         // A proposal changes the missing rows alone, so only they are scored,
         // and a variable at the data's own level writes only those cells.
         const arma::vec lOld = est.computeLLRows(data, static_cast<int>(mLvl), missingRows);
         ProposalColumns D(data);
         if (mLvl == 0 && dataInd.n_elem == 1 && varCentered != telvo::lm::cwc) {
-            const arma::vec proposed = cats.elem(missingRows);
             D.setRows(dataInd[0], missingRows, varCentered == telvo::lm::cgm ? arma::vec(proposed - codeMean) : proposed);
         } else {
+            // The whole column, the other rows at their current categories.
+            arma::mat cats = c0.data();
+            cats.rows(missingRows) = proposed;
             switch (varCentered) {
                 case telvo::lm::cgm: D.set(dataInd, expand(0, cats) - codeMean); break;
                 case telvo::lm::cwc:

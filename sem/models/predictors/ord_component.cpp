@@ -1,5 +1,6 @@
 #include "sem/models/predictors/ord_component.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,7 +97,10 @@ bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset)
         }
         if (!moved) return false;
     }
-    const arma::vec mu = move.X ? arma::vec(offset + *move.X * *move.beta) : offset;
+    // The means of the latent scores: the offset itself, or with the move's
+    // part added in a buffer kept from call to call.
+    if (move.X) latentMeans = offset + *move.X * *move.beta;
+    const arma::vec& mu = move.X ? latentMeans : offset;
     // The observed rows' latent scores were integrated out by the move; where
     // it moved the means (a binary variable has no move), the missing rows'
     // are drawn too, inside their imputed categories, which the move held.
@@ -256,7 +260,8 @@ void OrdComponent::setScore(const arma::mat& s) {
 void OrdComponent::setScore(const arma::mat& s, const arma::uvec& rows) {
     scores.rows(rows) = s;
     categoryData.elem(rows) = arma::vec(categorize(s));
-    if (rows.n_elem != missingRows.n_elem || arma::any(rows != missingRows)) observedGrouped = false;
+    if (rows.n_elem != missingRows.n_elem || !std::equal(rows.begin(), rows.end(), missingRows.begin()))
+        observedGrouped = false;
 }
 
 double OrdComponent::pnorm(const double& mu, const double& v) const {

@@ -82,6 +82,8 @@ public:
     // their categories still (no whole score was set since it was filled).
     mutable arma::uvec observedCounts;
     mutable bool observedGrouped = false;
+    // The latent scores' means after a move of the means.
+    arma::vec latentMeans;
     // Whether the observed categories suit the Newton move, and the move of
     // the thresholds alone, whose buffers are kept from call to call.
     bool newtonSuited = false;
