@@ -183,6 +183,8 @@ void Outcomes::draw(arma::mat& data) {
             m.draw(data);
         } catch (const gibbs::SingularDesign& e) {
             throw normal_common::dependentTerms(m, e.columns);
+        } catch (const gibbs::CoarseColumn& e) {
+            throw normal_common::coarseTerm(m, e);
         }
     };
     // Latent factors and phantoms first, so that the other models condition

@@ -1,5 +1,7 @@
 #include "sem/models/kernels/designs.hpp"
 
+#include <cstdio>
+
 #include "app/error.hpp"
 #include "data/column_view.hpp"
 #include "expr/error.hpp"
@@ -15,19 +17,35 @@ telvo::error nonFiniteTerm(const telvo::evaluate::node& term, const arma::vec& v
                         " cases. Please change its definition so that it is defined\n       for every value of its variables.");
 }
 
+namespace {
+
+// Column j of a model's fixed design as the report names it.
+std::string termName(const estimator::Outcome& m, const arma::uword& j) {
+    if (j < m.fixedPredictors.n_elem) return "#DATA(" + std::to_string(m.fixedPredictors[j]) + ")";
+    const arma::uword k = j - m.fixedPredictors.n_elem;
+    return k < m.computes.size() ? m.computes[k].node->name() : "#" + std::to_string(j + 1);
+}
+
+std::string outcomeName(const estimator::Outcome& m) {
+    return m.outcomes.is_empty() ? std::string("the outcome") : "#DATA(" + std::to_string(m.outcomes[0]) + ")";
+}
+
+// A number in the short form of the report's messages (1.03, 1e+08).
+std::string shortNumber(const double& x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", x);
+    return text;
+}
+
+}  // namespace
+
 telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns) {
-    auto term = [&](const arma::uword& j) {
-        if (j < m.fixedPredictors.n_elem) return "#DATA(" + std::to_string(m.fixedPredictors[j]) + ")";
-        const arma::uword k = j - m.fixedPredictors.n_elem;
-        return k < m.computes.size() ? m.computes[k].node->name() : "#" + std::to_string(j + 1);
-    };
     std::string terms;
     for (arma::uword i = 0; i < columns.n_elem; ++i) {
         if (i > 0) terms += i + 1 == columns.n_elem ? " and " : ", ";
-        terms += term(columns[i]);
+        terms += termName(m, columns[i]);
     }
-    const std::string outcome = m.outcomes.is_empty() ? std::string("the outcome")
-                                                      : "#DATA(" + std::to_string(m.outcomes[0]) + ")";
+    const std::string outcome = outcomeName(m);
     if (columns.n_elem == 1)
         return telvo::error("ERROR: The coefficients of the model of " + outcome +
                             " cannot be estimated:\n       the predictor " + terms +
@@ -36,6 +54,15 @@ telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& colum
                         " cannot be estimated:\n       the predictors " + terms +
                         " are linearly dependent in the data\n       (one is a combination of the others). "
                         "Please remove one of\n       them from the model.");
+}
+
+telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c) {
+    const std::string term = termName(m, c.column);
+    return telvo::error("ERROR: The predictor " + term + " of the model of " + outcomeName(m) + " varies by " +
+                        shortNumber(c.spread) + " around " + shortNumber(c.mean) +
+                        ":\n       a double holds its values to fewer than three significant digits\n       of "
+                        "that spread, so its coefficient cannot be estimated. Please write\n       " +
+                        term + " as deviations from a value near its mean in the data file.");
 }
 
 namespace {
@@ -159,6 +186,21 @@ arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::m
         for (arma::uword b = a; b < p; ++b)
             if (design.changes[a] || design.changes[b]) out(a, b) = out(b, a) = arma::dot(X.col(a), X.col(b));
     return out;
+}
+
+const gibbs::ColumnShift& designShift(HeldDesign& design, const bool& held, const arma::mat& X,
+                                      gibbs::ColumnShift& scratch) {
+    if (held) {
+        if (!design.shiftDecided) {
+            design.shift = gibbs::largeMeanShift(X);
+            if (design.shift.active) gibbs::centre(design.shift, X);
+            design.shiftDecided = true;
+        }
+        return design.shift;
+    }
+    scratch = gibbs::largeMeanShift(X);
+    if (scratch.active) gibbs::centre(scratch, X);
+    return scratch;
 }
 
 arma::vec outcomeValues(const estimator::transform& t, const arma::mat& D, const arma::uword& column) {

@@ -15,6 +15,7 @@
 #include <armadillo>
 
 #include "app/error.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem::normal_common {
@@ -73,6 +74,10 @@ struct HeldDesign {
     arma::mat X;
     // The cross product X'X, formed by the model on first use and kept.
     arma::mat XtX;
+    // The columns to centre before the coefficients are drawn, decided on
+    // the first use of a held design.
+    bool shiftDecided = false;
+    gibbs::ColumnShift shift;
 };
 
 // The constant designs of a run. Every chain centres the constant columns
@@ -111,6 +116,16 @@ arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& col
 // (the other entries are the dot products of unchanged columns); otherwise
 // formed whole (gibbs::plainCrossProduct). The same numbers in every case.
 arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::mat& X);
+
+// The columns of the design X to centre for its coefficient draw (see
+// gibbs::largeMeanShift): of a held design (`held` true) decided and centred
+// once; of any other decided at each call into `scratch`, which is centred
+// only where a column needs it. O(N p) per call of a design not held.
+const gibbs::ColumnShift& designShift(HeldDesign& design, const bool& held, const arma::mat& X,
+                                      gibbs::ColumnShift& scratch);
+
+// The ERROR for a design column past double precision, naming its term.
+telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c);
 
 // The outcome column of D on the working scale (through t unless it is the
 // identity).

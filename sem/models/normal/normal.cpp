@@ -191,10 +191,17 @@ void Normal::draw(arma::mat& data) {
     // X beta of a held design is kept with the coefficients it is of, for
     // the fit likelihoods of this iteration.
     const bool keepFitted = fixedHeld && heldFixed.constant && sharedIdx.is_empty();
+    // Columns whose means are large against their spreads are centred for
+    // the draw of all coefficients (exact; see gibbs::largeMeanShift).
+    gibbs::ColumnShift scratchShift;
+    const gibbs::ColumnShift& shift = sharedIdx.is_empty()
+                                          ? normal_common::designShift(heldFixed, fixedHeld, X, scratchShift)
+                                          : scratchShift;
     normal_common::updateCoefficients(
         X, r, beta, drawnIdx, sharedIdx,
         [&](const arma::mat& XK, const arma::uvec* K) {
             const double v = residVar();
+            if (!K && shift.active) return gibbs::drawShiftedCoefficients(shift, r, v, *rng);
             if (!K) return gibbs::drawCoefficients(XtX, XK.t() * r, v, *rng);
             return gibbs::drawCoefficients(XtX.submat(*K, *K), XK.t() * r, v, *rng);
         },
@@ -258,11 +265,14 @@ void Normal::draw(arma::mat& data) {
     // intercept (a column of ones first) the column sums are the first row
     // of the cross product, and likewise for a random intercept.
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
+    // The covariances of the columns do not change with their shift, and
+    // of centred columns they keep their digits.
+    const arma::mat& XtXc = shift.active ? shift.XtX : XtX;
     arma::rowvec xMeans;
-    if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
+    if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtXc.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
     normal_common::storeDecomposition(
         *this,
-        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2,
+        gibbs::decomposeVariance(XtXc, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2,
                                  meansInInterceptShare),
         stdBeta);
 }

@@ -14,6 +14,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "tests/sem/models/mc_check.hpp"
 
 namespace telvo::sem::gibbs {
@@ -172,6 +173,92 @@ TEST(NormalDraws, SingularSystemsNameTheirDependentColumns) {
     } catch (const SingularDesign&) {
         ADD_FAILURE() << "a system that is not finite was taken for a singular one";
     } catch (const std::runtime_error&) {
+    }
+}
+
+// A predictor of spread 1 around 1e8: the cross product of its raw column
+// rounds away the slope's information, so only the centred system gives the
+// posterior N(bhat, s2 inv(X'X)). Its draws, shifted back, match the exact
+// posterior of the same data written around 0 (slope and its SD as they are,
+// the intercept moved by -1e8 slope); the raw system's mean slope is off by
+// many of its own SDs.
+TEST(NormalDraws, LargeMeanColumnIsCentredForItsDraw) {
+    telvo::Random dataRng(8, 0);
+    const arma::uword n = 200;
+    const arma::vec ones(n, arma::fill::ones);
+    const arma::vec u = dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec y = 1.0 + 0.5 * u + dataRng.randn(static_cast<int>(n), 1);
+    const double mid = 1e8;
+    const arma::mat X = arma::join_rows(ones, u + mid);
+    const arma::mat X0 = arma::join_rows(ones, u);
+    const double s2 = 1.1;
+    const arma::vec b0 = arma::solve(X0.t() * X0, X0.t() * y);
+    const arma::mat V0 = s2 * arma::inv_sympd(X0.t() * X0);
+
+    ColumnShift shift = largeMeanShift(X);
+    ASSERT_TRUE(shift.active);
+    EXPECT_EQ(shift.intercept, 0u);
+    centre(shift, X);
+    telvo::Random rng(4, 0);
+    const arma::uword draws = 20000;
+    arma::vec slope(draws);
+    arma::vec level(draws);
+    for (arma::uword s = 0; s < draws; ++s) {
+        const arma::vec b = drawShiftedCoefficients(shift, y, s2, rng);
+        slope[s] = b[1];
+        // The intercept at x = 1e8, where the data are.
+        level[s] = b[0] + mid * b[1];
+    }
+    expectWithinMc(slope, meanOf, b0[1], "slope mean");
+    expectWithinMc(slope, sdOf, std::sqrt(V0(1, 1)), "slope sd");
+    expectWithinMc(level, meanOf, b0[0], "intercept at the data's mean");
+
+    telvo::Random raw(4, 0);
+    double rawSlope = 0.0;
+    for (int s = 0; s < 200; ++s) {
+        try {
+            rawSlope += drawCoefficients(X.t() * X, X.t() * y, s2, raw)[1] / 200.0;
+        } catch (const SingularDesign&) {
+            rawSlope = arma::datum::nan;
+            break;
+        }
+    }
+    EXPECT_FALSE(std::abs(rawSlope - b0[1]) < 3.0 * std::sqrt(V0(1, 1))) << "the raw system now holds the slope";
+}
+
+// Which designs are centred: only a column far from 0 against its spread, and
+// only beside a column of ones; a spread the doubles cannot hold is refused.
+TEST(NormalDraws, LargeMeanShiftDecision) {
+    telvo::Random dataRng(9, 0);
+    const arma::uword n = 40;
+    const arma::vec ones(n, arma::fill::ones);
+    const arma::vec u = dataRng.randn(static_cast<int>(n), 1);
+    struct Case {
+        std::string what;
+        arma::mat X;
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {"mean 500 times the spread", arma::join_rows(ones, u + 500.0), false},
+        {"mean 1e5 times the spread", arma::join_rows(ones, u + 1e5), true},
+        {"no intercept", arma::join_rows(u + 1e8, u % u + 1e8), false},
+        {"a constant column", arma::join_rows(ones, u, arma::vec(n, arma::fill::value(1e8))), false},
+        {"a large negative mean", arma::join_rows(u, ones, u - 3e9), true},
+    };
+    for (const Case& c : cases) {
+        const ColumnShift s = largeMeanShift(c.X);
+        EXPECT_EQ(s.active, c.active) << c.what;
+    }
+    const ColumnShift s = largeMeanShift(arma::join_rows(u, ones, u - 3e9));
+    EXPECT_EQ(s.intercept, 1u);
+    EXPECT_EQ(s.shift[0], 0.0);
+    EXPECT_NEAR(s.shift[2], -3e9, 1.0);
+    try {
+        largeMeanShift(arma::join_rows(ones, 0.05 * u + 1e15));
+        ADD_FAILURE() << "a spread past double precision was accepted";
+    } catch (const CoarseColumn& e) {
+        EXPECT_EQ(e.column, 1u);
+        EXPECT_NEAR(e.mean, 1e15, 1.0);
     }
 }
 
