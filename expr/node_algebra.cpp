@@ -190,7 +190,9 @@ node* node::optimize() {
                 become_number(0.0);
                 return this;
             default:
-                throw error_debug_parse();
+                // A power of a reference to itself (b ^ b) has no simpler
+                // form; it is kept as written.
+                break;
         }
     }
 

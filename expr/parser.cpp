@@ -64,8 +64,10 @@ constexpr const char* parentheses = "ERROR: The parentheses do not match.";
 // here until the result is handed out, so a failure frees every partial tree.
 class parser {
 public:
-    parser(const std::string& statement, const defines& definitions)
-        : statement(statement), definitions(definitions) {}
+    // With shapeOnly, every operand is a number leaf: the pass checks how
+    // deeply the text nests and nothing else.
+    parser(const std::string& statement, const defines& definitions, bool shapeOnly = false)
+        : statement(statement), definitions(definitions), shapeOnly(shapeOnly) {}
 
     ~parser() {
         for (node* n : operands) delete n;
@@ -170,6 +172,7 @@ private:
     }
 
     node* resolve(const std::string& token) const {
+        if (shapeOnly) return new node(0.0);
         const auto constant = co.find(token);
         if (constant != co.end()) return new node(constant->second);
         if (const defines::def* definition = definitions.find(lower(token))) {
@@ -232,6 +235,7 @@ private:
 
     const std::string& statement;
     const defines& definitions;
+    const bool shapeOnly;
     stack<node*> operands;
     // The depth of each tree on the operand stack.
     std::vector<int> depths;
@@ -244,10 +248,66 @@ const defines& no_definitions() {
     return empty;
 }
 
+// Stand-ins for the signs of exponents while the operators are padded: bytes
+// that no formula holds.
+constexpr char protected_plus = '\x01';
+constexpr char protected_minus = '\x02';
+
+bool is_separator(char c) {
+    return split_string.find(c) != std::string::npos || is_space(c) || c == '{' || c == '}';
+}
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+bool is_exponent_sign(const std::string& text, std::size_t i) {
+    if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
+    if (i < 2 || (text[i - 1] != 'e' && text[i - 1] != 'E') || i + 1 >= text.size() || !is_digit(text[i + 1]))
+        return false;
+    // The mantissa: digits with at most one point, at least one digit, from a separator on.
+    std::size_t start = i - 1;
+    bool digit = false;
+    bool point = false;
+    while (start > 0 && !is_separator(text[start - 1])) {
+        const char c = text[start - 1];
+        if (is_digit(c)) digit = true;
+        else if (c == '.' && !point) point = true;
+        else return false;
+        --start;
+    }
+    return digit;
+}
+
+std::vector<std::string> split_separators(const std::string& text) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (split_string.find(text[i]) != std::string::npos && !is_exponent_sign(text, i))
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(text[i]);
+    }
+    return pieces;
+}
+
+std::string quoted_start(const std::string& text) {
+    constexpr std::size_t shown = 60;
+    if (text.size() <= shown + 20) return text;
+    return text.substr(0, shown) + " ... (" + std::to_string(text.size()) + " characters)";
+}
+
+void require_depth(const std::string& text) {
+    try {
+        delete parser(text, no_definitions(), true).run();
+    } catch (const error_parse& e) {
+        if (e.message == too_deep) throw;
+    }
+}
 
 std::vector<std::string> parse(std::string text) {
     trim(text);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (is_exponent_sign(text, i)) text[i] = text[i] == '+' ? protected_plus : protected_minus;
     for (const std::string& symbol : op_parsing)
         if (text.find(symbol) != std::string::npos) boost::algorithm::replace_all(text, symbol, " " + symbol + " ");
     // Padding "**" and then "*" leaves "*  *"; padding ">=" and then ">" leaves "> =".
@@ -265,6 +325,11 @@ std::vector<std::string> parse(std::string text) {
         if (stop > start) tokens.push_back(text.substr(start, stop - start));
         start = stop + 1;
     }
+    for (std::string& token : tokens)
+        for (char& c : token) {
+            if (c == protected_plus) c = '+';
+            else if (c == protected_minus) c = '-';
+        }
     return tokens;
 }
 

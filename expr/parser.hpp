@@ -4,6 +4,7 @@
 // keyword table. Names resolve against a set of named definitions; every
 // parse error quotes the text it was given.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,30 @@ class defines;
 constexpr int max_tree_depth = 500;
 
 // The tokens of a formula, cut at blanks after the operator symbols are padded.
+// The sign of a number's exponent (1e-4, 2.5E+3) stays inside the number.
 std::vector<std::string> parse(std::string text);
+
+// True when the '+' or '-' at position i of the text is the sign of a decimal
+// exponent: it follows a mantissa and its "e" or "E" ("1e", "2.5E", ".5e") that
+// stands at the start of the text or after a separator, and a digit follows.
+// A name never starts with a digit, so such a sign is never an operator.
+bool is_exponent_sign(const std::string& text, std::size_t i);
+
+// The pieces of a text cut at every byte of split_string, the empty pieces
+// between two separators kept; the sign of a number's exponent does not cut.
+std::vector<std::string> split_separators(const std::string& text);
+
+// The start of a long formula for quoting in a message: the whole text when
+// it is short, else its first characters followed by "..." and its length.
+std::string quoted_start(const std::string& text);
+
+// Refuses, with the parse error of a too deep tree quoting the text, a formula
+// whose operators and functions nest deeper than max_tree_depth. Names are not
+// resolved (the depth a definition adds is counted where the formula is parsed
+// with ast), and any other fault of the text is left to ast. It costs one pass
+// over the tokens and stops at the first level past the limit, so a caller can
+// check a long formula before it does anything that grows with its length.
+void require_depth(const std::string& text);
 
 // A new tree owned by the caller.
 node* ast(const std::string& text, const defines& definitions);

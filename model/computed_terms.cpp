@@ -2,6 +2,7 @@
 // and the lookups that decide which coefficients and whether the residual
 // variance the model's own sampler draws.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,31 @@ void bindToMap(telvo::evaluate::node* tree, telvo::model::label_map& map) {
     for (auto& entry : map) tree->register_var(entry.second.node.get(), entry.second.slot);
 }
 
+// The trees of all computed terms, each passed through `finish`. The trees are
+// owned here until all are made, so that a term refused after others frees
+// the trees of the terms before it.
+template <class Finish>
+std::vector<telvo::evaluate::node*> allTrees(const std::vector<telvo::model::combinationOfAnyVariable>& terms,
+                                             Finish finish) {
+    std::vector<std::unique_ptr<telvo::evaluate::node>> owned;
+    for (const auto& c : terms) {
+        const std::size_t first = owned.size();
+        for (auto* tree : c.nodes()) owned.emplace_back(tree);
+        // `finish` works on the tree in place and returns it.
+        for (std::size_t i = first; i < owned.size(); ++i) finish(owned[i].get());
+    }
+    std::vector<telvo::evaluate::node*> trees;
+    trees.reserve(owned.size());
+    for (auto& tree : owned) trees.push_back(tree.release());
+    return trees;
+}
+
 std::vector<telvo::evaluate::node*> boundTrees(const std::vector<telvo::model::combinationOfAnyVariable>& terms,
                                                telvo::model::label_map& map) {
-    std::vector<telvo::evaluate::node*> trees;
-    for (const auto& c : terms)
-        for (auto* tree : c.nodes()) {
-            bindToMap(tree, map);
-            trees.push_back(tree);
-        }
-    return trees;
+    return allTrees(terms, [&map](telvo::evaluate::node* tree) {
+        bindToMap(tree, map);
+        return tree;
+    });
 }
 
 // The names of defined quantities (labels, declared names) that a computed
@@ -58,10 +75,7 @@ std::vector<telvo::evaluate::node*> Model::xindCompute(telvo::model::label_map& 
 }
 
 std::vector<telvo::evaluate::node*> Model::xindCompute() const {
-    std::vector<telvo::evaluate::node*> trees;
-    for (const auto& c : fixedCompute)
-        for (auto* tree : c.nodes()) trees.push_back(tree->zero_all_vars());
-    return trees;
+    return allTrees(fixedCompute, [](telvo::evaluate::node* tree) { return tree->zero_all_vars(); });
 }
 
 std::vector<std::vector<telvo::evaluate::node*>> Model::zindCompute(telvo::model::label_map& map) const {

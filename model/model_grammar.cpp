@@ -245,7 +245,7 @@ public:
         }
         double v = 0.0;
         const bool fixedValue =
-            !decoration.empty() && telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v);
+            at != std::string::npos && telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v);
         if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +
@@ -257,10 +257,12 @@ public:
                                "       would be singular. Fix it between -1 and 1, or leave it free.\n"
                                "       Problem specification: " +
                                statement);
-        std::string name = correlationName(L, R);
-        if (name.find('%') != std::string::npos)
+        // Checked before the name is formed: ordering the two sides reads the
+        // digits of a start value as a number, which a long one overflows.
+        if (L.find('%') != std::string::npos || R.find('%') != std::string::npos)
             throw telvo::error("ERROR: Cannot set start values for correlations.\n       Problem specification: " +
                                statement);
+        std::string name = correlationName(L, R);
         name = encodeCorrelation(name);
 
         const std::size_t before = list.models.size();

@@ -20,6 +20,7 @@
 #include "expr/error.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
+#include "expr/parser.hpp"
 #include "model/tokenize.hpp"
 
 namespace telvo {
@@ -42,23 +43,6 @@ std::vector<std::string> splitBlanks(const std::string& text) {
     }
     items.push_back(current);
     return items;
-}
-
-// Splits at every byte of the expression language's separator set, keeping
-// empty pieces between two separators.
-std::vector<std::string> splitSeparators(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::string current;
-    for (char c : text) {
-        if (telvo::evaluate::split_string.find(c) != std::string::npos) {
-            pieces.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    pieces.push_back(current);
-    return pieces;
 }
 
 bool isOperatorKey(const std::string& piece) {
@@ -158,7 +142,7 @@ void ModelList::add_seq(const telvo::block::one_model& statement, const telvo::V
     std::vector<std::string> outcomeNames;
     for (const auto& item : items) {
         std::vector<std::string> kept;
-        for (const auto& piece : splitSeparators(item)) {
+        for (const auto& piece : telvo::evaluate::split_separators(item)) {
             const bool alwaysKept = piece == "vec" || piece == "abs" || !telvo::model::check_eval(piece);
             if (!alwaysKept && (piece.empty() || isOperatorKey(piece) || telvo::isNumber(piece) || piece == "var"))
                 continue;
@@ -215,7 +199,7 @@ void ModelList::add_define(const telvo::block::one_model& statement, const telvo
             T);
 
     std::vector<std::string> pieces;
-    for (const auto& piece : splitSeparators(R)) {
+    for (const auto& piece : telvo::evaluate::split_separators(R)) {
         if (piece == "uniform" || piece == "normal" || piece == "bernoulli") continue;
         if (!telvo::model::check_eval(piece))
             throw telvo::error("ERROR: '" + piece + "' function can only be used in TRANSFORM command.");
@@ -303,7 +287,7 @@ void ModelList::update_def() const {
     // table has no iteration of its own, so walk those pieces again.
     std::vector<std::string> pending;
     for (const auto& entry : definedVariables)
-        for (const auto& piece : splitSeparators(entry.second.expression)) {
+        for (const auto& piece : telvo::evaluate::split_separators(entry.second.expression)) {
             const std::string n = telvo::to_lower(piece);
             const auto* d = n.empty() ? nullptr : defines->find(n);
             if (d != nullptr && d->kind == 1 && std::find(pending.begin(), pending.end(), n) == pending.end())

@@ -13,6 +13,7 @@
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
+#include "expr/error.hpp"
 #include "expr/operations.hpp"
 #include "expr/parser.hpp"
 #include "model/block.hpp"
@@ -38,14 +39,6 @@ const telvo::data::type kConstant = telvo::data::type(5);
 const telvo::data::type kLatent = telvo::data::type(7);
 const telvo::data::type kDummy = telvo::data::type(14);
 const telvo::data::type kIdentifier = telvo::data::type(18);
-
-// Splits byte by byte on the separator characters of the expression language,
-// keeping empty pieces.
-std::vector<std::string> splitSeparators(const std::string& text) {
-    std::vector<std::string> pieces;
-    ba::split(pieces, text, ba::is_any_of(telvo::evaluate::split_string));
-    return pieces;
-}
 
 std::vector<std::string> splitBlanks(const std::string& text) {
     std::vector<std::string> pieces;
@@ -108,13 +101,33 @@ std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
 }
 
+// The second input of a function written as name(first, second), trimmed:
+// the text after the first comma up to the last closing parenthesis.
+std::string secondInput(const std::string& call) {
+    const std::size_t comma = call.find(',');
+    const std::size_t close = call.rfind(')');
+    if (comma == std::string::npos) return std::string();
+    const std::size_t end = close == std::string::npos || close < comma ? call.size() : close;
+    return ba::trim_copy(call.substr(comma + 1, end - comma - 1));
+}
+
+// Refuses, while the statement is read, a computed term that would create
+// more columns than a term may (the set-up checks the same again with the
+// columns of the data matrix).
+void requireColumnBound(const combinationOfAnyVariable& term) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(term.terms.size());
+    for (const auto& member : term.terms) sizes.push_back(member.names().size());
+    telvo::model::combinationCount(term, sizes);
+}
+
 // A count model fits and draws counts. A Yeo-Johnson transformation whose
 // parameter is left to the model (yjt(c), or yjt(c, lambda) with a label)
 // gives no counts and has no sampler for its parameter under a count model;
 // with the parameter given as a number it is checked as any transformation.
 void refuseFreeYeoJohnson(const std::string& piece, const std::string& name, const std::string& statement) {
     std::vector<std::string> parts;
-    for (const auto& t : splitSeparators(piece))
+    for (const auto& t : telvo::evaluate::split_separators(piece))
         if (!t.empty()) parts.push_back(t);
     if (parts.empty() || !ba::iequals(parts.front(), "yjt")) return;
     if (parts.size() == 3 && telvo::isNumber(parts[2])) return;
@@ -158,7 +171,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
     if (joined.size() >= 2 && joined.front() == '(' && joined.back() == ')') {
         std::string inner = joined.substr(1, joined.size() - 2);
         int variableTokens = 0;
-        for (const auto& t : splitSeparators(inner))
+        for (const auto& t : telvo::evaluate::split_separators(inner))
             if (!isNonVariable(t)) ++variableTokens;
         if (variableTokens > 1 && allow_multivariate)
             pieces = splitBlanks(inner);
@@ -168,7 +181,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
 
     for (const std::string& piece : pieces) {
         std::vector<std::string> variableTokens;
-        for (const auto& t : splitSeparators(piece))
+        for (const auto& t : telvo::evaluate::split_separators(piece))
             if (!isNonVariable(t) || t == "vec" || t == "abs" || isTransformOnly(t)) variableTokens.push_back(t);
         if (variableTokens.empty())
             throw telvo::error("ERROR: Unable to parse outcome transformation for:\n       \"" + statement + "\"");
@@ -206,7 +219,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (V->kind == kOrdinal || V->kind == kNominal) {
                 if (variableTokens.size() > 1) throw telvo::error(misspecified);
                 std::vector<std::string> parts;
-                for (const auto& t : splitSeparators(piece))
+                for (const auto& t : telvo::evaluate::split_separators(piece))
                     if (!t.empty()) parts.push_back(t);
                 const std::string wrapper = parts.empty() ? std::string() : parts.front();
                 if (ba::iequals(wrapper, telvo::model::link_str(telvo::model::logit))) {
@@ -252,6 +265,15 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                     } else if (variableTokens.size() == 2) {
                         link = telvo::model::yjt;
                         explicitLink = true;
+                        // A second input that is meant as a number but does
+                        // not read as a finite one (inf, 1e309, 1.5.2, 2abc)
+                        // would otherwise label a free parameter.
+                        if (telvo::model::isNumberText(variableTokens[1]))
+                            throw telvo::error(
+                                "ERROR: The Yeo-Johnson parameter of a transformed outcome must lie between 0 and 2;\n"
+                                "       the value given is " + secondInput(piece) +
+                                ", which is not a finite number.\n       Problem model: '" +
+                                ba::trim_copy(statement) + "'");
                         if (variables.find(variableTokens[1]))
                             throw telvo::error("ERROR: Lambda parameter in Yeo-Johnson outcome transformation "
                                                "cannot\n       share a variable's name. Problem model:\n       '" +
@@ -328,6 +350,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         }
         std::string cut = token;
         std::string fixing;
+        bool hasFixing = false;
         bool hasStartValue = false;
         double startValue = 0.0;
         if (startsWith(token, "1@") || startsWith(token, "1%") || startsWithIntercept(token, "@") ||
@@ -343,6 +366,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (q != std::string::npos) {
                 fixing = cut.substr(q + 1);
                 cut = cut.substr(0, q);
+                hasFixing = true;
             }
         }
         const bool written = cut == "1" || ba::iequals(cut, "Intercept");
@@ -359,7 +383,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         } else {
             anyVariable intercept(constant, telvo::model::plain);
             double value = 0.0;
-            if (fixing.empty()) {
+            if (!hasFixing) {
             } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
                 intercept.param = telvo::model::parameter(value);
             } else if (!telvo::model::is_compute(fixing, defs) ||
@@ -417,10 +441,17 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
 
     // The member terms of a computed term; ".lag" names become ".lag1" in the expression.
     auto computedMembers = [&](std::string& expression, bool dropDefinitions) {
+        // A formula nested too deeply for its tree is refused before its
+        // members are read: all that follows grows with their number.
+        try {
+            telvo::evaluate::require_depth(expression);
+        } catch (const telvo::evaluate::error_parse& e) {
+            throw telvo::error(e.message + "\n       See \"" + telvo::evaluate::quoted_start(expression) + "\"");
+        }
         std::vector<anyVariable> members;
         std::vector<std::string> lagNames;
         std::vector<std::string> lagTexts;
-        for (const std::string& t : splitSeparators(expression)) {
+        for (const std::string& t : telvo::evaluate::split_separators(expression)) {
             if (isTransformOnly(t))
                 throw telvo::error("ERROR: '" + t + "' function can only be used in TRANSFORM command.");
             if (t.empty() || isFunctionName(t) || telvo::isNumber(t)) continue;
@@ -532,6 +563,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (telvo::model::expressionKey(fixed[i].name()) == key)
                 throw namedTwice("predictor", fixed[i].name(), "on the right of '~'", statement);
         fixedCompute.emplace_back(members, p, defs, expression);
+        requireColumnBound(fixedCompute.back());
     }
 
     // ---- The random side.
@@ -644,6 +676,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             telvo::model::parameter p;
             if (!computedParameter(token, fixMark, startMark, fixingTextOf(token, fixMark, startMark), p)) continue;
             randomCompute.emplace_back(members, p, defs, expression);
+            requireColumnBound(randomCompute.back());
         }
     } else if (!interceptVariable && levels >= 1 && kind() != 7 && kind() != 8 && kind() != 12 &&
                outcomes.size() == 1 && fixedIntercept) {

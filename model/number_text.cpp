@@ -13,26 +13,34 @@
 namespace telvo {
 namespace model {
 
+bool isNumberText(const std::string& text) {
+    const std::string t = boost::algorithm::trim_copy(text);
+    if (t.empty()) return false;
+    const char first = t.front();
+    const bool sign = first == '+' || first == '-';
+    if (sign || first == '.' || std::isdigit(static_cast<unsigned char>(first))) return true;
+    return boost::algorithm::iequals(t, "nan") || boost::algorithm::iequals(t, "inf") ||
+           boost::algorithm::iequals(t, "infinity") || boost::algorithm::istarts_with(t, "nan(");
+}
+
 bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value) {
     const std::string t = boost::algorithm::trim_copy(text);
-    std::size_t j = 0;
-    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
-    auto digit = [&](std::size_t k) { return k < t.size() && std::isdigit(static_cast<unsigned char>(t[k])); };
-    const std::string unsigned_ = t.substr(j);
-    const bool notFinite = boost::algorithm::iequals(unsigned_, "nan") ||
-                           boost::algorithm::iequals(unsigned_, "inf") ||
-                           boost::algorithm::iequals(unsigned_, "infinity");
-    if (!notFinite && !(digit(j) || (j < t.size() && t[j] == '.' && digit(j + 1)))) return false;
-    if (!notFinite) {
-        const char* begin = t.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(begin, &end);
-        const bool overflow = errno == ERANGE && std::isinf(v);
-        if (end == begin + t.size() && !overflow && std::isfinite(v)) {
-            value = v;
-            return true;
-        }
+    if (t.empty()) {
+        if (mark != '@') return false;
+        throw telvo::error("ERROR: Nothing follows \"@\" in \"" + boost::algorithm::trim_copy(term) +
+                           "\".\n"
+                           "       A number after \"@\" fixes the parameter and a name labels it; without\n"
+                           "       either, remove the \"@\".");
+    }
+    if (!isNumberText(t)) return false;
+    const char* begin = t.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    const bool overflow = errno == ERANGE && std::isinf(v);
+    if (end == begin + t.size() && !overflow && std::isfinite(v)) {
+        value = v;
+        return true;
     }
     const std::string shown = std::string(1, mark);
     throw telvo::error("ERROR: The value \"" + t + "\" after \"" + shown + "\" in \"" + term +

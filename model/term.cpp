@@ -1,5 +1,6 @@
 #include "model/term.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -9,7 +10,9 @@
 
 #include <boost/algorithm/string.hpp>
 
+#include "app/error.hpp"
 #include "data/parsing.hpp"
+#include "expr/parser.hpp"
 
 namespace telvo {
 namespace model {
@@ -265,15 +268,60 @@ combinationOfAnyVariable::combinationOfAnyVariable(const std::vector<anyVariable
 std::vector<std::vector<unsigned>> combinationOfAnyVariable::indicators() const {
     std::vector<std::vector<unsigned>> lists;
     lists.reserve(terms.size());
-    std::size_t total = 1;
+    std::vector<std::size_t> sizes;
+    sizes.reserve(terms.size());
     for (const auto& t : terms) {
         lists.push_back(t.indicator());
-        total *= lists.back().size();
+        sizes.push_back(lists.back().size());
     }
     std::vector<std::vector<unsigned>> out;
-    out.reserve(total);
+    out.reserve(combinationCount(*this, sizes));
     combine<unsigned>(lists, out, {}, 0);
     return out;
+}
+
+std::size_t combinationCount(const combinationOfAnyVariable& term, const std::vector<std::size_t>& sizes) {
+    // The product in floating point: exact while it stays below 2^53, and it
+    // cannot overflow however many members there are.
+    double count = 1.0;
+    for (std::size_t s : sizes) count *= static_cast<double>(s);
+    if (count <= static_cast<double>(max_term_columns)) return static_cast<std::size_t>(count);
+
+    // The members with more than one column, each with the number of times it
+    // stands in the expression, in order of first appearance.
+    std::vector<std::string> names;
+    std::vector<std::size_t> columns;
+    std::vector<std::size_t> times;
+    std::vector<bool> nominal;
+    for (std::size_t k = 0; k < sizes.size() && k < term.terms.size(); ++k) {
+        if (sizes[k] < 2) continue;
+        const std::string name = term.terms[k].name();
+        std::size_t i = 0;
+        while (i < names.size() && !(names[i] == name && columns[i] == sizes[k])) ++i;
+        if (i == names.size()) {
+            const auto& v = term.terms[k].variable;
+            nominal.push_back(v && v->kind == telvo::data::type::nominal);
+            names.push_back(name);
+            columns.push_back(sizes[k]);
+            times.push_back(0);
+        }
+        ++times[i];
+    }
+    std::string members;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) members += "; ";
+        members += "the " + std::to_string(columns[i]) +
+                   (nominal[i] ? " dummy codes of " : " columns of ") + names[i];
+        if (times[i] > 1) members += ", " + std::to_string(times[i]) + " times";
+    }
+    std::ostringstream shown;
+    if (count < 9007199254740992.0) shown << std::fixed << std::setprecision(0) << count;
+    else shown << "about " << std::setprecision(3) << count;
+    throw telvo::error("ERROR: The computed term \"" + telvo::evaluate::quoted_start(term.expression) +
+                       "\"\n       would create " + shown.str() +
+                       " columns, one for each combination of the\n       columns of its members (" + members +
+                       ").\n       A computed term can create at most " + std::to_string(max_term_columns) +
+                       " columns.");
 }
 
 std::vector<model::parameter> combinationOfAnyVariable::parameter() const {
@@ -288,14 +336,29 @@ std::ostream& operator<<(std::ostream& os, const combinationOfAnyVariable& term)
 template <typename T>
 void combine(const std::vector<std::vector<T>>& lists, std::vector<std::vector<T>>& out,
              std::vector<T> current, int depth) {
-    if (depth == static_cast<int>(lists.size())) {
+    // An odometer over the lists from `depth` on: the last list turns fastest
+    // and carries into the one before it.
+    const std::size_t first = static_cast<std::size_t>(std::max(depth, 0));
+    if (first > lists.size()) return;
+    for (std::size_t k = first; k < lists.size(); ++k)
+        if (lists[k].empty()) return;
+    const std::size_t base = current.size();
+    std::vector<std::size_t> at(lists.size() - first, 0);
+    for (std::size_t k = first; k < lists.size(); ++k) current.push_back(lists[k].front());
+    for (;;) {
         out.push_back(current);
-        return;
-    }
-    for (const T& e : lists[depth]) {
-        std::vector<T> next = current;
-        next.push_back(e);
-        combine(lists, out, next, depth + 1);
+        std::size_t k = lists.size();
+        for (;;) {
+            if (k == first) return;
+            --k;
+            std::size_t& i = at[k - first];
+            if (++i < lists[k].size()) {
+                current[base + k - first] = lists[k][i];
+                break;
+            }
+            i = 0;
+            current[base + k - first] = lists[k].front();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // statement, with its qualifier and its coefficient, and computed terms that
 // combine several terms through an expression.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -177,7 +178,18 @@ bool operator==(const combinationOfAnyVariable& a, const combinationOfAnyVariabl
 std::string expressionKey(const std::string& expression);
 std::ostream& operator<<(std::ostream& os, const combinationOfAnyVariable& term);
 
+// The most columns one computed term may create: one per combination of the
+// columns of its members, so that a product of nominal factors cannot ask for
+// more columns than a data matrix can hold.
+constexpr std::size_t max_term_columns = 10000;
+
+// The number of combinations that pick one of sizes[k] columns of each member
+// k of the term. A count above max_term_columns is refused, naming the term,
+// the count and the members that give it, before any combination is built.
+std::size_t combinationCount(const combinationOfAnyVariable& term, const std::vector<std::size_t>& sizes);
+
 // Every combination that picks one element from each list, first list slowest.
+// It works without recursion, so the number of lists does not bound the stack.
 template <typename T>
 void combine(const std::vector<std::vector<T>>& lists, std::vector<std::vector<T>>& out,
              std::vector<T> current, int depth);

@@ -56,8 +56,13 @@ void deleteAll(std::vector<telvo::evaluate::node*>& trees) {
 
 std::vector<std::string> combinationOfAnyVariable::names() const {
     std::vector<std::vector<std::string>> lists;
-    for (const auto& t : terms) lists.push_back(t.names());
+    std::vector<std::size_t> sizes;
+    for (const auto& t : terms) {
+        lists.push_back(t.names());
+        sizes.push_back(lists.back().size());
+    }
     std::vector<std::vector<std::string>> combinations;
+    combinations.reserve(combinationCount(*this, sizes));
     combine<std::string>(lists, combinations, {}, 0);
     std::vector<std::string> members = memberNames(terms);
     std::vector<std::string> result;
@@ -77,10 +82,11 @@ std::vector<telvo::evaluate::node*> combinationOfAnyVariable::nodes() const {
             tree = parseWith(text, defs);
         } catch (const telvo::evaluate::error_parse& e) {
             deleteAll(trees);
-            throw telvo::error(e.message + "\n       See \"" + expression + "\"");
+            throw telvo::error(e.message + "\n       See \"" + telvo::evaluate::quoted_start(expression) + "\"");
         } catch (const std::exception& e) {
             deleteAll(trees);
-            throw telvo::error(std::string(e.what()) + "\n       See \"" + expression + "\"");
+            throw telvo::error(std::string(e.what()) + "\n       See \"" + telvo::evaluate::quoted_start(expression) +
+                               "\"");
         }
         trees.push_back(tree);
         if (!tree->is_vector) {

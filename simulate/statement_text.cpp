@@ -48,14 +48,7 @@ cut_statement cut(const std::string& statement) {
 }
 
 std::vector<std::string> separatorPieces(const std::string& text) {
-    const std::string& separators = telvo::evaluate::split_string;
-    std::vector<std::string> pieces(1);
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos)
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(c);
-    }
+    std::vector<std::string> pieces = telvo::evaluate::split_separators(text);
     for (std::string& p : pieces) boost::algorithm::trim(p);
     return pieces;
 }

@@ -58,20 +58,6 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     return pieces;
 }
 
-// Splits at every byte of the expression language's separator set, keeping
-// empty pieces; the multi-byte dashes fall apart into their bytes.
-std::vector<std::string> splitAtSeparators(const std::string& text) {
-    const std::string& separators = telvo::evaluate::split_string;
-    std::vector<std::string> pieces(1);
-    for (char c : text) {
-        if (separators.find(c) != std::string::npos)
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(c);
-    }
-    return pieces;
-}
-
 // The caret position of unbalanced parentheses in text; negative when they balance.
 int parenthesisCaret(const std::string& text) {
     std::vector<std::string> pieces = splitAt(text, ' ');
@@ -88,7 +74,7 @@ struct variable_tokens {
 // given the first token that is no data column.
 bool findVariableTokens(const std::string& expression, const std::vector<std::string>& names,
                         variable_tokens& found, std::string& missing) {
-    for (std::string piece : splitAtSeparators(expression)) {
+    for (std::string piece : telvo::evaluate::split_separators(expression)) {
         boost::algorithm::trim(piece);
         if (isNotVariableToken(piece)) continue;
         const long position = findName(names, piece);

@@ -24,7 +24,15 @@ TEST(Tokenizer, SetsOperatorsApart) {
         {"x==1", {"x", "==", "1"}},
         {"x > = 1", {"x", ">", "=", "1"}},
         {"a * * b", {"a", "*", "*", "b"}},
-        {"1e-5", {"1e", "-", "5"}},
+        // The sign of an exponent belongs to its number; after a name it is an operator.
+        {"1e-5", {"1e-5"}},
+        {"x*2.5E+3-.5e-2", {"x", "*", "2.5E+3", "-", ".5e-2"}},
+        {"a-1e-5", {"a", "-", "1e-5"}},
+        {"x1e-5", {"x1e", "-", "5"}},
+        {"e-5", {"e", "-", "5"}},
+        {"1.2.3e-5", {"1.2.3e", "-", "5"}},
+        {"1e-x", {"1e", "-", "x"}},
+        {"(1e-5)", {"(", "1e-5", ")"}},
         {"  a   and  b ", {"a", "and", "b"}},
         {"a\xE2\x80\x93" "b", {"a", "\xE2\x80\x93", "b"}},
         {"x\t+ 1", {"x\t", "+", "1"}},
@@ -65,6 +73,8 @@ TEST(Parser, PrecedenceAssociativityAndPrinting) {
         {"yjt(x)", "yjt(#DATA(0))"},
         {"_pi * 2", "(3.141593*2.0)"},
         {"1e5", "100000.0"},
+        {"x * 1e-4", "(#DATA(0)*0.000100)"},
+        {"x > -2.5E+1", "(#DATA(0)>(-1.0*25.0))"},
         {"0.5", "0.500000"},
         {"0x10", "16.0"},
         {"#DATA(12)", "#DATA(12)"},
@@ -109,7 +119,8 @@ TEST(Parser, ErrorsQuoteTheStatement) {
         {"log", could_not},
         {"a * * b", could_not},
         {"x > = 1", non_numeric},
-        {"1e-5", non_numeric},
+        {"1e-5x", non_numeric},
+        {"1e-", non_numeric},
         {"3abc", non_numeric},
         {"1e999", non_numeric},
         {"LOG(x)", non_numeric},
@@ -196,6 +207,50 @@ TEST(Parser, TreesDeeperThanTheLimitAreRefusedWhileTheyAreBuilt) {
     };
     for (const row& r : rows)
         EXPECT_EQ(parseFailure(r.text) != "parsed", r.refused) << r.text.substr(0, 40) << " (" << r.text.size() << ")";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Parser, SeparatorPiecesKeepTheSignOfAnExponent) {
+    struct row { std::string text; std::vector<std::string> pieces; };
+    const std::vector<row> rows = {
+        {"x*1e-4", {"x", "1e-4"}},
+        {"x > -1e+1", {"x", "", "", "", "1e+1"}},
+        {"b1-2", {"b1", "2"}},
+        {"x1e-4", {"x1e", "4"}},
+        {"(a,b)", {"", "a", "b", ""}},
+    };
+    for (const row& r : rows) EXPECT_EQ(te::split_separators(r.text), r.pieces) << r.text;
+}
+
+TEST(Parser, DepthCheckWithoutNamesRefusesOnlyTooDeepFormulas) {
+    auto refusal = [](const std::string& text) {
+        try {
+            te::require_depth(text);
+        } catch (const te::error_parse& e) {
+            return e.message;
+        }
+        return std::string("accepted");
+    };
+    // A sum of 30,000 names is refused at the first level past the limit.
+    const std::string longSum = "(x" + repeated("+x", 30000) + ")";
+    EXPECT_EQ(refusal(longSum).rfind("ERROR: The expression is nested too deeply", 0), 0u);
+    // As many names in a balanced tree nest 15 levels deep.
+    std::string balanced = "x";
+    for (int k = 0; k < 15; ++k) balanced = "(" + balanced + "+" + balanced + ")";
+    EXPECT_EQ(refusal(balanced), "accepted");
+    // Names nobody defined and other faults of the text are left to the parse proper.
+    EXPECT_EQ(refusal("foo(z) + 2 3"), "accepted");
+    EXPECT_EQ(refusal(repeated("abs(", te::max_tree_depth - 1) + "q" + repeated(")", te::max_tree_depth - 1)),
+              "accepted");
+}
+
+TEST(Parser, QuotedStartShortensOnlyLongFormulas) {
+    EXPECT_EQ(te::quoted_start("(x+z)*w"), "(x+z)*w");
+    const std::string sum = "x" + repeated("+x", 100);
+    EXPECT_EQ(te::quoted_start(sum), sum.substr(0, 60) + " ... (201 characters)");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST(TreeAlgebra, Optimize) {
             {"uniform(0, 1)", "uniform(0.0, 1.0)"},
             {"x > 0 and 1 + 1", "((#DATA(0)>0.0) and (1.0+1.0))"},
             {"(x + 0) * 1", "#DATA(0)"},
-            {"#VAR(0) ^ #VAR(0)", "Evaluator failed to properly parse computation."},
+            // A slot to its own power has no simpler form and is kept.
+            {"#VAR(0) ^ #VAR(0)", "(#VAR(0)^#VAR(0))"},
+            {"(#VAR(0)) ^ (#VAR(0)) + 1", "((#VAR(0)^#VAR(0))+1.0)"},
         },
         [](te::node& t) { t.optimize(); });
 }

@@ -192,6 +192,41 @@ TEST(TermParser, TableOfTerms) {
     EXPECT_EQ(failure("P$()", f.list, nullptr, false), "Null modifier.");
 }
 
+TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadWholeOrAreRefused) {
+    auto f = makeFixture(true);
+    auto notFinite = [](const std::string& value, char mark, const std::string& term) {
+        return "ERROR: The value \"" + value + "\" after \"" + std::string(1, mark) + "\" in \"" + term +
+               "\" is not a finite number.\n"
+               "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
+               "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
+               "       spelt nan or inf.";
+    };
+    // A sign, a digit or a point starts a number, never a label; nan(...) is a NaN.
+    struct refused { const char* term; const char* value; char mark; };
+    for (const refused& r : std::vector<refused>{{"x@--1", "--1", '@'},
+                                                 {"x@+-1", "+-1", '@'},
+                                                 {"x@-e5", "-e5", '@'},
+                                                 {"x@.e5", ".e5", '@'},
+                                                 {"x@-b1", "-b1", '@'},
+                                                 {"x@nan(1)", "nan(1)", '@'},
+                                                 {"x@NAN()", "NAN()", '@'},
+                                                 {"1@--1", "--1", '@'},
+                                                 {"x%--1", "--1", '%'},
+                                                 {"x@b%.e5", ".e5", '%'}})
+        EXPECT_EQ(failure(r.term, f.list, nullptr, false), notFinite(r.value, r.mark, r.term)) << r.term;
+
+    const std::string nothing = "       A number after \"@\" fixes the parameter and a name labels it; without\n"
+                                "       either, remove the \"@\".";
+    EXPECT_EQ(failure("x@", f.list, nullptr, false), "ERROR: Nothing follows \"@\" in \"x@\".\n" + nothing);
+    EXPECT_EQ(failure("x@%0.5", f.list, nullptr, false), "ERROR: Nothing follows \"@\" in \"x@%0.5\".\n" + nothing);
+    EXPECT_EQ(failure("x%", f.list, nullptr, false), "ERROR: Non-numeric given as starting value. Specificaiton : 'x%'");
+
+    // Well-formed numbers, and labels that only begin like nan or inf.
+    EXPECT_DOUBLE_EQ(anyVariable::parse("x@+1.5", f.list, nullptr, false).param.fixedValue, 1.5);
+    EXPECT_DOUBLE_EQ(anyVariable::parse("x@1e-4", f.list, nullptr, false).param.fixedValue, 1e-4);
+    EXPECT_EQ(anyVariable::parse("x@nanny", f.list, nullptr, false).param.labelText, "nanny");
+}
+
 TEST(TermParser, RandomEffectTerms) {
     auto f = makeFixture(true);
     f.add("re", 0, 13);

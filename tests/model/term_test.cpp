@@ -210,6 +210,55 @@ TEST(ModelTerm, ComputedColumnCombinations) {
     std::vector<std::vector<std::string>> out;
     telvo::model::combine<std::string>({{"p", "q"}, {}}, out, {}, 0);
     EXPECT_TRUE(out.empty());
+
+    // From a depth on, after the elements already picked.
+    std::vector<std::vector<unsigned>> picked;
+    telvo::model::combine<unsigned>({{7}, {1, 2}, {3, 4}}, picked, {9}, 1);
+    EXPECT_EQ(picked, (std::vector<std::vector<unsigned>>{{9, 1, 3}, {9, 1, 4}, {9, 2, 3}, {9, 2, 4}}));
+}
+
+TEST(ModelTerm, CombinationsOfVeryManyMembersNeedNoDeepStack) {
+    // One list per member of a long sum: a recursion per member would
+    // overflow the stack and copy the partial combination at every level.
+    const std::vector<std::vector<unsigned>> lists(200000, std::vector<unsigned>{5});
+    std::vector<std::vector<unsigned>> out;
+    telvo::model::combine<unsigned>(lists, out, {}, 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.front(), std::vector<unsigned>(200000, 5));
+}
+
+TEST(ModelTerm, ColumnsOfAComputedTermAreBoundedBeforeTheyAreBuilt) {
+    auto f = makeFixture(false);
+    auto product = [&](int factors) {
+        std::vector<anyVariable> members(static_cast<std::size_t>(factors), anyVariable(f["n"], telvo::model::plain));
+        std::string text = "(n";
+        for (int k = 1; k < factors; ++k) text += "*n";
+        return combinationOfAnyVariable(members, parameter(), nullptr, text + ")");
+    };
+    // 2^13 = 8192 columns are allowed, 2^14 = 16384 are not.
+    EXPECT_EQ(product(13).indicators().size(), 8192u);
+    EXPECT_EQ(product(13).names().size(), 8192u);
+    const std::string refusal =
+        "ERROR: The computed term \"(n*n*n*n*n*n*n*n*n*n*n*n*n*n)\"\n"
+        "       would create 16384 columns, one for each combination of the\n"
+        "       columns of its members (the 2 dummy codes of n, 14 times).\n"
+        "       A computed term can create at most 10000 columns.";
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) product(14).indicators();
+            else product(14).names();
+            ADD_FAILURE() << "not refused";
+        } catch (const telvo::error& e) {
+            EXPECT_EQ(std::string(e.what()), refusal);
+        }
+    }
+    // Far past the range of the count: the product of 80 factors is named, not wrapped around.
+    try {
+        product(80).indicators();
+        ADD_FAILURE() << "not refused";
+    } catch (const telvo::error& e) {
+        EXPECT_NE(std::string(e.what()).find("would create about 1.21e+24 columns"), std::string::npos) << e.what();
+    }
 }
 
 TEST(ModelTerm, DebugPrints) {
