@@ -565,7 +565,8 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     }
 
     refuseOutcomeCopiedByPredictors(data, models, residualPrior);
-    telvo::setup::warnUncentredCategoricalPredictors(data, models);
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
+    // After the centred columns are known.
+    telvo::setup::warnUncentredCategoricalPredictors(data, models);
 }
