@@ -95,14 +95,17 @@ void warnUncentredCategoricalPredictors(const arma::mat& data, const telvo::Mode
         }
         const std::string outcome = m.kind() == 6 ? m.outcomes.front().variable->name + ".missing"
                                                   : m.outcomes.front().variable->name;
+        const bool one = far.size() == 1;
         telvo::warning::buffer.push_back(
-            "WARNING: The categorical model of '" + outcome + "' has predictors far from 0:\n"
-            "         all their values lie on one side of 0, with the mean more than\n"
+            "WARNING: The categorical model of '" + outcome + "' has " + (one ? "a predictor" : "predictors") +
+            " far from 0:\n         all " + (one ? "its" : "their") +
+            " values lie on one side of 0, with the mean more than\n"
             "         " + twoDecimals(reach) + " standard deviations (the square root of the prior\n"
             "         variance " + varianceText(v) + ") from 0." + lines +
-            "\n         The prior normal(0, " + varianceText(v) +
-            ") covers the intercept, which such predictors\n"
-            "         move far from 0, and draws the estimates towards 0. Centre them with\n"
+            "\n         The prior normal(0, " + varianceText(v) + ") covers the intercept, which " +
+            (one ? "such a predictor\n         moves" : "such predictors\n         move") +
+            " far from 0, and draws the estimates towards 0. Centre " +
+            (one ? "it" : "them") + " with\n"
             "         'CENTER: grandmean = " + names + ";' or widen the prior with\n"
             "         'DEBUG: categorical_prior = " + varianceText(wider) + ";'.");
     }
