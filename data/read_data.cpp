@@ -287,9 +287,6 @@ private:
     std::string next_;
 };
 
-// What a failed first data line adds when it is a header of names (R's
-// write.table quotes them and writes row names), a semicolon-separated line
-// or a number with a decimal comma.
 // The number of fields of a line; adjacent blanks count as one delimiter.
 std::size_t fieldCount(const std::string& line, const std::string& delimiter) {
     std::string text = line;
@@ -317,17 +314,21 @@ std::string DataReader::nameOf(std::size_t column) const {
     return column >= 1 && column <= names_.size() ? names_[column - 1] : std::string();
 }
 
+// What a failed first data line adds when it is a header of names (R's
+// write.table quotes them and writes row names) or a semicolon-separated
+// line; otherwise the variable of the column, and what a decimal comma or a
+// value in quotes (R's factors) shows.
 std::string DataReader::firstLineHint(const std::string& line, const std::vector<std::string>& fields,
                                       const std::string& field, std::size_t column) const {
     if (looksLikeNames(fields)) {
         const bool quoted = std::any_of(fields.begin(), fields.end(), isQuoted);
+        const bool headerFirstEmpty = isQuoted(fields.front()) && unquoted(fields.front()).empty();
         return std::string(quoted ? "\n       Line 1 looks like a header of variable names in quotes, as R's"
                                     "\n       write.table writes it. Remove either that line or the VARIABLES"
                                     "\n       command (without it the names are read from line 1)."
                                   : "\n       Line 1 looks like a header of variable names. Remove either that line"
                                     "\n       or the VARIABLES command (without it the names are read from line 1).") +
-               (!next_.empty() && beginsWithRowName(next_, delimiter_, isQuoted(fields.front()) && unquoted(fields.front()).empty(),
-                                                    fields.size())
+               (!next_.empty() && beginsWithRowName(next_, delimiter_, headerFirstEmpty, fields.size())
                     ? rowNameHint(next_, 2)
                     : std::string());
     }
