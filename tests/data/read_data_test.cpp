@@ -124,6 +124,15 @@ TEST(ReadData, Messages) {
         "ERROR: Unable to determine delimiter for data file.\n"
         "       Use comma separated or space separated text files.\n"
         "       If there is only one variable, \"VARIABLE\" command must be specified.";
+    // The fast path's text for a header row in quotes (R's write.table)
+    // beside a VARIABLES command.
+    const std::string quotedHeaderBesideVariables =
+        "ERROR: Line 1, column 1 is non-numeric.\n"
+        "       If these are variable names, remove VARIABLES command from input.\n"
+        "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
+        "       Line 1 looks like a header of variable names in quotes, as R's\n"
+        "       write.table writes it. Remove either that line or the VARIABLES\n"
+        "       command (without it the names are read from line 1).";
     const std::vector<ErrorCase> cases = {
         {"wrong count on a later line", Path::both, "y x\n1 2\n3 4 5\n", {},
          "ERROR: Line 3 in the data file does not have the appopriate number of columns."},
@@ -227,14 +236,9 @@ TEST(ReadData, Messages) {
          "       or the VARIABLES command (without it the names are read from line 1)."},
         {"R's write.table beside VARIABLES", Path::fast, "\"school\" \"ses\"\n\"1\" 1 0.5\n",
          {"school", "ses"},
-         "ERROR: Line 1, column 1 is non-numeric.\n"
-         "       If these are variable names, remove VARIABLES command from input.\n"
-         "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
-         "       Line 1 looks like a header of variable names in quotes, as R's\n"
-         "       write.table writes it. Remove either that line or the VARIABLES\n"
-         "       command (without it the names are read from line 1).\n"
-         "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
-         "       and write.csv write it: write the file with row.names = FALSE."},
+         quotedHeaderBesideVariables +
+             "\n       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
+             "       and write.csv write it: write the file with row.names = FALSE."},
         {"R's write.csv row names under a header", Path::both, "\"\",\"school\",\"ses\"\n\"1\",1,0.5\n", {},
          "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"\"1\"\".\n"
@@ -271,12 +275,7 @@ TEST(ReadData, Messages) {
          "       and write.csv write it: write the file with row.names = FALSE."},
         {"R's factor of numbers beside VARIABLES and a header", Path::fast, "\"school\",\"ses\"\n\"308\",0.5\n",
          {"school", "ses"},
-         "ERROR: Line 1, column 1 is non-numeric.\n"
-         "       If these are variable names, remove VARIABLES command from input.\n"
-         "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
-         "       Line 1 looks like a header of variable names in quotes, as R's\n"
-         "       write.table writes it. Remove either that line or the VARIABLES\n"
-         "       command (without it the names are read from line 1)."},
+         quotedHeaderBesideVariables},
         {"R's write.csv2 header", Path::both, "\"school\";\"ses\"\n1;0,5\n", {},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated or space separated text files.\n"
