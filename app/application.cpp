@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cctype>
 #include <cstdint>
@@ -576,16 +577,24 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     group.print(variables, models, waldtests);
 }
 
+void Application::printRenamingNote(const telvo::VariableList& variables, const std::string& listing) {
+    if (listing.empty()) return;
+    // The saved data sets and the label file carry the short names too, and
+    // a script that reads them by the data's names fails.
+    std::size_t longest = 0;
+    for (const auto& entry : variables.aliases) longest = std::max(longest, entry.first.size());
+    std::fprintf(fp, "%s\n",
+                 ("\n  NOTE: The following variables have been renamed\n        to be " +
+                  std::to_string(telvo::VariableList::truncate) + " characters or less.\n" + listing +
+                  "\n        The saved files use these names too: --truncate " + std::to_string(longest) +
+                  " keeps them whole.")
+                     .c_str());
+}
+
 void Application::run(InputFile& input) const {
     arma::mat data = input.data();
     telvo::VariableList variables = input.variableList(data);
-    const std::string renamed = variables.truncateNames();
-    if (!renamed.empty())
-        std::fprintf(fp, "%s\n",
-                     ("\n  NOTE: The following variables have been renamed\n        to be " +
-                      std::to_string(telvo::VariableList::truncate) + " characters or less.\n" +
-                      renamed)
-                         .c_str());
+    printRenamingNote(variables, variables.truncateNames());
     telvo::ModelList models = input.modelList(data, variables);
     input.update(data, variables, models);
     if (print_debug) {

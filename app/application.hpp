@@ -161,6 +161,10 @@ public:
     static void runManifest(InputFile& input, const telvo::VariableList& variables, const telvo::ModelList& models,
                             const std::vector<telvo::model::waldtest>& waldtests,
                             chain_group<telvo::manifest::wrapper>& group, const std::string& groupLabel);
+    // The note that lists the variables truncateNames shortened (listing is
+    // what it returned; nothing is printed when it is empty), with the
+    // --truncate length that keeps every name whole.
+    static void printRenamingNote(const telvo::VariableList& variables, const std::string& listing);
     // ---- end of the shared steps ----
 
 private:

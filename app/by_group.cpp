@@ -20,16 +20,10 @@
 
 void by_group::run() {
     InputFile& in = *input;
-    FILE* const fp = Application::fp;
 
     // The group's rows are its data: nothing is read again.
     telvo::VariableList variables = in.variableList(data);
-    const std::string renamed = variables.truncateNames();
-    if (!renamed.empty())
-        std::fprintf(fp, "%s\n",
-                     ("\n  NOTE: The following variables have been renamed\n        to be " +
-                      std::to_string(telvo::VariableList::truncate) + " characters or less.\n" + renamed)
-                         .c_str());
+    Application::printRenamingNote(variables, variables.truncateNames());
     telvo::ModelList models = in.modelList(data, variables);
     in.update(data, variables, models);
     if (Application::print_debug) {

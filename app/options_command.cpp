@@ -240,9 +240,14 @@ void InputFile::printOptions() const {
     std::fflush(f);
 
     if (categoricalPriorApplies()) {
+        // The prior holds the intercept too, on the data's scale: predictors
+        // far from 0 move the intercept where the prior binds.
         const std::string note = "\n  NOTE: The default prior for regression coefficients \n"
                                  "        in categorical models is 'normal( 0.0, " +
-                                 priorVarianceText(telvo::sem::getCategoricalPriors()) + ")'";
+                                 priorVarianceText(telvo::sem::getCategoricalPriors()) + ")'\n" +
+                                 "        It covers the intercept and every coefficient on the data's scale,\n"
+                                 "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+                                 "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').";
         std::fprintf(f, "%s\n", note.c_str());
     }
     std::fprintf(f, "%s\n", "\n  NOTE: For complete list of priors include 'pinfo' in the options.");

@@ -171,16 +171,44 @@ std::string decimalCommaHint(const std::string& field) {
            pointed + ").";
 }
 
+// The first field of a line, trimmed, with any quotes.
+std::string firstField(const std::string& line) {
+    std::string text = line;
+    trim(text);
+    return text.substr(0, text.find_first_of(" \t,;"));
+}
+
 // R's write.table and write.csv put a row name in quotes in front of every
 // data line by default.
 std::string rowNameHint(const std::string& line, std::uint64_t lineNumber) {
-    std::string text = line;
-    trim(text);
-    const std::size_t end = text.find_first_of(" \t,;");
-    const std::string first = text.substr(0, end);
+    const std::string first = firstField(line);
     if (!isQuoted(first)) return "";
     return "\n       Line " + std::to_string(lineNumber) + " begins with a row name in quotes (" + shown(first) +
            "), as R's write.table\n       and write.csv write it: write the file with row.names = FALSE.";
+}
+
+// The variable of the column that holds a non-numeric field; empty when no
+// name is known for the column.
+std::string columnNameHint(std::size_t column, const std::string& name) {
+    if (name.empty()) return "";
+    return "\n       Column " + std::to_string(column) + " holds the variable '" + shown(name) + "'.";
+}
+
+// How R's write.csv and write.table come to write a field in quotes: a
+// factor (or a text column) is written in quotes, its levels as texts.
+std::string quotedValueHint(const std::string& field, const std::string& name) {
+    if (!isQuoted(field) || hasDecimalComma(field)) return "";
+    const std::string text = shown(unquoted(field));
+    if (isWholeNumber(unquoted(field)))
+        return "\n       \"" + text +
+               "\" is a number in quotes, as R's write.csv and write.table write"
+               "\n       a factor or a text column: write the file without quotes,"
+               "\n       write.csv(..., quote = FALSE).";
+    const std::string r = name.empty() ? std::string("x") : "d$" + shown(name);
+    return "\n       \"" + text +
+           "\" is a text in quotes, as R's write.csv and write.table write"
+           "\n       the levels of a factor: recode them as numbers before writing the"
+           "\n       file, e.g. in R: " + r + " <- as.integer(factor(" + r + ")).";
 }
 
 // Splits at any character of delimiter, adjacent delimiters counting as one
@@ -243,7 +271,9 @@ private:
     void readFirstDataLine(const std::string& line);
     void readLine(const std::string& line, std::uint64_t lineNumber);
     std::string firstLineHint(const std::string& line, const std::vector<std::string>& fields,
-                              const std::string& field) const;
+                              const std::string& field, std::size_t column) const;
+    bool hasRowNames(const std::string& line) const;
+    std::string nameOf(std::size_t column) const;
 
     const std::string& path_;
     std::vector<std::string>& names_;
@@ -257,22 +287,55 @@ private:
     std::string next_;
 };
 
+// The number of fields of a line; adjacent blanks count as one delimiter.
+std::size_t fieldCount(const std::string& line, const std::string& delimiter) {
+    std::string text = line;
+    trim(text);
+    if (delimiter == comma) return static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+    return splitMerged(text, delimiter).size();
+}
+
+// Whether a data line begins with one of R's row names: a text in quotes
+// first on the line, under a header whose first name is empty (R's write.csv
+// writes "" there) or that has one name fewer than the line has fields
+// (write.table). Under a name for every field the line begins with a value in
+// quotes, such as a factor of numbers.
+bool beginsWithRowName(const std::string& line, const std::string& delimiter, bool headerFirstEmpty,
+                       std::size_t headerCount) {
+    if (!isQuoted(firstField(line))) return false;
+    return headerFirstEmpty || fieldCount(line, delimiter) == headerCount + 1;
+}
+
+bool DataReader::hasRowNames(const std::string& line) const {
+    return beginsWithRowName(line, delimiter_, !names_.empty() && names_.front().empty(), names_.size());
+}
+
+std::string DataReader::nameOf(std::size_t column) const {
+    return column >= 1 && column <= names_.size() ? names_[column - 1] : std::string();
+}
+
 // What a failed first data line adds when it is a header of names (R's
-// write.table quotes them and writes row names), a semicolon-separated line
-// or a number with a decimal comma.
+// write.table quotes them and writes row names) or a semicolon-separated
+// line; otherwise the variable of the column, and what a decimal comma or a
+// value in quotes (R's factors) shows.
 std::string DataReader::firstLineHint(const std::string& line, const std::vector<std::string>& fields,
-                                      const std::string& field) const {
+                                      const std::string& field, std::size_t column) const {
     if (looksLikeNames(fields)) {
         const bool quoted = std::any_of(fields.begin(), fields.end(), isQuoted);
+        const bool headerFirstEmpty = isQuoted(fields.front()) && unquoted(fields.front()).empty();
         return std::string(quoted ? "\n       Line 1 looks like a header of variable names in quotes, as R's"
                                     "\n       write.table writes it. Remove either that line or the VARIABLES"
                                     "\n       command (without it the names are read from line 1)."
                                   : "\n       Line 1 looks like a header of variable names. Remove either that line"
                                     "\n       or the VARIABLES command (without it the names are read from line 1).") +
-               (next_.empty() ? std::string() : rowNameHint(next_, 2));
+               (!next_.empty() && beginsWithRowName(next_, delimiter_, headerFirstEmpty, fields.size())
+                    ? rowNameHint(next_, 2)
+                    : std::string());
     }
     const std::string semicolons = semicolonHint(line, next_);
-    return semicolons.empty() ? decimalCommaHint(field) : semicolons;
+    if (!semicolons.empty()) return semicolons;
+    return columnNameHint(column, nameOf(column)) + decimalCommaHint(field) +
+           quotedValueHint(field, nameOf(column));
 }
 
 bool DataReader::isMissing(const char* first, const char* last) const {
@@ -385,7 +448,7 @@ void DataReader::readFirstDataLine(const std::string& line) {
                 (fast() ? "       If these are variable names, remove VARIABLES command from input.\n"
                         : "") +
                 "       Only numeric data is allowed.\n" + "       Parsed data: \"" + shown(field) + "\"." +
-                firstLineHint(line, fields, field));
+                firstLineHint(line, fields, field, i + 1));
         }
         lineValues_.push_back(value);
     }
@@ -426,8 +489,11 @@ void DataReader::readLine(const std::string& line, std::uint64_t lineNumber) {
                 throw telvo::error("ERROR: Line " + std::to_string(lineNumber) + ", column " +
                                    std::to_string(column) + " is non-numeric.\n" +
                                    "       Only numeric data is allowed.\n" + "       Parsed data: \"" +
-                                   shown(field) + "\"." + decimalCommaHint(field) +
-                                   (column == 1 ? rowNameHint(line, lineNumber) : std::string()));
+                                   shown(field) + "\"." +
+                                   (column == 1 && hasRowNames(line)
+                                        ? decimalCommaHint(field) + rowNameHint(line, lineNumber)
+                                        : columnNameHint(column, nameOf(column)) + decimalCommaHint(field) +
+                                              quotedValueHint(field, nameOf(column))));
             }
         }
         lineValues_.push_back(value);

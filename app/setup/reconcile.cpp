@@ -19,6 +19,7 @@
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
 #include "app/setup/names.hpp"
+#include "app/setup/prior_scale.hpp"
 #include "app/warning.hpp"
 #include "data/time_shift.hpp"
 #include "data/variable_list.hpp"
@@ -566,4 +567,6 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     refuseOutcomeCopiedByPredictors(data, models, residualPrior);
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
+    // After the centred columns are known.
+    telvo::setup::warnUncentredCategoricalPredictors(data, models);
 }

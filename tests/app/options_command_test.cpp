@@ -157,7 +157,10 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
-             "        in categorical models is 'normal( 0.0, 5.0)'\n" +
+             "        in categorical models is 'normal( 0.0, 5.0)'\n"
+             "        It covers the intercept and every coefficient on the data's scale,\n"
+             "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+             "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n" +
              pinfoNote},
         {"DATA: d.csv; MODEL: y ~ x; SEED: 1; ITERATIONS: 10; CHAINS: 1; NOMINAL: y;"
          "DEBUG: categorical_prior 2.5;",
@@ -166,7 +169,10 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
-             "        in categorical models is 'normal( 0.0, 2.500000)'\n" +
+             "        in categorical models is 'normal( 0.0, 2.500000)'\n"
+             "        It covers the intercept and every coefficient on the data's scale,\n"
+             "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+             "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n" +
              pinfoNote},
         // The note prints the mean of the seven settings.
         {"DATA: d.csv; MODEL: y ~ x; SEED: 1; ITERATIONS: 10; CHAINS: 1; ORDINAL: y;",
@@ -175,7 +181,10 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n"
              "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n"
              "\n  NOTE: The default prior for regression coefficients \n"
-             "        in categorical models is 'normal( 0.0, 6.0)'\n" +
+             "        in categorical models is 'normal( 0.0, 6.0)'\n"
+             "        It covers the intercept and every coefficient on the data's scale,\n"
+             "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+             "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n" +
              pinfoNote},
     };
     write("1,2\n", "d.csv");
@@ -197,7 +206,10 @@ TEST_F(Options, PriorsNamedOnlyWhereTheyApply) {
     const std::string tail = "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n";
     const std::string note =
         "\n  NOTE: The default prior for regression coefficients \n"
-        "        in categorical models is 'normal( 0.0, 5.0)'\n";
+        "        in categorical models is 'normal( 0.0, 5.0)'\n"
+        "        It covers the intercept and every coefficient on the data's scale,\n"
+        "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+        "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n";
     struct row {
         const char* model;
         bool outcome;

@@ -124,6 +124,15 @@ TEST(ReadData, Messages) {
         "ERROR: Unable to determine delimiter for data file.\n"
         "       Use comma separated or space separated text files.\n"
         "       If there is only one variable, \"VARIABLE\" command must be specified.";
+    // The fast path's text for a header row in quotes (R's write.table)
+    // beside a VARIABLES command.
+    const std::string quotedHeaderBesideVariables =
+        "ERROR: Line 1, column 1 is non-numeric.\n"
+        "       If these are variable names, remove VARIABLES command from input.\n"
+        "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
+        "       Line 1 looks like a header of variable names in quotes, as R's\n"
+        "       write.table writes it. Remove either that line or the VARIABLES\n"
+        "       command (without it the names are read from line 1).";
     const std::vector<ErrorCase> cases = {
         {"wrong count on a later line", Path::both, "y x\n1 2\n3 4 5\n", {},
          "ERROR: Line 3 in the data file does not have the appopriate number of columns."},
@@ -145,22 +154,26 @@ TEST(ReadData, Messages) {
         {"only a line feed, no VARIABLES", Path::both, "\n", {}, delimiterHeader},
         {"only a line feed, one VARIABLES name", Path::na, "\n", {"y"},
          "ERROR: Line 1, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"\"."},
+         "       Parsed data: \"\".\n"
+         "       Column 1 holds the variable 'y'."},
         {"blank in a name, fast path", Path::fast, "a,b c\n1,2\n", {},
          "ERROR: The variable name \"b c\" has a space.\n       Variable names must be a single "
          "word.\n       Use underscores (\"_\") instead.\n       Error occured for column 2.\n"},
         {"lower-case na is not the missing code", Path::na, "y x\nna 1\n", {},
          "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"na\"."},
+         "       Parsed data: \"na\".\n"
+         "       Column 1 holds the variable 'y'."},
         {"two adjacent commas on a later line", Path::both, "1,2\n\n3,,\n", {"y", "x"},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"\"."},
+         "       Parsed data: \"\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"trailing comma on a later line", Path::both, "y,x\n1,2,\n", {},
          "ERROR: Line 2, column 3 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"\"."},
         {"parsed data runs to the delimiter", Path::both, "y,x\n1,2\n3, 4 5 ,6\n", {},
          "ERROR: Line 3, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"4 5 \"."},
+         "       Parsed data: \"4 5 \".\n"
+         "       Column 2 holds the variable 'x'."},
         // A line that splits at blanks or commas has its delimiter: the
         // VARIABLES list and the columns differ, and both counts are named.
         {"adjacent commas on line 1, NA path", Path::na, "1,,2\n", {"y", "x", "z"},
@@ -193,22 +206,28 @@ TEST(ReadData, Messages) {
         {"non-numeric on line 1, fast path", Path::fast, "1 abc\n", {"y", "x"},
          "ERROR: Line 1, column 2 is non-numeric.\n"
          "       If these are variable names, remove VARIABLES command from input.\n"
-         "       Only numeric data is allowed.\n       Parsed data: \"abc\"."},
+         "       Only numeric data is allowed.\n       Parsed data: \"abc\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"non-numeric on line 1, NA path", Path::na, "1 abc\n", {"y", "x"},
          "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"abc\"."},
+         "       Parsed data: \"abc\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"exponent letter without digits", Path::both, "y x\n1e 2\n", {},
          "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"1e\"."},
+         "       Parsed data: \"1e\".\n"
+         "       Column 1 holds the variable 'y'."},
         {"hexadecimal", Path::both, "y x\n1 0x10\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"0x10\"."},
+         "       Parsed data: \"0x10\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"a point alone", Path::both, "y x\n1 .\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \".\"."},
+         "       Parsed data: \".\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"typographic minus sign", Path::both, "y x\n1 \xE2\x88\x92" "2\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"\xE2\x88\x92" "2\"."},
+         "       Parsed data: \"\xE2\x88\x92" "2\".\n"
+         "       Column 2 holds the variable 'x'."},
         // Files written by R or a spreadsheet: the Part's text, then what the file shows.
         {"header row beside VARIABLES", Path::na, "school ses\n1 0.5\n", {"school", "ses"},
          "ERROR: Line 1, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
@@ -217,19 +236,46 @@ TEST(ReadData, Messages) {
          "       or the VARIABLES command (without it the names are read from line 1)."},
         {"R's write.table beside VARIABLES", Path::fast, "\"school\" \"ses\"\n\"1\" 1 0.5\n",
          {"school", "ses"},
-         "ERROR: Line 1, column 1 is non-numeric.\n"
-         "       If these are variable names, remove VARIABLES command from input.\n"
-         "       Only numeric data is allowed.\n       Parsed data: \"\"school\"\".\n"
-         "       Line 1 looks like a header of variable names in quotes, as R's\n"
-         "       write.table writes it. Remove either that line or the VARIABLES\n"
-         "       command (without it the names are read from line 1).\n"
-         "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
-         "       and write.csv write it: write the file with row.names = FALSE."},
+         quotedHeaderBesideVariables +
+             "\n       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
+             "       and write.csv write it: write the file with row.names = FALSE."},
         {"R's write.csv row names under a header", Path::both, "\"\",\"school\",\"ses\"\n\"1\",1,0.5\n", {},
          "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"\"1\"\".\n"
          "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
          "       and write.csv write it: write the file with row.names = FALSE."},
+        // R's write.csv(row.names = FALSE) of a factor: its values in quotes,
+        // under a header with a name for every field, so no row names.
+        {"R's factor of numbers, first column", Path::both, "\"school\",\"score\"\n\"308\",1.5\n", {},
+         "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"308\"\".\n"
+         "       Column 1 holds the variable 'school'.\n"
+         "       \"308\" is a number in quotes, as R's write.csv and write.table write\n"
+         "       a factor or a text column: write the file without quotes,\n"
+         "       write.csv(..., quote = FALSE)."},
+        {"R's factor of text levels", Path::both, "\"score\",\"smoker\"\n1.5,\"No\"\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"No\"\".\n"
+         "       Column 2 holds the variable 'smoker'.\n"
+         "       \"No\" is a text in quotes, as R's write.csv and write.table write\n"
+         "       the levels of a factor: recode them as numbers before writing the\n"
+         "       file, e.g. in R: d$smoker <- as.integer(factor(d$smoker))."},
+        {"text level on line 1, named by VARIABLES", Path::na, "1.5 'No'\n", {"score", "smoker"},
+         "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"'No'\".\n"
+         "       Column 2 holds the variable 'smoker'.\n"
+         "       \"No\" is a text in quotes, as R's write.csv and write.table write\n"
+         "       the levels of a factor: recode them as numbers before writing the\n"
+         "       file, e.g. in R: d$smoker <- as.integer(factor(d$smoker))."},
+        // write.table's blank-separated rows carry one field more than its header.
+        {"R's write.table row names under a header", Path::both, "\"school\" \"ses\"\n\"1\" 1 0.5\n", {},
+         "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"\"1\"\".\n"
+         "       Line 2 begins with a row name in quotes (\"1\"), as R's write.table\n"
+         "       and write.csv write it: write the file with row.names = FALSE."},
+        {"R's factor of numbers beside VARIABLES and a header", Path::fast, "\"school\",\"ses\"\n\"308\",0.5\n",
+         {"school", "ses"},
+         quotedHeaderBesideVariables},
         {"R's write.csv2 header", Path::both, "\"school\";\"ses\"\n1;0,5\n", {},
          "ERROR: Unable to determine delimiter for data file.\n"
          "       Use comma separated or space separated text files.\n"
@@ -240,10 +286,12 @@ TEST(ReadData, Messages) {
         {"decimal comma between blanks", Path::both, "y x\n1 5,876\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"5,876\".\n"
+         "       Column 2 holds the variable 'x'.\n"
          "       \"5,876\" has a decimal comma; numbers need a decimal point (5.876)."},
         {"control bytes shown escaped", Path::both, "y x\n1 2\x01\x7F\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
-         "       Parsed data: \"2\\x01\\x7F\"."},
+         "       Parsed data: \"2\\x01\\x7F\".\n"
+         "       Column 2 holds the variable 'x'."},
         {"UTF-16", Path::both, "\xFF\xFEy\0,\0x\0\n", {},
          "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
         {"UTF-16 after a UTF-8 mark", Path::both, "\xEF\xBB\xBF\xFE\xFF", {},

@@ -60,17 +60,17 @@ TEST_F(DataFileErrors, ReaderMessagesPassThrough) {
          "specified."},
         {"VARIABLES: y x;", "1,2\n\n3,,\n",
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n       "
-         "Parsed data: \"\"."},
+         "Parsed data: \"\".\n       Column 2 holds the variable 'x'."},
         {"VARIABLES: y x z;", "1,,2\n",
          "ERROR: The VARIABLES command gives 3 names, but the first line of the data file\n       has "
          "2 columns (separated by commas).\n       Give one name for every column of the data file."},
         {"VARIABLES: y x; MISSING: -99;", "1 abc\n",
          "ERROR: Line 1, column 2 is non-numeric.\n       If these are variable names, remove "
          "VARIABLES command from input.\n       Only numeric data is allowed.\n       Parsed data: "
-         "\"abc\"."},
+         "\"abc\".\n       Column 2 holds the variable 'x'."},
         {"VARIABLES: y x;", "1 abc\n",
          "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n       "
-         "Parsed data: \"abc\"."},
+         "Parsed data: \"abc\".\n       Column 2 holds the variable 'x'."},
         {"", "\xFF\xFEy",
          "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
         {"", "", "ERROR: Data file is empty. Specified file path: \"d.csv\""},
