@@ -92,7 +92,9 @@ void drawInIntervals(arma::vec& z, const arma::vec& mean, const arma::vec& sd, c
 // with step sd sigma: each middle threshold a normal truncated between the
 // proposed one below and the current one above, the last one truncated below
 // at the proposed one before it; logHastings is the log of the proposal
-// correction. T - 2 two-sided draws, then one one-sided draw. Needs T >= 2.
+// correction, -inf when the reverse proposal cannot return to tau (a
+// proposed tau*_{j+1} at or below the current tau_j), which rejects. T - 2
+// two-sided draws, then one one-sided draw. Needs T >= 2.
 struct ThresholdProposal {
     arma::vec tau;
     double logHastings = 0.0;
@@ -101,11 +103,11 @@ ThresholdProposal proposeThresholds(const arma::vec& tau, const double& sigma, t
 
 // sum_i log P(category_i | tauStar) - log P(category_i | tau) with
 // P(k) = Phi((upper_k - mean_i) / sd_i) - Phi((lower_k - mean_i) / sd_i):
-// observed units by their category, the missing units by the category of
-// their current latent value under tau. A unit whose two probabilities both
+// the units of units[k] in category k, the missing units by the category of
+// their current latent value z under tau. A unit whose two probabilities both
 // vanish adds nothing. O(N).
 double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const arma::vec& mean, const arma::vec& sd,
-                        const Categories& categories, const arma::uvec& missingUnits, const arma::vec& z);
+                        const std::vector<arma::uvec>& units, const arma::uvec& missingUnits, const arma::vec& z);
 
 // Carries latent values with a change of thresholds from tau to tauStar so
 // that each keeps its category: a value of a middle category keeps its
