@@ -23,7 +23,6 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
                            const arma::uvec& missingRows)
     : Component(data, rng, nPred, 2), categoryData(data.col(0)), missingRows(missingRows) {
     variance = 1.0;
-    threshTune.multiplier = 5.8;
     threshTune.accepted = 0;
     threshTune.tried = 0;
     threshTune.hi = 0.35 + 0.05;
@@ -33,6 +32,11 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
 
     categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
     categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
+    // The random-walk move starts at the scale its observed categories give,
+    // as the ordinal outcome's does: many or thin categories lie closer
+    // together than a fixed step, and a step wider than their gaps is
+    // rejected nearly always.
+    threshTune.multiplier = probit::Categories(categoryData).thresholdStepScale();
     const double N = static_cast<double>(categoryData.n_elem);
     const double M = static_cast<double>(missingRows.n_elem);
     const arma::uword C = categories.n_elem;

@@ -66,8 +66,12 @@ double Categories::thresholdStepScale() const {
         const double density = std::exp(-0.5 * q * q) / std::sqrt(2.0 * M_PI);
         sum += 1.0 / (density * density * (1.0 / share[k] + 1.0 / share[k + 1]));
     }
+    // c^2 / d times the spread of each threshold: the step that a random walk
+    // on a normal posterior of d dimensions accepts at the target rate 0.35,
+    // c^2 about 10.4 for one threshold and falling towards 3.5 as d grows.
     const double d = static_cast<double>(K - 2);
-    return 2.38 * 2.38 / d * (sum / d);
+    const double c2 = 3.5 + 6.9 / (d * std::sqrt(d));
+    return c2 / d * (sum / d);
 }
 
 double lowerBound(const arma::vec& tau, const arma::uword& k) { return k == 0 ? -inf : tau[k - 1]; }

@@ -38,8 +38,10 @@ struct Categories {
     // shares, shifted so that the first is 0 (K - 1 entries; 0 when K = 2).
     arma::vec startThresholds() const;
     // The start of the threshold step's multiplier (its variance times the
-    // count of units): 2.38^2 / d times the mean over the d free thresholds
-    // of n Var(tau_k), Var(tau_k) ~ 1 / (n phi(q_k)^2 (1/p_k + 1/p_{k+1}))
+    // count of units): c^2 / d times the mean over the d free thresholds
+    // of n Var(tau_k), c^2 = 3.5 + 6.9 / d^1.5 the squared step (in spreads)
+    // at which a random walk on a d-dimensional normal accepts 0.35, the
+    // step's target, and Var(tau_k) ~ 1 / (n phi(q_k)^2 (1/p_k + 1/p_{k+1}))
     // the spread of threshold k between categories k and k + 1 with shares
     // p_k and p_{k+1} given its neighbours, q_k the normal quantile of the
     // cumulative share below it. Closely spaced categories (many, or a rare

@@ -41,7 +41,10 @@ TEST(OrdComponent, StartThresholdsAndMissingRowsInTheMedianCategory) {
     EXPECT_DOUBLE_EQ(c.categoryData(21), 2.0);
     EXPECT_DOUBLE_EQ(c.variance, 1.0);
     EXPECT_DOUBLE_EQ(c.threshTune.hi, 0.39999999999999997);
-    EXPECT_DOUBLE_EQ(c.threshTune.multiplier, 5.8);
+    // The random-walk step starts at the scale of the observed shares, as the
+    // outcome's does: 10.4 n Var(tau_1), the free threshold between shares
+    // 1/4 and 1/2 at the median, n Var = 2 pi / (1/(1/4) + 1/(1/2)).
+    EXPECT_NEAR(c.threshTune.multiplier, 10.4 * 2.0 * M_PI / 6.0, 1e-12);
     EXPECT_EQ(c.n_estimated(), 1u);
     EXPECT_THROW(c.SigmaE(), telvo::error_debug);
     EXPECT_THROW(OrdComponent(arma::mat(arma::vec{2, 2, 2}), telvo::test::stream(1), 0, arma::uvec{}),
