@@ -19,6 +19,12 @@ inline double mcse(const arma::rowvec& x, arma::uword batches = 25) {
     return arma::stddev(means) / std::sqrt(static_cast<double>(batches));
 }
 
+// Monte Carlo standard error of the standard deviation of a chain: the
+// batch-means error of its squared deviations, through d sd = d var / (2 sd).
+inline double mcseOfSd(const arma::rowvec& x, arma::uword batches = 25) {
+    return mcse(arma::square(x - arma::mean(x)), batches) / (2.0 * arma::stddev(x));
+}
+
 // The data text of a simulated design; missing cells are written "NA".
 struct Csv {
     explicit Csv(const std::string& header) { text << std::setprecision(17) << header << "\n"; }

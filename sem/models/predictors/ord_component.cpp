@@ -7,6 +7,7 @@
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
+#include "sem/models/probit/probit_latent.hpp"
 
 namespace telvo::sem {
 
@@ -22,7 +23,6 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
                            const arma::uvec& missingRows)
     : Component(data, rng, nPred, 2), categoryData(data.col(0)), missingRows(missingRows) {
     variance = 1.0;
-    threshTune.multiplier = 5.8;
     threshTune.accepted = 0;
     threshTune.tried = 0;
     threshTune.hi = 0.35 + 0.05;
@@ -32,6 +32,11 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
 
     categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
     categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
+    // The random-walk move starts at the scale its observed categories give,
+    // as the ordinal outcome's does: many or thin categories lie closer
+    // together than a fixed step, and a step wider than their gaps is
+    // rejected nearly always.
+    threshTune.multiplier = probit::Categories(categoryData).thresholdStepScale();
     const double N = static_cast<double>(categoryData.n_elem);
     const double M = static_cast<double>(missingRows.n_elem);
     const arma::uword C = categories.n_elem;
@@ -166,41 +171,22 @@ void OrdComponent::groupRows(std::vector<arma::uvec>& rows) const {
 }
 
 bool OrdComponent::randomWalkThresholds(const arma::vec& mu) {
-    const arma::uword K = thresh.n_elem;
     const double sp = std::sqrt(threshTune.multiplier / static_cast<double>(scores.n_rows));
-    arma::vec u(K, arma::fill::zeros);
-    const arma::vec& t = thresh;
-    for (arma::uword j = 1; j + 1 < K; ++j) u(j) = rng->trNorm(t(j), u(j - 1), t(j + 1), sp);
-    u(K - 1) = rng->trNorm(t(K - 1), u(K - 2), sp, false);
-
-    // Hastings factor and likelihood ratio, both summed as logarithms so
-    // that large samples cannot overflow the product; a ratio that is not
-    // a number (0/0 where a category's probability underflows under both
-    // threshold sets) accepts, as the product would.
-    double logA = 0.0;
-    for (arma::uword j = 1; j + 1 < K; ++j) {
-        logA += std::log((Phi((t(j + 1) - t(j)) / sp) - Phi((u(j - 1) - t(j)) / sp)) /
-                         (Phi((u(j + 1) - u(j)) / sp) - Phi((t(j - 1) - u(j)) / sp)));
-    }
-    logA += std::log((1.0 - Phi((u(K - 2) - t(K - 1)) / sp)) / (1.0 - Phi((t(K - 2) - u(K - 1)) / sp)));
-    const arma::uword C = categories.n_elem;
-    for (arma::uword c = 1; c < C; ++c) {
-        const arma::uvec rows = arma::find(categoryData == categories(c));
-        for (arma::uword i : rows) {
-            double r;
-            if (c == C - 1) {
-                r = (1.0 - Phi(u(K - 1) - mu(i))) / (1.0 - Phi(t(K - 1) - mu(i)));
-            } else {
-                r = (Phi(u(c) - mu(i)) - Phi(u(c - 1) - mu(i))) / (Phi(t(c) - mu(i)) - Phi(t(c - 1) - mu(i)));
-            }
-            logA += std::log(r);
-        }
-    }
+    const probit::ThresholdProposal proposal = probit::proposeThresholds(thresh, sp, *rng);
+    // The Hastings factor and the likelihood ratio of the rows by their
+    // current categories (as drawLatent has just grouped them), summed as
+    // logarithms so that large samples cannot overflow the product. A
+    // proposal whose reverse cannot return to the current thresholds rejects
+    // without the likelihood; a ratio that is not a number accepts.
+    double logA = proposal.logHastings;
+    if (logA != -std::numeric_limits<double>::infinity())
+        logA += probit::logCategoryRatio(thresh, proposal.tau, mu, arma::vec{std::sqrt(variance)}, currentRows,
+                                         arma::uvec(), arma::vec());
     const double U = rng->runif();
     ++threshTune.tried;
     if (!(std::isnan(logA) || std::log(U) <= logA)) return false;
     ++threshTune.accepted;
-    thresh = u;
+    thresh = proposal.tau;
     return true;
 }
 

@@ -54,8 +54,9 @@ public:
     bool drawLatent(probit::NewtonMove& move, const arma::vec& offset);
 
     // The random-walk move of all thresholds with the latent scores
-    // integrated out, the rows by their current category values; true when
-    // accepted.
+    // integrated out (the ordinal model's proposal and correction), the rows
+    // by their current category values as drawLatent last grouped them; true
+    // when accepted.
     bool randomWalkThresholds(const arma::vec& mu);
 
     // The latent scores of rows drawn in place, in their order, from

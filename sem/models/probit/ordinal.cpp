@@ -311,6 +311,14 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     }
     const double sigma = std::sqrt(thresholdTuner.multiplier / static_cast<double>(yStar.n_elem));
     const probit::ThresholdProposal proposal = probit::proposeThresholds(tau, sigma, *rng);
+    if (proposal.logHastings == negInf) {
+        // A proposal whose reverse cannot return to tau is rejected before
+        // any likelihood is formed; it still takes its one uniform, so that
+        // the stream advances alike on every try.
+        ++thresholdTuner.tried;
+        rng->runif();
+        return false;
+    }
 
     // The category probabilities of the units: with a solver, under the full
     // conditional of the latent responses that the other models' terms shape,
@@ -332,7 +340,7 @@ bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::
     const bool carryMissing = !joint && !autosolved && valueLL && !missingRows.empty();
     arma::vec zStar;
     if (!joint)
-        logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, categories,
+        logRatio += probit::logCategoryRatio(tau, proposal.tau, mean, sd, categories.units,
                                              carryMissing ? arma::uvec() : missingRows, yStar);
     if (joint) {
         zStar = yStar;

@@ -66,8 +66,12 @@ double Categories::thresholdStepScale() const {
         const double density = std::exp(-0.5 * q * q) / std::sqrt(2.0 * M_PI);
         sum += 1.0 / (density * density * (1.0 / share[k] + 1.0 / share[k + 1]));
     }
+    // c^2 / d times the spread of each threshold: the step that a random walk
+    // on a normal posterior of d dimensions accepts at the target rate 0.35,
+    // c^2 about 10.4 for one threshold and falling towards 3.5 as d grows.
     const double d = static_cast<double>(K - 2);
-    return 2.38 * 2.38 / d * (sum / d);
+    const double c2 = 3.5 + 6.9 / (d * std::sqrt(d));
+    return c2 / d * (sum / d);
 }
 
 double lowerBound(const arma::vec& tau, const arma::uword& k) { return k == 0 ? -inf : tau[k - 1]; }
@@ -140,6 +144,16 @@ ThresholdProposal proposeThresholds(const arma::vec& tau, const double& sigma, t
     for (arma::uword j = 1; j + 1 < T; ++j) out.tau[j] = rng.trNorm(tau[j], out.tau[j - 1], tau[j + 1], sigma);
     out.tau[T - 1] = rng.trNorm(tau[T - 1], out.tau[T - 2], sigma, false);
     const arma::vec& s = out.tau;
+    // The reverse proposal draws tau_j below the proposed tau*_{j+1}; where
+    // the forward one put tau*_{j+1} at or below tau_j, it cannot return to
+    // tau, so the proposal has no reverse density and is rejected. Accepting
+    // it would pull neighbouring thresholds together whenever they lie closer
+    // than the step (a category of one or two units).
+    for (arma::uword j = 1; j + 1 < T; ++j)
+        if (!(tau[j] < s[j + 1])) {
+            out.logHastings = -inf;
+            return out;
+        }
     // The ratio of the normalising masses of the reverse and the forward
     // truncated proposals, threshold by threshold.
     double logR = 0.0;
@@ -152,8 +166,8 @@ ThresholdProposal proposeThresholds(const arma::vec& tau, const double& sigma, t
 }
 
 double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const arma::vec& mean, const arma::vec& sd,
-                        const Categories& categories, const arma::uvec& missingUnits, const arma::vec& z) {
-    const arma::uword K = categories.size();
+                        const std::vector<arma::uvec>& units, const arma::uvec& missingUnits, const arma::vec& z) {
+    const arma::uword K = units.size();
     double sum = 0.0;
     auto add = [&](const arma::uword& i, const arma::uword& k) {
         // The lowest category's mass, Phi(-mean), does not move with the thresholds.
@@ -165,7 +179,7 @@ double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const ar
         sum += proposed - current;
     };
     for (arma::uword k = 1; k < K; ++k)
-        for (const arma::uword i : categories.units[k]) add(i, k);
+        for (const arma::uword i : units[k]) add(i, k);
     for (const arma::uword i : missingUnits) add(i, categoryIndex(z[i], tau));
     return sum;
 }

@@ -38,8 +38,10 @@ struct Categories {
     // shares, shifted so that the first is 0 (K - 1 entries; 0 when K = 2).
     arma::vec startThresholds() const;
     // The start of the threshold step's multiplier (its variance times the
-    // count of units): 2.38^2 / d times the mean over the d free thresholds
-    // of n Var(tau_k), Var(tau_k) ~ 1 / (n phi(q_k)^2 (1/p_k + 1/p_{k+1}))
+    // count of units): c^2 / d times the mean over the d free thresholds
+    // of n Var(tau_k), c^2 = 3.5 + 6.9 / d^1.5 the squared step (in spreads)
+    // at which a random walk on a d-dimensional normal accepts 0.35, the
+    // step's target, and Var(tau_k) ~ 1 / (n phi(q_k)^2 (1/p_k + 1/p_{k+1}))
     // the spread of threshold k between categories k and k + 1 with shares
     // p_k and p_{k+1} given its neighbours, q_k the normal quantile of the
     // cumulative share below it. Closely spaced categories (many, or a rare
@@ -92,7 +94,9 @@ void drawInIntervals(arma::vec& z, const arma::vec& mean, const arma::vec& sd, c
 // with step sd sigma: each middle threshold a normal truncated between the
 // proposed one below and the current one above, the last one truncated below
 // at the proposed one before it; logHastings is the log of the proposal
-// correction. T - 2 two-sided draws, then one one-sided draw. Needs T >= 2.
+// correction, -inf when the reverse proposal cannot return to tau (a
+// proposed tau*_{j+1} at or below the current tau_j), which rejects. T - 2
+// two-sided draws, then one one-sided draw. Needs T >= 2.
 struct ThresholdProposal {
     arma::vec tau;
     double logHastings = 0.0;
@@ -101,11 +105,11 @@ ThresholdProposal proposeThresholds(const arma::vec& tau, const double& sigma, t
 
 // sum_i log P(category_i | tauStar) - log P(category_i | tau) with
 // P(k) = Phi((upper_k - mean_i) / sd_i) - Phi((lower_k - mean_i) / sd_i):
-// observed units by their category, the missing units by the category of
-// their current latent value under tau. A unit whose two probabilities both
+// the units of units[k] in category k, the missing units by the category of
+// their current latent value z under tau. A unit whose two probabilities both
 // vanish adds nothing. O(N).
 double logCategoryRatio(const arma::vec& tau, const arma::vec& tauStar, const arma::vec& mean, const arma::vec& sd,
-                        const Categories& categories, const arma::uvec& missingUnits, const arma::vec& z);
+                        const std::vector<arma::uvec>& units, const arma::uvec& missingUnits, const arma::vec& z);
 
 // Carries latent values with a change of thresholds from tau to tauStar so
 // that each keeps its category: a value of a middle category keeps its

@@ -11,6 +11,8 @@
 #include "sem/models/predictors/one_var_ordinal.hpp"
 #include "sem/models/predictors/ord_component.hpp"
 #include "tests/sem/models/predictors/predictor_fixture.hpp"
+#include "tests/sem/ordinal_grid_posterior.hpp"
+#include "tests/sem/simulated_data.hpp"
 
 namespace {
 
@@ -39,7 +41,10 @@ TEST(OrdComponent, StartThresholdsAndMissingRowsInTheMedianCategory) {
     EXPECT_DOUBLE_EQ(c.categoryData(21), 2.0);
     EXPECT_DOUBLE_EQ(c.variance, 1.0);
     EXPECT_DOUBLE_EQ(c.threshTune.hi, 0.39999999999999997);
-    EXPECT_DOUBLE_EQ(c.threshTune.multiplier, 5.8);
+    // The random-walk step starts at the scale of the observed shares, as the
+    // outcome's does: 10.4 n Var(tau_1), the free threshold between shares
+    // 1/4 and 1/2 at the median, n Var = 2 pi / (1/(1/4) + 1/(1/2)).
+    EXPECT_NEAR(c.threshTune.multiplier, 10.4 * 2.0 * M_PI / 6.0, 1e-12);
     EXPECT_EQ(c.n_estimated(), 1u);
     EXPECT_THROW(c.SigmaE(), telvo::error_debug);
     EXPECT_THROW(OrdComponent(arma::mat(arma::vec{2, 2, 2}), telvo::test::stream(1), 0, arma::uvec{}),
@@ -133,6 +138,39 @@ TEST(OrdComponent, ObservedRowsStayInsideTheirCategoriesAfterAcceptedMoves) {
     }
     EXPECT_GT(c.threshTune.accepted, 0u);
     EXPECT_TRUE(arma::all(arma::diff(c.thresh) > 0));
+}
+
+TEST(OrdComponent, RandomWalkThresholdsOfThinCategoriesFollowTheirExactPosterior) {
+    // 40 rows, a binary predictor and categories of 19, 1, 1 and 19 rows,
+    // which the random-walk threshold move serves: its thresholds, drawn in
+    // turn with the coefficients, follow the exact posterior by quadrature
+    // (means and standard deviations within 4.5 Monte Carlo errors).
+    const telvo_test::CellCounts counts{{{14, 1, 0, 5}, {5, 0, 1, 14}}};
+    std::vector<double> y, x;
+    for (int g = 0; g < 2; ++g)
+        for (int k = 0; k < 4; ++k)
+            for (int u = 0; u < counts[g][k]; ++u) {
+                y.push_back(k + 1.0);
+                x.push_back(g);
+            }
+    const arma::mat X = arma::join_rows(arma::ones(y.size()), arma::vec(x));
+    OrdComponent c(arma::mat(arma::vec(y)), telvo::test::stream(43), 2, arma::uvec{});
+    ASSERT_FALSE(c.newtonSuited);
+    const arma::mat none(y.size(), 1, arma::fill::zeros);
+    const int burn = 2000, keep = 100000;
+    arma::mat draws(4, keep);
+    for (int it = 0; it < burn + keep; ++it) {
+        c.draw(X, none);
+        c.drawLatent(X * c.gammas);
+        if (it < burn / 2 && it % 100 == 99) c.tune();
+        if (it >= burn) draws.col(it - burn) = arma::vec{c.gammas(0), c.gammas(1), c.thresh(1), c.thresh(2)};
+    }
+    const telvo_test::GridMoments exact = telvo_test::gridPosterior(counts);
+    for (arma::uword q = 0; q < 4; ++q) {
+        const arma::rowvec d = draws.row(q);
+        EXPECT_NEAR(arma::mean(d), exact.mean[q], 4.5 * telvo_test::mcse(d)) << "parameter " << q;
+        EXPECT_NEAR(arma::stddev(d), exact.sd[q], 4.5 * telvo_test::mcseOfSd(d)) << "parameter " << q;
+    }
 }
 
 TEST(OneVarOrdinal, TwoLevelProbitCutPointsAreRecovered) {

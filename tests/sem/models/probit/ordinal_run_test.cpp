@@ -21,6 +21,7 @@
 #include "sem/models/probit/rstar.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/ordinal_grid_posterior.hpp"
 #include "tests/sem/simulated_data.hpp"
 
 namespace {
@@ -444,4 +445,46 @@ TEST_F(ProbitRun, ThresholdStepTunesWithinAnOrdinaryBurnIn) {
                 trace(*s, burn, 0, [] { return arma::vec(); });
                 EXPECT_NO_THROW(s->tune_check());
             }
+}
+
+TEST_F(ProbitRun, ThresholdsOfThinCategoriesFollowTheirExactPosterior) {
+    // 40 units, a binary x and four categories whose middle ones hold one or
+    // two units, so that the free thresholds lie within a step of each other
+    // and of 0. Two categories of one unit hand the thresholds to the
+    // random-walk step; one of one and one of two units would go to the
+    // Newton move, which is switched off to try the random walk on a
+    // two-unit category. The posterior means and standard deviations of the
+    // coefficients and thresholds agree with the exact posterior by
+    // quadrature within 4.5 Monte Carlo errors.
+    struct Case {
+        const char* name;
+        telvo_test::CellCounts counts;
+        bool newtonOff;
+    };
+    for (const Case& c : {Case{"categories of 19, 1, 1 and 19 units", {{{14, 1, 0, 5}, {5, 0, 1, 14}}}, false},
+                          Case{"categories of 18, 1, 2 and 19 units", {{{13, 1, 1, 5}, {5, 0, 1, 14}}}, true}}) {
+        SCOPED_TRACE(c.name);
+        Csv csv("y,x");
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int u = 0; u < c.counts[g][k]; ++u) {
+                    csv.cell(k + 1.0, false, false);
+                    csv.cell(g, false, true);
+                }
+        build("ORDINAL: y; FIXED: x; MODEL: y ~ x;", csv.text.str());
+        auto s = sampler(variables, matrix, models, 12);
+        telvo::sem::Ordinal* m = find<telvo::sem::Ordinal>(*s);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->tau.n_elem, 3u);
+        if (c.newtonOff) m->newtonThresholds = false;
+        const arma::mat draws =
+            trace(*s, 2000, 100000, [m] { return arma::vec{m->beta[0], m->beta[1], m->tau[1], m->tau[2]}; });
+        ASSERT_TRUE(std::isfinite(m->thresholdTuner.target)) << "the random-walk step ran";
+        const telvo_test::GridMoments exact = telvo_test::gridPosterior(c.counts);
+        for (arma::uword q = 0; q < 4; ++q) {
+            const arma::rowvec x = draws.row(q);
+            EXPECT_NEAR(arma::mean(x), exact.mean[q], 4.5 * mcse(x)) << "parameter " << q;
+            EXPECT_NEAR(arma::stddev(x), exact.sd[q], 4.5 * telvo_test::mcseOfSd(x)) << "parameter " << q;
+        }
+    }
 }

@@ -88,12 +88,13 @@ TEST(OrdinalModel, ParametersCountsAndTuningRecords) {
     ASSERT_EQ(records.size(), 4u);
     const int kinds[] = {5, 4, 0, 6};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(records[k].kind, kinds[k]) << k;
-    // The threshold step starts at 2.38^2 n Var(tau_1) for the one free
-    // threshold: observed shares 2/7, 3/7, 2/7, the threshold at the normal
-    // quantile of 5/7.
+    // The threshold step starts at 10.4 n Var(tau_1) for the one free
+    // threshold, the step at which a random walk on a normal accepts 0.35:
+    // observed shares 2/7, 3/7, 2/7, the threshold at the normal quantile of
+    // 5/7.
     const double q = telvo::iPhi(5.0 / 7.0, true);
     const double density = std::exp(-0.5 * q * q) / std::sqrt(2.0 * M_PI);
-    EXPECT_NEAR(records[0].multiplier, 2.38 * 2.38 / (density * density * (7.0 / 3.0 + 7.0 / 2.0)), 1e-12);
+    EXPECT_NEAR(records[0].multiplier, 10.4 / (density * density * (7.0 / 3.0 + 7.0 / 2.0)), 1e-12);
     EXPECT_EQ(records[0].hi, 0.35 + 0.05);
     EXPECT_EQ(records[0].lo, 0.35 - 0.05);
     EXPECT_EQ(records[0].target, 0.35);

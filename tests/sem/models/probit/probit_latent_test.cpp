@@ -119,6 +119,24 @@ TEST(ProbitLatent, ThresholdProposalCorrectionOfThreeCategories) {
         const double R2 = (1.0 - telvo::phi((p.tau[1] - 1.5) / s)) / (1.0 - telvo::phi((0.7 - p.tau[2]) / s));
         EXPECT_NEAR(p.logHastings, std::log(R1 * R2), 1e-9);
     }
+    // Thresholds closer together than the step: a proposed tau*_2 at or
+    // below the current tau_1 leaves the reverse proposal (tau_1 drawn below
+    // tau*_2) no way back, so the proposal carries a zero correction.
+    const arma::vec close{0.0, 0.7, 0.72};
+    int unreachable = 0;
+    for (int i = 0; i < 200; ++i) {
+        const probit::ThresholdProposal p = probit::proposeThresholds(close, s, rng);
+        if (p.tau[2] <= close[1]) {
+            ++unreachable;
+            EXPECT_EQ(p.logHastings, -arma::datum::inf);
+            continue;
+        }
+        const double R1 = (telvo::phi((0.72 - 0.7) / s) - telvo::phi((0.0 - 0.7) / s)) /
+                          (telvo::phi((p.tau[2] - p.tau[1]) / s) - telvo::phi((0.0 - p.tau[1]) / s));
+        const double R2 = (1.0 - telvo::phi((p.tau[1] - 0.72) / s)) / (1.0 - telvo::phi((0.7 - p.tau[2]) / s));
+        EXPECT_NEAR(p.logHastings, std::log(R1 * R2), 1e-9);
+    }
+    EXPECT_GT(unreachable, 20);
 }
 
 TEST(ProbitLatent, CarriedLatentValuesKeepTheirCategories) {
