@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,62 @@ double evaluateInput(const telvo::evaluate::node* input, const std::string& firs
         throw telvo::error(firstLine + e.message + "\n       See \"" + statement + "\"");
     } catch (const std::exception& e) {
         throw telvo::error(firstLine + e.what() + "\n       See \"" + statement + "\"");
+    }
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A prior whose inputs give no distribution is refused where it is read: a
+// normal with a variance of 0 or below, a shape or scale of 0 or below, or
+// bounds that leave no interval. The samplers would otherwise evaluate a
+// density that is NaN, infinite or minus infinity everywhere, and fix the
+// parameter, estimate it without a word or fail to tune.
+void refuseImpossiblePrior(int kind, double first, double second, const std::string& statement) {
+    auto positive = [&](double value, const char* what, const char* prior) {
+        if (value > 0.0) return;
+        throw telvo::error("ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the " +
+                           what + " " + numberText(value) + " of " + prior + " prior must be positive.");
+    };
+    auto ordered = [&](const char* prior) {
+        if (first < second) return;
+        throw telvo::error("ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the " +
+                           "lower bound " + numberText(first) + " of " + prior +
+                           " prior must be below its upper bound " + numberText(second) + ".");
+    };
+    switch (kind) {
+        case 0:
+            positive(second, "variance", "a normal");
+            break;
+        case 2:
+            positive(first, "shape", "a gamma");
+            positive(second, "scale", "a gamma");
+            break;
+        case 3:
+            positive(first, "shape", "an inverse-gamma");
+            positive(second, "scale", "an inverse-gamma");
+            break;
+        case 4:
+            positive(first, "first shape", "a beta");
+            positive(second, "second shape", "a beta");
+            break;
+        case 5:
+            positive(second, "scale", "a Laplace");
+            break;
+        case 6:
+            positive(second, "scale", "a Cauchy");
+            break;
+        case 7:
+            ordered("a uniform");
+            break;
+        case 8:
+            ordered("a truncate");
+            break;
+        default:
+            break;
     }
 }
 
@@ -145,6 +202,8 @@ void Model::parseParameter(const std::string& statement) {
         evaluateInput(deepest->left, "ERROR: First input to distribution could not be evaluated:\n\n", statement);
     const double second =
         evaluateInput(deepest->right, "ERROR: Second input to distribution could not be evaluated:\n\n", statement);
+
+    refuseImpossiblePrior(telvo::sem::parse_distribution(distribution), first, second, trimmed);
 
     outcomes.emplace_back(quantity, telvo::model::parameter_prior, telvo::data::modifier(distribution), 0.0);
     outcomes.back().param = telvo::model::parameter();
