@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/algorithm/string.hpp>
@@ -54,47 +55,37 @@ std::string numberText(double value) {
 // density that is NaN, infinite or minus infinity everywhere, and fix the
 // parameter, estimate it without a word or fail to tune.
 void refuseImpossiblePrior(int kind, double first, double second, const std::string& statement) {
-    auto positive = [&](double value, const char* what, const char* prior) {
-        if (value > 0.0) return;
-        throw telvo::error("ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the " +
-                           what + " " + numberText(value) + " of " + prior + " prior must be positive.");
+    // By distribution id: the prior as the message names it, the names of
+    // the inputs that must be positive (nullptr for an input that may take
+    // any value), and whether the inputs are bounds that must be ordered.
+    struct rule {
+        int kind;
+        const char* prior;
+        const char* firstPositive;
+        const char* secondPositive;
+        bool bounds;
     };
-    auto ordered = [&](const char* prior) {
-        if (first < second) return;
-        throw telvo::error("ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the " +
-                           "lower bound " + numberText(first) + " of " + prior +
-                           " prior must be below its upper bound " + numberText(second) + ".");
+    static const rule rules[] = {
+        {0, "a normal", nullptr, "variance", false},
+        {2, "a gamma", "shape", "scale", false},
+        {3, "an inverse-gamma", "shape", "scale", false},
+        {4, "a beta", "first shape", "second shape", false},
+        {5, "a Laplace", nullptr, "scale", false},
+        {6, "a Cauchy", nullptr, "scale", false},
+        {7, "a uniform", nullptr, nullptr, true},
+        {8, "a truncate", nullptr, nullptr, true},
     };
-    switch (kind) {
-        case 0:
-            positive(second, "variance", "a normal");
-            break;
-        case 2:
-            positive(first, "shape", "a gamma");
-            positive(second, "scale", "a gamma");
-            break;
-        case 3:
-            positive(first, "shape", "an inverse-gamma");
-            positive(second, "scale", "an inverse-gamma");
-            break;
-        case 4:
-            positive(first, "first shape", "a beta");
-            positive(second, "second shape", "a beta");
-            break;
-        case 5:
-            positive(second, "scale", "a Laplace");
-            break;
-        case 6:
-            positive(second, "scale", "a Cauchy");
-            break;
-        case 7:
-            ordered("a uniform");
-            break;
-        case 8:
-            ordered("a truncate");
-            break;
-        default:
-            break;
+    const std::string head = "ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the ";
+    for (const rule& r : rules) {
+        if (r.kind != kind) continue;
+        const std::pair<const char*, double> inputs[] = {{r.firstPositive, first}, {r.secondPositive, second}};
+        for (const auto& [what, value] : inputs)
+            if (what != nullptr && !(value > 0.0))
+                throw telvo::error(head + what + " " + numberText(value) + " of " + r.prior +
+                                   " prior must be positive.");
+        if (r.bounds && !(first < second))
+            throw telvo::error(head + "lower bound " + numberText(first) + " of " + r.prior +
+                               " prior must be below its upper bound " + numberText(second) + ".");
     }
 }
 
