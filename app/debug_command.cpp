@@ -425,6 +425,18 @@ void InputFile::commandDebug(const std::string& text) {
             value = tokens[1];
             checkValue(found->kind, value, typed);
         }
+        // A word after the ones the sub-command reads would otherwise be
+        // dropped, so that "allow_tune_fail false" switched the setting on.
+        const std::size_t used = found->kind == value_kind::none ? 1 : 2;
+        std::string extra;
+        for (std::size_t k = used; k < tokens.size(); ++k)
+            if (!tokens[k].empty()) extra += (extra.empty() ? "" : " ") + tokens[k];
+        if (!extra.empty()) {
+            if (found->kind == value_kind::none)
+                throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' takes no value, not '" + extra + "'.");
+            throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' takes one value, not '" + value + " " +
+                               extra + "'.");
+        }
         const std::string readBack = found->apply(value);
         message += found->description;
         if (found->label != nullptr)

@@ -95,10 +95,11 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
     }
 }
 
-void InputFile::commandParameters(const words_t& words) {
+void InputFile::commandParameters(const words_t& words, std::size_t line) {
     for (std::string statement : expanded(joined(words, true))) {
         expandRanges(statement);
         parameterStatements.push_back(statement);
+        listedLines.emplace(listedLineKey("PARAMETERS", statement), line);
     }
 }
 

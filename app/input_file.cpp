@@ -720,7 +720,7 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             commandWaldtest(words, state.newCommand);
             break;
         case PARAMETERS:
-            commandParameters(words);
+            commandParameters(words, state.line);
             break;
         case MODEL:
             commandModel(words, state.modelBlock, state.line);

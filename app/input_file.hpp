@@ -216,7 +216,8 @@ public:
     std::vector<telvo::block::one_model> simulateStatements;
     std::vector<telvo::block::one_model> modelStatements;
     // The line of the input file on which each name of a variable list
-    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS, CENTER) was written, by
+    // (CLUSTERID, ORDINAL, NOMINAL, COUNT, FIXED, WEIGHTS, CENTER) and each
+    // PARAMETERS statement was written, by
     // listedLineKey, for the messages about names that are not in the data.
     std::unordered_map<std::string, std::size_t> listedLines;
     static std::string listedLineKey(const std::string& command, const std::string& name);
@@ -337,7 +338,7 @@ private:
     // The model and formula commands (formula_commands.cpp); block names and
     // the new-test flag are the reader's, passed in by reference.
     void commandModel(const std::vector<std::string>& words, std::string& block, std::size_t line);
-    void commandParameters(const std::vector<std::string>& words);
+    void commandParameters(const std::vector<std::string>& words, std::size_t line);
     void commandFcs(const std::vector<std::string>& words);
     void commandSimple(const std::string& text);
     void commandWaldtest(const std::vector<std::string>& words, bool& newCommand);

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <climits>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/algorithm/string.hpp>
@@ -38,6 +40,52 @@ double evaluateInput(const telvo::evaluate::node* input, const std::string& firs
         throw telvo::error(firstLine + e.message + "\n       See \"" + statement + "\"");
     } catch (const std::exception& e) {
         throw telvo::error(firstLine + e.what() + "\n       See \"" + statement + "\"");
+    }
+}
+
+std::string numberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// A prior whose inputs give no distribution is refused where it is read: a
+// normal with a variance of 0 or below, a shape or scale of 0 or below, or
+// bounds that leave no interval. The samplers would otherwise evaluate a
+// density that is NaN, infinite or minus infinity everywhere, and fix the
+// parameter, estimate it without a word or fail to tune.
+void refuseImpossiblePrior(int kind, double first, double second, const std::string& statement) {
+    // By distribution id: the prior as the message names it, the names of
+    // the inputs that must be positive (nullptr for an input that may take
+    // any value), and whether the inputs are bounds that must be ordered.
+    struct rule {
+        int kind;
+        const char* prior;
+        const char* firstPositive;
+        const char* secondPositive;
+        bool bounds;
+    };
+    static const rule rules[] = {
+        {0, "a normal", nullptr, "variance", false},
+        {2, "a gamma", "shape", "scale", false},
+        {3, "an inverse-gamma", "shape", "scale", false},
+        {4, "a beta", "first shape", "second shape", false},
+        {5, "a Laplace", nullptr, "scale", false},
+        {6, "a Cauchy", nullptr, "scale", false},
+        {7, "a uniform", nullptr, nullptr, true},
+        {8, "a truncate", nullptr, nullptr, true},
+    };
+    const std::string head = "ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the ";
+    for (const rule& r : rules) {
+        if (r.kind != kind) continue;
+        const std::pair<const char*, double> inputs[] = {{r.firstPositive, first}, {r.secondPositive, second}};
+        for (const auto& [what, value] : inputs)
+            if (what != nullptr && !(value > 0.0))
+                throw telvo::error(head + what + " " + numberText(value) + " of " + r.prior +
+                                   " prior must be positive.");
+        if (r.bounds && !(first < second))
+            throw telvo::error(head + "lower bound " + numberText(first) + " of " + r.prior +
+                               " prior must be below its upper bound " + numberText(second) + ".");
     }
 }
 
@@ -145,6 +193,8 @@ void Model::parseParameter(const std::string& statement) {
         evaluateInput(deepest->left, "ERROR: First input to distribution could not be evaluated:\n\n", statement);
     const double second =
         evaluateInput(deepest->right, "ERROR: Second input to distribution could not be evaluated:\n\n", statement);
+
+    refuseImpossiblePrior(telvo::sem::parse_distribution(distribution), first, second, trimmed);
 
     outcomes.emplace_back(quantity, telvo::model::parameter_prior, telvo::data::modifier(distribution), 0.0);
     outcomes.back().param = telvo::model::parameter();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "app/error.hpp"
@@ -145,10 +146,19 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
             for (const auto& v : covariates) v->fixed(true);
     }
 
+    // A refused PARAMETERS statement names the line it was written on.
+    auto onParameterStatement = [&](const std::string& statement, void (telvo::ModelList::*add)(const std::string&)) {
+        try {
+            (list.*add)(statement);
+        } catch (telvo::error& e) {
+            if (typeid(e) == typeid(telvo::error)) e.msg += listedLineText("PARAMETERS", statement);
+            throw;
+        }
+    };
     for (const std::string& statement : parameterStatements)
-        if (contains(statement, "~")) list.add_parameter(statement);
+        if (contains(statement, "~")) onParameterStatement(statement, &telvo::ModelList::add_parameter);
     for (const std::string& statement : parameterStatements)
-        if (contains(statement, "=")) list.add_computation(statement);
+        if (contains(statement, "=")) onParameterStatement(statement, &telvo::ModelList::add_computation);
 
     if (list.models.empty()) {
         if (fcsNames.empty()) {
@@ -186,15 +196,28 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         const bool count = kind == 3;
         const bool hasResidual = kind == 0 || count || kind == 1 || kind == 7;
         if (!hasResidual || s.isEmpty || s.isEstimated || s.isLabeled) continue;
-        if (s.fixedValue > 0.0 && s.fixedValue <= std::numeric_limits<double>::max()) continue;
+        const double v = s.fixedValue;
+        // Past these bounds the samplers' arithmetic leaves double precision:
+        // the likelihood divides by the variance, and the variance's step
+        // starts from twice its square.
+        const bool tooSmall = v > 0.0 && v < 1.0 / std::numeric_limits<double>::max();
+        const bool tooLarge = v > std::sqrt(std::numeric_limits<double>::max() / 2.0) &&
+                              v <= std::numeric_limits<double>::max();
+        if (v > 0.0 && !tooSmall && !tooLarge) continue;
         std::ostringstream shown;
-        shown << s.fixedValue;
-        throw telvo::error("ERROR: The fixed " + std::string(count ? "dispersion " : "residual variance ") +
-                           shown.str() + " of the " + (count ? "count " : "") + "outcome '" + m.name() +
-                           "' must be positive\n       and finite. " +
-                           (count       ? "Please fix it to a small positive value (e.g., 0.1)."
-                            : kind == 1 ? "Please fix it to a positive value (its default is 1)."
-                                        : "Please fix it to a positive value or leave it free."));
+        shown << v;
+        const std::string advice = count       ? "Please fix it to a small positive value (e.g., 0.1)."
+                                   : kind == 1 ? "Please fix it to a positive value (its default is 1)."
+                                   : tooSmall || tooLarge
+                                       ? "Please fix it to a value on the scale of the outcome or leave it free."
+                                       : "Please fix it to a positive value or leave it free.";
+        const std::string head = "ERROR: The fixed " + std::string(count ? "dispersion " : "residual variance ") +
+                                 shown.str() + " of the " + (count ? "count " : "") + "outcome '" + m.name() + "'";
+        if (tooSmall || tooLarge)
+            throw telvo::error(head + "\n       is too " + (tooSmall ? "small" : "large") +
+                               " to compute with: its " + (tooSmall ? "inverse" : "square") +
+                               " overflows.\n       " + advice);
+        throw telvo::error(head + " must be positive\n       and finite. " + advice);
     }
 
     // The dispersion's fixed-mean move of a count model shifts its

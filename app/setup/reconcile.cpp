@@ -331,6 +331,33 @@ void dropRows(InputFile& input, arma::mat& data, const std::vector<bool>& keep, 
     telvo::setup::dropCases(input, data, keep);
 }
 
+// Random effects at a cluster level are deviations of the clusters from one
+// another: with a single cluster there is none to estimate them from, and the
+// first draws of their variance are not finite. A model with random effects
+// at the level of a CLUSTERID variable that has one cluster is refused,
+// naming the variable.
+void refuseSingleClusterEffects(const arma::mat& data, const telvo::ModelList& models) {
+    for (const telvo::Model& m : models.models) {
+        if (m.random.empty() && m.randomCompute.empty()) continue;
+        for (int L = m.levels - 1; L >= 0; --L) {
+            const std::size_t i = static_cast<std::size_t>(m.levels - 1 - L);
+            if (m.n_re(static_cast<unsigned>(L)) == 0 || i >= m.identifiers.size() || !m.identifiers[i]) continue;
+            const telvo::data::variable& id = *m.identifiers[i];
+            if (id.columnIndex >= data.n_cols) continue;
+            std::set<double> clusters;
+            for (double value : data.col(id.columnIndex))
+                if (isFinite(value)) clusters.insert(value);
+            if (clusters.size() != 1) continue;
+            std::ostringstream value;
+            value << *clusters.begin();
+            throw telvo::error("ERROR: The CLUSTERID variable '" + id.name + "' has one cluster (" + id.name + " = " +
+                               value.str() + " in every case):\n       the random effects of the model of '" +
+                               m.name() + "' at its level cannot be estimated.\n"
+                               "       Please use data with more clusters, or leave out the random effects.");
+        }
+    }
+}
+
 }  // namespace
 
 namespace telvo {
@@ -364,6 +391,7 @@ std::vector<std::uint32_t> levelOneColumns(const telvo::VariableList& variables,
 void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                        const telvo::ModelList& models) {
     telvo::setup::refuseLargeFixedValues(data, models);
+    refuseSingleClusterEffects(data, models);
     // Listwise deletion drops every case with a missing model variable, so
     // then no outcome value is imputed.
     checkTransformations(data, models, !listwise);
@@ -372,11 +400,15 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     // The owner of every model-matrix column, for the messages.
     std::vector<std::uint32_t> columns;
     std::vector<variable_ptr> owners;
-    for (const auto& v : modelVars)
+    std::vector<std::size_t> ownerPosition;  // the column's place among its owner's columns
+    for (const auto& v : modelVars) {
+        std::size_t k = 0;
         for (std::uint32_t c : v->getIndex()) {
             columns.push_back(c);
             owners.push_back(v);
+            ownerPosition.push_back(k++);
         }
+    }
     arma::mat modelMatrix(data.n_rows, columns.size());
     for (std::size_t j = 0; j < columns.size(); ++j) modelMatrix.col(j) = data.col(columns[j]);
     std::vector<arma::uword> missingCount(data.n_rows, 0);
@@ -553,6 +585,30 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                                            "' is too small to compute with.\n"
                                            "       Rescale '" +
                                            name + "' and rerun.");
+                    // A nominal variable's column is the dummy of one of its
+                    // categories: a category seen only where the other
+                    // variable is missing (or the only one seen where it is
+                    // observed) is what leaves no variation.
+                    const auto& owner = owners[c];
+                    const std::size_t category = ownerPosition[c] + 1;
+                    if (owner->kind == type::nominal && category < owner->categories.size()) {
+                        const std::string code = telvo::setup::numberText(owner->categories[category]);
+                        const std::string& other = owners[c == a ? b : a]->name;
+                        if (values(0) == 0.0) {
+                            const arma::uword cases = arma::accu(modelMatrix.col(c) == 1.0);
+                            throw telvo::error(pair + "       because category " + code +
+                                               " of the nominal variable '" + name +
+                                               "' occurs only in cases\n       where '" + other +
+                                               "' is missing (" + std::to_string(cases) +
+                                               (cases == 1 ? " case" : " cases") +
+                                               ").\n       Recode or merge the category, or check the values of '" +
+                                               name + "'.");
+                        }
+                        throw telvo::error(pair + "       because every case where both are observed has category " +
+                                           code + " of the\n       nominal variable '" + name +
+                                           "': its other categories occur only where\n       '" + other +
+                                           "' is missing. Check the values of '" + name + "'.");
+                    }
                     throw telvo::error(pair + "       because '" + name +
                                        "' has no variation in the cases where both\n"
                                        "       are observed (every value is " +

@@ -197,9 +197,26 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
 
     // 2. The level of every column.
     const std::vector<std::int32_t> levels = telvo::determineNLevels(data, idColumns);
+    // A column with one value wherever it is observed is constant within
+    // every cluster too, and its missing values mark it as a cluster-level
+    // variable with gaps; what is wrong with it is that it does not vary.
+    std::string constant;
     std::string unplaced;
-    for (std::size_t c = 0; c < levels.size(); ++c)
-        if (levels[c] == -1) unplaced += "           " + variableNames[c] + "\n";
+    for (std::size_t c = 0; c < levels.size(); ++c) {
+        if (levels[c] != -1) continue;
+        const std::vector<double> values = observedCategories(data.col(c), missingNaN);
+        if (values.size() == 1)
+            constant += "           " + variableNames[c] + " (every observed value is " + number(values.front()) +
+                        ")\n";
+        else
+            unplaced += "           " + variableNames[c] + "\n";
+    }
+    if (!constant.empty())
+        throw telvo::error(
+            "ERROR: The following variables have missing values and one value\n"
+            "       wherever they are observed. They do not vary, so there is\n"
+            "       nothing to model or impute them from. Please check their values.\n" +
+            constant);
     if (!unplaced.empty())
         throw telvo::error(
             "ERROR: Telvo has detected the following level-2 or level-3\n"
@@ -518,8 +535,19 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         v->categories = telvo::dummyvalues(column, reference, missingValue);
         // The data matrix marks missing values as NaN by now, and so do the codes.
         const arma::mat codes = telvo::dummycode(column, v->categories, missingNaN);
+        // A dummy is named by its code with six decimals, so codes closer
+        // than that share a name: they are named for the user to recode.
+        std::map<std::string, double> codeOfName;
         for (std::size_t b = 1; b < v->categories.size(); ++b) {
             const std::string name = v->name + "." + telvo::setup::numberText(v->categories[b]);
+            const auto [earlier, added] = codeOfName.emplace(name, v->categories[b]);
+            if (!added)
+                throw telvo::error("ERROR: The codes " + number(earlier->second) + " and " +
+                                   number(v->categories[b]) + " of the nominal variable '" + v->name +
+                                   "' give the same\n       dummy variable name '" + name +
+                                   "'. Please recode the variable so that\n       its codes differ in the first six "
+                                   "decimals." +
+                                   listedLineText("NOMINAL", v->name));
             if (list.find(name))
                 throw telvo::error("ERROR: Cannot create dummy variable '" + name +
                                    "'.\n       The name is already in use.");

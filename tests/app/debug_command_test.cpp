@@ -152,7 +152,7 @@ TEST_F(Debug, KeywordAndValueMayBeWrittenApartJoinedOrWithEqualsInAnyCase) {
 }
 
 TEST_F(Debug, OneWarningPerStatementWithOneLinePerItem) {
-    read("DEBUG: NO_SORT 17, no_reduce,, ; DEBUG: compact;");
+    read("DEBUG: NO_SORT , no_reduce,, ; DEBUG: compact;");
     EXPECT_EQ(warnings(), (std::vector<std::string>{
                               head + "\n         - Disabling model sorting.\n         - Disabling model combining.\n",
                               head + "\n         - Enabling compact (narrower) parameter table output.\n"}));
@@ -174,6 +174,12 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedNamingTheSubcommandWithoutAWarning) {
          "ERROR: DEBUG subcommand 'categorical_prior' takes a number, not '1e309',\n"
          "       which is past the largest one (about 1.8e+308)."},
         {"DEBUG: tunecheck -3;", "ERROR: DEBUG subcommand 'tunecheck' takes a whole number from 0 to 4294967295, not '-3'."},
+        // Words after the ones a sub-command reads are refused, not dropped.
+        {"DEBUG: allow_tune_fail false;", "ERROR: DEBUG subcommand 'allow_tune_fail' takes no value, not 'false'."},
+        {"DEBUG: no_sort = 17 x;", "ERROR: DEBUG subcommand 'no_sort' takes no value, not '17 x'."},
+        {"DEBUG: categorical_prior 5 6;", "ERROR: DEBUG subcommand 'categorical_prior' takes one value, not '5 6'."},
+        {"DEBUG: use_autosolver=false true;",
+         "ERROR: DEBUG subcommand 'use_autosolver' takes one value, not 'false true'."},
     };
     for (const auto& [input, message] : rows) {
         telvo::warning::buffer.messages.clear();
@@ -191,6 +197,8 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedNamingTheSubcommandWithoutAWarning) {
         EXPECT_FALSE(debugError) << input;
         EXPECT_TRUE(warnings().empty()) << input;
     }
+    EXPECT_TRUE(chain_info::crash_on_tune_fail);
+    EXPECT_EQ(telvo::sem::Ordinal::priBeta, 5.0);
 }
 
 TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKeyword) {

@@ -33,7 +33,8 @@ TEST(ParameterStatement, Priors) {
         {"b ~ N(0, 1) %0.5", "N", 0, 1, true, 0.5, "b ~ N(0, 1)"},
         {"b ~ Normal(0,1)", "normal", 0, 1, false, 0, "b ~ normal(0, 1)"},
         {" Beta1 ~ uniform(0, 2 * 5)", "uniform", 0, 10, false, 0, "Beta1 ~ uniform(0, 10)"},
-        {"s ~ IG(-1, 0.5)", "IG", -1, 0.5, false, 0, "s ~ IG(-1, 0.500000)"},
+        {"s ~ IG(1.5, 0.5)", "IG", 1.5, 0.5, false, 0, "s ~ IG(1.500000, 0.500000)"},
+        {"m ~ N(-1, 0.5)", "N", -1, 0.5, false, 0, "m ~ N(-1, 0.500000)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);
@@ -100,6 +101,30 @@ TEST(ParameterStatement, Messages) {
          "distribution(input1, input2);\n           parameter = computation;"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.first), c.second) << c.first;
+
+    // Inputs that leave a prior without a distribution name the value and what it must be.
+    const std::string none = "\" has no prior distribution:\n       the ";
+    const std::vector<std::pair<std::string, std::string>> impossible = {
+        {"b ~ normal(0, -1)", "variance -1 of a normal prior must be positive."},
+        {"b ~ N(0, 0)", "variance 0 of a normal prior must be positive."},
+        {"v ~ invgamma(-0.5, 1)", "shape -0.5 of an inverse-gamma prior must be positive."},
+        {"v ~ IG(1, -1)", "scale -1 of an inverse-gamma prior must be positive."},
+        {"v ~ IG(1, 0)", "scale 0 of an inverse-gamma prior must be positive."},
+        {"v ~ gamma(0, 1)", "shape 0 of a gamma prior must be positive."},
+        {"v ~ gamma(1, -2)", "scale -2 of a gamma prior must be positive."},
+        {"r ~ beta(1, 0)", "second shape 0 of a beta prior must be positive."},
+        {"r ~ beta(-1, 1)", "first shape -1 of a beta prior must be positive."},
+        {"b ~ laplace(0, 0)", "scale 0 of a Laplace prior must be positive."},
+        {"b ~ cauchy(0, -1)", "scale -1 of a Cauchy prior must be positive."},
+        {"b ~ uniform(1, 0)", "lower bound 1 of a uniform prior must be below its upper bound 0."},
+        {"b ~ U(2, 2)", "lower bound 2 of a uniform prior must be below its upper bound 2."},
+        {"b ~ truncate(0.5, -0.5)", "lower bound 0.5 of a truncate prior must be below its upper bound -0.5."},
+    };
+    for (const auto& c : impossible)
+        EXPECT_EQ(failure(c.first), "ERROR: The PARAMETER statement \"" + c.first + none + c.second) << c.first;
+    for (const char* possible : {"b ~ normal(-3, 0.000001)", "v ~ IG(0.001, 0.001)", "b ~ truncate(-1, 0)",
+                                 "r ~ beta(0.5, 0.5)", "b ~ laplace(-2, 3)"})
+        EXPECT_EQ(failure(possible), "") << possible;
 
     // Expression errors of the inputs keep their own message and quote the statement.
     const std::string parse = failure("b ~ normal((0, 1)");

@@ -299,7 +299,10 @@ double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int&
 bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior) {
     if (q == 0) return true;
     const double d = randomEffectPriorDegrees(q, n, prior);
-    if (q == 1) return d > 0.0;
+    // Under PRIOR2 a single variance has a flat prior, and with fewer than 4
+    // clusters (a gamma shape below 1) its chains stray to variances they
+    // cannot draw from; as for q > 1 below, 2q + 2 clusters hold.
+    if (q == 1) return prior == 2 ? d >= 1.0 : d > 0.0;
     // Under the zero-matrix prior with df = -(q + 1) the conditional Wishart
     // is proper from q degrees of freedom, but at exactly q (n = 2q + 1
     // clusters) the joint posterior of the matrix and the effects puts so

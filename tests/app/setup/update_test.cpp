@@ -91,6 +91,21 @@ TEST_F(Reconcile, DataChecks) {
         {"MODEL: y ~ x;", "y,x\n1,1e-300\n2,2e-300\n3,3e-300\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because the variation of 'x' "
          "is too small to compute with.\n       Rescale 'x' and rerun."},
+        // A nominal variable's category seen only where its partner is
+        // missing, or the only one seen where the partner is observed, is
+        // named as such: the variable itself varies.
+        {"NOMINAL: o; MODEL: o ~ x;", "o,x\n1,1\n2,2\n1,3\n2,4\n3,NA\n3,NA\n",
+         "ERROR: The covariance between 'o' and 'x' is undefined\n       because category 3 of the nominal "
+         "variable 'o' occurs only in cases\n       where 'x' is missing (2 cases).\n       Recode or merge the "
+         "category, or check the values of 'o'."},
+        {"NOMINAL: o; MODEL: y ~ o;", "y,o\n1,1\nNA,2\n3,1\n4,1\n",
+         "ERROR: The covariance between 'y' and 'o' is undefined\n       because category 2 of the nominal "
+         "variable 'o' occurs only in cases\n       where 'y' is missing (1 case).\n       Recode or merge the "
+         "category, or check the values of 'o'."},
+        {"NOMINAL: o(2); MODEL: y ~ o;", "y,o\n1,1\nNA,2\n3,1\n4,1\n",
+         "ERROR: The covariance between 'y' and 'o' is undefined\n       because every case where both are "
+         "observed has category 1 of the\n       nominal variable 'o': its other categories occur only where\n"
+         "       'y' is missing. Check the values of 'o'."},
     };
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
 }
@@ -165,6 +180,18 @@ TEST_F(Reconcile, ModelsAgainstTheData) {
          "ERROR: The fixed residual variance -0.5 of the outcome 'y' must be positive\n       and finite. Please "
          "fix it to a positive value or leave it free."},
         {"MODEL: y ~ x; y ~~ y@0.01;", ""},
+        // Past 1/DBL_MAX the inverse overflows; past sqrt(DBL_MAX / 2) twice the square does.
+        {"MODEL: y ~ x; y ~~ y@5e-309;",
+         "ERROR: The fixed residual variance 5e-309 of the outcome 'y'\n       is too small to compute with: its "
+         "inverse overflows.\n       Please fix it to a value on the scale of the outcome or leave it free."},
+        {"MODEL: y ~ x; y ~~ y@2.3e-308;", ""},
+        {"MODEL: y ~ x; y ~~ y@1e154;",
+         "ERROR: The fixed residual variance 1e+154 of the outcome 'y'\n       is too large to compute with: its "
+         "square overflows.\n       Please fix it to a value on the scale of the outcome or leave it free."},
+        {"MODEL: y ~ x; y ~~ y@9e153;", ""},
+        {"COUNT: c; MODEL: c ~ x; c ~~ c@1e200;",
+         "ERROR: The fixed dispersion 1e+200 of the count outcome 'c'\n       is too large to compute with: its "
+         "square overflows.\n       Please fix it to a small positive value (e.g., 0.1)."},
         {"MODEL: logit(y) ~ x;", ""},
         // The bounded logit gives 0 and 1 back (x is 1 in case 1); -1 is beyond it.
         {"MODEL: logit(x) ~ y;",

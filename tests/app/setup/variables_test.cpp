@@ -123,6 +123,11 @@ TEST_F(VariableListTest, Failures) {
          "ERROR: Telvo has detected the following level-2 or level-3\n       variables that are "
          "not constant within a cluster.\n       Some rows have missing values, and others do "
          "not.\n           z\n"},
+        // A column with one value wherever it is observed is named for that.
+        {"CLUSTERID: g;", "g,y,z\n1,1,0\n1,2,NA\n2,3,0\n2,4,0\n",
+         "ERROR: The following variables have missing values and one value\n       wherever they are observed. "
+         "They do not vary, so there is\n       nothing to model or impute them from. Please check their "
+         "values.\n           z (every observed value is 0)\n"},
         {"TIMEID: q;", "y,t\n1,1\n2,2\n", "ERROR: Time identifier variable \"q\" is not in the data."},
         {"TIMEID: t;", "y,t\n1,1\n2,NA\n",
          "ERROR: Time variable identifier variable \"t\" has missing values.\n       Time "
@@ -153,6 +158,12 @@ TEST_F(VariableListTest, Failures) {
          "ERROR: Could not find specified reference group '2.500000'\n       for nominal variable x."},
         {"NOMINAL: x; TRANSFORM: x.2 = y;", "y,x\n1,1\n2,2\n",
          "ERROR: Cannot create dummy variable 'x.2'.\n       The name is already in use."},
+        // Codes closer than six decimals share a dummy name.
+        {"NOMINAL: x;", "y,x\n1,0\n2,0.0000001\n3,0.0000002\n",
+         "ERROR: The codes 1e-07 and 2e-07 of the nominal variable 'x' give the same\n       dummy variable name "
+         "'x.0.000000'. Please recode the variable so that\n       its codes differ in the first six decimals.\n"
+         "       The statement begins on line 2 of the input file."},
+        {"NOMINAL: x;", "y,x\n1,0\n2,0.000001\n3,0.000002\n", ""},
         {"LATENT: g = f;", "y,x\n1,1\n2,2\n",
          "ERROR: Unable to find clustering variable 'g'\n       requested in FACTOR command. Make "
          "sure the variable\n       is listed on the CLUSTERID command."},

@@ -367,10 +367,13 @@ TEST(NormalDraws, PriorCountsAreRefusedWithAUserError) {
     const std::string raneffTail =
         ").\n       Choose another random-effect prior with the OPTIONS command or use more clusters.";
     const std::vector<Case> cases = {
-        {{1}, {3}, 2, 2, 100, 0, ""},
+        {{1}, {4}, 2, 2, 100, 0, ""},
+        {{1}, {3}, 2, 2, 100, 0, "ERROR: The model of y has 3 clusters at level 2, too few for the prior of its "
+                                 "random-effect covariance matrix (PRIOR2" + raneffTail},
         {{1}, {2}, 2, 2, 100, 0, "ERROR: The model of y has 2 clusters at level 2, too few for the prior of its "
                                  "random-effect covariance matrix (PRIOR2" + raneffTail},
         {{1}, {2}, 1, 2, 100, 0, ""},
+        {{1}, {3}, 3, 2, 100, 0, ""},
         {{1}, {2}, 3, 2, 100, 0, ""},
         {{2}, {4}, 2, 2, 100, 0, "ERROR: The model of y has 4 clusters at level 2, too few for the prior of its "
                                  "random-effect covariance matrix (PRIOR2" + raneffTail},
@@ -392,7 +395,7 @@ TEST(NormalDraws, PriorCountsAreRefusedWithAUserError) {
         {{}, {}, 3, 3, 2, 0, ""},
         {{1}, {2}, 1, 2, 100, 2, "ERROR: The model of y has 2 clusters at level 2; heterogeneous residual "
                                  "variances need at least 3 clusters."},
-        {{1}, {3}, 2, 2, 100, 3, ""},
+        {{1}, {3}, 1, 2, 100, 3, ""},
     };
     for (const Case& c : cases) {
         if (c.message.empty()) {

@@ -85,8 +85,8 @@ TEST(NormalHev, ParameterLayoutAndSummary) {
 }
 
 TEST(NormalHev, Refusals) {
-    const arma::uvec cl = {0, 0, 1, 1, 2, 2};
-    Hierarchy h(6, {cl});
+    const arma::uvec cl = {0, 0, 1, 1, 2, 2, 3, 3};
+    Hierarchy h(8, {cl});
     telvo::Random stream(141, 1);
     MockEstimator parent(&stream);
     auto m = makeHev(parent, randomIntercept(), h);
