@@ -434,6 +434,9 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
             if (!r.product.empty())
                 message += "\n       Here \"" + r.product + "\" is the product alone; R's main effects are\n"
                            "       written beside it.";
+            if (!r.computed.empty())
+                message += "\n       Here \"" + r.computed + "\" is a computed term; R's terms of it are\n"
+                           "       written out.";
             throw telvo::error(message);
         });
     }
