@@ -97,7 +97,8 @@ struct r_token {
 
 bool isOperatorByte(char c) {
     return c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == ':' || c == '|' || c == '~' ||
-           c == ',' || c == '(' || c == ')' || c == '@' || c == '%';
+           c == ',' || c == '(' || c == ')' || c == '@' || c == '%' || c == '<' || c == '>' || c == '=' ||
+           c == '!' || c == '&';
 }
 
 bool isNumber(const std::string& text) {
@@ -290,6 +291,19 @@ private:
     [[noreturn]] void fail(const term_set& a) const { fail(a.from, a.to); }
 
     bool isOp(const char* text) const { return list[at].kind == r_token::op && list[at].text == text; }
+
+    // A group is only added to the terms: with another operator the term
+    // runs from the group to the next "+" or "-" outside parentheses.
+    void refuseGroupOperand(const term_set& left) const {
+        if (!left.groups || list[at].kind != r_token::op || isOp("+") || isOp("-") || isOp("|")) return;
+        std::size_t i = at;
+        for (int depth = 0; list[i].kind != r_token::end; ++i) {
+            if (list[i].kind == r_token::open) ++depth;
+            if (list[i].kind == r_token::close && --depth < 0) break;
+            if (depth == 0 && list[i].kind == r_token::op && (list[i].text == "+" || list[i].text == "-")) break;
+        }
+        fail(left.from, list[i - 1].to);
+    }
     bool startsOperand() const {
         const auto k = list[at].kind;
         return k == r_token::name || k == r_token::number || k == r_token::open;
@@ -371,6 +385,7 @@ private:
 
     term_set productLevel() {
         term_set left = inLevel();
+        refuseGroupOperand(left);
         while (isOp("*") || isOp("/")) {
             const bool nest = isOp("/");
             ++at;
@@ -392,6 +407,7 @@ private:
 
     term_set inLevel() {
         term_set left = colonLevel();
+        refuseGroupOperand(left);
         while (isOp("%in%")) {
             ++at;
             const term_set right = colonLevel();
@@ -405,6 +421,7 @@ private:
 
     term_set colonLevel() {
         term_set left = unaryLevel();
+        refuseGroupOperand(left);
         while (isOp(":")) {
             ++at;
             left = interaction(left, unaryLevel());
@@ -432,6 +449,7 @@ private:
     // R's a^n: every product of up to n of the terms of a.
     term_set powerLevel() {
         term_set base = primary();
+        refuseGroupOperand(base);
         if (!isOp("^")) return base;
         ++at;
         const r_token exponent = list[at];

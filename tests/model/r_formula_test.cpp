@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "model/r_formula.hpp"
+#include "tests/model/model_list_fixture.hpp"
 
 namespace {
 
@@ -15,9 +19,9 @@ using telvo::model::rewriteRFormula;
 // The data of the table below: classes lie within schools and the occasions t
 // within clusters g only where t is coded apart ("tu"); t itself repeats
 // across g, and g and d are crossed.
-const std::set<std::string> dataNames = {"y", "x", "w", "z", "g", "t", "tu", "d", "class", "school"};
+const std::set<std::string> dataNames = {"y", "x", "w", "z", "g", "t", "tu", "d", "class", "school", "room"};
 const std::set<std::pair<std::string, std::string>> nested = {
-    {"class", "school"}, {"tu", "g"}, {"g", "g"}, {"t", "t"}};
+    {"class", "school"}, {"tu", "g"}, {"g", "g"}, {"t", "t"}, {"room", "class"}, {"room", "school"}};
 
 telvo::model::r_rewrite rewrite(const std::string& text) {
     const auto r = readRFormula(text);
@@ -46,7 +50,7 @@ TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
         {"y ~ (1|school)", "y ~ 1 | 1", {"school"}},
         {"y ~ x*w + (x | g)", "y ~ x w x*w | x", {"g"}},
         {"y ~ x*w*z + (1|g)", "y ~ x w z x*w x*z w*z x*w*z | 1", {"g"}},
-        {"y ~ x:w + x + (1|g)", "y ~ x*w x | 1", {"g"}},
+        {"y ~ x:w + x + (1|g)", "y ~ x x*w | 1", {"g"}},
         {"y ~ x - 1 + (1|g)", "y ~ 0 x | 1", {"g"}},
         {"y ~ 0 + x + (1|g)", "y ~ 0 x | 1", {"g"}},
         {"y ~ x + (x:w|g)", "y ~ x | x*w", {"g"}},
@@ -89,7 +93,6 @@ TEST(RFormula, NoRewriteWhereNoModelHereIsTheSame) {
         {"y ~ x + (1|g)*2", "R's term \"(1|g)*2\" has no form here."},
         {"y ~ x + ((x|g)|d)", "R's term \"((x|g)|d)\" has no form here."},
         {"y ~ x + ()", "R's term \"()\" has no form here."},
-        {"y ~ x - w + (1|g)", "R's term \"- w\" has no form here."},
     };
     for (const auto& [written, reason] : cases) {
         const auto answer = rewrite(written);
@@ -102,6 +105,279 @@ TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
                              "y ~ log(x) w", "y ~ x -1", "y ~ x +w", "y ~ x \x01" "1 | 1"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
+}
+
+// A term as a set of its factors: R's "x:z" and "I(x*z)", and this
+// language's "x*z" and "z*x", are all {x, z}; "(Intercept)" and this
+// language's constant are "1"; an offset is marked as one.
+std::string canonical(std::string text, char product) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    if (text == "(Intercept)" || text == "Intercept") return "1";
+    std::string mark;
+    if (text.rfind("offset(", 0) == 0) {
+        mark = "offset:";
+        text = text.substr(7, text.size() - 8);
+    }
+    std::vector<std::string> factors;
+    std::string piece;
+    int depth = 0;
+    auto flush = [&] {
+        // A factor wholly in parentheses (or in R's I()) is what they hold.
+        while (piece.rfind("I(", 0) == 0 || (piece.size() > 1 && piece.front() == '(' && piece.back() == ')'))
+            piece = piece.substr(piece.front() == 'I' ? 2 : 1, piece.size() - (piece.front() == 'I' ? 3 : 2));
+        factors.push_back(piece);
+        piece.clear();
+    };
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth == 0 && (c == product || c == '*')) {
+            flush();
+            continue;
+        }
+        piece += c;
+    }
+    flush();
+    // A factor of I() may itself be a product.
+    std::vector<std::string> split;
+    for (const std::string& f : factors) {
+        const std::string again = f == text ? f : canonical(f, '*');
+        split.push_back(again);
+    }
+    std::sort(split.begin(), split.end());
+    std::string key = mark;
+    for (const std::string& f : split) key += (key.size() > mark.size() ? "." : "") + f;
+    return key;
+}
+
+using level_terms = std::map<std::string, std::set<std::string>>;
+
+// The fixed terms and the random terms of each cluster level of a model read
+// by the MODEL command's reader, as sets of factors.
+void termsOf(const telvo::Model& m, std::set<std::string>& fixed, level_terms& random) {
+    for (const auto& t : m.fixed) {
+        const std::string name = canonical(t.nameNoModifier(), '*');
+        fixed.insert(!t.param.isEstimated && t.param.fixedValue == 1.0 && name != "1" ? "offset:" + name : name);
+    }
+    for (const auto& c : m.fixedCompute) {
+        const std::string name = canonical(c.expression, '*');
+        fixed.insert(!c.param.isEstimated && c.param.fixedValue == 1.0 ? "offset:" + name : name);
+    }
+    for (const auto& id : m.identifiers) random[id->name];
+    for (const auto& t : m.random)
+        for (auto& [id, terms] : random)
+            if (!t.modifier.var || t.modifier.var->name == id) terms.insert(canonical(t.nameNoModifier(), '*'));
+    for (const auto& c : m.randomCompute)
+        for (auto& [id, terms] : random) terms.insert(canonical(c.expression, '*'));
+}
+
+// Data with y, x, z and w observed at the lowest level and the identifiers,
+// lowest level first.
+telvo_test::Fixture dataWith(const std::vector<std::string>& clusters) {
+    telvo_test::Fixture f;
+    const unsigned levels = static_cast<unsigned>(clusters.size());
+    f.add("1", 0, 5);
+    for (const char* name : {"y", "x", "z", "w"}) f.add(name, levels, 0);
+    for (unsigned i = 0; i < levels; ++i) f.add(clusters[i], levels - 1 - i, 18);
+    if (levels > 0) f.list.update_id();
+    return f;
+}
+
+// Every offer, pasted, is read by the MODEL command's reader into R's own
+// terms. The table holds R's terms() expansion of each formula: the fixed
+// terms and, for each random-effect group, the terms before its "|".
+TEST(RFormula, TheOfferReadsAsRsTerms) {
+    const struct {
+        const char* written;
+        std::vector<std::string> fixed;
+        std::vector<std::pair<std::string, std::vector<std::string>>> random;
+    } cases[] = {
+        {"y ~ (x+z)^2 + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x/z + (1|g)",
+         {"(Intercept)", "x", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x^2 + z + (1|g)",
+         {"(Intercept)", "x", "z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + I(x^2) + (1|g)",
+         {"(Intercept)", "x", "I(x^2)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x %in% z + (1|g)",
+         {"(Intercept)", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + (x) + (1|g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z + z:x + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + offset(z) + (1|g)",
+         {"(Intercept)", "x", "offset(z)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z+w)^2 + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w", "z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)^3 + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z - x + (1|g)",
+         {"(Intercept)", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)/w + (1|g)",
+         {"(Intercept)", "x", "z", "x:z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x/(z+w) + (1|g)",
+         {"(Intercept)", "x", "x:z", "x:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z*w - x:z:w + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w", "z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ log(x) + exp(z):w + (1|g)",
+         {"(Intercept)", "log(x)", "exp(z):w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)^2 - 1 + (1|g)",
+         {"x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ -1 + x + (1|g)",
+         {"x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ I(x + z) + I(x^2):w + (1|g)",
+         {"(Intercept)", "I(x + z)", "I(x^2):w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*(z+w) + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x - (x) + z + (1|g)",
+         {"(Intercept)", "z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + I(-x) + I(2*x^2) + (1|g)",
+         {"(Intercept)", "x", "I(-x)", "I(2 * x^2)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + offset(log(w)) + (1|g)",
+         {"(Intercept)", "x", "offset(log(w))"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + 0 + (1|g)",
+         {"x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x:z:x + x %in% (z + w) + (1|g)",
+         {"(Intercept)", "x:z", "x:z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + (x*z|g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)", "x", "z", "x:z"}}}},
+        {"y ~ x + (x^2 + I(z^2) | g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)", "x", "I(z^2)"}}}},
+        {"y ~ x + (0 + x:z | g)",
+         {"(Intercept)", "x"},
+         {{"g", {"x:z"}}}},
+        {"y ~ (x + z | g)",
+         {"(Intercept)"},
+         {{"g", {"(Intercept)", "x", "z"}}}},
+        {"y ~ x + (x|class) + (1|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"(Intercept)", "x"}}, {"school", {"(Intercept)"}}}},
+        {"y ~ x + (0 + x|class) + (1|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"x"}}, {"school", {"(Intercept)"}}}},
+        {"y ~ x + (x:z|class) + (x:z|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"(Intercept)", "x:z"}}, {"school", {"(Intercept)", "x:z"}}}},
+        {"y ~ x*z + (x*z|class) + (1 + x + z + x:z|school)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"class", {"(Intercept)", "x", "z", "x:z"}}, {"school", {"(Intercept)", "x", "z", "x:z"}}}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = rewrite(c.written);
+        ASSERT_NE(answer.model, "") << c.written << "\n" << answer.reason;
+        telvo_test::Fixture data = dataWith(answer.clusters);
+        std::set<std::string> fixed;
+        level_terms random;
+        try {
+            const telvo::ModelList list = telvo_test::parseCommand(data, {answer.model});
+            ASSERT_FALSE(list.models.empty()) << c.written;
+            termsOf(list.models.front(), fixed, random);
+        } catch (const telvo::error& e) {
+            ADD_FAILURE() << c.written << " is offered as " << answer.model << ", which is refused:\n" << e.msg;
+            continue;
+        }
+        std::set<std::string> rFixed;
+        for (const std::string& t : c.fixed) rFixed.insert(canonical(t, ':'));
+        level_terms rRandom;
+        for (const auto& [cluster, terms] : c.random)
+            for (const std::string& t : terms) rRandom[cluster].insert(canonical(t, ':'));
+        EXPECT_EQ(fixed, rFixed) << c.written << " offered as " << answer.model;
+        EXPECT_EQ(random, rRandom) << c.written << " offered as " << answer.model;
+    }
+}
+
+// Where R's term has no form here, or the model is none here, nothing is
+// offered and the reason names it.
+TEST(RFormula, NoOfferForWhatHasNoFormHere) {
+    const std::pair<const char*, const char*> cases[] = {
+        // R's own functions computed from the data (orthogonal polynomials,
+        // splines, standardised or factor codes) and R's "." for every other
+        // column.
+        {"y ~ poly(x, 2) + (1|g)", "R's term \"poly(x, 2)\" has no form here."},
+        {"y ~ x + ns(z, 3) + (1|g)", "R's term \"ns(z, 3)\" has no form here."},
+        {"y ~ scale(x) + (1|g)", "R's term \"scale(x)\" has no form here."},
+        {"y ~ factor(x) + (1|g)", "R's term \"factor(x)\" has no form here."},
+        {"y ~ . + (1|g)", "R's term \".\" has no form here."},
+        {"y ~ log(x, 2) + (1|g)", "R's term \"log(x, 2)\" has no form here."},
+        // Arithmetic that R's I() reads otherwise than this language.
+        {"y ~ I(x > 0) + (1|g)", "R's term \"I(x > 0)\" has no form here."},
+        {"y ~ I(x*pi) + (1|g)", "R's term \"I(x*pi)\" has no form here."},
+        {"y ~ x^z + (1|g)", "R's term \"x^z\" has no form here."},
+        {"y ~ (x+z)^1.5 + (1|g)", "R's term \"(x+z)^1.5\" has no form here."},
+        {"y ~ x + offset(z):w + (1|g)", "R's term \"offset(z):w\" has no form here."},
+        {"y ~ x + (offset(z)|g)", "R's term \"z@1\" has no form here."},
+        {"y ~ x + 2 + (1|g)", "R's term \"2\" has no form here."},
+        {"y ~ x + * z", "R's term \"*\" has no form here."},
+        {"y ~ x + z -", "R's term \"-\" has no form here."},
+        // Outcomes.
+        {"~ x + (1|g)", "The formula names no outcome before \"~\"."},
+        {"cbind(y, w) ~ x + (1|g)", "R's outcome \"cbind(y, w)\" has no form here."},
+        {"var(y) ~ x + (1|g)",
+         "\"var(y)\" is a variance model here, whose random effects are not written\n"
+         "after its predictors but with the LATENT command."},
+        // A computed random slope at some levels only, and four levels.
+        {"y ~ x + (1 + x:z|class) + (1|school)",
+         "The random effect of \"x*z\" varies over the clusters of class only;\n"
+         "here the random effects of a computed term cannot be limited to\nsome cluster levels."},
+        {"y ~ x + (1|room) + (1|class) + (1|school)",
+         "The random effects vary over the clusters of room, class and school,\n"
+         "4 levels with the observations; here a model has at most three levels."},
+    };
+    for (const auto& [written, reason] : cases) {
+        const auto answer = rewrite(written);
+        EXPECT_EQ(answer.model, "") << written;
+        EXPECT_EQ(answer.reason, reason) << written;
+    }
+}
+
+// The notes of the refusal name the first R product and the first R power or
+// nesting as written.
+TEST(RFormula, ProductAndComputedTermsAsWritten) {
+    const struct {
+        const char* written;
+        const char* product;
+        const char* computed;
+    } cases[] = {
+        {"y ~ x * w + (1|g)", "x * w", ""},
+        {"y ~ (x + z)*w + x/z + (1|g)", "(x + z)*w", "x/z"},
+        {"y ~ (x+z)^2 + (1|g)", "", "(x+z)^2"},
+        {"y ~ x + I(x^2) + I(x*z) + (1|g)", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = readRFormula(c.written);
+        EXPECT_EQ(r.product, c.product) << c.written;
+        EXPECT_EQ(r.computed, c.computed) << c.written;
+    }
 }
 
 }  // namespace
