@@ -31,9 +31,127 @@ telvo::model::r_rewrite rewrite(const std::string& text) {
         [](const std::string& inner, const std::string& outer) { return nested.count({inner, outer}) > 0; });
 }
 
+// Whether a text is one parenthesis (or R's I()) around all of it.
+bool wrapped(const std::string& text) {
+    const std::size_t open = text.rfind("I(", 0) == 0 ? 1 : 0;
+    if (text.size() < open + 2 || text[open] != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = open; i + 1 < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) return false;
+    }
+    return true;
+}
+
+// The factors of a term: its pieces between products (R's ":" or this
+// language's "*") outside parentheses, each unwrapped and split again.
+void factorsOf(std::string text, std::vector<std::string>& factors) {
+    while (wrapped(text)) text = text.substr(text[0] == 'I' ? 2 : 1, text.size() - (text[0] == 'I' ? 3 : 2));
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth == 0 && (c == ':' || c == '*'))
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    if (pieces.size() == 1) {
+        factors.push_back(text);
+        return;
+    }
+    for (const std::string& p : pieces) factorsOf(p, factors);
+}
+
+// A term as the set of its factors: R's "x:z" and "I(x * z)", and this
+// language's "x*z" and "z*x", are all x.z; R's "(Intercept)" and this
+// language's constant are "1"; an offset is marked as one.
+std::string canonical(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    if (text == "(Intercept)" || text == "Intercept") return "1";
+    std::string key;
+    if (text.rfind("offset(", 0) == 0) {
+        key = "offset:";
+        text = text.substr(6);
+    }
+    std::vector<std::string> factors;
+    factorsOf(text, factors);
+    std::sort(factors.begin(), factors.end());
+    for (std::size_t i = 0; i < factors.size(); ++i) key += (i == 0 ? "" : ".") + factors[i];
+    return key;
+}
+
+using level_terms = std::map<std::string, std::set<std::string>>;
+
+// The fixed terms and the random terms of each cluster level of a model read
+// by the MODEL command's reader, as sets of factors.
+void termsOf(const telvo::Model& m, std::set<std::string>& fixed, level_terms& random) {
+    for (const auto& t : m.fixed) {
+        const std::string name = canonical(t.nameNoModifier());
+        fixed.insert(!t.param.isEstimated && t.param.fixedValue == 1.0 && name != "1" ? "offset:" + name : name);
+    }
+    for (const auto& c : m.fixedCompute) {
+        const std::string name = canonical(c.expression);
+        fixed.insert(!c.param.isEstimated && c.param.fixedValue == 1.0 ? "offset:" + name : name);
+    }
+    for (const auto& id : m.identifiers) random[id->name];
+    for (const auto& t : m.random)
+        for (auto& [id, terms] : random)
+            if (!t.modifier.var || t.modifier.var->name == id) terms.insert(canonical(t.nameNoModifier()));
+    for (const auto& c : m.randomCompute)
+        for (auto& [id, terms] : random) terms.insert(canonical(c.expression));
+}
+
+// Data with y, x, z, w and a name holding a control byte observed at the
+// lowest level, and the identifiers, lowest level first.
+telvo_test::Fixture dataWith(const std::vector<std::string>& clusters) {
+    telvo_test::Fixture f;
+    const unsigned levels = static_cast<unsigned>(clusters.size());
+    f.add("1", 0, 5);
+    for (const char* name : {"y", "x", "z", "w", "\x01" "1"}) f.add(name, levels, 0);
+    for (unsigned i = 0; i < levels; ++i) f.add(clusters[i], levels - 1 - i, 18);
+    if (levels > 0) f.list.update_id();
+    return f;
+}
+
+// The identifier of R's grouping: "g", or of "tu:g" the one name that lies
+// within the clusters of the others.
+std::string identifierOf(const std::string& grouping) {
+    std::vector<std::string> names(1);
+    for (const char c : grouping) {
+        if (c == ':')
+            names.emplace_back();
+        else
+            names.back() += c;
+    }
+    for (const std::string& name : names) {
+        bool inside = true;
+        for (const std::string& other : names)
+            if (other != name && nested.count({name, other}) == 0) inside = false;
+        if (inside) return name;
+    }
+    return grouping;
+}
+
+// The refusal of the MODEL command's reader of an offer pasted on data with
+// the identifiers it needs (an offer that names none keeps the CLUSTERID
+// given, here g), or the empty text.
+std::string refusalOf(const telvo::model::r_rewrite& answer, telvo::ModelList* read = nullptr) {
+    telvo_test::Fixture data = dataWith(answer.clusters.empty() ? std::vector<std::string>{"g"} : answer.clusters);
+    try {
+        telvo::ModelList list = telvo_test::parseCommand(data, {answer.model});
+        if (read) *read = list;
+    } catch (const telvo::error& e) {
+        return e.msg;
+    }
+    return "";
+}
+
 // A rewrite is offered only where it is the same model here: R's "*" keeps
 // its main effects, ":" is the product, "- 1" and "0 +" drop the intercept,
-// and a nesting gives the two identifiers, the lower first.
+// and a nesting gives the two identifiers, the lower first. Each offer is
+// read by the MODEL command's reader.
 TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
     const struct {
         const char* written;
@@ -73,6 +191,7 @@ TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
         EXPECT_EQ(answer.model, c.model) << c.written;
         EXPECT_EQ(answer.clusters, c.clusters) << c.written;
         EXPECT_EQ(answer.reason, "") << c.written;
+        EXPECT_EQ(refusalOf(answer), "") << c.written << " offered as " << answer.model;
     }
 }
 
@@ -105,82 +224,6 @@ TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
                              "y ~ log(x) w", "y ~ x -1", "y ~ x +w", "y ~ x \x01" "1 | 1"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
-}
-
-// A term as a set of its factors: R's "x:z" and "I(x*z)", and this
-// language's "x*z" and "z*x", are all {x, z}; "(Intercept)" and this
-// language's constant are "1"; an offset is marked as one.
-std::string canonical(std::string text, char product) {
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    if (text == "(Intercept)" || text == "Intercept") return "1";
-    std::string mark;
-    if (text.rfind("offset(", 0) == 0) {
-        mark = "offset:";
-        text = text.substr(7, text.size() - 8);
-    }
-    std::vector<std::string> factors;
-    std::string piece;
-    int depth = 0;
-    auto flush = [&] {
-        // A factor wholly in parentheses (or in R's I()) is what they hold.
-        while (piece.rfind("I(", 0) == 0 || (piece.size() > 1 && piece.front() == '(' && piece.back() == ')'))
-            piece = piece.substr(piece.front() == 'I' ? 2 : 1, piece.size() - (piece.front() == 'I' ? 3 : 2));
-        factors.push_back(piece);
-        piece.clear();
-    };
-    for (const char c : text) {
-        if (c == '(') ++depth;
-        if (c == ')') --depth;
-        if (depth == 0 && (c == product || c == '*')) {
-            flush();
-            continue;
-        }
-        piece += c;
-    }
-    flush();
-    // A factor of I() may itself be a product.
-    std::vector<std::string> split;
-    for (const std::string& f : factors) {
-        const std::string again = f == text ? f : canonical(f, '*');
-        split.push_back(again);
-    }
-    std::sort(split.begin(), split.end());
-    std::string key = mark;
-    for (const std::string& f : split) key += (key.size() > mark.size() ? "." : "") + f;
-    return key;
-}
-
-using level_terms = std::map<std::string, std::set<std::string>>;
-
-// The fixed terms and the random terms of each cluster level of a model read
-// by the MODEL command's reader, as sets of factors.
-void termsOf(const telvo::Model& m, std::set<std::string>& fixed, level_terms& random) {
-    for (const auto& t : m.fixed) {
-        const std::string name = canonical(t.nameNoModifier(), '*');
-        fixed.insert(!t.param.isEstimated && t.param.fixedValue == 1.0 && name != "1" ? "offset:" + name : name);
-    }
-    for (const auto& c : m.fixedCompute) {
-        const std::string name = canonical(c.expression, '*');
-        fixed.insert(!c.param.isEstimated && c.param.fixedValue == 1.0 ? "offset:" + name : name);
-    }
-    for (const auto& id : m.identifiers) random[id->name];
-    for (const auto& t : m.random)
-        for (auto& [id, terms] : random)
-            if (!t.modifier.var || t.modifier.var->name == id) terms.insert(canonical(t.nameNoModifier(), '*'));
-    for (const auto& c : m.randomCompute)
-        for (auto& [id, terms] : random) terms.insert(canonical(c.expression, '*'));
-}
-
-// Data with y, x, z and w observed at the lowest level and the identifiers,
-// lowest level first.
-telvo_test::Fixture dataWith(const std::vector<std::string>& clusters) {
-    telvo_test::Fixture f;
-    const unsigned levels = static_cast<unsigned>(clusters.size());
-    f.add("1", 0, 5);
-    for (const char* name : {"y", "x", "z", "w"}) f.add(name, levels, 0);
-    for (unsigned i = 0; i < levels; ++i) f.add(clusters[i], levels - 1 - i, 18);
-    if (levels > 0) f.list.update_id();
-    return f;
 }
 
 // Every offer, pasted, is read by the MODEL command's reader into R's own
@@ -291,26 +334,40 @@ TEST(RFormula, TheOfferReadsAsRsTerms) {
         {"y ~ x*z + (x*z|class) + (1 + x + z + x:z|school)",
          {"(Intercept)", "x", "z", "x:z"},
          {{"class", {"(Intercept)", "x", "z", "x:z"}}, {"school", {"(Intercept)", "x", "z", "x:z"}}}},
+        // The formulas of the end-to-end cases.
+        {"y ~ x*w + (x | g)",
+         {"(Intercept)", "x", "w", "x:w"},
+         {{"g", {"(Intercept)", "x"}}}},
+        {"y ~ x + w + (1|school)",
+         {"(Intercept)", "x", "w"},
+         {{"school", {"(Intercept)"}}}},
+        {"y ~ x + w + (1 + x | school)",
+         {"(Intercept)", "x", "w"},
+         {{"school", {"(Intercept)", "x"}}}},
+        {"y ~ x + (1 | g/tu)",
+         {"(Intercept)", "x"},
+         {{"tu:g", {"(Intercept)"}}, {"g", {"(Intercept)"}}}},
+        {"y ~ x + (x|g/tu)",
+         {"(Intercept)", "x"},
+         {{"tu:g", {"(Intercept)", "x"}}, {"g", {"(Intercept)", "x"}}}},
     };
     for (const auto& c : cases) {
         const auto answer = rewrite(c.written);
         ASSERT_NE(answer.model, "") << c.written << "\n" << answer.reason;
-        telvo_test::Fixture data = dataWith(answer.clusters);
-        std::set<std::string> fixed;
-        level_terms random;
-        try {
-            const telvo::ModelList list = telvo_test::parseCommand(data, {answer.model});
-            ASSERT_FALSE(list.models.empty()) << c.written;
-            termsOf(list.models.front(), fixed, random);
-        } catch (const telvo::error& e) {
-            ADD_FAILURE() << c.written << " is offered as " << answer.model << ", which is refused:\n" << e.msg;
+        telvo::ModelList list;
+        const std::string refusal = refusalOf(answer, &list);
+        if (!refusal.empty() || list.models.empty()) {
+            ADD_FAILURE() << c.written << " is offered as " << answer.model << ", which is refused:\n" << refusal;
             continue;
         }
+        std::set<std::string> fixed;
+        level_terms random;
+        termsOf(list.models.front(), fixed, random);
         std::set<std::string> rFixed;
-        for (const std::string& t : c.fixed) rFixed.insert(canonical(t, ':'));
+        for (const std::string& t : c.fixed) rFixed.insert(canonical(t));
         level_terms rRandom;
-        for (const auto& [cluster, terms] : c.random)
-            for (const std::string& t : terms) rRandom[cluster].insert(canonical(t, ':'));
+        for (const auto& [grouping, terms] : c.random)
+            for (const std::string& t : terms) rRandom[identifierOf(grouping)].insert(canonical(t));
         EXPECT_EQ(fixed, rFixed) << c.written << " offered as " << answer.model;
         EXPECT_EQ(random, rRandom) << c.written << " offered as " << answer.model;
     }
