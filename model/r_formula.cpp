@@ -193,7 +193,7 @@ bool rConstant(const std::string& name) {
 // R's arithmetic on tokens [from, to) in this language's expression form, or
 // the empty text where it has none. Both languages give "^" the highest
 // precedence and read it from the right, and a leading minus as the negative
-// of what follows, so the text carries over without its blanks; "I(...)"
+// of what follows, so the text carries over without its blanks; an I()
 // inside is a parenthesis.
 std::string arithmetic(const std::vector<r_token>& list, std::size_t from, std::size_t to) {
     std::string text;
@@ -204,10 +204,7 @@ std::string arithmetic(const std::vector<r_token>& list, std::size_t from, std::
             const std::size_t close = closing(list, i + 1);
             for (std::size_t k = i + 2; k < close; ++k)
                 if (list[k].kind == r_token::op && list[k].text == ",") return "";
-            if (t.text == "I") {
-                ++i;  // the "(" is written below as the next token
-                continue;
-            }
+            if (t.text == "I") continue;  // its "(" follows as a parenthesis
             if (!sameFunction(t.text)) return "";
         } else if (t.kind == r_token::name) {
             if (t.text == "." || rConstant(t.text)) return "";
@@ -216,7 +213,7 @@ std::string arithmetic(const std::vector<r_token>& list, std::size_t from, std::
         } else if (t.kind != r_token::number && t.kind != r_token::open && t.kind != r_token::close) {
             return "";
         }
-        text += t.kind == r_token::open && i > from && list[i - 1].text == "I" ? "(" : t.text;
+        text += t.text;
     }
     return text;
 }

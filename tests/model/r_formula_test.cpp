@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -31,12 +32,11 @@ telvo::model::r_rewrite rewrite(const std::string& text) {
         [](const std::string& inner, const std::string& outer) { return nested.count({inner, outer}) > 0; });
 }
 
-// Whether a text is one parenthesis (or R's I()) around all of it.
+// Whether a text is one parenthesis around all of it.
 bool wrapped(const std::string& text) {
-    const std::size_t open = text.rfind("I(", 0) == 0 ? 1 : 0;
-    if (text.size() < open + 2 || text[open] != '(' || text.back() != ')') return false;
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
     int depth = 0;
-    for (std::size_t i = open; i + 1 < text.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] == '(') ++depth;
         if (text[i] == ')' && --depth == 0) return false;
     }
@@ -46,7 +46,7 @@ bool wrapped(const std::string& text) {
 // The factors of a term: its pieces between products (R's ":" or this
 // language's "*") outside parentheses, each unwrapped and split again.
 void factorsOf(std::string text, std::vector<std::string>& factors) {
-    while (wrapped(text)) text = text.substr(text[0] == 'I' ? 2 : 1, text.size() - (text[0] == 'I' ? 3 : 2));
+    while (wrapped(text)) text = text.substr(1, text.size() - 2);
     std::vector<std::string> pieces(1);
     int depth = 0;
     for (const char c : text) {
@@ -70,6 +70,12 @@ void factorsOf(std::string text, std::vector<std::string>& factors) {
 std::string canonical(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
     if (text == "(Intercept)" || text == "Intercept") return "1";
+    // R's I() inside an expression is a parenthesis.
+    for (std::size_t at = text.find("I("); at != std::string::npos; at = text.find("I(", at))
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])))
+            text.erase(at, 1);
+        else
+            ++at;
     std::string key;
     if (text.rfind("offset(", 0) == 0) {
         key = "offset:";
@@ -334,6 +340,9 @@ TEST(RFormula, TheOfferReadsAsRsTerms) {
         {"y ~ x*z + (x*z|class) + (1 + x + z + x:z|school)",
          {"(Intercept)", "x", "z", "x:z"},
          {{"class", {"(Intercept)", "x", "z", "x:z"}}, {"school", {"(Intercept)", "x", "z", "x:z"}}}},
+        {"y ~ I(I(x + z)*w) + sqrt(abs(I(x^2 - 1))) + (1|g)",
+         {"(Intercept)", "I(I(x + z) * w)", "sqrt(abs(I(x^2 - 1)))"},
+         {{"g", {"(Intercept)"}}}},
         // The formulas of the end-to-end cases.
         {"y ~ x*w + (x | g)",
          {"(Intercept)", "x", "w", "x:w"},
