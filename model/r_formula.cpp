@@ -277,10 +277,14 @@ public:
     std::string computed;             // the first "^" or "/" as written
 
 private:
+    static constexpr std::size_t mostTerms = 4096;
+    static constexpr int deepest = 64;  // parentheses within parentheses
+
     const std::string source;
     const std::vector<r_token> list;
     const bool groupsAllowed;
     std::size_t at = 0;
+    int nesting = 0;
 
     [[noreturn]] void fail(std::size_t from, std::size_t to) const {
         throw unwritable_term{boost::algorithm::trim_copy(source.substr(from, to - from))};
@@ -326,10 +330,13 @@ private:
         r.intercept = b.intercept != 0 ? b.intercept : a.intercept;
         return r;
     }
-    // R's a:b: the product of every term of a with every term of b.
+    // R's a:b: the product of every term of a with every term of b. A
+    // product of more terms than any model holds ((a+b+...)^20 has a
+    // million) is not written out.
     term_set interaction(const term_set& a, const term_set& b) const {
         term_set r = spanning(a, b);
         if (a.groups || b.groups || a.intercept != 0 || b.intercept != 0) fail(r);
+        if (a.terms.size() * b.terms.size() > mostTerms) fail(r);
         for (const auto& ta : a.terms)
             for (const auto& tb : b.terms) {
                 std::vector<std::size_t> t = ta;
@@ -458,7 +465,11 @@ private:
         const double n = std::strtod(exponent.text.c_str(), nullptr);
         if (n < 1 || n != std::floor(n) || n > 64) fail(whole);
         term_set power = base;
-        for (int i = 1; i < static_cast<int>(n); ++i) power = plus(power, interaction(power, base));
+        try {
+            for (int i = 1; i < static_cast<int>(n); ++i) power = plus(power, interaction(power, base));
+        } catch (const unwritable_term&) {
+            fail(whole);
+        }
         power.from = whole.from;
         power.to = whole.to;
         return power;
@@ -501,9 +512,11 @@ private:
                 r.groups = true;
                 return r;
             }
-            if (close == at + 1) fail(t.from, list[close].to);
+            if (close == at + 1 || nesting == deepest) fail(t.from, list[close].to);
             ++at;
+            ++nesting;
             r = sum();
+            --nesting;
             if (at != close) fail(list[at].from, list[at].to);
             ++at;
             r.from = t.from;
