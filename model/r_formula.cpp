@@ -278,7 +278,7 @@ public:
 
 private:
     static constexpr std::size_t mostTerms = 4096;
-    static constexpr int deepest = 64;  // parentheses within parentheses
+    static constexpr int deepest = 64;  // parentheses or signs within each other
 
     const std::string source;
     const std::vector<r_token> list;
@@ -437,8 +437,10 @@ private:
         if (isOp("+") || isOp("-")) {
             const bool minus = isOp("-");
             const r_token sign = list[at++];
-            if (list[at].kind == r_token::end) fail(sign.from, sign.to);
+            if (list[at].kind == r_token::end || nesting == deepest) fail(sign.from, sign.to);
+            ++nesting;
             term_set operand = unaryLevel();
+            --nesting;
             operand.from = sign.from;
             if (!minus) return operand;
             if (operand.groups) fail(operand);

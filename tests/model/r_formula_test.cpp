@@ -425,14 +425,17 @@ TEST(RFormula, NoOfferForWhatHasNoFormHere) {
         EXPECT_EQ(answer.reason, reason) << written;
     }
 
-    // A power with more terms than a model holds, and parentheses nested
-    // deeper than any formula needs, are refused as they are read, without
-    // writing them out.
+    // A power with more terms than a model holds, and parentheses or signs
+    // nested deeper than any formula needs, are refused as they are read,
+    // without writing them out.
     std::string sum = "x0";
     for (int i = 1; i < 30; ++i) sum += " + x" + std::to_string(i);
     EXPECT_EQ(rewrite("y ~ (" + sum + ")^20 + (1|g)").reason, "R's term \"(" + sum + ")^20\" has no form here.");
     const std::string deep = std::string(5000, '(') + "x" + std::string(5000, ')');
     EXPECT_EQ(rewrite("y ~ z + " + deep + " + (1|g)").model, "");
+    std::string signs;
+    for (int i = 0; i < 5000; ++i) signs += "- ";
+    EXPECT_EQ(rewrite("y ~ z + " + signs + "x + (1|g)").model, "");
 }
 
 // The notes of the refusal name the first R product and the first R power or
