@@ -375,6 +375,14 @@ void sortModels(std::vector<telvo::Model>& models) {
                      [](const telvo::Model& a, const telvo::Model& b) { return a < b; });
 }
 
+// Declares the names the definitions among the statements give, so that
+// regressions may use them before they are bound.
+void declareDefinitions(const std::vector<telvo::block::one_model>& statements, telvo::evaluate::defines& defines) {
+    for (const auto& s : statements)
+        if (isDefinition(s.statement))
+            defines.define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+}
+
 }  // namespace
 
 std::string statementLine(std::size_t line) {
@@ -396,9 +404,7 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
                      const std::function<bool(const std::string&, const std::string&)>& within) {
     // The names the MODEL command defines, which an offered statement may use.
     telvo::evaluate::defines defined;
-    for (const auto& s : statements)
-        if (isDefinition(s.statement))
-            defined.define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+    declareDefinitions(statements, defined);
     for (const auto& s : statements) {
         std::string statement = trimmed(s.statement);
         if (!isRegression(statement)) continue;
@@ -473,9 +479,7 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     Grammar grammar(list, variables);
 
     // Pass 1: declare the defined names so that regressions may use them.
-    for (const auto& s : statements)
-        if (isDefinition(s.statement))
-            list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+    declareDefinitions(statements, *list.defines);
 
     // Pass 2: regressions and reversed regressions.
     for (const auto& s : statements) {
