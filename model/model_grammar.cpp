@@ -377,6 +377,14 @@ void sortModels(std::vector<telvo::Model>& models) {
                      [](const telvo::Model& a, const telvo::Model& b) { return a < b; });
 }
 
+// Declares the names the definitions among the statements give, so that
+// regressions may use them before they are bound.
+void declareDefinitions(const std::vector<telvo::block::one_model>& statements, telvo::evaluate::defines& defines) {
+    for (const auto& s : statements)
+        if (isDefinition(s.statement))
+            defines.define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+}
+
 }  // namespace
 
 std::string statementLine(std::size_t line) {
@@ -396,6 +404,9 @@ void onStatement(const telvo::block::one_model& s, const std::function<void()>& 
 void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, const telvo::VariableList& variables,
                      const std::function<bool(const std::string&)>& isVariable,
                      const std::function<bool(const std::string&, const std::string&)>& within) {
+    // The names the MODEL command defines, which an offered statement may use.
+    telvo::evaluate::defines defined;
+    declareDefinitions(statements, defined);
     for (const auto& s : statements) {
         std::string statement = trimmed(s.statement);
         if (!isRegression(statement)) continue;
@@ -409,15 +420,9 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
                                   "       Here the predictors are separated by blanks, not \"+\", and the random\n"
                                   "       effects follow one \"|\" after them; their clusters are those of the\n"
                                   "       CLUSTERID command.";
-            const telvo::model::r_rewrite answer = telvo::model::rewriteRFormula(r, isVariable, within);
-            if (answer.model.empty()) {
-                message += " This model cannot be written here:\n       " +
-                           boost::algorithm::replace_all_copy(answer.reason, "\n", "\n       ");
-                throw telvo::error(message);
-            }
-            message += " The same model is written:\n         " + answer.model + ";";
-            // The CLUSTERID command it needs, where the one given names other
-            // identifiers.
+            telvo::model::r_rewrite answer = telvo::model::rewriteRFormula(r, isVariable, within);
+            // Whether the CLUSTERID command given names the identifiers the
+            // statement needs.
             std::size_t listed = 0;
             for (const auto& id : variables.id())
                 if (id) ++listed;
@@ -428,6 +433,28 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
                     if (id && telvo::sameName(id->name, cluster)) found = true;
                 same = same && found;
             }
+            // A statement is offered only where the MODEL command reads it;
+            // with the identifiers given, the reader's own refusal says why
+            // not (a name that is no variable, the outcome among the terms).
+            if (!answer.model.empty() && (answer.clusters.empty() || same)) {
+                try {
+                    const telvo::Model offered(answer.model, variables, &defined);
+                } catch (const telvo::error& e) {
+                    std::string refusal = e.msg;
+                    if (boost::algorithm::starts_with(refusal, "ERROR: ")) refusal.erase(0, 7);
+                    boost::algorithm::replace_all(refusal, "\n       ", "\n");
+                    answer.reason = "R's terms, written here as \"" + answer.model + "\", are refused:\n" + refusal;
+                    answer.model.clear();
+                }
+            }
+            if (answer.model.empty()) {
+                message += " This model cannot be written here:\n       " +
+                           boost::algorithm::replace_all_copy(answer.reason, "\n", "\n       ");
+                throw telvo::error(message);
+            }
+            message += " The same model is written:\n         " + answer.model + ";";
+            // The CLUSTERID command it needs, where the one given names other
+            // identifiers.
             if (!answer.clusters.empty() && !same) {
                 std::string names;
                 for (const std::string& n : answer.clusters) names += " " + n;
@@ -436,6 +463,9 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
             if (!r.product.empty())
                 message += "\n       Here \"" + r.product + "\" is the product alone; R's main effects are\n"
                            "       written beside it.";
+            if (!r.computed.empty())
+                message += "\n       Here \"" + r.computed + "\" is a computed term; R's terms of it are\n"
+                           "       written out.";
             throw telvo::error(message);
         });
     }
@@ -451,9 +481,7 @@ telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo:
     Grammar grammar(list, variables);
 
     // Pass 1: declare the defined names so that regressions may use them.
-    for (const auto& s : statements)
-        if (isDefinition(s.statement))
-            list.defines->define(telvo::to_lower(trimmed(s.statement.substr(0, s.statement.find('=')))));
+    declareDefinitions(statements, *list.defines);
 
     // Pass 2: regressions and reversed regressions.
     for (const auto& s : statements) {

@@ -1,7 +1,10 @@
 #include "model/r_formula.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,57 +47,17 @@ bool balanced(const std::string& text) {
     return depth == 0;
 }
 
-// Whether a word is one parenthesised group whose own text holds a "|".
-bool isGroup(const std::string& word) {
-    if (word.size() < 2 || word.front() != '(' || word.back() != ')') return false;
+// Whether a text is one parenthesised expression, its first "(" closed by
+// its last byte.
+bool wrappedWhole(const std::string& text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
     int depth = 0;
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-        if (word[i] == '(') ++depth;
-        if (word[i] == ')') --depth;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')') --depth;
         if (depth == 0) return false;  // the first parenthesis closes before the end
     }
-    return word.find('|') != std::string::npos;
-}
-
-// The terms of R's side of a formula: cut at blanks, "+" and "-" outside
-// parentheses. A term after "-" is marked as removed. The text after an "@"
-// or "%" is a decoration of this language, whose value may hold a sign.
-std::vector<std::pair<bool, std::string>> rTerms(const std::string& side, bool& danglingMinus) {
-    std::vector<std::pair<bool, std::string>> terms;
-    std::string term;
-    bool removed = false;
-    bool decorated = false;
-    int depth = 0;
-    auto flush = [&] {
-        if (!term.empty()) {
-            terms.emplace_back(removed, term);
-            removed = false;
-        }
-        term.clear();
-        decorated = false;
-    };
-    for (const char c : side) {
-        if (c == '(') ++depth;
-        if (c == ')') --depth;
-        if (depth == 0 && (isBlank(c) || (!decorated && c == '+'))) {
-            flush();
-            continue;
-        }
-        if (depth == 0 && !decorated && c == '-') {
-            flush();
-            removed = true;
-            continue;
-        }
-        if (depth == 0 && (c == '@' || c == '%')) decorated = true;
-        term += c;
-    }
-    flush();
-    danglingMinus = removed;
-    return terms;
-}
-
-void addOnce(std::vector<std::string>& list, const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+    return true;
 }
 
 std::vector<std::string> cut(const std::string& text, char at) {
@@ -114,78 +77,543 @@ std::string joined(const std::vector<std::string>& words, const char* between) {
     return text;
 }
 
+std::string withoutBlanks(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(), isBlank), text.end());
+    return text;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// ---- The tokens of R's formulas and of the arithmetic inside I().
+
+struct r_token {
+    enum kind_t { name, number, op, open, close, decoration, end } kind = end;
+    std::string text;
+    std::size_t from = 0;  // the bytes of the source it spans
+    std::size_t to = 0;
+};
+
+bool isOperatorByte(char c) {
+    return c == '+' || c == '-' || c == '*' || c == '/' || c == '^' || c == ':' || c == '|' || c == '~' ||
+           c == ',' || c == '(' || c == ')' || c == '@' || c == '%' || c == '<' || c == '>' || c == '=' ||
+           c == '!' || c == '&';
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+// Every byte that is neither a blank nor one of R's operators belongs to a
+// name, so that this language's own names ("x.mean", "x[g]") stay whole. An
+// "@" or a "%" other than R's "%in%" opens this language's decoration of the
+// term before it (a label, a fixed value, a start value), which runs to the
+// next blank and may hold a sign.
+std::vector<r_token> tokens(const std::string& text) {
+    std::vector<r_token> list;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        r_token t;
+        t.from = i;
+        if (c == '@' || (c == '%' && text.compare(i, 4, "%in%") != 0)) {
+            int depth = 0;
+            while (i < text.size() && !isBlank(text[i]) && text[i] != '|') {
+                if (text[i] == '(') ++depth;
+                if (text[i] == ')' && --depth < 0) break;
+                ++i;
+            }
+            t.kind = r_token::decoration;
+        } else if (c == '%') {
+            i += 4;
+            t.kind = r_token::op;
+        } else if (c == '*' && i + 1 < text.size() && text[i + 1] == '*') {
+            i += 2;
+            t.kind = r_token::op;
+        } else if (c == '(' || c == ')') {
+            ++i;
+            t.kind = c == '(' ? r_token::open : r_token::close;
+        } else if (isOperatorByte(c)) {
+            ++i;
+            t.kind = r_token::op;
+        } else {
+            while (i < text.size() && !isBlank(text[i]) && !isOperatorByte(text[i])) ++i;
+            // The exponent of a number ("1e-3") holds a sign.
+            while (i + 1 < text.size() && (text[i] == '+' || text[i] == '-') &&
+                   (text[i - 1] == 'e' || text[i - 1] == 'E') && isNumber(text.substr(t.from, i - t.from - 1)) &&
+                   std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                ++i;
+                while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+            }
+            t.kind = isNumber(text.substr(t.from, i - t.from)) ? r_token::number : r_token::name;
+        }
+        t.to = i;
+        t.text = text.substr(t.from, i - t.from);
+        if (t.text == "**") t.text = "^";
+        list.push_back(t);
+    }
+    r_token last;
+    last.from = last.to = text.size();
+    list.push_back(last);
+    return list;
+}
+
+// The index of the ")" that closes the "(" at tokens[open].
+std::size_t closing(const std::vector<r_token>& list, std::size_t open) {
+    int depth = 0;
+    for (std::size_t i = open; i < list.size(); ++i) {
+        if (list[i].kind == r_token::open) ++depth;
+        if (list[i].kind == r_token::close && --depth == 0) return i;
+    }
+    return list.size() - 1;
+}
+
+// R's functions of one value that this language computes alike.
+bool sameFunction(const std::string& name) {
+    for (const char* f : {"exp", "log", "sqrt", "abs", "sin", "cos", "tan", "asin", "acos", "atan", "log1p", "expm1"})
+        if (name == f) return true;
+    return false;
+}
+
+// R's constants, which would be read here as names of variables.
+bool rConstant(const std::string& name) {
+    for (const char* c : {"pi", "T", "F", "TRUE", "FALSE", "Inf", "NaN", "NA"})
+        if (name == c) return true;
+    return false;
+}
+
+// R's arithmetic on tokens [from, to) in this language's expression form, or
+// the empty text where it has none. Both languages give "^" the highest
+// precedence and read it from the right, and a leading minus as the negative
+// of what follows, so the text carries over without its blanks; an I()
+// inside is a parenthesis.
+std::string arithmetic(const std::vector<r_token>& list, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) {
+        const r_token& t = list[i];
+        const bool call = t.kind == r_token::name && i + 1 < to && list[i + 1].kind == r_token::open;
+        if (call) {
+            const std::size_t close = closing(list, i + 1);
+            for (std::size_t k = i + 2; k < close; ++k)
+                if (list[k].kind == r_token::op && list[k].text == ",") return "";
+            if (t.text == "I") continue;  // its "(" follows as a parenthesis
+            if (!sameFunction(t.text)) return "";
+        } else if (t.kind == r_token::name) {
+            if (t.text == "." || rConstant(t.text)) return "";
+        } else if (t.kind == r_token::op) {
+            if (t.text != "+" && t.text != "-" && t.text != "*" && t.text != "/" && t.text != "^") return "";
+        } else if (t.kind != r_token::number && t.kind != r_token::open && t.kind != r_token::close) {
+            return "";
+        }
+        text += t.text;
+    }
+    return text;
+}
+
+// Whether an expression holds a "+" or "-" outside parentheses, which a
+// product must wrap.
+bool hasOuterSum(const std::string& text) {
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth == 0 && (c == '+' || c == '-')) return true;
+    }
+    return false;
+}
+
+// ---- R's terms of one side of a formula.
+
+// One factor of R's terms: a variable, a function of variables or the
+// arithmetic of I(), in this language's form; an offset, whose coefficient
+// is fixed at 1; or a term of this language written with its decoration.
+struct r_factor {
+    std::string text;
+    bool offset = false;
+    bool decorated = false;
+    bool operator==(const r_factor& o) const {
+        return text == o.text && offset == o.offset && decorated == o.decorated;
+    }
+};
+
+// A set of R's terms, each the factors it multiplies (indices into the
+// side's factors, in the order the factors first appear, as R orders them),
+// and what was said of the intercept: +1 written, -1 dropped, 0 nothing.
+struct term_set {
+    std::vector<std::vector<std::size_t>> terms;
+    int intercept = 0;
+    bool groups = false;  // holds a parenthesised random-effect group
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+// An R term, or piece of text, that has no form here.
+struct unwritable_term {
+    std::string text;
+};
+
+class side_reader {
+public:
+    side_reader(const std::string& text, bool groupsAllowed)
+        : source(text), list(tokens(text)), groupsAllowed(groupsAllowed) {}
+
+    term_set read() {
+        term_set all = sum();
+        if (list[at].kind != r_token::end) fail(list[at].from, list[at].to);
+        return all;
+    }
+
+    std::vector<r_factor> factors;
+    std::vector<std::string> groups;  // as written
+    std::string product;              // the first "*" as written
+    std::string computed;             // the first "^" or "/" as written
+
+private:
+    static constexpr std::size_t mostTerms = 4096;
+    static constexpr int deepest = 64;  // parentheses or signs within each other
+
+    const std::string source;
+    const std::vector<r_token> list;
+    const bool groupsAllowed;
+    std::size_t at = 0;
+    int nesting = 0;
+
+    [[noreturn]] void fail(std::size_t from, std::size_t to) const {
+        throw unwritable_term{boost::algorithm::trim_copy(source.substr(from, to - from))};
+    }
+    [[noreturn]] void fail(const term_set& a) const { fail(a.from, a.to); }
+
+    bool isOp(const char* text) const { return list[at].kind == r_token::op && list[at].text == text; }
+
+    // A group is only added to the terms: with another operator the term
+    // runs from the group to the next "+" or "-" outside parentheses.
+    void refuseGroupOperand(const term_set& left) const {
+        if (!left.groups || list[at].kind != r_token::op || isOp("+") || isOp("-") || isOp("|")) return;
+        std::size_t i = at;
+        for (int depth = 0; list[i].kind != r_token::end; ++i) {
+            if (list[i].kind == r_token::open) ++depth;
+            if (list[i].kind == r_token::close && --depth < 0) break;
+            if (depth == 0 && list[i].kind == r_token::op && (list[i].text == "+" || list[i].text == "-")) break;
+        }
+        fail(left.from, list[i - 1].to);
+    }
+    bool startsOperand() const {
+        const auto k = list[at].kind;
+        return k == r_token::name || k == r_token::number || k == r_token::open;
+    }
+    std::string text(const term_set& a) const { return boost::algorithm::trim_copy(source.substr(a.from, a.to - a.from)); }
+
+    static void addTerm(term_set& to, std::vector<std::size_t> term) {
+        std::sort(term.begin(), term.end());
+        term.erase(std::unique(term.begin(), term.end()), term.end());
+        if (std::find(to.terms.begin(), to.terms.end(), term) == to.terms.end()) to.terms.push_back(term);
+    }
+    term_set spanning(const term_set& a, const term_set& b) const {
+        term_set r;
+        r.from = a.from;
+        r.to = b.to;
+        r.groups = a.groups || b.groups;
+        return r;
+    }
+    term_set plus(const term_set& a, const term_set& b) const {
+        term_set r = spanning(a, b);
+        r.terms = a.terms;
+        for (const auto& t : b.terms) addTerm(r, t);
+        r.intercept = b.intercept != 0 ? b.intercept : a.intercept;
+        return r;
+    }
+    // R's a:b: the product of every term of a with every term of b. A
+    // product of more terms than any model holds ((a+b+...)^20 has a
+    // million) is not written out.
+    term_set interaction(const term_set& a, const term_set& b) const {
+        term_set r = spanning(a, b);
+        if (a.groups || b.groups || a.intercept != 0 || b.intercept != 0) fail(r);
+        if (a.terms.size() * b.terms.size() > mostTerms) fail(r);
+        for (const auto& ta : a.terms)
+            for (const auto& tb : b.terms) {
+                std::vector<std::size_t> t = ta;
+                t.insert(t.end(), tb.begin(), tb.end());
+                addTerm(r, t);
+            }
+        for (const auto& t : r.terms)
+            if (t.size() > 1)
+                for (const std::size_t f : t)
+                    if (factors[f].offset || factors[f].decorated) fail(r);
+        return r;
+    }
+    // All the factors of a set's terms, as one term.
+    static term_set allFactors(const term_set& a) {
+        term_set r = a;
+        r.terms.clear();
+        std::vector<std::size_t> every;
+        for (const auto& t : a.terms) every.insert(every.end(), t.begin(), t.end());
+        if (!every.empty()) addTerm(r, every);
+        return r;
+    }
+
+    term_set sum() {
+        term_set left = productLevel();
+        while (true) {
+            if (isOp("+") || isOp("-")) {
+                const bool minus = isOp("-");
+                const r_token sign = list[at++];
+                if (list[at].kind == r_token::end) fail(sign.from, sign.to);
+                term_set right = productLevel();
+                if (!minus) {
+                    left = plus(left, right);
+                    continue;
+                }
+                term_set r = spanning(left, right);
+                if (right.groups) fail(r);
+                r.terms = left.terms;
+                for (const auto& t : right.terms)
+                    r.terms.erase(std::remove(r.terms.begin(), r.terms.end(), t), r.terms.end());
+                r.intercept = right.intercept == 1 ? -1 : right.intercept == -1 ? 1 : left.intercept;
+                left = r;
+            } else if (startsOperand()) {
+                // Terms side by side, as this language writes them.
+                left = plus(left, productLevel());
+            } else {
+                return left;
+            }
+        }
+    }
+
+    term_set productLevel() {
+        term_set left = inLevel();
+        refuseGroupOperand(left);
+        while (isOp("*") || isOp("/")) {
+            const bool nest = isOp("/");
+            ++at;
+            const term_set right = inLevel();
+            const term_set whole = spanning(left, right);
+            if (nest) {
+                // R's a/b: a, and b within every factor of a.
+                if (computed.empty()) computed = text(whole);
+                left = plus(left, interaction(allFactors(left), right));
+            } else {
+                if (product.empty()) product = text(whole);
+                left = plus(plus(left, right), interaction(left, right));
+            }
+            left.from = whole.from;
+            left.to = whole.to;
+        }
+        return left;
+    }
+
+    term_set inLevel() {
+        term_set left = colonLevel();
+        refuseGroupOperand(left);
+        while (isOp("%in%")) {
+            ++at;
+            const term_set right = colonLevel();
+            const term_set whole = spanning(left, right);
+            left = interaction(left, allFactors(right));
+            left.from = whole.from;
+            left.to = whole.to;
+        }
+        return left;
+    }
+
+    term_set colonLevel() {
+        term_set left = unaryLevel();
+        refuseGroupOperand(left);
+        while (isOp(":")) {
+            ++at;
+            left = interaction(left, unaryLevel());
+        }
+        return left;
+    }
+
+    term_set unaryLevel() {
+        if (isOp("+") || isOp("-")) {
+            const bool minus = isOp("-");
+            const r_token sign = list[at++];
+            if (list[at].kind == r_token::end || nesting == deepest) fail(sign.from, sign.to);
+            ++nesting;
+            term_set operand = unaryLevel();
+            --nesting;
+            operand.from = sign.from;
+            if (!minus) return operand;
+            if (operand.groups) fail(operand);
+            term_set r = operand;
+            r.terms.clear();
+            r.intercept = operand.intercept == 1 ? -1 : operand.intercept == -1 ? 1 : 0;
+            return r;
+        }
+        return powerLevel();
+    }
+
+    // R's a^n: every product of up to n of the terms of a.
+    term_set powerLevel() {
+        term_set base = primary();
+        refuseGroupOperand(base);
+        if (!isOp("^")) return base;
+        ++at;
+        const r_token exponent = list[at];
+        term_set whole = base;
+        whole.to = exponent.to;
+        if (computed.empty()) computed = text(whole);
+        if (exponent.kind != r_token::number) fail(base.from, exponent.to);
+        ++at;
+        const double n = std::strtod(exponent.text.c_str(), nullptr);
+        if (n < 1 || n != std::floor(n) || n > 64) fail(whole);
+        term_set power = base;
+        try {
+            for (int i = 1; i < static_cast<int>(n); ++i) power = plus(power, interaction(power, base));
+        } catch (const unwritable_term&) {
+            fail(whole);
+        }
+        power.from = whole.from;
+        power.to = whole.to;
+        return power;
+    }
+
+    term_set factorTerm(const r_factor& factor, std::size_t from, std::size_t to) {
+        term_set r;
+        r.from = from;
+        r.to = to;
+        auto found = std::find(factors.begin(), factors.end(), factor);
+        if (found == factors.end()) found = factors.insert(factors.end(), factor);
+        r.terms.push_back({static_cast<std::size_t>(found - factors.begin())});
+        return r;
+    }
+
+    // A term of this language written with its decoration, as it stands.
+    bool decorated(std::size_t from, term_set& out) {
+        if (list[at].kind != r_token::decoration) return false;
+        const std::size_t to = list[at++].to;
+        out = factorTerm({withoutBlanks(source.substr(from, to - from)), false, true}, from, to);
+        return true;
+    }
+
+    term_set primary() {
+        const r_token t = list[at];
+        term_set r;
+        if (t.kind == r_token::open) {
+            const std::size_t close = closing(list, at);
+            if (list[close].kind != r_token::close) fail(t.from, source.size());
+            bool bar = false;
+            for (std::size_t i = at + 1; i < close; ++i)
+                if (list[i].kind == r_token::op && list[i].text == "|") bar = true;
+            if (bar) {
+                const std::size_t to = list[close].to;
+                at = close + 1;
+                if (!groupsAllowed || list[at].kind == r_token::decoration) fail(t.from, to);
+                groups.push_back(source.substr(t.from, to - t.from));
+                r.from = t.from;
+                r.to = to;
+                r.groups = true;
+                return r;
+            }
+            if (close == at + 1 || nesting == deepest) fail(t.from, list[close].to);
+            ++at;
+            ++nesting;
+            r = sum();
+            --nesting;
+            if (at != close) fail(list[at].from, list[at].to);
+            ++at;
+            r.from = t.from;
+            r.to = list[close].to;
+            decorated(t.from, r);
+            return r;
+        }
+        if (t.kind == r_token::number) {
+            ++at;
+            if (decorated(t.from, r)) return r;
+            if (t.text != "1" && t.text != "0") fail(t.from, t.to);
+            r.intercept = t.text == "1" ? 1 : -1;
+            r.from = t.from;
+            r.to = t.to;
+            return r;
+        }
+        if (t.kind != r_token::name) fail(t.from, t.to);
+        if (list[at + 1].kind == r_token::open) {
+            // A function of variables: R's I() holds arithmetic, offset() a
+            // term whose coefficient is 1.
+            const std::size_t close = closing(list, at + 1);
+            const std::size_t to = list[close].to;
+            const std::size_t first = at;
+            at = close + 1;
+            if (decorated(t.from, r)) return r;
+            const bool inner = t.text == "I" || t.text == "offset";
+            const std::string form = arithmetic(list, inner ? first + 2 : first, inner ? close : close + 1);
+            if (form.empty() || (t.text != "I" && t.text != "offset" && !sameFunction(t.text)))
+                fail(t.from, to);
+            return factorTerm({form, t.text == "offset", false}, t.from, to);
+        }
+        ++at;
+        if (decorated(t.from, r)) return r;
+        if (t.text == ".") fail(t.from, t.to);
+        return factorTerm({t.text, false, false}, t.from, t.to);
+    }
+};
+
 // One side of R's formula read into the intercept and the terms of this
-// language. R's a*b*c stands for every product of its factors, the main
-// effects first, and a:b for the product alone, which "*" writes here.
+// language, R's terms of lower order first: R's a*b*c stands for every
+// product of its factors, the main effects first, and a:b for the product
+// alone, which "*" writes here.
 struct side_terms {
     bool interceptDropped = false;
     std::vector<std::string> terms;
     std::vector<std::string> groups;  // the parenthesised groups, as written
 };
 
-bool readSide(const std::string& side, bool groupsAllowed, side_terms& out, r_formula& formula) {
-    bool danglingMinus = false;
-    const auto terms = rTerms(side, danglingMinus);
-    if (danglingMinus) {
-        formula.unwritable = "-";
+// A term of R in this language's form. A product writes its plain factors
+// first, so that on the random side no product opens with a parenthesis,
+// which there would close the whole expression.
+std::string termText(const std::vector<std::size_t>& term, const std::vector<r_factor>& factors) {
+    if (term.size() == 1) {
+        const r_factor& f = factors[term.front()];
+        if (!f.offset) return f.text;
+        return (hasOuterSum(f.text) ? "(" + f.text + ")" : f.text) + "@1";
+    }
+    std::vector<std::string> plain;
+    std::vector<std::string> wrapped;
+    for (const std::size_t i : term) {
+        const std::string& text = factors[i].text;
+        if (hasOuterSum(text))
+            wrapped.push_back("(" + text + ")");
+        else
+            plain.push_back(text);
+    }
+    plain.insert(plain.end(), wrapped.begin(), wrapped.end());
+    return joined(plain, "*");
+}
+
+bool readSide(const std::string& side, bool fixedSide, side_terms& out, r_formula& formula) {
+    side_reader reader(side, fixedSide);
+    term_set all;
+    try {
+        all = reader.read();
+    } catch (const unwritable_term& u) {
+        formula.unwritable = u.text;
         return false;
     }
-    for (const auto& [removed, term] : terms) {
-        if (removed) {
-            // R's "- 1" drops the intercept; a removed variable has no form here.
-            if (term != "1") {
-                formula.unwritable = "- " + term;
-                return false;
-            }
-            out.interceptDropped = true;
-            continue;
-        }
-        if (term == "0") {
-            out.interceptDropped = true;
-            continue;
-        }
-        if (term == "1") continue;
-        if (isGroup(term) && groupsAllowed) {
-            out.groups.push_back(term);
-            continue;
-        }
-        if (term.find('|') != std::string::npos || term.find("()") != std::string::npos) {
-            formula.unwritable = term;
+    if (formula.product.empty()) formula.product = reader.product;
+    if (formula.computed.empty()) formula.computed = reader.computed;
+    out.interceptDropped = all.intercept == -1;
+    out.groups = reader.groups;
+    std::stable_sort(all.terms.begin(), all.terms.end(),
+                     [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    for (const auto& term : all.terms) {
+        const std::string text = termText(term, reader.factors);
+        const bool offset = term.size() == 1 && reader.factors[term.front()].offset;
+        // Random effects have no offset, and a random term that opens with a
+        // parenthesis is read as the parenthesis alone.
+        if (!fixedSide && (offset || (text.front() == '(' && !wrappedWhole(text)))) {
+            formula.unwritable = text;
             return false;
         }
-        // A term of this language (a function, a label, a cluster mean) is
-        // taken as it stands.
-        if (term.find_first_of("()@%[]$") != std::string::npos) {
-            addOnce(out.terms, term);
-            continue;
-        }
-        std::vector<std::vector<std::string>> factors;
-        for (const std::string& factor : cut(term, '*')) {
-            factors.push_back(cut(factor, ':'));
-            for (const std::string& name : factors.back())
-                if (name.empty()) {
-                    formula.unwritable = term;
-                    return false;
-                }
-        }
-        if (factors.size() > 1 && formula.product.empty()) formula.product = term;
-        // Every non-empty set of factors, the smaller sets first, each
-        // written as the product of its variables.
-        const std::size_t k = factors.size();
-        std::vector<std::pair<std::size_t, std::vector<std::string>>> products;
-        for (std::size_t mask = 1; mask < (std::size_t{1} << k); ++mask) {
-            std::vector<std::string> names;
-            std::size_t size = 0;
-            for (std::size_t f = 0; f < k; ++f)
-                if (mask & (std::size_t{1} << f)) {
-                    ++size;
-                    for (const std::string& name : factors[f]) addOnce(names, name);
-                }
-            products.emplace_back(size, names);
-        }
-        std::stable_sort(products.begin(), products.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& p : products) addOnce(out.terms, joined(p.second, "*"));
+        addOnce(out.terms, text);
     }
     return true;
 }
@@ -210,7 +638,8 @@ bool readGroup(const std::string& text, r_formula& formula) {
 
     side_terms effects;
     if (!readSide(inner.substr(0, bar), false, effects, formula)) {
-        formula.unwritable = text;
+        // A group within the group stands for the whole.
+        if (formula.unwritable.find('|') != std::string::npos) formula.unwritable = text;
         return false;
     }
     group.intercept = !effects.interceptDropped;
@@ -234,6 +663,19 @@ bool readGroup(const std::string& text, r_formula& formula) {
     }
     formula.groups.push_back(group);
     return true;
+}
+
+// The outcome in this language's form: a name, this language's own
+// wrappers (var, logit, probit, yjt) as written, or R's arithmetic of one
+// variable; the empty text where it has none.
+std::string outcomeForm(const std::string& outcome) {
+    const std::vector<r_token> list = tokens(outcome);
+    const std::size_t n = list.size() - 1;  // the last token marks the end
+    if (n == 1 && list[0].kind == r_token::name && list[0].text != ".") return outcome;
+    if (n >= 3 && list[0].kind == r_token::name && list[1].kind == r_token::open && closing(list, 1) == n - 1)
+        for (const char* own : {"var", "logit", "probit", "yjt"})
+            if (boost::algorithm::iequals(list[0].text, own)) return outcome;
+    return arithmetic(list, 0, n);
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -301,11 +743,26 @@ r_formula readRFormula(const std::string& regression) {
 r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(const std::string&)>& isVariable,
                           const std::function<bool(const std::string&, const std::string&)>& within) {
     r_rewrite answer;
+    if (formula.outcome.empty()) {
+        answer.reason = "The formula names no outcome before \"~\".";
+        return answer;
+    }
+    const std::string outcome = outcomeForm(formula.outcome);
+    if (outcome.empty()) {
+        answer.reason = "R's outcome " + quoted(formula.outcome) + " has no form here.";
+        return answer;
+    }
     if (!formula.unwritable.empty()) {
         answer.reason = "R's term " + quoted(formula.unwritable) + " has no form here.";
         return answer;
     }
-    std::string model = formula.outcome + " ~ " + joined(formula.fixed, " ");
+    if (boost::algorithm::istarts_with(outcome, "var(") && (!formula.groups.empty() || !formula.random.empty())) {
+        answer.reason = quoted(outcome) +
+                        " is a variance model here, whose random effects are not written\n"
+                        "after its predictors but with the LATENT command.";
+        return answer;
+    }
+    std::string model = outcome + " ~ " + joined(formula.fixed, " ");
     if (formula.groups.empty()) {
         if (!formula.random.empty()) model += " | " + joined(formula.random, " ");
         answer.model = model;
@@ -396,6 +853,16 @@ r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(con
     std::stable_sort(levels.begin(), levels.end(), [&](const level_effects& a, const level_effects& b) {
         return within(a.identifier, b.identifier) && !within(b.identifier, a.identifier);
     });
+    // The observations and two cluster levels above them are the most a
+    // model here has.
+    if (levels.size() > 2) {
+        std::vector<std::string> names;
+        for (const level_effects& level : levels) names.push_back(level.identifier);
+        answer.reason = "The random effects vary over the clusters of " + nameList(names) + ",\n" +
+                        std::to_string(levels.size() + 1) +
+                        " levels with the observations; here a model has at most three levels.";
+        return answer;
+    }
 
     // A random intercept at some levels only is named with each of their
     // identifiers in brackets.
@@ -420,6 +887,11 @@ r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(con
         }
         if (at.size() == levels.size()) {
             random.push_back(s);
+        } else if (s.find_first_of("+-*/^()") != std::string::npos) {
+            answer.reason = "The random effect of " + quoted(s) + " varies over the clusters of " + nameList(at) +
+                            " only;\nhere the random effects of a computed term cannot be limited to\n"
+                            "some cluster levels.";
+            return answer;
         } else {
             for (const std::string& id : at) random.push_back(s + "[" + id + "]");
         }

@@ -28,11 +28,16 @@ struct r_group {
 struct r_formula {
     bool recognised = false;
     std::string outcome;
-    // The fixed part in the MODEL command's form: R's a*b is written out as
-    // a b a*b, a:b as a*b, and "- 1" or "0 +" as a leading "0".
+    // The fixed part in the MODEL command's form, R's terms of lower order
+    // first: R's a*b is written out as a b a*b, a:b as a*b, (a+b)^2 as
+    // a b a*b, a/b as a a*b, a term written twice once, and "- 1" or "0 +" as
+    // a leading "0".
     std::vector<std::string> fixed;
-    // The first R product term written out, for the note on "*".
+    // The first R product ("*") as written, for the note on "*".
     std::string product;
+    // The first R power ("^") or nesting ("/") as written, which reads here
+    // as a computed term.
+    std::string computed;
     // The terms after a "|" that stands outside parentheses.
     std::vector<std::string> random;
     std::vector<r_group> groups;
@@ -42,8 +47,10 @@ struct r_formula {
 
 // Reads the regression text (outcome, "~", right side). It is recognised when
 // its right side holds a "+" standing alone between terms or a parenthesised
-// group with a "|" in it; any other text is not. Every byte is taken as
-// written: no byte of the text has a meaning of its own to the reader.
+// group with a "|" in it; any other text is not. The right side is read with
+// R's operators (+ - * : / ^ %in%, parentheses, I() and offset()); every
+// other byte belongs to a name, so no byte has a meaning of its own to the
+// reader.
 r_formula readRFormula(const std::string& regression);
 
 // The answer to a recognised formula: the same model in the MODEL command's

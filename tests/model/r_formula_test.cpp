@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
 #include "model/r_formula.hpp"
+#include "tests/model/model_list_fixture.hpp"
 
 namespace {
 
@@ -15,9 +20,9 @@ using telvo::model::rewriteRFormula;
 // The data of the table below: classes lie within schools and the occasions t
 // within clusters g only where t is coded apart ("tu"); t itself repeats
 // across g, and g and d are crossed.
-const std::set<std::string> dataNames = {"y", "x", "w", "z", "g", "t", "tu", "d", "class", "school"};
+const std::set<std::string> dataNames = {"y", "x", "w", "z", "g", "t", "tu", "d", "class", "school", "room"};
 const std::set<std::pair<std::string, std::string>> nested = {
-    {"class", "school"}, {"tu", "g"}, {"g", "g"}, {"t", "t"}};
+    {"class", "school"}, {"tu", "g"}, {"g", "g"}, {"t", "t"}, {"room", "class"}, {"room", "school"}};
 
 telvo::model::r_rewrite rewrite(const std::string& text) {
     const auto r = readRFormula(text);
@@ -27,9 +32,132 @@ telvo::model::r_rewrite rewrite(const std::string& text) {
         [](const std::string& inner, const std::string& outer) { return nested.count({inner, outer}) > 0; });
 }
 
+// Whether a text is one parenthesis around all of it.
+bool wrapped(const std::string& text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) return false;
+    }
+    return true;
+}
+
+// The factors of a term: its pieces between products (R's ":" or this
+// language's "*") outside parentheses, each unwrapped and split again.
+void factorsOf(std::string text, std::vector<std::string>& factors) {
+    while (wrapped(text)) text = text.substr(1, text.size() - 2);
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (depth == 0 && (c == ':' || c == '*'))
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    if (pieces.size() == 1) {
+        factors.push_back(text);
+        return;
+    }
+    for (const std::string& p : pieces) factorsOf(p, factors);
+}
+
+// A term as the set of its factors: R's "x:z" and "I(x * z)", and this
+// language's "x*z" and "z*x", are all x.z; R's "(Intercept)" and this
+// language's constant are "1"; an offset is marked as one.
+std::string canonical(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    if (text == "(Intercept)" || text == "Intercept") return "1";
+    // R's I() inside an expression is a parenthesis.
+    for (std::size_t at = text.find("I("); at != std::string::npos; at = text.find("I(", at))
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1])))
+            text.erase(at, 1);
+        else
+            ++at;
+    std::string key;
+    if (text.rfind("offset(", 0) == 0) {
+        key = "offset:";
+        text = text.substr(6);
+    }
+    std::vector<std::string> factors;
+    factorsOf(text, factors);
+    std::sort(factors.begin(), factors.end());
+    for (std::size_t i = 0; i < factors.size(); ++i) key += (i == 0 ? "" : ".") + factors[i];
+    return key;
+}
+
+using level_terms = std::map<std::string, std::set<std::string>>;
+
+// The fixed terms and the random terms of each cluster level of a model read
+// by the MODEL command's reader, as sets of factors.
+void termsOf(const telvo::Model& m, std::set<std::string>& fixed, level_terms& random) {
+    for (const auto& t : m.fixed) {
+        const std::string name = canonical(t.nameNoModifier());
+        fixed.insert(!t.param.isEstimated && t.param.fixedValue == 1.0 && name != "1" ? "offset:" + name : name);
+    }
+    for (const auto& c : m.fixedCompute) {
+        const std::string name = canonical(c.expression);
+        fixed.insert(!c.param.isEstimated && c.param.fixedValue == 1.0 ? "offset:" + name : name);
+    }
+    for (const auto& id : m.identifiers) random[id->name];
+    for (const auto& t : m.random)
+        for (auto& [id, terms] : random)
+            if (!t.modifier.var || t.modifier.var->name == id) terms.insert(canonical(t.nameNoModifier()));
+    for (const auto& c : m.randomCompute)
+        for (auto& [id, terms] : random) terms.insert(canonical(c.expression));
+}
+
+// Data with y, x, z, w and a name holding a control byte observed at the
+// lowest level, and the identifiers, lowest level first.
+telvo_test::Fixture dataWith(const std::vector<std::string>& clusters) {
+    telvo_test::Fixture f;
+    const unsigned levels = static_cast<unsigned>(clusters.size());
+    f.add("1", 0, 5);
+    for (const char* name : {"y", "x", "z", "w", "\x01" "1"}) f.add(name, levels, 0);
+    for (unsigned i = 0; i < levels; ++i) f.add(clusters[i], levels - 1 - i, 18);
+    if (levels > 0) f.list.update_id();
+    return f;
+}
+
+// The identifier of R's grouping: "g", or of "tu:g" the one name that lies
+// within the clusters of the others.
+std::string identifierOf(const std::string& grouping) {
+    std::vector<std::string> names(1);
+    for (const char c : grouping) {
+        if (c == ':')
+            names.emplace_back();
+        else
+            names.back() += c;
+    }
+    for (const std::string& name : names) {
+        bool inside = true;
+        for (const std::string& other : names)
+            if (other != name && nested.count({name, other}) == 0) inside = false;
+        if (inside) return name;
+    }
+    return grouping;
+}
+
+// The refusal of the MODEL command's reader of an offer pasted on data with
+// the identifiers it needs (an offer that names none keeps the CLUSTERID
+// given, here g), or the empty text.
+std::string refusalOf(const telvo::model::r_rewrite& answer, telvo::ModelList* read = nullptr) {
+    telvo_test::Fixture data = dataWith(answer.clusters.empty() ? std::vector<std::string>{"g"} : answer.clusters);
+    try {
+        telvo::ModelList list = telvo_test::parseCommand(data, {answer.model});
+        if (read) *read = list;
+    } catch (const telvo::error& e) {
+        return e.msg;
+    }
+    return "";
+}
+
 // A rewrite is offered only where it is the same model here: R's "*" keeps
 // its main effects, ":" is the product, "- 1" and "0 +" drop the intercept,
-// and a nesting gives the two identifiers, the lower first.
+// and a nesting gives the two identifiers, the lower first. Each offer is
+// read by the MODEL command's reader.
 TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
     const struct {
         const char* written;
@@ -46,7 +174,7 @@ TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
         {"y ~ (1|school)", "y ~ 1 | 1", {"school"}},
         {"y ~ x*w + (x | g)", "y ~ x w x*w | x", {"g"}},
         {"y ~ x*w*z + (1|g)", "y ~ x w z x*w x*z w*z x*w*z | 1", {"g"}},
-        {"y ~ x:w + x + (1|g)", "y ~ x*w x | 1", {"g"}},
+        {"y ~ x:w + x + (1|g)", "y ~ x x*w | 1", {"g"}},
         {"y ~ x - 1 + (1|g)", "y ~ 0 x | 1", {"g"}},
         {"y ~ 0 + x + (1|g)", "y ~ 0 x | 1", {"g"}},
         {"y ~ x + (x:w|g)", "y ~ x | x*w", {"g"}},
@@ -69,6 +197,7 @@ TEST(RFormula, TheSameModelIsWrittenWithTheClustersItNeeds) {
         EXPECT_EQ(answer.model, c.model) << c.written;
         EXPECT_EQ(answer.clusters, c.clusters) << c.written;
         EXPECT_EQ(answer.reason, "") << c.written;
+        EXPECT_EQ(refusalOf(answer), "") << c.written << " offered as " << answer.model;
     }
 }
 
@@ -89,7 +218,6 @@ TEST(RFormula, NoRewriteWhereNoModelHereIsTheSame) {
         {"y ~ x + (1|g)*2", "R's term \"(1|g)*2\" has no form here."},
         {"y ~ x + ((x|g)|d)", "R's term \"((x|g)|d)\" has no form here."},
         {"y ~ x + ()", "R's term \"()\" has no form here."},
-        {"y ~ x - w + (1|g)", "R's term \"- w\" has no form here."},
     };
     for (const auto& [written, reason] : cases) {
         const auto answer = rewrite(written);
@@ -102,6 +230,232 @@ TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
                              "y ~ log(x) w", "y ~ x -1", "y ~ x +w", "y ~ x \x01" "1 | 1"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
+}
+
+// Every offer, pasted, is read by the MODEL command's reader into R's own
+// terms. The table holds R's terms() expansion of each formula: the fixed
+// terms and, for each random-effect group, the terms before its "|".
+TEST(RFormula, TheOfferReadsAsRsTerms) {
+    const struct {
+        const char* written;
+        std::vector<std::string> fixed;
+        std::vector<std::pair<std::string, std::vector<std::string>>> random;
+    } cases[] = {
+        {"y ~ (x+z)^2 + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x/z + (1|g)",
+         {"(Intercept)", "x", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x^2 + z + (1|g)",
+         {"(Intercept)", "x", "z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + I(x^2) + (1|g)",
+         {"(Intercept)", "x", "I(x^2)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x %in% z + (1|g)",
+         {"(Intercept)", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + (x) + (1|g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z + z:x + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + offset(z) + (1|g)",
+         {"(Intercept)", "x", "offset(z)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z+w)^2 + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w", "z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)^3 + (1|g)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z - x + (1|g)",
+         {"(Intercept)", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)/w + (1|g)",
+         {"(Intercept)", "x", "z", "x:z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x/(z+w) + (1|g)",
+         {"(Intercept)", "x", "x:z", "x:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*z*w - x:z:w + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w", "z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ log(x) + exp(z):w + (1|g)",
+         {"(Intercept)", "log(x)", "exp(z):w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ (x+z)^2 - 1 + (1|g)",
+         {"x", "z", "x:z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ -1 + x + (1|g)",
+         {"x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ I(x + z) + I(x^2):w + (1|g)",
+         {"(Intercept)", "I(x + z)", "I(x^2):w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x*(z+w) + (1|g)",
+         {"(Intercept)", "x", "z", "w", "x:z", "x:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x - (x) + z + (1|g)",
+         {"(Intercept)", "z"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + I(-x) + I(2*x^2) + (1|g)",
+         {"(Intercept)", "x", "I(-x)", "I(2 * x^2)"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + offset(log(w)) + (1|g)",
+         {"(Intercept)", "x", "offset(log(w))"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + 0 + (1|g)",
+         {"x"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x:z:x + x %in% (z + w) + (1|g)",
+         {"(Intercept)", "x:z", "x:z:w"},
+         {{"g", {"(Intercept)"}}}},
+        {"y ~ x + (x*z|g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)", "x", "z", "x:z"}}}},
+        {"y ~ x + (x^2 + I(z^2) | g)",
+         {"(Intercept)", "x"},
+         {{"g", {"(Intercept)", "x", "I(z^2)"}}}},
+        {"y ~ x + (0 + x:z | g)",
+         {"(Intercept)", "x"},
+         {{"g", {"x:z"}}}},
+        {"y ~ (x + z | g)",
+         {"(Intercept)"},
+         {{"g", {"(Intercept)", "x", "z"}}}},
+        {"y ~ x + (x|class) + (1|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"(Intercept)", "x"}}, {"school", {"(Intercept)"}}}},
+        {"y ~ x + (0 + x|class) + (1|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"x"}}, {"school", {"(Intercept)"}}}},
+        {"y ~ x + (x:z|class) + (x:z|school)",
+         {"(Intercept)", "x"},
+         {{"class", {"(Intercept)", "x:z"}}, {"school", {"(Intercept)", "x:z"}}}},
+        {"y ~ x*z + (x*z|class) + (1 + x + z + x:z|school)",
+         {"(Intercept)", "x", "z", "x:z"},
+         {{"class", {"(Intercept)", "x", "z", "x:z"}}, {"school", {"(Intercept)", "x", "z", "x:z"}}}},
+        {"y ~ I(I(x + z)*w) + sqrt(abs(I(x^2 - 1))) + (1|g)",
+         {"(Intercept)", "I(I(x + z) * w)", "sqrt(abs(I(x^2 - 1)))"},
+         {{"g", {"(Intercept)"}}}},
+        // The formulas of the end-to-end cases.
+        {"y ~ x*w + (x | g)",
+         {"(Intercept)", "x", "w", "x:w"},
+         {{"g", {"(Intercept)", "x"}}}},
+        {"y ~ x + w + (1|school)",
+         {"(Intercept)", "x", "w"},
+         {{"school", {"(Intercept)"}}}},
+        {"y ~ x + w + (1 + x | school)",
+         {"(Intercept)", "x", "w"},
+         {{"school", {"(Intercept)", "x"}}}},
+        {"y ~ x + (1 | g/tu)",
+         {"(Intercept)", "x"},
+         {{"tu:g", {"(Intercept)"}}, {"g", {"(Intercept)"}}}},
+        {"y ~ x + (x|g/tu)",
+         {"(Intercept)", "x"},
+         {{"tu:g", {"(Intercept)", "x"}}, {"g", {"(Intercept)", "x"}}}},
+    };
+    for (const auto& c : cases) {
+        const auto answer = rewrite(c.written);
+        ASSERT_NE(answer.model, "") << c.written << "\n" << answer.reason;
+        telvo::ModelList list;
+        const std::string refusal = refusalOf(answer, &list);
+        if (!refusal.empty() || list.models.empty()) {
+            ADD_FAILURE() << c.written << " is offered as " << answer.model << ", which is refused:\n" << refusal;
+            continue;
+        }
+        std::set<std::string> fixed;
+        level_terms random;
+        termsOf(list.models.front(), fixed, random);
+        std::set<std::string> rFixed;
+        for (const std::string& t : c.fixed) rFixed.insert(canonical(t));
+        level_terms rRandom;
+        for (const auto& [grouping, terms] : c.random)
+            for (const std::string& t : terms) rRandom[identifierOf(grouping)].insert(canonical(t));
+        EXPECT_EQ(fixed, rFixed) << c.written << " offered as " << answer.model;
+        EXPECT_EQ(random, rRandom) << c.written << " offered as " << answer.model;
+    }
+}
+
+// Where R's term has no form here, or the model is none here, nothing is
+// offered and the reason names it.
+TEST(RFormula, NoOfferForWhatHasNoFormHere) {
+    const std::pair<const char*, const char*> cases[] = {
+        // R's own functions computed from the data (orthogonal polynomials,
+        // splines, standardised or factor codes) and R's "." for every other
+        // column.
+        {"y ~ poly(x, 2) + (1|g)", "R's term \"poly(x, 2)\" has no form here."},
+        {"y ~ x + ns(z, 3) + (1|g)", "R's term \"ns(z, 3)\" has no form here."},
+        {"y ~ scale(x) + (1|g)", "R's term \"scale(x)\" has no form here."},
+        {"y ~ factor(x) + (1|g)", "R's term \"factor(x)\" has no form here."},
+        {"y ~ . + (1|g)", "R's term \".\" has no form here."},
+        {"y ~ log(x, 2) + (1|g)", "R's term \"log(x, 2)\" has no form here."},
+        // Arithmetic that R's I() reads otherwise than this language.
+        {"y ~ I(x > 0) + (1|g)", "R's term \"I(x > 0)\" has no form here."},
+        {"y ~ I(x*pi) + (1|g)", "R's term \"I(x*pi)\" has no form here."},
+        {"y ~ x^z + (1|g)", "R's term \"x^z\" has no form here."},
+        {"y ~ (x+z)^1.5 + (1|g)", "R's term \"(x+z)^1.5\" has no form here."},
+        {"y ~ x + offset(z):w + (1|g)", "R's term \"offset(z):w\" has no form here."},
+        {"y ~ x + (offset(z)|g)", "R's term \"z@1\" has no form here."},
+        {"y ~ x + 2 + (1|g)", "R's term \"2\" has no form here."},
+        {"y ~ x + * z", "R's term \"*\" has no form here."},
+        {"y ~ x + z -", "R's term \"-\" has no form here."},
+        // Outcomes.
+        {"~ x + (1|g)", "The formula names no outcome before \"~\"."},
+        {"cbind(y, w) ~ x + (1|g)", "R's outcome \"cbind(y, w)\" has no form here."},
+        {"var(y) ~ x + (1|g)",
+         "\"var(y)\" is a variance model here, whose random effects are not written\n"
+         "after its predictors but with the LATENT command."},
+        // A computed random slope at some levels only, and four levels.
+        {"y ~ x + (1 + x:z|class) + (1|school)",
+         "The random effect of \"x*z\" varies over the clusters of class only;\n"
+         "here the random effects of a computed term cannot be limited to\nsome cluster levels."},
+        {"y ~ x + (1|room) + (1|class) + (1|school)",
+         "The random effects vary over the clusters of room, class and school,\n"
+         "4 levels with the observations; here a model has at most three levels."},
+    };
+    for (const auto& [written, reason] : cases) {
+        const auto answer = rewrite(written);
+        EXPECT_EQ(answer.model, "") << written;
+        EXPECT_EQ(answer.reason, reason) << written;
+    }
+
+    // A power with more terms than a model holds, and parentheses or signs
+    // nested deeper than any formula needs, are refused as they are read,
+    // without writing them out.
+    std::string sum = "x0";
+    for (int i = 1; i < 30; ++i) sum += " + x" + std::to_string(i);
+    EXPECT_EQ(rewrite("y ~ (" + sum + ")^20 + (1|g)").reason, "R's term \"(" + sum + ")^20\" has no form here.");
+    const std::string deep = std::string(5000, '(') + "x" + std::string(5000, ')');
+    EXPECT_EQ(rewrite("y ~ z + " + deep + " + (1|g)").model, "");
+    std::string signs;
+    for (int i = 0; i < 5000; ++i) signs += "- ";
+    EXPECT_EQ(rewrite("y ~ z + " + signs + "x + (1|g)").model, "");
+}
+
+// The notes of the refusal name the first R product and the first R power or
+// nesting as written.
+TEST(RFormula, ProductAndComputedTermsAsWritten) {
+    const struct {
+        const char* written;
+        const char* product;
+        const char* computed;
+    } cases[] = {
+        {"y ~ x * w + (1|g)", "x * w", ""},
+        {"y ~ (x + z)*w + x/z + (1|g)", "(x + z)*w", "x/z"},
+        {"y ~ (x+z)^2 + (1|g)", "", "(x+z)^2"},
+        {"y ~ x + I(x^2) + I(x*z) + (1|g)", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = readRFormula(c.written);
+        EXPECT_EQ(r.product, c.product) << c.written;
+        EXPECT_EQ(r.computed, c.computed) << c.written;
+    }
 }
 
 }  // namespace
