@@ -188,6 +188,9 @@ NBinomial::~NBinomial() = default;
 // ---------------------------------------------------------------- draw
 
 void NBinomial::draw(arma::mat& data) {
+    // A held intercept of the log mean may have been written since the last
+    // sweep (a shared label's draw): beta[0] follows it.
+    pinHeldIntercept();
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     pg_common::Design& design = work;
@@ -485,7 +488,16 @@ std::shared_ptr<estimator::constraint> NBinomial::constraint(const parameter_typ
         throw telvo::error(
             "ERROR: The variance shares (.coefvar, .totalvar, .slopevar, .iceptvar) are not available\n"
             "       for count outcomes: the negative binomial model computes no variance decomposition.");
-    if (std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j)) return c;
+    std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j);
+    if (c && type == parameter_type::fixed_coefficient && i == 0 && interceptShared) {
+        // The shared intercept's place is the log mean's intercept; every
+        // value written there sets beta[0] under the current dispersion.
+        // Its start is the log mean's at the start values.
+        if (!std::isfinite(heldIntercept)) heldIntercept = beta[0] - std::log(dispersion);
+        c->parameter = estimator::parameterT<double>(heldIntercept, 1, {&heldIntercept});
+        c->refreshes.push_back([this] { pinHeldIntercept(); });
+    }
+    if (c) return c;
     throw telvo::error_debug("Unrecognized constraint for NBinomial model.");
 }
 
