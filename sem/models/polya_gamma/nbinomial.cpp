@@ -229,6 +229,9 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     double sumSoftplus = 0.0;
     for (arma::uword i = 0; i < eta.n_elem; ++i) {
         const double e = std::exp(eta[i]);
+        // An infinite mean leaves the observed count without a density, and
+        // the dispersion without a conditional to draw from.
+        if (e == std::numeric_limits<double>::infinity()) infiniteMean();
         expWork[i] = e;
         softplusWork[i] = e < 1e300 ? std::log(1.0 + e) : pg_common::softplus(eta[i]);
         sumSoftplus += softplusWork[i];
@@ -342,11 +345,20 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     for (int move = 0; move < fixedMeanMoves; ++move) {
         const double h = std::max(-current.curvature, 0.25);
         const double proposal = u + current.slope / h + rng->normal(rng->engine) / std::sqrt(h);
-        const LogRTarget next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
-        const double logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
-                                newtonLogDensity(current, u, proposal);
+        // A proposal whose r is 0 or past the range of a double (from means
+        // or a slope that have run away) has no density to score: it is
+        // rejected without evaluating the log-gamma terms there.
+        const double rProposed = std::exp(proposal);
+        const bool scorable = rProposed > 0.0 && std::isfinite(rProposed);
+        double logRatio = -std::numeric_limits<double>::infinity();
+        LogRTarget next = current;
+        if (scorable) {
+            next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
+            logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
+                       newtonLogDensity(current, u, proposal);
+        }
         ++dispersionTuning.tried;
-        if (std::log(rng->runif()) <= logRatio && std::isfinite(std::exp(proposal))) {
+        if (std::log(rng->runif()) <= logRatio && scorable) {
             ++dispersionTuning.accepted;
             dispersion = std::exp(-proposal);
             beta[0] += u - proposal;
@@ -376,26 +388,39 @@ void NBinomial::imputeMissing(arma::mat& data) {
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
 }
 
+std::string NBinomial::shownName() const {
+    return outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
+}
+
+std::string NBinomial::meanAdvice() const {
+    // Start values set for the coefficients give the mean of the first draws.
+    const std::string name = shownName();
+    return startValues.empty()
+               ? "Please check the model of " + name + " for\n       predictor values far from the others."
+               : "Please check the start value" + std::string(startValues.find(',') == std::string::npos ? "" : "s") +
+                     " " + startValues + " set in the model\n       of " + name +
+                     ", and its predictor values for any far from the others.";
+}
+
 void NBinomial::unimputableCount(const arma::uword& i, const double& mean) const {
     std::ostringstream shown;
     shown.precision(4);
     shown << mean;
-    const std::string name = outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
     // At the data's own level a model row is a case.
     const std::string at = level == 0 ? " (case " + std::to_string(missingRows[i] + 1) + ")" : std::string();
     const std::string meanText = std::isfinite(mean) ? "its model mean of " + shown.str() + " puts"
                                                      : "its model mean is infinite, which puts";
-    // Start values set for the coefficients give the mean of the first draws.
-    const std::string check =
-        startValues.empty()
-            ? "Please check the model of " + name + " for\n       predictor values far from the others."
-            : "Please check the start value" + std::string(startValues.find(',') == std::string::npos ? "" : "s") +
-                  " " + startValues + " set in the model\n       of " + name +
-                  ", and its predictor values for any far from the others.";
-    throw telvo::error("ERROR: A missing count of " + name + at + " cannot be imputed:\n       " + meanText +
+    throw telvo::error("ERROR: A missing count of " + shownName() + at + " cannot be imputed:\n       " + meanText +
                        " the draw past 2^53, the largest\n"
                        "       count a draw can hold. " +
-                       check);
+                       meanAdvice());
+}
+
+void NBinomial::infiniteMean() const {
+    throw telvo::error("ERROR: The model of the count " + shownName() + " gives " +
+                       (level == 0 ? "a case" : "a cluster") +
+                       " an infinite mean:\n       its linear predictor is past the range of a double.\n       " +
+                       meanAdvice());
 }
 
 tune_results NBinomial::tuneResults() const {
@@ -410,10 +435,15 @@ arma::vec NBinomial::params() const {
     std::vector<double> out;
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, S);
     out.push_back(dispersion);
-    // The intercept of the log mean: log mu = beta_0 + log r + the rest of eta.
-    for (arma::uword k = 0; k < beta.n_elem; ++k)
-        out.push_back(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]);
+    for (arma::uword k = 0; k < beta.n_elem; ++k) out.push_back(k == 0 && hasIntercept ? logMeanIntercept() : beta[k]);
     return arma::vec(out);
+}
+
+double NBinomial::logMeanIntercept() const {
+    // log mu = beta_0 + log r + the rest of eta. A held (or shared) intercept
+    // is its value itself: beta[0] - log s gives it back only to rounding,
+    // which would make the draws of a constant differ in their last digits.
+    return std::isfinite(heldIntercept) ? heldIntercept : beta[0] - std::log(dispersion);
 }
 
 arma::vec NBinomial::postDraw(const arma::mat&) const {
@@ -421,7 +451,7 @@ arma::vec NBinomial::postDraw(const arma::mat&) const {
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
     // Rate ratios, and the baseline mean in place of the intercept.
     for (arma::uword k = 0; k < beta.n_elem; ++k)
-        out.push_back(std::exp(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]));
+        out.push_back(std::exp(k == 0 && hasIntercept ? logMeanIntercept() : beta[k]));
     return arma::vec(out);
 }
 

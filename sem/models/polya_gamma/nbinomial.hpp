@@ -77,6 +77,8 @@ public:
     void draw(arma::mat& data) override;
     arma::vec params() const override;
     arma::vec postDraw(const arma::mat& data) const override;
+    // The intercept of the log mean, as params() reports it.
+    double logMeanIntercept() const;
     using pg_common::PolyaGammaOutcome<NBinomial>::params;
     // Refuses the value likelihood of an incomplete count, then files ll.
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
@@ -147,6 +149,12 @@ private:
     // Poisson draw of such a rate need not return).
     void imputeMissing(arma::mat& data);
     [[noreturn]] void unimputableCount(const arma::uword& i, const double& mean) const;
+    // Ends the sweep where an observed row's mean r exp(eta) is infinite,
+    // naming the outcome and the start values set in the model.
+    [[noreturn]] void infiniteMean() const;
+    // The outcome as the messages name it, and what they ask to check.
+    std::string shownName() const;
+    std::string meanAdvice() const;
 };
 
 }  // namespace telvo::sem
