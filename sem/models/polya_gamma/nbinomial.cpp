@@ -209,6 +209,7 @@ void NBinomial::draw(arma::mat& data) {
     if (drawDispersion) drawDispersionStep(data, y);
     normal_common::drawEffectCovariances(pg_common::effectsOf(*this));
     if (missing) imputeMissing(data);
+    interceptReadout = logMeanIntercept();
 }
 
 void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
@@ -519,13 +520,20 @@ std::shared_ptr<estimator::constraint> NBinomial::constraint(const parameter_typ
             "ERROR: The variance shares (.coefvar, .totalvar, .slopevar, .iceptvar) are not available\n"
             "       for count outcomes: the negative binomial model computes no variance decomposition.");
     std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j);
-    if (c && type == parameter_type::fixed_coefficient && i == 0 && interceptShared) {
-        // The shared intercept's place is the log mean's intercept; every
-        // value written there sets beta[0] under the current dispersion.
-        // Its start is the log mean's at the start values.
-        if (!std::isfinite(heldIntercept)) heldIntercept = beta[0] - std::log(dispersion);
-        c->parameter = estimator::parameterT<double>(heldIntercept, 1, {&heldIntercept});
-        c->refreshes.push_back([this] { pinHeldIntercept(); });
+    if (c && type == parameter_type::fixed_coefficient && i == 0 && hasIntercept) {
+        if (interceptShared) {
+            // The shared intercept's place is the log mean's intercept; every
+            // value written there sets beta[0] under the current dispersion.
+            // Its start is the log mean's at the start values.
+            if (!std::isfinite(heldIntercept)) heldIntercept = beta[0] - std::log(dispersion);
+            c->parameter = estimator::parameterT<double>(heldIntercept, 1, {&heldIntercept});
+            c->refreshes.push_back([this] { pinHeldIntercept(); });
+        } else {
+            // An intercept that the model draws itself: expressions that read
+            // its label read the log mean's intercept of the last sweep.
+            interceptReadout = logMeanIntercept();
+            c->parameter = estimator::parameterT<double>(interceptReadout, 1, {&interceptReadout});
+        }
     }
     if (c) return c;
     throw telvo::error_debug("Unrecognized constraint for NBinomial model.");

@@ -119,11 +119,15 @@ public:
     // the intercept of eta, log mu - log r, so holding the reported
     // intercept keeps beta[0] at heldIntercept + log s whatever s is drawn.
     double heldIntercept = std::numeric_limits<double>::quiet_NaN();
-    // The intercept carries a label that other places share. The shared
-    // value is the intercept of the log mean, as every place reports it: the
-    // label's sampler writes it into heldIntercept, and between its draws the
+    // The intercept carries a label that other places share, or that a
+    // PARAMETERS computation sets. The value is the intercept of the log
+    // mean, as every place reports it: the label's sampler (or the
+    // computation) writes it into heldIntercept, and between its writes the
     // model holds it as it holds a constant one.
     bool interceptShared = false;
+    // The intercept of the log mean after the last sweep: where an
+    // expression reads the label of an intercept that the model draws.
+    double interceptReadout = std::numeric_limits<double>::quiet_NaN();
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
