@@ -102,19 +102,22 @@ void InputFile::writeData() const {
         const std::string listing = columnListing(imputationNames);
         const std::string numbered = " imp#" + listing;
         std::fprintf(f, "\nVARIABLE ORDER IN IMPUTED DATA:\n\n");
+        // The listing names only the files that the run writes: without
+        // imputations (NIMPS 0) no data set file, only the averages.
         const struct {
             const char* key;
             const char* line;
             const std::string& text;
-        } entries[] = {{"separate", "  separate = '%s'\n\n", listing},
-                       {"stacked", "   stacked = '%s'\n\n", numbered},
-                       {"stacked0", "  stacked0 = '%s'\n\n", numbered},
-                       {"avgimp", "    avgimp = '%s'\n\n", listing},
-                       {"meanimp", "   meanimp = '%s'\n\n", listing},
-                       {"varimp", "    varimp = '%s'\n\n", listing}};
+            bool dataSets;
+        } entries[] = {{"separate", "  separate = '%s'\n\n", listing, true},
+                       {"stacked", "   stacked = '%s'\n\n", numbered, true},
+                       {"stacked0", "  stacked0 = '%s'\n\n", numbered, true},
+                       {"avgimp", "    avgimp = '%s'\n\n", listing, false},
+                       {"meanimp", "   meanimp = '%s'\n\n", listing, false},
+                       {"varimp", "    varimp = '%s'\n\n", listing, false}};
         for (const auto& entry : entries) {
             const std::string path = writePath(entry.key);
-            if (path.empty()) continue;
+            if (path.empty() || (entry.dataSets && nimps <= 0)) continue;
             std::fprintf(f, entry.line, path.c_str());
             std::fprintf(f, "    %s\n\n", entry.text.c_str());
         }

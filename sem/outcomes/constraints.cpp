@@ -250,6 +250,9 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         const std::vector<telvo::model::autosolver_info> shares =
             Estimator::use_autosolver ? list.autosolverInfo(p) : std::vector<telvo::model::autosolver_info>();
         if (shares.empty()) {
+            // The places hold the merged start value: what each model keeps
+            // beside its place follows it.
+            c->refresh();
             constraints.push_back(c);
             continue;
         }

@@ -429,6 +429,14 @@ void Outcomes::buildModels(const telvo::ModelList& list, arma::mat& data) {
             const std::vector<telvo::model::parameter> fixedParams = m.fixedParameters();
             if (m.fixedIntercept && !fixedParams.empty() && !fixedParams[0].isEstimated)
                 count->heldIntercept = fixedParams[0].fixedValue;
+            // An intercept whose label other places share, or that a
+            // computation sets, takes its value on the scale that every place
+            // reports.
+            if (m.fixedIntercept && !fixedParams.empty() && fixedParams[0].isEstimated && fixedParams[0].isLabeled) {
+                const auto found = labelMap.find(fixedParams[0].label());
+                count->interceptShared =
+                    found != labelMap.end() && (found->second.count >= 2 || found->second.computed);
+            }
         }
         if (const auto* nominal = dynamic_cast<const Nominal*>(model.get())) nominal->checkPriors(outcomeName);
         if (const auto* several = dynamic_cast<const MultiNormal*>(model.get())) {

@@ -15,16 +15,20 @@ WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat
     df = static_cast<std::int32_t>(q);
     if (q == 0) return;
 
-    // Restriction matrix L (q x P) and the hypothesised parameter vector,
-    // which only restrictions that fix parameters at a value contribute to.
+    // The hypothesis L theta = c: row i of the restriction matrix L (q x P)
+    // holds the coefficients of restriction i, and c(i) its value (0 for an
+    // equality of parameters). The value belongs to its own row: subtracting
+    // a vector of hypothesised parameter values before applying L would carry
+    // a fixed value into every other row that names the same parameter (b1 =
+    // b2 beside b2 = 0.2 would test b1 - b2 = -0.2).
     arma::mat L(q, P, arma::fill::zeros);
-    arma::vec theta0(P, arma::fill::zeros);
+    arma::vec c(q, arma::fill::zeros);
     for (arma::uword i = 0; i < q; ++i) {
         for (const auto& [index, coefficient] : restrictions[i].terms) {
             if (index >= P) throw telvo::error_debug("Wald test parameter index out of range.");
             L(i, index) = coefficient;
-            if (restrictions[i].valueSet) theta0(index) = restrictions[i].value;
         }
+        if (restrictions[i].valueSet) c(i) = restrictions[i].value;
     }
 
     try {
@@ -35,7 +39,7 @@ WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat
         // posterior covariance Sigma of the parameters, at O(qPN + q^2 N)
         // instead of O(P^2 N).
         const arma::mat contrastDraws = L * draws;
-        const arma::vec r = L * (arma::mean(draws, 1) - theta0);
+        const arma::vec r = L * arma::mean(draws, 1) - c;
         const arma::mat covariance = arma::cov(contrastDraws.t());
         // A singular covariance (dependent restrictions, parameters without
         // spread) leaves the statistic unformed.

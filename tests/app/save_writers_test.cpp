@@ -153,11 +153,11 @@ TEST_F(SaveWriters, NothingIsListedOrWrittenWithoutImputations) {
         input->nimps = m;
         EXPECT_EQ(report([&] { input->writeData(); }), "");
     }
-    // An averaged data set is listed even without NIMPS; no stacked file follows.
+    // An averaged data set is listed even without NIMPS; the stacked file,
+    // which is not written, is not listed either.
     save("avgimp", "avg.dat");
     EXPECT_EQ(report([&] { input->writeData(); }),
               "\nVARIABLE ORDER IN IMPUTED DATA:\n\n"
-              "   stacked = 'imps.csv'\n\n     imp# y x L\n\n"
               "    avgimp = 'avg.dat'\n\n     y x L\n\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "imps.csv"));
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
 #include "app/error.hpp"
+#include "chains/random.hpp"
 #include "model/waldtest.hpp"
+#include "sem/report/wald_test.hpp"
 #include "tests/model/model_list_fixture.hpp"
 
 using namespace telvo_test;
@@ -251,4 +254,70 @@ TEST(WaldTest, Printouts) {
     const auto contrasts = block->test.contrasts();
     ASSERT_EQ(contrasts.size(), 1u);
     EXPECT_EQ(contrasts[0].value, 0.2);
+}
+
+TEST(WaldTest, EveryWritingOfAHypothesisTestsItAgainstTheDraws) {
+    // Draws of y ~ x z w (rows: residual 0, intercept 1, the slopes of x, z
+    // and w 2 to 4) with correlated slopes of x and z around 0.35 and 0.3.
+    telvo::Random random(5, 1);
+    const arma::mat sigma = {{0.04, 0.0, 0.0, 0.0, 0.0},   {0.0, 0.01, 0.0, 0.0, 0.0},
+                             {0.0, 0.0, 0.002, 0.0008, 0.0}, {0.0, 0.0, 0.0008, 0.0015, 0.0},
+                             {0.0, 0.0, 0.0, 0.0, 0.003}};
+    arma::mat draws = arma::chol(sigma, "lower") * random.randn(5, 4000);
+    draws.each_col() += arma::vec{1.0, 0.1, 0.35, 0.3, -0.2};
+
+    // The statistic of C theta = c from the draws' mean and covariance.
+    auto reference = [&](const arma::mat& C, const arma::vec& c) {
+        const arma::vec r = C * arma::mean(draws, 1) - c;
+        return arma::as_scalar(r.t() * arma::inv(C * arma::cov(draws.t()) * C.t()) * r);
+    };
+    const arma::mat slopesXZ = {{0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}};
+    const std::string labelled = "y ~ x@b1 z@b2 w@b3";
+    struct Writing {
+        std::string model;
+        std::vector<std::string> statements;
+    };
+    struct Hypothesis {
+        std::string name;
+        std::int32_t df;
+        double statistic;
+        std::vector<Writing> writings;
+    };
+    const std::vector<Hypothesis> hypotheses = {
+        {"b1 = b2 = 0.2",
+         2,
+         reference(slopesXZ, {0.2, 0.2}),
+         {{labelled, {"b1 = b2", "b2 = 0.2"}},
+          {labelled, {"b2 = 0.2", "b1 = b2"}},
+          {labelled, {"b1 = 0.2", "b2 = 0.2"}},
+          {labelled, {"b1 b2 = 0.2"}},
+          {labelled, {"b1 = b2", "0.2 = b1"}},
+          {labelled, {"b2 = b1", "b1 = 0.2"}},
+          {"y ~ x z w@b3", {"y ~ x@0.2 z@0.2 w@b3"}},
+          {"y ~ x z@b2 w@b3", {"y ~ x@0.2 z@b2 w@b3", "b2 = 0.2"}}}},
+        {"b1 = b2 = b3 = -0.1",
+         3,
+         reference({{0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}, {-0.1, -0.1, -0.1}),
+         {{labelled, {"b1 = b2 b3", "b3 = -0.1"}},
+          {labelled, {"b1 b2 b3 = -0.1"}},
+          {labelled, {"b3 = b2", "b2 = b1", "b1 = -0.1"}},
+          {"y ~ x z@b2 w@b3", {"y ~ x@-0.1 z@b2 w@b3", "b3 = b2", "b2 = -0.1"}}}},
+        {"b1 = b2", 1, reference({{0, 0, 1, -1, 0}}, {0.0}), {{labelled, {"b1 = b2"}}, {labelled, {"b2 = b1"}}}},
+    };
+    for (const auto& h : hypotheses) {
+        for (const auto& writing : h.writings) {
+            std::string text;
+            for (const auto& s : writing.statements) text += s + "; ";
+            SCOPED_TRACE(h.name + " written as " + text + "on " + writing.model);
+            const auto t = waldtest({writing.model}, writing.statements);
+            const telvo::sem::WaldTest test(t->test, draws);
+            EXPECT_EQ(test.df, h.df);
+            EXPECT_NEAR(test.statistic, h.statistic, 1e-8 * h.statistic);
+        }
+    }
+    // The hypothesis is far from the draws, and far from b1 = 0, b2 = 0.2,
+    // what the equality row would test if the value of the second row were
+    // carried into it.
+    EXPECT_GT(hypotheses[0].statistic, 5.0);
+    EXPECT_GT(std::fabs(reference(slopesXZ, {0.0, 0.2}) - hypotheses[0].statistic), 10.0);
 }

@@ -188,6 +188,9 @@ NBinomial::~NBinomial() = default;
 // ---------------------------------------------------------------- draw
 
 void NBinomial::draw(arma::mat& data) {
+    // A held intercept of the log mean may have been written since the last
+    // sweep (a shared label's draw): beta[0] follows it.
+    pinHeldIntercept();
     arma::mat buffer;
     const arma::mat& D = normal_common::modelRows(level, clusters, data, buffer);
     pg_common::Design& design = work;
@@ -206,6 +209,7 @@ void NBinomial::draw(arma::mat& data) {
     if (drawDispersion) drawDispersionStep(data, y);
     normal_common::drawEffectCovariances(pg_common::effectsOf(*this));
     if (missing) imputeMissing(data);
+    interceptReadout = logMeanIntercept();
 }
 
 void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
@@ -226,6 +230,9 @@ void NBinomial::drawDispersionStep(const arma::mat& data, const arma::vec& y) {
     double sumSoftplus = 0.0;
     for (arma::uword i = 0; i < eta.n_elem; ++i) {
         const double e = std::exp(eta[i]);
+        // An infinite mean leaves the observed count without a density, and
+        // the dispersion without a conditional to draw from.
+        if (e == std::numeric_limits<double>::infinity()) infiniteMean();
         expWork[i] = e;
         softplusWork[i] = e < 1e300 ? std::log(1.0 + e) : pg_common::softplus(eta[i]);
         sumSoftplus += softplusWork[i];
@@ -339,11 +346,20 @@ void NBinomial::drawDispersionAtFixedMean(const arma::vec& y) {
     for (int move = 0; move < fixedMeanMoves; ++move) {
         const double h = std::max(-current.curvature, 0.25);
         const double proposal = u + current.slope / h + rng->normal(rng->engine) / std::sqrt(h);
-        const LogRTarget next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
-        const double logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
-                                newtonLogDensity(current, u, proposal);
+        // A proposal whose r is 0 or past the range of a double (from means
+        // or a slope that have run away) has no density to score: it is
+        // rejected without evaluating the log-gamma terms there.
+        const double rProposed = std::exp(proposal);
+        const bool scorable = rProposed > 0.0 && std::isfinite(rProposed);
+        double logRatio = -std::numeric_limits<double>::infinity();
+        LogRTarget next = current;
+        if (scorable) {
+            next = meanFixedTarget(y, meanWork, nullptr, countTally, proposal);
+            logRatio = next.value - current.value + newtonLogDensity(next, proposal, u) -
+                       newtonLogDensity(current, u, proposal);
+        }
         ++dispersionTuning.tried;
-        if (std::log(rng->runif()) <= logRatio && std::isfinite(std::exp(proposal))) {
+        if (std::log(rng->runif()) <= logRatio && scorable) {
             ++dispersionTuning.accepted;
             dispersion = std::exp(-proposal);
             beta[0] += u - proposal;
@@ -373,26 +389,39 @@ void NBinomial::imputeMissing(arma::mat& data) {
     normal_common::writeMissing(pg_common::missingOf(*this), data, counts);
 }
 
+std::string NBinomial::shownName() const {
+    return outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
+}
+
+std::string NBinomial::meanAdvice() const {
+    // Start values set for the coefficients give the mean of the first draws.
+    const std::string name = shownName();
+    return startValues.empty()
+               ? "Please check the model of " + name + " for\n       predictor values far from the others."
+               : "Please check the start value" + std::string(startValues.find(',') == std::string::npos ? "" : "s") +
+                     " " + startValues + " set in the model\n       of " + name +
+                     ", and its predictor values for any far from the others.";
+}
+
 void NBinomial::unimputableCount(const arma::uword& i, const double& mean) const {
     std::ostringstream shown;
     shown.precision(4);
     shown << mean;
-    const std::string name = outcomeName.empty() ? std::string("the count outcome") : "'" + outcomeName + "'";
     // At the data's own level a model row is a case.
     const std::string at = level == 0 ? " (case " + std::to_string(missingRows[i] + 1) + ")" : std::string();
     const std::string meanText = std::isfinite(mean) ? "its model mean of " + shown.str() + " puts"
                                                      : "its model mean is infinite, which puts";
-    // Start values set for the coefficients give the mean of the first draws.
-    const std::string check =
-        startValues.empty()
-            ? "Please check the model of " + name + " for\n       predictor values far from the others."
-            : "Please check the start value" + std::string(startValues.find(',') == std::string::npos ? "" : "s") +
-                  " " + startValues + " set in the model\n       of " + name +
-                  ", and its predictor values for any far from the others.";
-    throw telvo::error("ERROR: A missing count of " + name + at + " cannot be imputed:\n       " + meanText +
+    throw telvo::error("ERROR: A missing count of " + shownName() + at + " cannot be imputed:\n       " + meanText +
                        " the draw past 2^53, the largest\n"
                        "       count a draw can hold. " +
-                       check);
+                       meanAdvice());
+}
+
+void NBinomial::infiniteMean() const {
+    throw telvo::error("ERROR: The model of the count " + shownName() + " gives " +
+                       (level == 0 ? "a case" : "a cluster") +
+                       " an infinite mean:\n       its linear predictor is past the range of a double.\n       " +
+                       meanAdvice());
 }
 
 tune_results NBinomial::tuneResults() const {
@@ -407,10 +436,15 @@ arma::vec NBinomial::params() const {
     std::vector<double> out;
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, S);
     out.push_back(dispersion);
-    // The intercept of the log mean: log mu = beta_0 + log r + the rest of eta.
-    for (arma::uword k = 0; k < beta.n_elem; ++k)
-        out.push_back(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]);
+    for (arma::uword k = 0; k < beta.n_elem; ++k) out.push_back(k == 0 && hasIntercept ? logMeanIntercept() : beta[k]);
     return arma::vec(out);
+}
+
+double NBinomial::logMeanIntercept() const {
+    // log mu = beta_0 + log r + the rest of eta. A held (or shared) intercept
+    // is its value itself: beta[0] - log s gives it back only to rounding,
+    // which would make the draws of a constant differ in their last digits.
+    return std::isfinite(heldIntercept) ? heldIntercept : beta[0] - std::log(dispersion);
 }
 
 arma::vec NBinomial::postDraw(const arma::mat&) const {
@@ -418,7 +452,7 @@ arma::vec NBinomial::postDraw(const arma::mat&) const {
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
     // Rate ratios, and the baseline mean in place of the intercept.
     for (arma::uword k = 0; k < beta.n_elem; ++k)
-        out.push_back(std::exp(k == 0 && hasIntercept ? beta[k] - std::log(dispersion) : beta[k]));
+        out.push_back(std::exp(k == 0 && hasIntercept ? logMeanIntercept() : beta[k]));
     return arma::vec(out);
 }
 
@@ -485,7 +519,23 @@ std::shared_ptr<estimator::constraint> NBinomial::constraint(const parameter_typ
         throw telvo::error(
             "ERROR: The variance shares (.coefvar, .totalvar, .slopevar, .iceptvar) are not available\n"
             "       for count outcomes: the negative binomial model computes no variance decomposition.");
-    if (std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j)) return c;
+    std::shared_ptr<estimator::constraint> c = pg_common::commonConstraint(*this, type, i, j);
+    if (c && type == parameter_type::fixed_coefficient && i == 0 && hasIntercept) {
+        if (interceptShared) {
+            // The shared intercept's place is the log mean's intercept; every
+            // value written there sets beta[0] under the current dispersion.
+            // Its start is the log mean's at the start values.
+            if (!std::isfinite(heldIntercept)) heldIntercept = beta[0] - std::log(dispersion);
+            c->parameter = estimator::parameterT<double>(heldIntercept, 1, {&heldIntercept});
+            c->refreshes.push_back([this] { pinHeldIntercept(); });
+        } else {
+            // An intercept that the model draws itself: expressions that read
+            // its label read the log mean's intercept of the last sweep.
+            interceptReadout = logMeanIntercept();
+            c->parameter = estimator::parameterT<double>(interceptReadout, 1, {&interceptReadout});
+        }
+    }
+    if (c) return c;
     throw telvo::error_debug("Unrecognized constraint for NBinomial model.");
 }
 

@@ -77,6 +77,8 @@ public:
     void draw(arma::mat& data) override;
     arma::vec params() const override;
     arma::vec postDraw(const arma::mat& data) const override;
+    // The intercept of the log mean, as params() reports it.
+    double logMeanIntercept() const;
     using pg_common::PolyaGammaOutcome<NBinomial>::params;
     // Refuses the value likelihood of an incomplete count, then files ll.
     void addLL(estimator::likelihood* ll, const estimator::likelihood_type& kind) override;
@@ -117,6 +119,15 @@ public:
     // the intercept of eta, log mu - log r, so holding the reported
     // intercept keeps beta[0] at heldIntercept + log s whatever s is drawn.
     double heldIntercept = std::numeric_limits<double>::quiet_NaN();
+    // The intercept carries a label that other places share, or that a
+    // PARAMETERS computation sets. The value is the intercept of the log
+    // mean, as every place reports it: the label's sampler (or the
+    // computation) writes it into heldIntercept, and between its writes the
+    // model holds it as it holds a constant one.
+    bool interceptShared = false;
+    // The intercept of the log mean after the last sweep: where an
+    // expression reads the label of an intercept that the model draws.
+    double interceptReadout = std::numeric_limits<double>::quiet_NaN();
 
 private:
     // The means r exp(eta_i) and the tally of whole counts of the fixed-mean
@@ -142,6 +153,12 @@ private:
     // Poisson draw of such a rate need not return).
     void imputeMissing(arma::mat& data);
     [[noreturn]] void unimputableCount(const arma::uword& i, const double& mean) const;
+    // Ends the sweep where an observed row's mean r exp(eta) is infinite,
+    // naming the outcome and the start values set in the model.
+    [[noreturn]] void infiniteMean() const;
+    // The outcome as the messages name it, and what they ask to check.
+    std::string shownName() const;
+    std::string meanAdvice() const;
 };
 
 }  // namespace telvo::sem

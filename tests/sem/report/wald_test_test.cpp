@@ -46,14 +46,12 @@ arma::mat normalDraws(telvo::Random& random, const arma::vec& center, const arma
 // The statistic as written with the full posterior covariance of the parameters.
 double fullCovarianceStatistic(const std::vector<restriction>& rs, const arma::mat& draws) {
     arma::mat L(rs.size(), draws.n_rows, arma::fill::zeros);
-    arma::vec theta0(draws.n_rows, arma::fill::zeros);
+    arma::vec c(rs.size(), arma::fill::zeros);
     for (std::size_t i = 0; i < rs.size(); ++i) {
-        for (const auto& [index, coefficient] : rs[i].terms) {
-            L(i, index) = coefficient;
-            if (rs[i].valueSet) theta0(index) = rs[i].value;
-        }
+        for (const auto& [index, coefficient] : rs[i].terms) L(i, index) = coefficient;
+        if (rs[i].valueSet) c(i) = rs[i].value;
     }
-    const arma::vec r = L * (arma::mean(draws, 1) - theta0);
+    const arma::vec r = L * arma::mean(draws, 1) - c;
     const arma::mat sigma = arma::cov(draws.t());
     return arma::as_scalar(r.t() * arma::inv(L * sigma * L.t()) * r);
 }
@@ -107,7 +105,9 @@ TEST(WaldTest, MatchesTheFullCovarianceForm) {
     const arma::mat sigma = {{1.0, 0.3, 0.1, 0.0}, {0.3, 2.0, -0.4, 0.2}, {0.1, -0.4, 0.5, 0.1},
                              {0.0, 0.2, 0.1, 1.5}};
     const arma::mat draws = normalDraws(random, arma::vec{0.2, -0.1, 0.4, 1.0}, sigma, 300);
-    const std::vector<restriction> rs = {fix(0, 0.0), equal(1, 2), {{{3, 2.0}, {1, -1.0}}, 0.0, false}};
+    // An equality beside a fixed value of one of its parameters: the value
+    // belongs to its own row only.
+    const std::vector<restriction> rs = {fix(1, 0.3), equal(1, 2), {{{3, 2.0}, {1, -1.0}}, 0.0, false}};
     const WaldTest test(rs, draws);
     EXPECT_EQ(test.df, 3);
     EXPECT_NEAR(test.statistic, fullCovarianceStatistic(rs, draws), 1e-9 * fullCovarianceStatistic(rs, draws));
