@@ -223,8 +223,8 @@ void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, lo
         char needed[64];
         std::snprintf(needed, sizeof needed, "%.1f", bytes / 1073741824.0);
         throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' asks for a grid of " + number(rows) +
-                           " rows, " + number(gaps.added) + " of them\n       occasions without a row; the run would need about " +
-                           needed + " GB, more than this machine has.\n       " + longestGap +
+                           " rows, " + number(gaps.added) + " of them\n       occasions without a row: the run would need about " +
+                           needed + " GB,\n       more than this machine has.\n       " + longestGap +
                            "\n       Please check the values of '" + timeId + "'.");
     }
     if (gaps.added > static_cast<double>(times.n_elem))
