@@ -145,10 +145,10 @@ std::string number(double value) {
     return text.str();
 }
 
-// The lag draws visit every cell of the grid's table of clusters by
-// occasions at every iteration, and hold it as a table of row indices: past
-// this many cells (800 MB of indices, seconds per iteration) a grid comes from
-// a mistyped time value, not from a design that can be run.
+// The draws of a lagged series visit every cell of the grid's table of
+// clusters by occasions at every iteration, and hold it as a table of row
+// indices: past this many cells (800 MB of indices, seconds per iteration) a
+// grid comes from a mistyped time value, not from a design that can be run.
 constexpr double largestGridCells = 1e8;
 
 // What a run holds per cell of its data matrix: the set-up's copies and, per
@@ -212,7 +212,7 @@ void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, lo
         throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' asks for a grid of " + number(gaps.clusters) +
                            (gaps.clusters == 1.0 ? " series" : " clusters") + " by " + number(gaps.series) +
                            " occasions\n       (" + number(cells) + " cells), more than the " +
-                           number(largestGridCells) + " that the lag draws can visit\n       at every iteration.\n       " +
+                           number(largestGridCells) + " that the draws can visit\n       at every iteration.\n       " +
                            longestGap + "\n       Please check the values of '" + timeId + "'.");
     const double rows = static_cast<double>(times.n_elem) + gaps.added;
     const double memory = chain_detail::physicalMemory();
@@ -252,7 +252,7 @@ void InputFile::warnFilteredOccasions(const telvo::shift& grid, long timeColumn,
     for (arma::uword r = 0; r < filteredCases.n_rows; ++r) {
         const double key = clusterColumn >= 0 ? filteredCases(r, static_cast<arma::uword>(clusterColumn)) : 0.0;
         const double slot = filteredCases(r, static_cast<arma::uword>(timeColumn)) - first;
-        const auto found = series.find(key);
+        const auto found = std::isfinite(key) ? series.find(key) : series.end();
         if (found == series.end() || !(slot >= 0.0) || std::floor(slot) != slot ||
             slot >= static_cast<double>(found->second.second))
             continue;
