@@ -21,6 +21,7 @@ class Random;
 class VariableList;
 class ModelList;
 struct MedianImpInfo;
+struct shift;
 struct NominalImpInfo;
 namespace data {
 class variable;
@@ -84,9 +85,13 @@ public:
     // BYGROUP the paths named by the groups' values are checked only when
     // groupLabels gives the groups.
     void checkWrittenFiles(const std::vector<std::string>* groupLabels) const;
-    // Refuses a TIMEID series with two rows for one occasion of a cluster, or
-    // whose grid would add many times more occasions than the data have rows.
+    // Refuses a TIMEID series with two rows for one occasion of a cluster, a
+    // time value that a double does not hold exactly, or a grid too large to
+    // hold or to run; warns when the grid adds more occasions than the data
+    // have rows.
     void checkOccasions(const arma::vec& times, const arma::vec& keys, long clusterColumn) const;
+    // Warns when cases that FILTER removed return as occasions of the TIMEID grid.
+    void warnFilteredOccasions(const telvo::shift& grid, long timeColumn, long clusterColumn) const;
     // Adds to the warning of each command-line path option whose value is a
     // number, or whose key the input's SAVE command does not name, which file
     // it writes (and which command sets the count it may have been meant as).
@@ -193,6 +198,9 @@ public:
     std::string missingText;
     std::string byGroup;
     std::string filterText;
+    // The cases of the data that FILTER removed (under BYGROUP, those of the
+    // group), for the count of those that the TIMEID grid brings back.
+    arma::mat filteredCases;
     std::string timeId;
     // Under BYGROUP, per row of the group's data, its row in the whole data
     // set; a row that the group's set-up adds (an occasion of the TIMEID grid)

@@ -79,13 +79,17 @@ void progressLine(std::time_t& stamp, const std::string& text) {
         std::fputs(line.c_str(), Application::fp);
 }
 
-void requireMemory(double bytes, const std::string& counts) {
+double physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0.0;
+    return static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+void requireMemory(double bytes, const std::string& counts) {
+    const double memory = physicalMemory();
     // A platform that cannot tell its memory is not checked.
-    if (pages <= 0 || pageSize <= 0) return;
-    const double memory = static_cast<double>(pages) * static_cast<double>(pageSize);
-    if (bytes <= memory) return;
+    if (memory <= 0.0 || bytes <= memory) return;
     char needed[64];
     std::snprintf(needed, sizeof needed, "%.1f", bytes / 1073741824.0);
     throw telvo::error("ERROR: The counts of " + counts + " keep more draws than memory can hold:\n       their stores would need " +

@@ -90,6 +90,8 @@ void progressLine(std::time_t& stamp, const std::string& text);
 // run stops with the user's message instead of failing part way or being
 // ended by the system.
 void requireMemory(double bytes, const std::string& counts);
+// The machine's physical memory in bytes, or 0 where the platform cannot tell.
+double physicalMemory();
 // printf-style formatting of one line's fixed part.
 std::string format(const char* fmt, int a);
 std::string format(const char* fmt, int a, int b);

@@ -52,6 +52,8 @@ grid_gaps time_gaps(const arma::vec& t, const arma::vec& g, const bool& equalTim
     const double first = t.min();
     const double last = t.max();
     const arma::vec keys = arma::unique(g);
+    result.clusters = static_cast<double>(keys.n_elem);
+    result.series = last - first + 1.0;
     for (double key : keys) {
         const arma::vec times = arma::sort(arma::vec(t.elem(arma::find(g == key))));
         auto run = [&](double from, double to) {

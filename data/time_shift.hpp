@@ -38,13 +38,17 @@ repeated_occasion repeated_time(const arma::vec& t, const arma::vec& g);
 
 // The occasions that the grid of time_shift adds (rows without data) over all
 // clusters, and the longest run of them in one cluster: times from to to, both
-// added, in the cluster identified by cluster.
+// added, in the cluster identified by cluster. The lag draws hold and walk the
+// grid as a table of clusters by occasions, as long as the longest series:
+// clusters * series cells.
 struct grid_gaps {
     double added = 0.0;
     double longest = 0.0;
     double cluster = 0.0;
     double from = 0.0;
     double to = 0.0;
+    double clusters = 0.0;
+    double series = 0.0;
 };
 grid_gaps time_gaps(const arma::vec& t, const arma::vec& g, const bool& equalTime);
 

@@ -67,6 +67,12 @@ std::vector<by_group> InputFile::groups() {
         group.data = whole.rows(rows);
         // The merge of the groups' imputations puts each case back at its row.
         copy.groupRows = arma::conv_to<arma::Col<std::uint64_t>>::from(rows);
+        if (!filteredCases.is_empty()) {
+            arma::vec filteredKey = filteredCases.col(static_cast<arma::uword>(position));
+            for (double& k : filteredKey)
+                if (!std::isfinite(k)) k = missingValue;
+            copy.filteredCases = filteredCases.rows(arma::find(filteredKey == v));
+        }
         if (!copy.imputations.empty() && copy.isWrite("stacked0")) copy.imputations[0] = group.data;
         group.value = v;
         group.number = ++number;

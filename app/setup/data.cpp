@@ -292,9 +292,9 @@ void applyTransform(const std::string& statement, arma::mat& data,
     names.push_back(name);
 }
 
-void applyFilter(const std::string& statement, arma::mat& data,
-                 const std::vector<std::string>& names,
-                 const std::shared_ptr<telvo::Random>& stream) {
+arma::mat applyFilter(const std::string& statement, arma::mat& data,
+                      const std::vector<std::string>& names,
+                      const std::shared_ptr<telvo::Random>& stream) {
     const std::string trimmed = boost::algorithm::trim_copy(statement);
     const int caret = parenthesisCaret(trimmed);
     if (caret >= 0)
@@ -343,11 +343,14 @@ void applyFilter(const std::string& statement, arma::mat& data,
             "ERROR: FILTER command returned no observations.\n"
             "       Problem command: " +
             statement);
-    if (kept < data.n_rows) {
-        telvo::warning::buffer.push_back("WARNING: Filtering " + std::to_string(data.n_rows - kept) +
-                                         " observations from the data set.");
-        data = keepRows(data, keep);
-    }
+    if (kept == data.n_rows) return arma::mat(0, data.n_cols);
+    telvo::warning::buffer.push_back("WARNING: Filtering " + std::to_string(data.n_rows - kept) +
+                                     " observations from the data set.");
+    std::vector<bool> drop(keep.size());
+    for (std::size_t r = 0; r < keep.size(); ++r) drop[r] = !keep[r];
+    arma::mat removed = keepRows(data, drop);
+    data = keepRows(data, keep);
+    return removed;
 }
 
 void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
@@ -545,7 +548,8 @@ arma::mat InputFile::data() {
 
     for (const std::string& statement : transformStatements)
         telvo::setup::applyTransform(statement, matrix, variableNames, random);
-    if (!filterText.empty()) telvo::setup::applyFilter(filterText, matrix, variableNames, random);
+    filteredCases.reset();
+    if (!filterText.empty()) filteredCases = telvo::setup::applyFilter(filterText, matrix, variableNames, random);
 
     telvo::setup::refreshObserved(*this, matrix);
     imputationColumns = static_cast<std::uint32_t>(matrix.n_cols);

@@ -26,10 +26,10 @@ void applyTransform(const std::string& statement, arma::mat& data,
                     std::vector<std::string>& names, const std::shared_ptr<telvo::Random>& stream);
 
 // Keeps the rows for which the FILTER statement is true, queueing a warning
-// with the number of dropped rows.
-void applyFilter(const std::string& statement, arma::mat& data,
-                 const std::vector<std::string>& names,
-                 const std::shared_ptr<telvo::Random>& stream);
+// with the number of dropped rows. Returns the dropped rows.
+arma::mat applyFilter(const std::string& statement, arma::mat& data,
+                      const std::vector<std::string>& names,
+                      const std::shared_ptr<telvo::Random>& stream);
 
 // The summary table of a generated data set (observed values only, with the
 // share missing, when it has missing values).

@@ -22,6 +22,7 @@
 #include "app/setup/names.hpp"
 #include "app/setup/variables.hpp"
 #include "app/warning.hpp"
+#include "chains/chain.hpp"
 #include "data/cluster_levels.hpp"
 #include "data/dummy_codes.hpp"
 #include "data/read_data.hpp"
@@ -51,6 +52,15 @@ void refuseFarCode(const std::string& name, const std::vector<double>& codes) {
     }
 }
 
+// A warning about the data that the user should read before the chains
+// start: printed at once, beside the data information, and queued among the
+// warnings.
+void warnAtSetUp(const std::string& text) {
+    std::fprintf(Application::fp, "\n%s\n", text.c_str());
+    std::fflush(Application::fp);
+    telvo::warning::buffer.push_back(text);
+}
+
 // An ordinal or nominal variable gets one category (a threshold or a dummy
 // code) for each of its distinct values, whatever they are. Many distinct
 // values usually mean a continuous variable named there by mistake: the run
@@ -66,9 +76,7 @@ void warnManyCategories(const std::string& name, const char* command, std::size_
                              " distinct values, many for\n"
                              "         categories. If '" + name + "' is continuous, leave it out of the " + kind +
                              "\n         command to model it as continuous.";
-    std::fprintf(Application::fp, "\n%s\n", text.c_str());
-    std::fflush(Application::fp);
-    telvo::warning::buffer.push_back(text);
+    warnAtSetUp(text);
 }
 
 using telvo::setup::findName;
@@ -137,10 +145,21 @@ std::string number(double value) {
     return text.str();
 }
 
-// The grid allows this many added occasions per row of data; a grid past it
-// comes from a mistyped time value far more often than from a design, and
-// would make a run of almost nothing but imputed rows.
-constexpr double grownDataFactor = 20.0;
+// The draws of a lagged series visit every cell of the grid's table of
+// clusters by occasions at every iteration, and hold it as a table of row
+// indices: past this many cells (800 MB of indices, seconds per iteration) a
+// grid comes from a mistyped time value, not from a design that can be run.
+constexpr double largestGridCells = 1e8;
+
+// What a run holds per cell of its data matrix: the set-up's copies and, per
+// chain, the chain's data, its imputations and its model matrices.
+double gridBytes(double rows, double columns, double cells, double chains) {
+    return 8.0 * (rows * columns * (4.0 + 8.0 * chains) + 3.0 * cells);
+}
+
+// Above 2^53 a double no longer holds every whole number: two times read
+// from the data file could become one.
+constexpr double largestExactTime = 9007199254740992.0;
 
 }  // namespace
 
@@ -161,6 +180,17 @@ void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, lo
         const std::uint64_t row = groupRows.empty() ? r : groupRows(r);
         return std::to_string(row + 1 + (filterText.empty() && dataHeader ? 1 : 0));
     };
+    const std::string rowKind = filterText.empty() ? "line " : "case ";
+    const std::string rowSource = filterText.empty() ? " of the data file" : " of the filtered data";
+    for (arma::uword r = 0; r < times.n_elem; ++r) {
+        if (!(std::fabs(times(r)) >= largestExactTime)) continue;
+        char shown[64];
+        std::snprintf(shown, sizeof shown, "%.16g", times(r));
+        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' has the value " + shown + " (" + rowKind +
+                           rowNumber(r) + rowSource +
+                           "),\n       too large to tell occasions apart: past 2^53 a double does not hold\n"
+                           "       every whole number. Please shift or recode the time values.");
+    }
     const telvo::repeated_occasion repeated = telvo::repeated_time(times, keys);
     if (repeated.found) {
         std::string where = clusterText(keys(repeated.first));
@@ -168,19 +198,76 @@ void InputFile::checkOccasions(const arma::vec& times, const arma::vec& keys, lo
         throw telvo::error("ERROR: " + where + " has two rows with TIMEID " + timeId + " = " +
                            number(times(repeated.first)) + " (" +
                            (filterText.empty() ? "lines " : "cases ") + rowNumber(repeated.first) + " and " +
-                           rowNumber(repeated.second) +
-                           (filterText.empty() ? " of the data file" : " of the filtered data") +
+                           rowNumber(repeated.second) + rowSource +
                            ").\n       Each occasion of a cluster must have one row.");
     }
     const telvo::grid_gaps gaps = telvo::time_gaps(times, keys, equal_time);
-    if (gaps.added > grownDataFactor * static_cast<double>(times.n_elem))
-        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' leaves " + number(gaps.added) +
-                           " occasions without a row, more than\n       " + number(grownDataFactor) +
-                           " times the " + std::to_string(times.n_elem) +
-                           " rows of the data; each would be a row to impute.\n       The longest gap: " +
-                           clusterText(gaps.cluster) + " has no row from " + timeId + " = " +
-                           number(gaps.from) + " to " + number(gaps.to) + " (" + number(gaps.longest) +
-                           " occasions).\n       Please check the values of '" + timeId + "'.");
+    if (gaps.added <= 0.0) return;
+    const std::string longestGap = "The longest gap: " + clusterText(gaps.cluster) + " has no row from " + timeId +
+                                   " = " + number(gaps.from) + " to " + number(gaps.to) + " (" +
+                                   number(gaps.longest) + " occasions).";
+    const std::string rowsText = std::to_string(times.n_elem) + " rows of the data";
+    const double cells = gaps.clusters * gaps.series;
+    if (cells > largestGridCells)
+        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' asks for a grid of " + number(gaps.clusters) +
+                           (gaps.clusters == 1.0 ? " series" : " clusters") + " by " + number(gaps.series) +
+                           " occasions\n       (" + number(cells) + " cells), more than the " +
+                           number(largestGridCells) + " that the draws can visit\n       at every iteration.\n       " +
+                           longestGap + "\n       Please check the values of '" + timeId + "'.");
+    const double rows = static_cast<double>(times.n_elem) + gaps.added;
+    const double memory = chain_detail::physicalMemory();
+    // The data columns, the constant and one lagged column.
+    const double columns = static_cast<double>(variableNames.size()) + 2.0;
+    const double bytes = gridBytes(rows, columns, cells, static_cast<double>(chains));
+    if (memory > 0.0 && bytes > memory) {
+        char needed[64];
+        std::snprintf(needed, sizeof needed, "%.1f", bytes / 1073741824.0);
+        throw telvo::error("ERROR: The TIMEID variable '" + timeId + "' asks for a grid of " + number(rows) +
+                           " rows, " + number(gaps.added) + " of them\n       occasions without a row: the run would need about " +
+                           needed + " GB,\n       more than this machine has.\n       " + longestGap +
+                           "\n       Please check the values of '" + timeId + "'.");
+    }
+    if (gaps.added > static_cast<double>(times.n_elem))
+        warnAtSetUp("WARNING: The TIMEID variable '" + timeId + "' adds " + number(gaps.added) +
+                    " occasions without a row to the\n         " + rowsText +
+                    "; each is a row to impute.\n         " + longestGap);
+}
+
+// FILTER removes cases before the grid is built, so a removed case that lies
+// inside its cluster's series is an occasion without a row there: it comes
+// back as a row whose values are imputed.
+void InputFile::warnFilteredOccasions(const telvo::shift& grid, long timeColumn, long clusterColumn) const {
+    if (filteredCases.is_empty() || grid.slots.is_empty()) return;
+    // Per cluster, its first grid row and its number of slots; and which grid
+    // rows hold a case of the data.
+    std::map<double, std::pair<arma::uword, arma::uword>> series;
+    for (arma::uword r = 0; r < grid.ids.n_elem; ++r) {
+        auto entry = series.emplace(grid.ids(r), std::make_pair(r, arma::uword(0))).first;
+        ++entry->second.second;
+    }
+    std::vector<bool> held(grid.slots.n_elem, false);
+    for (unsigned long long position : grid.positions) held[position] = true;
+    const double first = grid.times(0);
+    std::size_t returned = 0;
+    for (arma::uword r = 0; r < filteredCases.n_rows; ++r) {
+        const double key = clusterColumn >= 0 ? filteredCases(r, static_cast<arma::uword>(clusterColumn)) : 0.0;
+        const double slot = filteredCases(r, static_cast<arma::uword>(timeColumn)) - first;
+        const auto found = std::isfinite(key) ? series.find(key) : series.end();
+        if (found == series.end() || !(slot >= 0.0) || std::floor(slot) != slot ||
+            slot >= static_cast<double>(found->second.second))
+            continue;
+        const arma::uword position = found->second.first + static_cast<arma::uword>(slot);
+        if (held[position]) continue;
+        held[position] = true;
+        ++returned;
+    }
+    if (returned == 0) return;
+    const std::string count = returned == filteredCases.n_rows
+                                  ? "All " + std::to_string(returned)
+                                  : std::to_string(returned) + " of the " + std::to_string(filteredCases.n_rows);
+    warnAtSetUp("WARNING: " + count + " cases that FILTER removed lie inside their cluster's\n"
+                "         TIMEID series and return as occasions without a row: their\n"
+                "         values are imputed, not taken from the data file.");
 }
 
 telvo::VariableList InputFile::variableList(arma::mat& data) {
@@ -310,6 +397,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                     if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
                 groupRows = rows;
             }
+            warnFilteredOccasions(grid, timeColumn, clusterColumn);
             addedOccasions = data.n_rows - old.n_rows;
             if (addedOccasions > 0)
                 grownData = "The TIMEID variable '" + timeId + "' added " + std::to_string(addedOccasions) +

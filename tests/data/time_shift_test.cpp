@@ -100,6 +100,10 @@ TEST(TimeShift, GapsCountTheRowsThatTheGridAdds) {
         const telvo::grid_gaps gaps = telvo::time_gaps(r.t, r.g, r.equal);
         const telvo::shift grid = telvo::time_shift(r.t, r.g, r.equal);
         EXPECT_EQ(gaps.added, static_cast<double>(grid.slots.n_elem - r.t.n_elem)) << r.t.t();
+        // The table of clusters by occasions is the grid with equal times.
+        EXPECT_EQ(gaps.clusters * gaps.series,
+                  static_cast<double>(telvo::time_shift(r.t, r.g, true).slots.n_elem))
+            << r.t.t();
         EXPECT_EQ((D{gaps.longest, gaps.cluster, gaps.from, gaps.to}), (D{r.longest, r.cluster, r.from, r.to}))
             << r.t.t();
     }

@@ -142,6 +142,13 @@ TEST(TermParser, TableOfTerms) {
          "ERROR: Only lag 1 variables are currently supported. See: \"x.lag2\""},
         {"x.lag01", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Only lag 1 variables are currently supported. See: \"x.lag01\""},
+        // A lag of a lagged name is a lag above 1, whatever the case or order.
+        {"x.lag.lag", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Only lag 1 variables are currently supported. See: \"x.lag.lag\""},
+        {"x.LAG1.lag", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Only lag 1 variables are currently supported. See: \"x.LAG1.lag\""},
+        {"x.lag.lag1", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
+         "ERROR: Only lag 1 variables are currently supported. See: \"x.lag.lag1\""},
         {"x.LAG1", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Misspecification with \"lag\" suffix: \"x.LAG1\""},
         {"my.lagged", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
