@@ -26,6 +26,23 @@ bool newtonSuits(const std::vector<arma::uvec>& units) {
     return thinness <= 2.0;
 }
 
+const std::uint32_t ThresholdHandOver::rejectionRun = 50;
+const double ThresholdHandOver::servingRate = 0.1;
+
+void ThresholdHandOver::record(const bool& moved) {
+    rejectedInRow = moved ? 0 : rejectedInRow + 1;
+    if (rejectedInRow >= rejectionRun) walking = true;
+}
+
+void ThresholdHandOver::tune(const tune_obj& newton) {
+    const std::uint32_t tried = newton.tried - triedBefore, accepted = newton.accepted - acceptedBefore;
+    triedBefore = newton.tried;
+    acceptedBefore = newton.accepted;
+    if (tried == 0) return;
+    walking = static_cast<double>(accepted) < servingRate * static_cast<double>(tried);
+    rejectedInRow = 0;
+}
+
 void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
     // |b^2 Sigma|^-(df + q + 1)/2 against the Jacobian b^(q (q + 1)) of the
     // q (q + 1) / 2 free elements.

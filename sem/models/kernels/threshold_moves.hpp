@@ -18,6 +18,7 @@
 // latent responses inside their categories at the new values, which makes
 // the pair one exact step on the joint posterior.
 
+#include <cstdint>
 #include <vector>
 
 #include <armadillo>
@@ -99,6 +100,46 @@ struct NewtonMove {
     // b r at the proposal, and the empty r of a move without one.
     arma::vec scaledRandom, noRandom;
 };
+// Which step moves the thresholds where the Newton move suits the
+// categories. The move proposes from a normal that one Newton step fits at the
+// current values, and it accepts only where the step from its proposal leads
+// back: within a few posterior SDs of the conditional mode. A chain that
+// starts farther away in SDs (start thresholds from the categories' shares,
+// coefficients at 0: many SDs on thousands of units) draws proposals near the
+// mode whose way back is improbable by hundreds of log units, so the move
+// rejects every time; the latent responses are then not redrawn and nothing
+// else moves the thresholds. The random-walk step then runs beside the move
+// (each exact, so the two in turn are exact too) and carries the chain to
+// where the move accepts.
+//   - The random walk joins the move once the move has rejected
+//     `rejectionRun` proposals in a row, at any iteration: a move at ease
+//     accepts a quarter of its proposals or more even on the thinnest
+//     categories it serves, so such a run almost surely means a chain far from
+//     the posterior.
+//   - At a tuning point (the first half of the burn-in) the move that accepted
+//     at least `servingRate` of its proposals since the last one goes on
+//     alone, one that accepted less takes the random walk beside it.
+// After the last tuning point the steps stay as they are but for the first
+// rule, so the saved draws come from one fixed pair of steps.
+struct ThresholdHandOver {
+    static const std::uint32_t rejectionRun;
+    static const double servingRate;
+
+    // Whether the random-walk step runs beside the Newton move.
+    bool walking = false;
+    std::uint32_t rejectedInRow = 0;
+
+    // After one Newton proposal (one that was out of order or had no mass
+    // counts as rejected).
+    void record(const bool& moved);
+    // At a tuning point, with the Newton move's record, whose counts run
+    // on: the rate since the last tuning point decides.
+    void tune(const tune_obj& newton);
+
+private:
+    std::uint32_t acceptedBefore = 0, triedBefore = 0;
+};
+
 // The outcome of a move: whether it moved, and the multiplier of r (1 when
 // it did not move or has none).
 struct NewtonResult {
