@@ -31,7 +31,7 @@ const double ThresholdHandOver::servingRate = 0.1;
 
 void ThresholdHandOver::record(const bool& moved) {
     rejectedInRow = moved ? 0 : rejectedInRow + 1;
-    if (rejectedInRow >= rejectionRun) walking = true;
+    if (!tuned && rejectedInRow >= rejectionRun) walking = true;
 }
 
 void ThresholdHandOver::tune(const tune_obj& newton) {
@@ -39,6 +39,7 @@ void ThresholdHandOver::tune(const tune_obj& newton) {
     triedBefore = newton.tried;
     acceptedBefore = newton.accepted;
     if (tried == 0) return;
+    tuned = true;
     walking = static_cast<double>(accepted) < servingRate * static_cast<double>(tried);
     rejectedInRow = 0;
 }

@@ -111,16 +111,15 @@ struct NewtonMove {
 // else moves the thresholds. The random-walk step then runs beside the move
 // (each exact, so the two in turn are exact too) and carries the chain to
 // where the move accepts.
-//   - The random walk joins the move once the move has rejected
-//     `rejectionRun` proposals in a row, at any iteration: a move at ease
-//     accepts a quarter of its proposals or more even on the thinnest
-//     categories it serves, so such a run almost surely means a chain far from
-//     the posterior.
+//   - Until the first tuning point the random walk joins the move once the
+//     move has rejected `rejectionRun` proposals in a row: such a run from
+//     the start means a chain far from the posterior.
 //   - At a tuning point (the first half of the burn-in) the move that accepted
 //     at least `servingRate` of its proposals since the last one goes on
 //     alone, one that accepted less takes the random walk beside it.
-// After the last tuning point the steps stay as they are but for the first
-// rule, so the saved draws come from one fixed pair of steps.
+// After the last tuning point the steps stay as they are, so the saved draws
+// come from one fixed choice; a run without tuning points keeps the first
+// rule throughout.
 struct ThresholdHandOver {
     static const std::uint32_t rejectionRun;
     static const double servingRate;
@@ -137,6 +136,7 @@ struct ThresholdHandOver {
     void tune(const tune_obj& newton);
 
 private:
+    bool tuned = false;
     std::uint32_t acceptedBefore = 0, triedBefore = 0;
 };
 

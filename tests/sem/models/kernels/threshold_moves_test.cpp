@@ -121,7 +121,7 @@ TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
             if (t < burn / 2 && t % 100 == 99) m.tune();
             if (t >= burn) out.row(t - burn) = arma::rowvec{m.beta[0], m.tau[1], m.tau[2]};
         }
-        EXPECT_GT(m.thresholdTuner.accepted, draws / 2) << "the Newton move ran";
+        EXPECT_GT(m.newtonTuner.accepted, draws / 2) << "the Newton move ran";
         expectMatchesGrid(out, exact, "outcome model");
     }
 
@@ -188,4 +188,82 @@ TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
         },
         data, 1000, 20000, 4, 5302);
     telvo::test::expectChainsAgree(chains.first, chains.second, {"intercept", "x", "tau_1", "tau_2", "variance"});
+}
+
+namespace {
+
+// Chains of a two-level ordinal probit on 500 clusters of 20 rows, four
+// categories of 0.3 + 0.5 x1 - 0.4 x2 + 0.3 x3 + u_j + e cut at 0, 0.8 and
+// 1.6, Var(u) = 0.5. Its start thresholds, from the categories' shares, lie
+// about fifteen posterior SDs below the posterior. Columns of the data: the
+// categories, the intercept, x1, x2, x3.
+struct LargeTwoLevel {
+    static constexpr arma::uword J = 500, n = 20, N = J * n;
+    arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
+    arma::mat data;
+    telvo::test::Hierarchy h;
+
+    LargeTwoLevel() : data(N, 5, arma::fill::ones), h(N, {cluster}) {
+        telvo::Random dataRng(7702, 0);
+        data.cols(2, 4) = arma::reshape(dataRng.randn(static_cast<int>(3 * N), 1), N, 3);
+        const arma::vec u = std::sqrt(0.5) * dataRng.randn(static_cast<int>(J), 1);
+        const arma::vec z = 0.3 + data.cols(2, 4) * arma::vec{0.5, -0.4, 0.3} + u.elem(cluster) +
+                            dataRng.randn(static_cast<int>(N), 1);
+        for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
+    }
+
+    // Draws of (tau_1, tau_2, Var(u), x1) after `burn` iterations, tuned as
+    // a chain tunes (every 100 iterations of the first half of the burn-in);
+    // `newton` false leaves the thresholds to the random-walk step alone.
+    // `accepted` gets the Newton move's acceptances after the burn-in.
+    arma::mat draws(const bool& newton, const arma::uword& burn, const arma::uword& kept, const int& seed,
+                    double* accepted = nullptr) const {
+        telvo::Random rng(seed, 1);
+        telvo::test::MockEstimator parent(&rng);
+        static int priors[2] = {2, 2};
+        telvo::sem::Ordinal m(&parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2, 3, 4},
+                              std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{arma::uvec{1}},
+                              std::vector<std::vector<telvo::sem::estimator::compute>>(1), std::vector<arma::uvec>{},
+                              1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
+        m.newtonThresholds = newton;
+        arma::mat d = data, out(kept, 4);
+        std::uint32_t acceptedAtBurn = 0, triedAtBurn = 0;
+        for (arma::uword t = 0; t < burn + kept; ++t) {
+            m.draw(d);
+            if (t + 1 < burn / 2 && (t + 1) % 100 == 0) m.tune();
+            if (t + 1 == burn) {
+                acceptedAtBurn = m.newtonTuner.accepted;
+                triedAtBurn = m.newtonTuner.tried;
+            }
+            if (t >= burn) out.row(t - burn) = arma::rowvec{m.tau[1], m.tau[2], m.Sigma[0](0, 0), m.beta[1]};
+        }
+        if (accepted)
+            *accepted = static_cast<double>(m.newtonTuner.accepted - acceptedAtBurn) /
+                        static_cast<double>(m.newtonTuner.tried - triedAtBurn);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ThresholdMoves, TheNewtonMoveLeavesADistantStartOnLargeDataAndMatchesTheRandomWalk) {
+    // Started fifteen SDs away, the Newton move alone rejects every proposal
+    // and the thresholds keep their start values; with the random walk
+    // beside it until it accepts, the chain reaches the posterior and the
+    // move then serves alone, in a burn-in that tunes (600 iterations) and
+    // in one too short to tune at all (100), where the random walk stays.
+    // The random-walk step alone, which mixes slower, gives the reference.
+    const LargeTwoLevel model;
+    const std::vector<std::string> names{"tau_1", "tau_2", "variance", "x1"};
+    const arma::mat walk = model.draws(false, 600, 6000, 7703);
+    for (const arma::uword burn : {600, 100}) {
+        double accepted = 0.0;
+        const arma::mat newton = model.draws(true, burn, 1500, 7704, &accepted);
+        EXPECT_GT(accepted, 0.5) << "burn-in " << burn << ": the Newton move accepts after the burn-in";
+        for (arma::uword c = 0; c < names.size(); ++c) {
+            const telvo::test::McEstimate a = batchMeans(newton.col(c), meanOf), b = batchMeans(walk.col(c), meanOf);
+            EXPECT_NEAR(a.value, b.value, 4.5 * std::sqrt(a.se * a.se + b.se * b.se))
+                << "burn-in " << burn << ": " << names[c] << " mean";
+        }
+    }
 }
