@@ -479,12 +479,7 @@ void Ordinal::metropolisEffects(arma::mat& data, const arma::uword& l, const arm
 }
 
 void Ordinal::tune() {
-    if (tau.n_elem > 1) {
-        thresholdTuner.tune();
-        thresholdHandOver.tune(newtonTuner);
-        // A random walk that stops keeps no row of its own in the report.
-        if (newtonTuner.tried > 0 && !thresholdHandOver.walking) thresholdTuner.tried = thresholdTuner.accepted = 0;
-    }
+    if (tau.n_elem > 1) thresholdHandOver.tune(newtonTuner, thresholdTuner);
     if (missing) imputeTuner.tune();
     if (!latentColumn.is_empty() && !solver) {
         latentTuner.tune();
@@ -496,7 +491,10 @@ void Ordinal::tune() {
 }
 
 tune_results Ordinal::tuneResults() const {
-    std::vector<tune_obj> records{thresholdTuner, newtonTuner, latentTuner, imputeTuner};
+    // The threshold row is the Newton move's where it ran, with the random
+    // walk's beside it while that ran too.
+    std::vector<tune_obj> records{newtonTuner.tried > 0 ? newtonTuner : thresholdTuner, latentTuner, imputeTuner};
+    if (newtonTuner.tried > 0 && thresholdTuner.tried > 0) records.insert(records.begin() + 1, thresholdTuner);
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
 }
