@@ -9,12 +9,16 @@
 // wrong Jacobian or a missing proposal ratio in either move moves them by
 // many errors. The effects' scale, which a model without random effects
 // lacks, is checked on a small two-level model against chains without the
-// joint move, whose Gibbs steps are exact on their own.
+// joint move, whose Gibbs steps are exact on their own, and on a large one
+// started far from its posterior against the random-walk step; the rules by
+// which the random walk joins the move are checked on their own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chains/random.hpp"
@@ -212,12 +216,18 @@ struct LargeTwoLevel {
         for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
     }
 
-    // Draws of (tau_1, tau_2, Var(u), x1) after `burn` iterations, tuned as
-    // a chain tunes (every 100 iterations of the first half of the burn-in);
-    // `newton` false leaves the thresholds to the random-walk step alone.
-    // `accepted` gets the Newton move's acceptances after the burn-in.
-    arma::mat draws(const bool& newton, const arma::uword& burn, const arma::uword& kept, const int& seed,
-                    double* accepted = nullptr) const {
+    // How the thresholds move: by the random-walk step alone, by the Newton
+    // move (with the random walk beside it as the hand-over decides), or by
+    // both in every iteration.
+    enum class Steps { walk, newton, both };
+    struct Chain {
+        arma::mat draws;      // tau_1, tau_2, Var(u), x1 after the burn-in
+        double newtonRate;    // the Newton move's acceptance after the burn-in
+        std::uint32_t walked; // the random walk's tries in the whole chain
+    };
+    // The chain tunes as a chain does, every 100 iterations of the first
+    // half of the burn-in.
+    Chain run(const Steps& steps, const arma::uword& burn, const arma::uword& kept, const int& seed) const {
         telvo::Random rng(seed, 1);
         telvo::test::MockEstimator parent(&rng);
         static int priors[2] = {2, 2};
@@ -225,45 +235,100 @@ struct LargeTwoLevel {
                               std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{arma::uvec{1}},
                               std::vector<std::vector<telvo::sem::estimator::compute>>(1), std::vector<arma::uvec>{},
                               1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
-        m.newtonThresholds = newton;
-        arma::mat d = data, out(kept, 4);
-        std::uint32_t acceptedAtBurn = 0, triedAtBurn = 0;
+        m.newtonThresholds = steps != Steps::walk;
+        m.thresholdHandOver.walking = steps == Steps::both;
+        arma::mat d = data;
+        Chain out{arma::mat(kept, 4), 0.0, 0};
+        std::uint32_t acceptedAtBurn = 0, triedAtBurn = 0, walked = 0;
         for (arma::uword t = 0; t < burn + kept; ++t) {
             m.draw(d);
-            if (t + 1 < burn / 2 && (t + 1) % 100 == 0) m.tune();
+            walked = std::max(walked, m.thresholdTuner.tried);
+            if (steps != Steps::both && t + 1 < burn / 2 && (t + 1) % 100 == 0) m.tune();
             if (t + 1 == burn) {
                 acceptedAtBurn = m.newtonTuner.accepted;
                 triedAtBurn = m.newtonTuner.tried;
             }
-            if (t >= burn) out.row(t - burn) = arma::rowvec{m.tau[1], m.tau[2], m.Sigma[0](0, 0), m.beta[1]};
+            if (t >= burn) out.draws.row(t - burn) = arma::rowvec{m.tau[1], m.tau[2], m.Sigma[0](0, 0), m.beta[1]};
         }
-        if (accepted)
-            *accepted = static_cast<double>(m.newtonTuner.accepted - acceptedAtBurn) /
-                        static_cast<double>(m.newtonTuner.tried - triedAtBurn);
+        out.newtonRate = static_cast<double>(m.newtonTuner.accepted - acceptedAtBurn) /
+                         static_cast<double>(m.newtonTuner.tried - triedAtBurn);
+        out.walked = walked;
         return out;
     }
 };
 
 }  // namespace
 
-TEST(ThresholdMoves, TheNewtonMoveLeavesADistantStartOnLargeDataAndMatchesTheRandomWalk) {
-    // Started fifteen SDs away, the Newton move alone rejects every proposal
-    // and the thresholds keep their start values; with the random walk
-    // beside it until it accepts, the chain reaches the posterior and the
-    // move then serves alone, in a burn-in that tunes (600 iterations) and
-    // in one too short to tune at all (100), where the random walk stays.
-    // The random-walk step alone, which mixes slower, gives the reference.
+TEST(ThresholdMoves, TheJointMoveLeavesADistantStartOnLargeDataAndMatchesTheRandomWalk) {
+    // Started fifteen SDs away, a move whose scale step overshoots rejects
+    // every proposal and the thresholds keep their start values. The move
+    // must reach the posterior by itself, without the random walk, in a
+    // burn-in that tunes (600 iterations) and in one too short to tune
+    // (100); the random walk beside it must keep the posterior too. The
+    // random-walk step alone, which mixes slower, gives the reference.
+    using Steps = LargeTwoLevel::Steps;
     const LargeTwoLevel model;
     const std::vector<std::string> names{"tau_1", "tau_2", "variance", "x1"};
-    const arma::mat walk = model.draws(false, 600, 6000, 7703);
-    for (const arma::uword burn : {600, 100}) {
-        double accepted = 0.0;
-        const arma::mat newton = model.draws(true, burn, 1500, 7704, &accepted);
-        EXPECT_GT(accepted, 0.5) << "burn-in " << burn << ": the Newton move accepts after the burn-in";
-        for (arma::uword c = 0; c < names.size(); ++c) {
-            const telvo::test::McEstimate a = batchMeans(newton.col(c), meanOf), b = batchMeans(walk.col(c), meanOf);
-            EXPECT_NEAR(a.value, b.value, 4.5 * std::sqrt(a.se * a.se + b.se * b.se))
-                << "burn-in " << burn << ": " << names[c] << " mean";
+    const LargeTwoLevel::Chain walk = model.run(Steps::walk, 600, 6000, 7703);
+    struct Case {
+        Steps steps;
+        arma::uword burn;
+        const char* what;
+    };
+    for (const Case& c : {Case{Steps::newton, 600, "the move, tuned burn-in"},
+                          Case{Steps::newton, 100, "the move, untuned burn-in"},
+                          Case{Steps::both, 100, "the move and the random walk"}}) {
+        const LargeTwoLevel::Chain chain = model.run(c.steps, c.burn, 1500, 7704);
+        EXPECT_GT(chain.newtonRate, 0.8) << c.what << ": the move accepts after the burn-in";
+        if (c.steps == Steps::newton) EXPECT_EQ(chain.walked, 0u) << c.what << ": the random walk never ran";
+        for (arma::uword k = 0; k < names.size(); ++k) {
+            const telvo::test::McEstimate a = batchMeans(chain.draws.col(k), meanOf),
+                                          b = batchMeans(walk.draws.col(k), meanOf);
+            EXPECT_NEAR(a.value, b.value, 4.5 * std::sqrt(a.se * a.se + b.se * b.se)) << c.what << ": " << names[k];
         }
     }
+}
+
+TEST(ThresholdMoves, TheRandomWalkJoinsAMoveThatStopsAcceptingAndLeavesOneThatServes) {
+    using telvo::sem::probit::ThresholdHandOver;
+    const std::uint32_t run = ThresholdHandOver::rejectionRun;
+    telvo::sem::tune_obj newton, walk;
+    ThresholdHandOver h;
+    auto tries = [&](const std::uint32_t& count, const bool& moved) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ++newton.tried;
+            newton.accepted += moved;
+            h.record(moved);
+        }
+    };
+    // Before the first tuning point: a run of rejections hands over, one
+    // short of it does not, and an acceptance starts the run anew.
+    tries(run - 1, false);
+    tries(1, true);
+    tries(run - 1, false);
+    EXPECT_FALSE(h.walking);
+    tries(1, false);
+    EXPECT_TRUE(h.walking);
+    // At a tuning point the rate since the last one decides (here 1 / 100 of
+    // the tries: the walk stays) ...
+    tries(100 - 2 * run, false);
+    walk.tried = 10;
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
+    // ... and a move that serves again goes on alone, its walk's counts
+    // cleared so that the report shows no stale row.
+    tries(90, true);
+    tries(10, false);
+    h.tune(newton, walk);
+    EXPECT_FALSE(h.walking);
+    EXPECT_EQ(walk.tried, 0u);
+    // After a tuning point a run of rejections changes nothing: the steps
+    // stay fixed for the saved draws. A tuning point without Newton tries
+    // (a path where the move does not run) keeps the choice.
+    tries(3 * run, false);
+    EXPECT_FALSE(h.walking);
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
 }
