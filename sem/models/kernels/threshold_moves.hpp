@@ -76,10 +76,10 @@ bool newtonSuits(const std::vector<arma::uvec>& units);
 // (- log b turns the density against the scalings' invariant measure db / b
 // into one against db) is near quadratic with many units; one Newton step
 // from the current values gives the proposal's mean theta + I^-1 g and
-// covariance I^-1 (g and I the gradient and negated Hessian of f), and the proposal is accepted on the
-// posterior ratio times the ratio of the reverse and forward proposal
-// densities, the reverse formed by the same step from the proposal (where the
-// reverse multiplier is 1 / b). The means are linear in b, so f stays near
+// covariance I^-1 (g and I the gradient and negated Hessian of f), and the
+// proposal is accepted on the posterior ratio times the ratio of the reverse
+// and forward proposal densities, the reverse formed by the same step from
+// the proposal (where the reverse multiplier is 1 / b). The means are linear in b, so f stays near
 // quadratic in it far from its mode too, as it does in the coefficients: in
 // log b the means grow as e^(log b), and with hundreds of clusters a step from
 // a start far from the mode overshoots so far that the way back is never
