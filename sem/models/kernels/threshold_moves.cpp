@@ -26,6 +26,26 @@ bool newtonSuits(const std::vector<arma::uvec>& units) {
     return thinness <= 2.0;
 }
 
+const std::uint32_t ThresholdHandOver::rejectionRun = 50;
+const double ThresholdHandOver::servingRate = 0.1;
+
+void ThresholdHandOver::record(const bool& moved) {
+    rejectedInRow = moved ? 0 : rejectedInRow + 1;
+    if (!tuned && rejectedInRow >= rejectionRun) walking = true;
+}
+
+void ThresholdHandOver::tune(const tune_obj& newton, tune_obj& walk) {
+    walk.tune();
+    const std::uint32_t tried = newton.tried - triedBefore, accepted = newton.accepted - acceptedBefore;
+    triedBefore = newton.tried;
+    acceptedBefore = newton.accepted;
+    if (tried == 0) return;
+    tuned = true;
+    walking = static_cast<double>(accepted) < servingRate * static_cast<double>(tried);
+    rejectedInRow = 0;
+    if (!walking) walk.tried = walk.accepted = 0;
+}
+
 void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
     // |b^2 Sigma|^-(df + q + 1)/2 against the Jacobian b^(q (q + 1)) of the
     // q (q + 1) / 2 free elements.
@@ -217,11 +237,11 @@ Curvature curvature(const arma::vec& tau, const arma::vec& beta, const arma::vec
         }
     }
     if (s) {
-        // d mean / d log b = r and d^2 mean / d log b^2 = r at log b = 0; the
-        // terms in b = e^l: degree l - (e^-2l - 1) v / 2.
+        // d mean / d b = r, and the terms in b: degree log b - (b^-2 - 1) v / 2
+        // with the - log b of the measure db / b, all at b = 1.
         const arma::uword j = d + p;
-        out.gradient[j] = arma::dot(meanScore, r) + scale.degree + scale.inverse;
-        out.information(j, j) = -(arma::dot(meanCurvature, r % r) + arma::dot(meanScore, r)) + 2.0 * scale.inverse;
+        out.gradient[j] = arma::dot(meanScore, r) + scale.degree + scale.inverse - 1.0;
+        out.information(j, j) = -arma::dot(meanCurvature, r % r) + scale.degree + 3.0 * scale.inverse - 1.0;
         if (d) {
             const arma::vec C = -(crossCurvature.t() * r);
             out.information(arma::span(0, d - 1), j) = C;
@@ -260,6 +280,7 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     arma::vec theta(n, arma::fill::zeros);
     if (d) theta.head(d) = tau.subvec(1, T - 1);
     if (p) theta.subvec(d, d + p - 1) = beta;
+    if (s) theta[n - 1] = 1.0;
     const arma::vec m = newtonMean(theta, here, root);
     // x = m + R^-1 z has covariance (R'R)^-1 = I^-1.
     arma::vec z(n);
@@ -269,7 +290,8 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     arma::vec tauStar = tau, betaStar = beta;
     if (d) tauStar.subvec(1, T - 1) = proposal.head(d);
     if (p) betaStar = proposal.subvec(d, d + p - 1);
-    const double b = s ? std::exp(proposal[n - 1]) : 1.0;
+    const double b = s ? proposal[n - 1] : 1.0;
+    if (!(b > 0.0)) return result;
     for (arma::uword j = 1; j < T; ++j)
         if (!(tauStar[j] > tauStar[j - 1])) return result;
     // The terms at the proposal, where the scaled parameters are b times
@@ -281,10 +303,13 @@ NewtonResult drawLatentNewton(arma::vec& tau, const arma::vec& offset, const arm
     arma::mat rootStar;
     if (!std::isfinite(there.logPosterior) || !arma::chol(rootStar, there.information)) return result;
     arma::vec back = theta;
-    if (s) back[n - 1] = -proposal[n - 1];
+    if (s) back[n - 1] = 1.0 / b;
     arma::vec thetaStar = proposal;
-    if (s) thetaStar[n - 1] = 0.0;
-    const double logRatio = there.logPosterior - here.logPosterior + (s ? move.scale.logRatio(b) : 0.0) +
+    if (s) thetaStar[n - 1] = 1.0;
+    // b^-2: the proposal densities in b against the scalings' measure
+    // db / b, b for the forward one and 1 / b for the reverse one at 1 / b.
+    const double logRatio = there.logPosterior - here.logPosterior +
+                            (s ? move.scale.logRatio(b) - 2.0 * std::log(b) : 0.0) +
                             logProposal(back, newtonMean(thetaStar, there, rootStar), there.information, rootStar) -
                             logProposal(proposal, m, here.information, root);
     if (!(std::log(rng.runif()) <= logRatio)) return result;

@@ -18,6 +18,7 @@
 // latent responses inside their categories at the new values, which makes
 // the pair one exact step on the joint posterior.
 
+#include <cstdint>
 #include <vector>
 
 #include <armadillo>
@@ -69,21 +70,25 @@ bool newtonSuits(const std::vector<arma::uvec>& units);
 // the part r (the random effects, which the move scales with their
 // covariances; `scale` holds the log prior ratio and Jacobian of what it
 // scales). The parameters of the
-// move are theta = (tau_1 .. tau_{T-1}, beta, log b), log b = 0 at the current
-// values; without r there is no log b. Its log posterior
-//   f = sum_i log P(c_i | tau, mean_i, sd_i) + log prior (beta) + scale (b)
-// is near quadratic with many units; one Newton step from the current values
-// gives the proposal's mean theta + I^-1 g and covariance I^-1 (g and I the
-// gradient and negated Hessian of f), and the proposal is accepted on the
-// posterior ratio times the ratio of the reverse and forward proposal
-// densities, the reverse formed by the same step from the proposal (where the
-// reverse multiplier is 1 / b). The multiplier's proposal is a density in
-// log b, the invariant measure of the scalings, so the Jacobian in `scale` is
-// the whole correction for it. A proposal with thresholds out of order, or
-// where the likelihood has no mass, is rejected. The move needs no tuning: its
-// record counts the tries only. Stream: T - 1 + p (+ 1) normals, then one
-// uniform when the proposal is in order and has mass. O(N (p + T)^2), two
-// passes over the units.
+// move are theta = (tau_1 .. tau_{T-1}, beta, b), b = 1 at the current
+// values; without r there is no b. Its log posterior
+//   f = sum_i log P(c_i | tau, mean_i, sd_i) + log prior (beta) + scale (b) - log b
+// (- log b turns the density against the scalings' invariant measure db / b
+// into one against db) is near quadratic with many units; one Newton step
+// from the current values gives the proposal's mean theta + I^-1 g and
+// covariance I^-1 (g and I the gradient and negated Hessian of f), and the
+// proposal is accepted on the posterior ratio times the ratio of the reverse
+// and forward proposal densities, the reverse formed by the same step from
+// the proposal (where the reverse multiplier is 1 / b). The means are linear in b, so f stays near
+// quadratic in it far from its mode too, as it does in the coefficients: in
+// log b the means grow as e^(log b), and with hundreds of clusters a step from
+// a start far from the mode overshoots so far that the way back is never
+// taken. Against db / b the two proposal densities in b carry the factor
+// b^-2 in the ratio, with the Jacobian in `scale`. A proposal with
+// thresholds out of order, b <= 0, or where the likelihood has no mass, is
+// rejected. The move needs no tuning: its record counts the tries only.
+// Stream: T - 1 + p (+ 1) normals, then one uniform when the proposal is in
+// order, has b > 0 and has mass. O(N (p + T)^2), two passes over the units.
 struct NewtonMove {
     const arma::mat* X = nullptr;
     arma::vec* beta = nullptr;
@@ -99,6 +104,45 @@ struct NewtonMove {
     // b r at the proposal, and the empty r of a move without one.
     arma::vec scaledRandom, noRandom;
 };
+// Which step moves the thresholds where the Newton move suits the
+// categories. The move accepts only where the Newton step from its proposal
+// leads back to the current values; where it does not (a start farther from
+// the posterior than its normal reaches, a curvature that is not positive
+// definite), a rejection keeps the thresholds and the latent responses, and
+// nothing else moves the thresholds, so the chain would stay where it is for
+// good. The random-walk step then runs beside the move (each exact, so the
+// two in turn are exact too) and carries the chain to where the move accepts.
+//   - Until the first tuning point the random walk joins the move once the
+//     move has rejected `rejectionRun` proposals in a row: such a run from
+//     the start means a chain far from the posterior.
+//   - At a tuning point (the first half of the burn-in) the move that accepted
+//     at least `servingRate` of its proposals since the last one goes on
+//     alone, one that accepted less takes the random walk beside it.
+// After the last tuning point the steps stay as they are, so the saved draws
+// come from one fixed choice; a run without tuning points keeps the first
+// rule throughout.
+struct ThresholdHandOver {
+    static const std::uint32_t rejectionRun;
+    static const double servingRate;
+
+    // Whether the random-walk step runs beside the Newton move.
+    bool walking = false;
+    std::uint32_t rejectedInRow = 0;
+
+    // After one Newton proposal (one that was out of order or had no mass
+    // counts as rejected).
+    void record(const bool& moved);
+    // At a tuning point, with the Newton move's record, whose counts run
+    // on, and the random walk's: the walk's scale is tuned, the Newton
+    // move's rate since the last tuning point decides, and a walk that stops
+    // keeps no counts (nor a row in the report).
+    void tune(const tune_obj& newton, tune_obj& walk);
+
+private:
+    bool tuned = false;
+    std::uint32_t acceptedBefore = 0, triedBefore = 0;
+};
+
 // The outcome of a move: whether it moved, and the multiplier of r (1 when
 // it did not move or has none).
 struct NewtonResult {

@@ -29,6 +29,8 @@ OrdComponent::OrdComponent(const arma::mat& data, std::shared_ptr<telvo::Random>
     threshTune.lo = 0.35 - 0.05;
     threshTune.target = 0.35;
     threshTune.kind = 5;
+    newtonTune = threshTune;
+    newtonTune.target = arma::datum::nan;
 
     categoryData.elem(missingRows).fill(std::numeric_limits<double>::quiet_NaN());
     categories = arma::unique(categoryData.elem(arma::find_finite(categoryData)));
@@ -92,11 +94,15 @@ bool OrdComponent::drawLatent(probit::NewtonMove& move, const arma::vec& offset)
     if (thresh.n_elem >= 2) {
         bool moved = false;
         if (newtonSuited) {
-            // The Newton move needs no tuning, so its record keeps no target.
-            threshTune.target = arma::datum::nan;
             moved = probit::drawLatentNewton(thresh, offset, arma::vec{std::sqrt(variance)}, currentRows, move,
-                                             threshTune, *rng)
+                                             newtonTune, *rng)
                         .moved;
+            handOver.record(moved);
+            // The random walk beside the move, at the means the move left.
+            if (handOver.walking) {
+                if (move.X) latentMeans = offset + *move.X * *move.beta;
+                moved = randomWalkThresholds(move.X ? latentMeans : offset) || moved;
+            }
         } else {
             moved = randomWalkThresholds(offset);
         }
@@ -230,11 +236,17 @@ arma::mat OrdComponent::categorize(const arma::mat& latent) const {
     return out;
 }
 
-tune_results OrdComponent::tuneResults() const { return tune_results{threshTune}; }
+tune_results OrdComponent::tuneResults() const {
+    // The threshold row is the Newton move's where it ran, with the random
+    // walk's beside it while that ran too.
+    if (newtonTune.tried == 0) return tune_results{threshTune};
+    if (threshTune.tried == 0) return tune_results{newtonTune};
+    return tune_results{newtonTune, threshTune};
+}
 
 void OrdComponent::tune() {
     if (thresh.n_elem <= 1 || threshTune.kind == 1) return;
-    threshTune.tune();
+    handOver.tune(newtonTune, threshTune);
 }
 
 void OrdComponent::setScore(const arma::mat& s) {

@@ -73,6 +73,10 @@ public:
     arma::uvec missingRows;
     arma::vec thresh;
     tune_obj threshTune;
+    // The Newton move's record (it needs no tuning, so it keeps no target),
+    // and whether the random-walk step runs beside it.
+    tune_obj newtonTune;
+    probit::ThresholdHandOver handOver;
     std::vector<arma::uvec> categoryRows;
     // The rows by their current categories, and the buffers that group them,
     // kept so that the draws allocate nothing per iteration.

@@ -64,6 +64,8 @@ Ordinal::Ordinal(const Estimator* parent, const arma::uvec& missing, const arma:
     categories = probit::Categories(y);
     if (categories.size() < 2) throw telvo::error_debug("An ordinal outcome needs two observed categories.");
     thresholdTuner = thresholdRecord(categories);
+    newtonTuner = thresholdTuner;
+    newtonTuner.target = arma::datum::nan;
     newtonThresholds = probit::newtonSuits(categories.units);
     yStar.zeros(y.n_elem);
     tau = categories.startThresholds();
@@ -254,9 +256,9 @@ bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& oth
         for (unsigned l = 0; l < levels; ++l) move.scale.addCovariance(iSigma[l], priorRaneff);
     }
     const arma::vec offset = eta - X * beta - r;
-    thresholdTuner.target = arma::datum::nan;
     const probit::NewtonResult result =
-        probit::drawLatentNewton(tau, offset, arma::vec{std::sqrt(v)}, categories.units, move, thresholdTuner, *rng);
+        probit::drawLatentNewton(tau, offset, arma::vec{std::sqrt(v)}, categories.units, move, newtonTuner, *rng);
+    thresholdHandOver.record(result.moved);
     if (!result.moved) return false;
     const double b = result.multiplier;
     for (unsigned l = 0; l < levels; ++l) {
@@ -271,7 +273,7 @@ bool Ordinal::drawJointNewton(const arma::mat& X, arma::vec& eta, arma::vec& oth
 
 void Ordinal::drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw,
                                   const bool& thresholdsDrawn) {
-    const bool accepted = !thresholdsDrawn && drawThresholds(data, eta, v);
+    const bool accepted = drawThresholds(data, eta, v, thresholdsDrawn);
     if (latentColumn.is_empty()) {
         if (accepted || redraw) drawLatent(eta, v);
         if (missing) drawMissingLatent(data, eta, v);
@@ -291,24 +293,32 @@ arma::vec Ordinal::latentLogDensity(const arma::vec& e, const arma::vec& v) {
     return v.n_elem == 1 ? telvo::logNormPDF(e, v[0]) : telvo::logNormPDF(e, v);
 }
 
-bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
+bool Ordinal::drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& newtonDrawn) {
     const arma::uword T = tau.n_elem;
     if (T <= 1) return true;
     // Where only the observed units' categories tie the thresholds (nothing
     // reads the latent responses or scores the missing units' categories,
     // whose latent responses do not depend on the thresholds) and the
     // categories are well filled, the Newton move draws them close to their
-    // conditional given eta; it needs no tuning, so its record keeps no
-    // target.
-    if (newtonThresholds && latentColumn.is_empty() && (missingRows.is_empty() || !valueLL)) {
-        thresholdTuner.target = arma::datum::nan;
-        probit::NewtonMove& thresholdsOnly = thresholdMove;
-        const bool moved =
-            probit::drawLatentNewton(tau, eta, arma::sqrt(v), categories.units, thresholdsOnly, thresholdTuner, *rng)
-                .moved;
-        if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
-        return moved;
+    // conditional given eta; the random-walk step follows it while the move
+    // does not accept (far from the posterior).
+    if (newtonDrawn || (newtonThresholds && latentColumn.is_empty() && (missingRows.is_empty() || !valueLL))) {
+        bool moved = false;
+        if (!newtonDrawn) {
+            probit::NewtonMove& thresholdsOnly = thresholdMove;
+            moved =
+                probit::drawLatentNewton(tau, eta, arma::sqrt(v), categories.units, thresholdsOnly, newtonTuner, *rng)
+                    .moved;
+            thresholdHandOver.record(moved);
+            if (moved && centering && centering->setThresholds) centering->setThresholds(arma::mat(tau));
+        }
+        if (!thresholdHandOver.walking) return moved;
+        return walkThresholds(data, eta, v) || moved;
     }
+    return walkThresholds(data, eta, v);
+}
+
+bool Ordinal::walkThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v) {
     const double sigma = std::sqrt(thresholdTuner.multiplier / static_cast<double>(yStar.n_elem));
     const probit::ThresholdProposal proposal = probit::proposeThresholds(tau, sigma, *rng);
     if (proposal.logHastings == negInf) {
@@ -477,7 +487,7 @@ void Ordinal::metropolisEffects(arma::mat& data, const arma::uword& l, const arm
 }
 
 void Ordinal::tune() {
-    if (tau.n_elem > 1) thresholdTuner.tune();
+    if (tau.n_elem > 1) thresholdHandOver.tune(newtonTuner, thresholdTuner);
     if (missing) imputeTuner.tune();
     if (!latentColumn.is_empty() && !solver) {
         latentTuner.tune();
@@ -489,7 +499,10 @@ void Ordinal::tune() {
 }
 
 tune_results Ordinal::tuneResults() const {
-    std::vector<tune_obj> records{thresholdTuner, latentTuner, imputeTuner};
+    // The threshold row is the Newton move's where it ran, with the random
+    // walk's beside it while that ran too.
+    std::vector<tune_obj> records{newtonTuner.tried > 0 ? newtonTuner : thresholdTuner, latentTuner, imputeTuner};
+    if (newtonTuner.tried > 0 && thresholdTuner.tried > 0) records.insert(records.begin() + 1, thresholdTuner);
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
 }

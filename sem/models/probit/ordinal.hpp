@@ -184,6 +184,10 @@ public:
     tune_obj imputeTuner;
     tune_obj latentTuner;
     tune_obj thresholdTuner;
+    // The Newton threshold move's record (it needs no tuning, so it keeps no
+    // target), and whether the random-walk step runs beside it.
+    tune_obj newtonTuner;
+    probit::ThresholdHandOver thresholdHandOver;
     // Whether a constraint draws or scores a parameter of the model (which
     // keeps the joint Newton move out).
     bool constrained = false;
@@ -239,7 +243,8 @@ protected:
     // one for every unit (a column of one entry) or one per unit. `redraw`
     // says that a move has just integrated the observed units' latent
     // responses out, which must then be redrawn; `thresholdsDrawn` that the
-    // thresholds have had their move.
+    // thresholds have had their Newton move (the random-walk step may still
+    // follow it).
     void drawLatentResponses(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& redraw = false,
                              const bool& thresholdsDrawn = false);
     // Whether the joint Newton move keeps the posterior and suits the
@@ -258,8 +263,12 @@ protected:
     // log N(e_i; 0, v_i), v of one entry or one per entry of e.
     static arma::vec latentLogDensity(const arma::vec& e, const arma::vec& v);
     // The threshold move; true when the thresholds moved (always with one
-    // threshold, which is never drawn).
-    bool drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v);
+    // threshold, which is never drawn). Where the Newton move serves, it runs
+    // unless `newtonDrawn` (the joint move has run), and the random-walk step
+    // follows it while the hand-over says so.
+    bool drawThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v, const bool& newtonDrawn = false);
+    // The random-walk threshold step; true when it moved.
+    bool walkThresholds(arma::mat& data, const arma::vec& eta, const arma::vec& v);
     // The latent responses of the missing units on the plain path.
     void drawMissingLatent(arma::mat& data, const arma::vec& eta, const arma::vec& v);
     // z written into the latent column of data (each data row its unit's).

@@ -9,12 +9,16 @@
 // wrong Jacobian or a missing proposal ratio in either move moves them by
 // many errors. The effects' scale, which a model without random effects
 // lacks, is checked on a small two-level model against chains without the
-// joint move, whose Gibbs steps are exact on their own.
+// joint move, whose Gibbs steps are exact on their own, and on a large one
+// started far from its posterior against the random-walk step; the rules by
+// which the random walk joins the move are checked on their own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "chains/random.hpp"
@@ -121,7 +125,7 @@ TEST(ThresholdMoves, OutcomeAndPredictorModelsMatchTheGridPosteriorOfAFewRows) {
             if (t < burn / 2 && t % 100 == 99) m.tune();
             if (t >= burn) out.row(t - burn) = arma::rowvec{m.beta[0], m.tau[1], m.tau[2]};
         }
-        EXPECT_GT(m.thresholdTuner.accepted, draws / 2) << "the Newton move ran";
+        EXPECT_GT(m.newtonTuner.accepted, draws / 2) << "the Newton move ran";
         expectMatchesGrid(out, exact, "outcome model");
     }
 
@@ -188,4 +192,143 @@ TEST(ThresholdMoves, TwoLevelChainsWithAndWithoutTheJointMoveAgree) {
         },
         data, 1000, 20000, 4, 5302);
     telvo::test::expectChainsAgree(chains.first, chains.second, {"intercept", "x", "tau_1", "tau_2", "variance"});
+}
+
+namespace {
+
+// Chains of a two-level ordinal probit on 500 clusters of 20 rows, four
+// categories of 0.3 + 0.5 x1 - 0.4 x2 + 0.3 x3 + u_j + e cut at 0, 0.8 and
+// 1.6, Var(u) = 0.5. Its start thresholds, from the categories' shares, lie
+// about fifteen posterior SDs below the posterior. Columns of the data: the
+// categories, the intercept, x1, x2, x3.
+struct LargeTwoLevel {
+    static constexpr arma::uword J = 500, n = 20, N = J * n;
+    arma::uvec cluster = arma::regspace<arma::uvec>(0, N - 1) / n;
+    arma::mat data;
+    telvo::test::Hierarchy h;
+
+    LargeTwoLevel() : data(N, 5, arma::fill::ones), h(N, {cluster}) {
+        telvo::Random dataRng(7702, 0);
+        data.cols(2, 4) = arma::reshape(dataRng.randn(static_cast<int>(3 * N), 1), N, 3);
+        const arma::vec u = std::sqrt(0.5) * dataRng.randn(static_cast<int>(J), 1);
+        const arma::vec z = 0.3 + data.cols(2, 4) * arma::vec{0.5, -0.4, 0.3} + u.elem(cluster) +
+                            dataRng.randn(static_cast<int>(N), 1);
+        for (arma::uword i = 0; i < N; ++i) data(i, 0) = z[i] <= 0 ? 1 : (z[i] <= 0.8 ? 2 : (z[i] <= 1.6 ? 3 : 4));
+    }
+
+    // How the thresholds move: by the random-walk step alone, by the Newton
+    // move (with the random walk beside it as the hand-over decides), or by
+    // both in every iteration.
+    enum class Steps { walk, newton, both };
+    struct Chain {
+        arma::mat draws;      // tau_1, tau_2, Var(u), x1 after the burn-in
+        double newtonRate;    // the Newton move's acceptance after the burn-in
+        std::uint32_t walked; // the random walk's tries in the whole chain
+    };
+    // The chain tunes as a chain does, every 100 iterations of the first
+    // half of the burn-in.
+    Chain run(const Steps& steps, const arma::uword& burn, const arma::uword& kept, const int& seed) const {
+        telvo::Random rng(seed, 1);
+        telvo::test::MockEstimator parent(&rng);
+        static int priors[2] = {2, 2};
+        telvo::sem::Ordinal m(&parent, arma::uvec{}, data.col(0), 0u, arma::uvec{1, 2, 3, 4},
+                              std::vector<telvo::sem::estimator::compute>{}, std::vector<arma::uvec>{arma::uvec{1}},
+                              std::vector<std::vector<telvo::sem::estimator::compute>>(1), std::vector<arma::uvec>{},
+                              1u, 0u, h.index, priors, false, true, std::vector<unsigned>{1u});
+        m.newtonThresholds = steps != Steps::walk;
+        m.thresholdHandOver.walking = steps == Steps::both;
+        arma::mat d = data;
+        Chain out{arma::mat(kept, 4), 0.0, 0};
+        std::uint32_t acceptedAtBurn = 0, triedAtBurn = 0, walked = 0;
+        for (arma::uword t = 0; t < burn + kept; ++t) {
+            m.draw(d);
+            walked = std::max(walked, m.thresholdTuner.tried);
+            if (steps != Steps::both && t + 1 < burn / 2 && (t + 1) % 100 == 0) m.tune();
+            if (t + 1 == burn) {
+                acceptedAtBurn = m.newtonTuner.accepted;
+                triedAtBurn = m.newtonTuner.tried;
+            }
+            if (t >= burn) out.draws.row(t - burn) = arma::rowvec{m.tau[1], m.tau[2], m.Sigma[0](0, 0), m.beta[1]};
+        }
+        out.newtonRate = static_cast<double>(m.newtonTuner.accepted - acceptedAtBurn) /
+                         static_cast<double>(m.newtonTuner.tried - triedAtBurn);
+        out.walked = walked;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ThresholdMoves, TheJointMoveLeavesADistantStartOnLargeDataAndMatchesTheRandomWalk) {
+    // Started fifteen SDs away, a move whose scale step overshoots rejects
+    // every proposal and the thresholds keep their start values. The move
+    // must reach the posterior by itself, without the random walk, in a
+    // burn-in that tunes (600 iterations) and in one too short to tune
+    // (100); the random walk beside it must keep the posterior too. The
+    // random-walk step alone, which mixes slower, gives the reference.
+    using Steps = LargeTwoLevel::Steps;
+    const LargeTwoLevel model;
+    const std::vector<std::string> names{"tau_1", "tau_2", "variance", "x1"};
+    const LargeTwoLevel::Chain walk = model.run(Steps::walk, 600, 6000, 7703);
+    struct Case {
+        Steps steps;
+        arma::uword burn;
+        const char* what;
+    };
+    for (const Case& c : {Case{Steps::newton, 600, "the move, tuned burn-in"},
+                          Case{Steps::newton, 100, "the move, untuned burn-in"},
+                          Case{Steps::both, 100, "the move and the random walk"}}) {
+        const LargeTwoLevel::Chain chain = model.run(c.steps, c.burn, 1500, 7704);
+        EXPECT_GT(chain.newtonRate, 0.8) << c.what << ": the move accepts after the burn-in";
+        if (c.steps == Steps::newton) EXPECT_EQ(chain.walked, 0u) << c.what << ": the random walk never ran";
+        for (arma::uword k = 0; k < names.size(); ++k) {
+            const telvo::test::McEstimate a = batchMeans(chain.draws.col(k), meanOf),
+                                          b = batchMeans(walk.draws.col(k), meanOf);
+            EXPECT_NEAR(a.value, b.value, 4.5 * std::sqrt(a.se * a.se + b.se * b.se)) << c.what << ": " << names[k];
+        }
+    }
+}
+
+TEST(ThresholdMoves, TheRandomWalkJoinsAMoveThatStopsAcceptingAndLeavesOneThatServes) {
+    using telvo::sem::probit::ThresholdHandOver;
+    const std::uint32_t run = ThresholdHandOver::rejectionRun;
+    telvo::sem::tune_obj newton, walk;
+    ThresholdHandOver h;
+    auto tries = [&](const std::uint32_t& count, const bool& moved) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ++newton.tried;
+            newton.accepted += moved;
+            h.record(moved);
+        }
+    };
+    // Before the first tuning point: a run of rejections hands over, one
+    // short of it does not, and an acceptance starts the run anew.
+    tries(run - 1, false);
+    tries(1, true);
+    tries(run - 1, false);
+    EXPECT_FALSE(h.walking);
+    tries(1, false);
+    EXPECT_TRUE(h.walking);
+    // At a tuning point the rate since the last one decides (here 1 / 100 of
+    // the tries: the walk stays) ...
+    tries(100 - 2 * run, false);
+    walk.tried = 10;
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
+    // ... and a move that serves again goes on alone, its walk's counts
+    // cleared so that the report shows no stale row.
+    tries(90, true);
+    tries(10, false);
+    h.tune(newton, walk);
+    EXPECT_FALSE(h.walking);
+    EXPECT_EQ(walk.tried, 0u);
+    // After a tuning point a run of rejections changes nothing: the steps
+    // stay fixed for the saved draws. A tuning point without Newton tries
+    // (a path where the move does not run) keeps the choice.
+    tries(3 * run, false);
+    EXPECT_FALSE(h.walking);
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
+    h.tune(newton, walk);
+    EXPECT_TRUE(h.walking);
 }

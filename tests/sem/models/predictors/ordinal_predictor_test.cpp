@@ -32,8 +32,8 @@ TEST(OrdComponent, StartThresholdsAndMissingRowsInTheMedianCategory) {
     ASSERT_EQ(c.categories.n_elem, 3u);
     // A rejected or accepted first move is possible; the start is read off the
     // thresholds only when the construction move was rejected.
-    EXPECT_EQ(c.threshTune.tried, 1u);
-    if (c.threshTune.accepted == 0) {
+    EXPECT_EQ(c.newtonTune.tried, 1u);
+    if (c.newtonTune.accepted == 0) {
         EXPECT_DOUBLE_EQ(c.thresh(0), 0.0);
         EXPECT_NEAR(c.thresh(1), 0.6744897501960817, 1e-6);
     }
@@ -132,11 +132,11 @@ TEST(OrdComponent, ObservedRowsStayInsideTheirCategoriesAfterAcceptedMoves) {
     const arma::mat means(300, 1, arma::fill::value(0.5));
     for (int it = 0; it < 200; ++it) {
         c.drawLatent(means);
-        if (c.threshTune.accepted == 0) continue;
+        if (c.newtonTune.accepted == 0) continue;
         const arma::mat cats = c.categorize(c.scores);
         ASSERT_TRUE(arma::approx_equal(arma::vec(cats), x, "absdiff", 0.0)) << it;
     }
-    EXPECT_GT(c.threshTune.accepted, 0u);
+    EXPECT_GT(c.newtonTune.accepted, 0u);
     EXPECT_TRUE(arma::all(arma::diff(c.thresh) > 0));
 }
 
@@ -376,10 +376,10 @@ TEST(OrdComponent, ThresholdMoveIsNearlyAnIndependentDrawOnALargeSample) {
     }
     OrdComponent c(arma::mat(x), telvo::test::stream(37), 0, arma::uvec{});
     for (int t = 0; t < 200; ++t) c.drawLatent(arma::mat(mu));
-    EXPECT_GT(static_cast<double>(c.threshTune.accepted) / c.threshTune.tried, 0.85);
+    EXPECT_GT(static_cast<double>(c.newtonTune.accepted) / c.newtonTune.tried, 0.85);
     EXPECT_NEAR(c.thresh(1), 0.7, 0.15);
     EXPECT_NEAR(c.thresh(2), 1.5, 0.2);
-    EXPECT_TRUE(std::isnan(c.threshTune.target)) << "an untuned record";
+    EXPECT_TRUE(std::isnan(c.newtonTune.target)) << "an untuned record";
 }
 
 }  // namespace

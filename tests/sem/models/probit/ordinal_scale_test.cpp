@@ -111,7 +111,7 @@ TEST(OrdinalScale, WithUnitVariancesItIsOrdinal) {
         ASSERT_TRUE(arma::approx_equal(plain->Sigma[0], scale->Sigma[0], "reldiff", 1e-9)) << it;
         ASSERT_TRUE(arma::approx_equal(dA, dB, "absdiff", 0.0)) << it;
     }
-    EXPECT_GT(plain->thresholdTuner.accepted, 0u);
+    EXPECT_GT(plain->newtonTuner.accepted, 0u);
     EXPECT_EQ(scale->meanResidVar, 1.0);
     EXPECT_NEAR(scale->totalVar, plain->totalVar, 1e-9);
 
