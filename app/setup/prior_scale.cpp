@@ -42,10 +42,10 @@ std::string varianceText(double v) {
 bool takesCategoricalPrior(const telvo::Model& m, const telvo::ModelList& models) {
     if (m.outcomes.empty() || !m.outcomes.front().variable) return false;
     const int kind = m.kind();
-    if (kind == 6) return true;
+    if (kind == static_cast<int>(type::missing_indicator)) return true;
     if (kind != static_cast<int>(type::ordinal) && kind != static_cast<int>(type::nominal)) return false;
     for (const telvo::Model& other : models.models)
-        if (other.kind() == 12 && !other.outcomes.empty() &&
+        if (other.kind() == static_cast<int>(type::variance_model) && !other.outcomes.empty() &&
             other.outcomes.front().variable == m.outcomes.front().variable)
             return false;
     return true;
@@ -93,8 +93,9 @@ void warnUncentredCategoricalPredictors(const arma::mat& data, const telvo::Mode
             names += (names.empty() ? "" : " ") + p.name;
             lines += "\n           " + p.name + ": mean " + twoDecimals(p.mean) + ", SD " + twoDecimals(p.sd);
         }
-        const std::string outcome = m.kind() == 6 ? m.outcomes.front().variable->name + ".missing"
-                                                  : m.outcomes.front().variable->name;
+        const std::string& name = m.outcomes.front().variable->name;
+        const std::string outcome =
+            m.kind() == static_cast<int>(type::missing_indicator) ? name + ".missing" : name;
         const bool one = far.size() == 1;
         telvo::warning::buffer.push_back(
             "WARNING: The categorical model of '" + outcome + "' has " + (one ? "a predictor" : "predictors") +
