@@ -5,6 +5,7 @@
 
 #include "manifest/level.hpp"
 #include "manifest/mi.hpp"
+#include "sem/models/probit/probit_latent.hpp"
 
 namespace telvo::manifest {
 
@@ -128,48 +129,47 @@ bool OrdVar::updateThresholds(const arma::mat& data, const arma::vec& eta) {
     const arma::vec& t = thresholds;
     const double s = std::sqrt(thresholdStep / static_cast<double>(data.n_rows));
 
-    arma::vec tp(m, arma::fill::zeros);
-    for (arma::uword j = 1; j + 1 < m; ++j) tp(j) = rng->trNorm(t(j), tp(j - 1), t(j + 1), s);
-    tp(m - 1) = rng->trNorm(t(m - 1), tp(m - 2), s, false);
-
-    // The proposal ratio of the truncated normals, in logs.
-    double logH = 0.0;
-    for (arma::uword j = 1; j + 1 < m; ++j) {
-        logH += logProbBetween((tp(j - 1) - t(j)) / s, (t(j + 1) - t(j)) / s);
-        logH -= logProbBetween((t(j - 1) - tp(j)) / s, (tp(j + 1) - tp(j)) / s);
-    }
-    logH += logUpperTail((tp(m - 2) - t(m - 1)) / s);
-    logH -= logUpperTail((t(m - 2) - tp(m - 1)) / s);
+    // The joint truncated-normal proposal and its Hastings correction, -inf
+    // where the reverse proposal cannot return to the current thresholds.
+    const sem::probit::ThresholdProposal proposal = sem::probit::proposeThresholds(t, s, *rng);
+    const arma::vec& tp = proposal.tau;
 
     // The likelihood ratio of the observed (under GIBBS also the imputed)
-    // categories; category 0 does not depend on the free thresholds.
-    const arma::uword y = yCols(0);
-    const arma::uword K = categories.n_elem;
+    // categories; category 0 does not depend on the free thresholds. A
+    // proposal without a reverse move skips it.
     const double inf = std::numeric_limits<double>::infinity();
-    double logL = 0.0;
-    auto addRow = [&](arma::uword k, double e) {
-        const double loNew = tp(k - 1) - e, loOld = t(k - 1) - e;
-        const double hiNew = k < m ? tp(k) - e : inf, hiOld = k < m ? t(k) - e : inf;
-        logL += logProbBetween(loNew, hiNew) - logProbBetween(loOld, hiOld);
-    };
-    if (mi->mice) {
-        for (arma::uword k = 1; k < K; ++k)
-            for (const arma::uword i : catRows[k]) addRow(k, eta(i));
-    } else {
-        const double* column = data.colptr(y);
-        for (arma::uword i = 0; i < data.n_rows; ++i) {
-            for (arma::uword k = 1; k < K; ++k) {
-                if (column[i] == categories(k)) {
-                    addRow(k, eta(i));
-                    break;
+    double logAlpha = proposal.logHastings;
+    if (logAlpha != -inf) {
+        const arma::uword y = yCols(0);
+        const arma::uword K = categories.n_elem;
+        double logL = 0.0;
+        auto addRow = [&](arma::uword k, double e) {
+            const double loNew = tp(k - 1) - e, loOld = t(k - 1) - e;
+            const double hiNew = k < m ? tp(k) - e : inf, hiOld = k < m ? t(k) - e : inf;
+            logL += logProbBetween(loNew, hiNew) - logProbBetween(loOld, hiOld);
+        };
+        if (mi->mice) {
+            for (arma::uword k = 1; k < K; ++k)
+                for (const arma::uword i : catRows[k]) addRow(k, eta(i));
+        } else {
+            const double* column = data.colptr(y);
+            for (arma::uword i = 0; i < data.n_rows; ++i) {
+                for (arma::uword k = 1; k < K; ++k) {
+                    if (column[i] == categories(k)) {
+                        addRow(k, eta(i));
+                        break;
+                    }
                 }
             }
         }
+        logAlpha += logL;
     }
-    const double logAlpha = logH + logL;
     const double u = rng->runif();
-    // A ratio that is not a number rejects.
-    const bool accept = mi->firstSweep || (!std::isnan(logAlpha) && std::log(u) <= logAlpha);
+    // A ratio that is not a number rejects, as does a proposal without a
+    // reverse move (its uniform is still drawn, one per step); the engine's
+    // first sweep accepts every proposal.
+    const bool accept =
+        mi->firstSweep || (logAlpha != -inf && !std::isnan(logAlpha) && std::log(u) <= logAlpha);
     if (accept) {
         thresholds = tp;
         thresholdAcceptCount += 1.0;

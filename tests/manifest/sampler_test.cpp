@@ -5,8 +5,11 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "sampler_fixture.hpp"
+#include "tests/sem/models/mc_check.hpp"
+#include "tests/sem/ordinal_grid_posterior.hpp"
 
 namespace {
 
@@ -232,6 +235,45 @@ TEST(ManifestOrdinal, ThresholdStepTuningFollowsTheAcceptanceRate) {
     }
     EXPECT_DOUBLE_EQ(binary.step(), 5.8);
     EXPECT_TRUE(binary.getAcpts().is_empty());
+}
+
+// Forty observed rows, a binary x and four categories whose middle ones hold
+// one or two rows, so that the free thresholds lie within a step of each
+// other and of 0; one more row misses its category. The posterior means and
+// standard deviations of the coefficients and thresholds, in either mode,
+// agree with the exact posterior by quadrature under the model's flat priors
+// within 4.5 Monte Carlo errors. A proposal whose reverse move cannot return
+// must be rejected; accepting it pulls the thresholds together.
+TEST(ManifestOrdinal, ThresholdsOfThinCategoriesFollowTheirExactPosterior) {
+    struct Case {
+        const char* name;
+        telvo_test::CellCounts counts;
+        bool mice;
+    };
+    const telvo_test::CellCounts thin = {{{14, 1, 0, 5}, {5, 0, 1, 14}}};
+    const telvo_test::CellCounts thinTwo = {{{13, 1, 1, 5}, {5, 0, 1, 14}}};
+    for (const Case& c : {Case{"categories of 19, 1, 1 and 19 rows, GIBBS", thin, false},
+                          Case{"categories of 18, 1, 2 and 19 rows, MICE", thinTwo, true}}) {
+        SCOPED_TRACE(c.name);
+        arma::mat d(0, 3);
+        for (int g = 0; g < 2; ++g)
+            for (int k = 0; k < 4; ++k)
+                for (int u = 0; u < c.counts[g][k]; ++u) d.insert_rows(d.n_rows, arma::rowvec{0.0, k + 1.0, 1.0 * g});
+        d.insert_rows(d.n_rows, arma::rowvec{0.0, missing, 0.0});
+        d.col(0) = arma::regspace(0, d.n_rows - 1);
+        auto mi = manifest_test::sampler(d, {0}, {1, 2}, {1, 0}, 0, 0, 2, c.mice, 12);
+        // Rows: residual variance 1, intercept, slope, thresholds 0, t1, t2.
+        const arma::mat draws = manifest_test::run(*mi, 2000, 100000);
+        ASSERT_EQ(draws.n_rows, 6u);
+        const telvo_test::GridMoments exact = telvo_test::gridPosterior(c.counts, arma::datum::inf);
+        const arma::uword row[4] = {1, 2, 4, 5};
+        for (arma::uword q = 0; q < 4; ++q) {
+            const arma::vec x = draws.row(row[q]).t();
+            const std::string what = "parameter " + std::to_string(q);
+            telvo::test::expectWithinMc(x, telvo::test::meanOf, exact.mean[q], what + " mean", 4.5);
+            telvo::test::expectWithinMc(x, telvo::test::sdOf, exact.sd[q], what + " sd", 4.5);
+        }
+    }
 }
 
 namespace {

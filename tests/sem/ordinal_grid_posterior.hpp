@@ -2,12 +2,12 @@
 // The exact posterior of a four-category ordinal probit with an intercept and
 // one binary predictor, by quadrature: P(y = k | x) = Phi(tau_k - eta) -
 // Phi(tau_{k-1} - eta), eta = b0 + b1 x, tau_0 = 0 < tau_1 < tau_2, with the
-// coefficients N(0, 5) and the free thresholds flat on their ordered set. A
-// binary predictor gives two linear predictors, so the likelihood reads only
-// the counts of each (x, category) cell and a four-dimensional grid costs a
-// fraction of a second. The reference for the sampled thresholds of thin
-// categories, where a category of one or two units pins the thresholds close
-// together.
+// coefficients N(0, 5) (or flat, with an infinite prior variance) and the
+// free thresholds flat on their ordered set. A binary predictor gives two
+// linear predictors, so the likelihood reads only the counts of each
+// (x, category) cell and a four-dimensional grid costs a fraction of a second.
+// The reference for the sampled thresholds of thin categories, where a
+// category of one or two units pins the thresholds close together.
 
 #include <algorithm>
 #include <array>
@@ -47,8 +47,8 @@ struct Box {
 
 // The moments over the box; `logTop` a bound on the largest log density met
 // (the scale of the next pass), `offset` subtracted before exp.
-inline GridMoments integrate(const CellCounts& n, const Box& box, const double offset, double& logTop) {
-    const double priorVariance = 5.0;
+inline GridMoments integrate(const CellCounts& n, const Box& box, const double priorVariance, const double offset,
+                             double& logTop) {
     std::array<double, 4> s1{}, s2{};
     double total = 0.0;
     logTop = -arma::datum::inf;
@@ -142,15 +142,15 @@ inline GridMoments integrate(const CellCounts& n, const Box& box, const double o
 // A coarse pass over a wide box finds where the mass lies; the fine pass
 // covers seven standard deviations of each coefficient and the gaps up to
 // their means plus twelve standard deviations of tau_2.
-inline GridMoments gridPosterior(const CellCounts& n) {
+inline GridMoments gridPosterior(const CellCounts& n, const double priorVariance = 5.0) {
     using grid_detail::Box;
     double top = 0.0;
     const Box coarse{-4.0, 4.0, -5.0, 5.0, 0.02, 32, 100};
-    const GridMoments first = grid_detail::integrate(n, coarse, 0.0, top);
+    const GridMoments first = grid_detail::integrate(n, coarse, priorVariance, 0.0, top);
     const double reach = first.mean[3] + 12.0 * first.sd[3];
     const Box fine{first.mean[0] - 7.0 * first.sd[0], first.mean[0] + 7.0 * first.sd[0],
                    first.mean[1] - 7.0 * first.sd[1], first.mean[1] + 7.0 * first.sd[1], reach / 160.0, 40, 160};
-    return grid_detail::integrate(n, fine, top, top);
+    return grid_detail::integrate(n, fine, priorVariance, top, top);
 }
 
 }  // namespace telvo_test
