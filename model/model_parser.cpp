@@ -9,6 +9,7 @@
 #include <boost/algorithm/string.hpp>
 
 #include "app/error.hpp"
+#include "app/warning.hpp"
 #include "data/parsing.hpp"
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
@@ -99,6 +100,17 @@ telvo::error namedTwice(const std::string& role, const std::string& name, const 
 
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
+}
+
+// A name after "@" that is a variable makes the term the product of the two
+// with its coefficient fixed at 1, where a label was most likely meant: the
+// warning names the term, the variable and what it fits.
+void warnVariableAfterAt(const std::string& token, const std::string& variable, const std::string& fitted,
+                         const std::string& labelled) {
+    telvo::warning::buffer.push_once(
+        "WARNING: In \"" + token + "\" the name after \"@\" is the variable '" + variable + "'. The term is\n"
+        "         " + fitted + ", with its coefficient fixed at 1; it is not " + labelled + "\n"
+        "         labelled " + variable + ". To label it, choose a name that is no variable.");
 }
 
 // The second input of a function written as name(first, second), trimmed:
@@ -374,6 +386,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         requireConstant("No intercept!");
         if (isVariableName(fixing)) {
             anyVariable replacement = anyVariable::parse(fixing + "@1", variables, nullptr, false);
+            warnVariableAfterAt(token, replacement.variable->name, replacement.variable->name, "the intercept");
             if (replacement.termType == telvo::model::plain) {
                 replacement.variable->covariate();
                 if (replacement.variable->kind == kLatent) replacement.variable->latentAsPredictor = true;
@@ -386,6 +399,8 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (!hasFixing) {
             } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
                 intercept.param = telvo::model::parameter(value);
+            } else if (fixing.empty()) {
+                // Nothing after "@": the intercept is estimated.
             } else if (!telvo::model::is_compute(fixing, defs) ||
                        (defs && defs->find(fixing) && defs->find(fixing)->kind == 0)) {
                 intercept.param.labelText = fixing;
@@ -425,7 +440,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (telvo::model::decorationNumber(fixingText, '@', token, value)) {
                 if (value == 0.0) return false;
                 p = telvo::model::parameter(value);
-            } else {
+            } else if (!fixingText.empty()) {
                 p.labelText = fixingText;
                 p.isLabeled = true;
                 p.isEmpty = false;
@@ -499,7 +514,9 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         }
         const std::size_t fixMark = token.rfind('@');
         const std::size_t startMark = token.rfind('%');
-        const std::string head = fixMark == std::string::npos ? token : token.substr(0, fixMark);
+        // The term before its marks: the digits of a start value (the sign of
+        // 1e-3) make no computation of it.
+        const std::string head = token.substr(0, std::min(fixMark, startMark));
         const std::string fixingText = fixingTextOf(token, fixMark, startMark);
         const bool headIsCompute = telvo::model::is_compute(head, defs);
         const bool product = fixMark != std::string::npos && startMark == std::string::npos &&
@@ -547,6 +564,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             factor->covariate();
             if (factor->kind == kLatent) factor->latentAsPredictor = true;
             fixing = "1";
+            warnVariableAfterAt(token, factor->name, "the product " + expression, "a slope of " + head);
         }
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
@@ -628,7 +646,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             }
             const std::size_t fixMark = token.rfind('@');
             const std::size_t startMark = token.rfind('%');
-            const std::string head = fixMark == std::string::npos ? token : token.substr(0, fixMark);
+            const std::string head = token.substr(0, std::min(fixMark, startMark));
             if (!telvo::model::is_compute(head, defs)) {
                 anyVariable term = anyVariable::parse(token, variables, nullptr, false);
                 if (!term.variable) throw telvo::error_debug("Variable does not exist!");
