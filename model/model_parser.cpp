@@ -463,6 +463,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         } catch (const telvo::evaluate::error_parse& e) {
             throw telvo::error(e.message + "\n       See \"" + telvo::evaluate::quoted_start(expression) + "\"");
         }
+        telvo::model::warnBlankJoinedNumbers("MODEL", statement, expression);
         std::vector<anyVariable> members;
         std::vector<std::string> lagNames;
         std::vector<std::string> lagTexts;

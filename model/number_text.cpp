@@ -10,6 +10,7 @@
 
 #include "app/error.hpp"
 #include "app/warning.hpp"
+#include "expr/parser.hpp"
 
 namespace telvo {
 namespace model {
@@ -120,6 +121,19 @@ bool decorationNumber(const std::string& text, char mark, const std::string& ter
                        "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
                        "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
                        "       spelt nan or inf.");
+}
+
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement) {
+    warnBlankJoinedNumbers(command, statement, statement);
+}
+
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement, const std::string& expression) {
+    const std::string shown = boost::algorithm::trim_copy(statement);
+    for (const telvo::evaluate::blank_joined& run : telvo::evaluate::blank_joined_numbers(expression))
+        warnOnce("WARNING: In the " + command + " statement \"" + shown + "\", \"" + run.written +
+                 "\" is read as " + run.joined + ":\n"
+                 "         an expression drops the blanks between its parts. Write an operator or a\n"
+                 "         point between them if something else was meant.");
 }
 
 }  // namespace model

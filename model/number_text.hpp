@@ -29,5 +29,13 @@ bool isNumberText(const std::string& text);
 // ASCII (meant as a fixed value, but read as a label).
 bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value);
 
+// Queues a warning, once, for every number that an expression of the command
+// (FILTER, TRANSFORM, PARAMETERS, WALDTEST, MODEL) reads from parts that only
+// blanks separate ("1 5" read as 15, "b1 2" as b12), naming the statement.
+// The expression is the part of the statement that is read as one (a computed
+// MODEL term); by default the whole statement.
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement);
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement, const std::string& expression);
+
 }  // namespace model
 }  // namespace telvo
