@@ -102,15 +102,15 @@ std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
 }
 
-// A name after "@" that is a variable makes the term the product of the two
-// with its coefficient fixed at 1, where a label was most likely meant: the
+// A name after "@" that is a data variable makes the term the product of the
+// two with its coefficient fixed at 1, where a label was most likely meant: the
 // warning names the term, the variable and what it fits.
-void warnVariableAfterAt(const std::string& token, const std::string& variable, const std::string& fitted,
-                         const std::string& labelled) {
+void warnVariableAfterAt(const std::string& token, const std::string& variable, const std::string& product,
+                         const std::string& slope) {
     telvo::warning::buffer.push_once(
         "WARNING: In \"" + token + "\" the name after \"@\" is the variable '" + variable + "'. The term is\n"
-        "         " + fitted + ", with its coefficient fixed at 1; it is not " + labelled + "\n"
-        "         labelled " + variable + ". To label it, choose a name that is no variable.");
+        "         " + product + ", with its coefficient fixed at 1; it is not " + slope + "\n"
+        "         labelled " + variable + ". To label the slope, choose a name that is no variable.");
 }
 
 // The second input of a function written as name(first, second), trimmed:
@@ -386,7 +386,6 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         requireConstant("No intercept!");
         if (isVariableName(fixing)) {
             anyVariable replacement = anyVariable::parse(fixing + "@1", variables, nullptr, false);
-            warnVariableAfterAt(token, replacement.variable->name, replacement.variable->name, "the intercept");
             if (replacement.termType == telvo::model::plain) {
                 replacement.variable->covariate();
                 if (replacement.variable->kind == kLatent) replacement.variable->latentAsPredictor = true;
@@ -565,7 +564,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             factor->covariate();
             if (factor->kind == kLatent) factor->latentAsPredictor = true;
             fixing = "1";
-            warnVariableAfterAt(token, factor->name, "the product " + expression, "a slope of " + head);
+            // A latent variable after "@" is the way to write its product
+            // with the term; a data column there was most likely meant as a label.
+            if (factor->kind != kLatent)
+                warnVariableAfterAt(token, factor->name, "the product " + expression, "a slope of " + head);
         }
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
