@@ -32,6 +32,12 @@ void message::print(FILE* f) const {
     }
 }
 
+void warning_buffer::push_once(message m) {
+    for (const auto& queued : messages)
+        if (queued.text == m.text) return;
+    messages.push_back(std::move(m));
+}
+
 void warning_buffer::flush(FILE* f, bool clear, bool heading) {
     if (heading) std::fputs("\nWARNING MESSAGES:\n\n", f);
     if (messages.empty()) {
