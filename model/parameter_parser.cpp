@@ -134,7 +134,7 @@ void refuseImpossiblePrior(int kind, double first, double second, const std::str
             telvo::warning::buffer.push_back(
                 "WARNING: The variance " + numberText(second) + " of the normal prior in the PARAMETER statement\n"
                 "         \"" + statement + "\" is not finite: " + name +
-                " has a flat prior, every value\n         equally likely.\n");
+                " has a flat prior, every value\n         equally likely.");
     }
 }
 

@@ -308,12 +308,15 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             // proper posterior once the data add their half counts and sums of
             // squares; a shape too negative for the data leaves none to draw.
             terms.push_back([name](const arma::mat&, const autosolver::inv_gamma& folded) {
-                if (!(folded.shape > 0.0 && folded.scale > 0.0)) {
-                    std::ostringstream values;
-                    values << "the shape " << folded.shape << " and the scale " << folded.scale;
+                const bool shape = folded.shape > 0.0;
+                if (!shape || !(folded.scale > 0.0)) {
+                    std::ostringstream value;
+                    value << (shape ? folded.scale : folded.shape);
                     throw telvo::error("ERROR: The variance labeled '" + name +
                                        "' has no proper posterior: its inverse-gamma prior and\n       the data give " +
-                                       values.str() + ", and both must be positive.\n       Raise the shape of its prior.");
+                                       (shape ? "the scale " : "the shape ") + value.str() +
+                                       ", which must be positive.\n       Raise the " + (shape ? "scale" : "shape") +
+                                       " of its prior.");
                 }
                 return folded;
             });

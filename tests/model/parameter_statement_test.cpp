@@ -149,7 +149,7 @@ TEST(ParameterStatement, Messages) {
     EXPECT_EQ(telvo::warning::buffer.messages[0].text,
               "WARNING: The variance inf of the normal prior in the PARAMETER statement\n"
               "         \"b1 ~ normal(0, 1/0)\" is not finite: b1 has a flat prior, every value\n"
-              "         equally likely.\n");
+              "         equally likely.");
     telvo::warning::buffer.messages.clear();
 
     // A computation that holds or gives a value that is not a finite number.
