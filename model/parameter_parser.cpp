@@ -58,12 +58,12 @@ std::string numberText(double value) {
 // or minus infinity everywhere, and fix the parameter, estimate it without a
 // word or fail to tune.
 enum class input_rule {
-    location,      // a mean or location: any finite number whose square is finite
+    location,      // a mean or location: a finite number whose square is finite
     positive,      // a shape or scale: a positive finite number
     flatVariance,  // a normal variance: positive; infinite gives the flat prior
     anyShape,      // an inverse-gamma shape: any finite number (0 and below give an improper kernel)
     nonNegative,   // an inverse-gamma scale: 0 or a positive finite number
-    bound,         // a uniform bound: a finite number whose square is finite
+    bound,         // a uniform bound: a finite number
     openBound      // a truncation bound: any number but nan; infinite leaves that side open
 };
 
@@ -76,9 +76,9 @@ bool refuseInput(input_rule rule, const char* what, const char* prior, double va
         throw telvo::error(named + "is not a finite number.");
     switch (rule) {
         case input_rule::location:
-        case input_rule::bound:
-            // Priors square their location (a normal's distance from the mean)
-            // or take differences of their bounds; past this size both overflow.
+            // The normal and Cauchy priors square a value's distance from
+            // their location: past this size the square overflows at unit
+            // scale. The Laplace location is held to the same bound.
             if (std::fabs(value) > std::sqrt(std::numeric_limits<double>::max()))
                 throw telvo::error(named + "is too large to compute with: its square overflows.");
             return false;
@@ -89,6 +89,7 @@ bool refuseInput(input_rule rule, const char* what, const char* prior, double va
         case input_rule::nonNegative:
             if (value < 0.0) throw telvo::error(named + "must be 0 or positive.");
             return false;
+        case input_rule::bound:
         case input_rule::anyShape:
         case input_rule::openBound:
             return false;
@@ -130,6 +131,10 @@ void refuseImpossiblePrior(int kind, double first, double second, const std::str
         if (r.ordered && !(first < second))
             throw telvo::error(head + "lower bound " + numberText(first) + " of " + r.prior +
                                " prior must be below its upper bound " + numberText(second) + ".");
+        // The uniform density is one over the width of its interval.
+        if (r.secondRule == input_rule::bound && !std::isfinite(second - first))
+            throw telvo::error(head + "bounds " + numberText(first) + " and " + numberText(second) + " of " +
+                               r.prior + " prior are too far apart to compute with: their difference overflows.");
         if (flat)
             telvo::warning::buffer.push_back(
                 "WARNING: The variance " + numberText(second) + " of the normal prior in the PARAMETER statement\n"

@@ -121,6 +121,8 @@ TEST(ParameterStatement, Messages) {
         {"b ~ laplace(0, 1/0)", "scale inf of a Laplace prior is not a finite number."},
         {"b ~ uniform(-inf, 1)", "lower bound -inf of a uniform prior is not a finite number."},
         {"b ~ truncate(nan, 1)", "lower bound nan of a truncate prior is not a finite number."},
+        {"b ~ U(-1e308, 1e308)",
+         "bounds -1e+308 and 1e+308 of a uniform prior are too far apart to compute with: their difference overflows."},
         {"v ~ gamma(0, 1)", "shape 0 of a gamma prior must be positive."},
         {"v ~ gamma(1, -2)", "scale -2 of a gamma prior must be positive."},
         {"r ~ beta(1, 0)", "second shape 0 of a beta prior must be positive."},
@@ -138,7 +140,7 @@ TEST(ParameterStatement, Messages) {
     for (const char* possible : {"b ~ normal(-3, 0.000001)", "v ~ IG(0.001, 0.001)", "b ~ truncate(-1, 0)",
                                  "r ~ beta(0.5, 0.5)", "b ~ laplace(-2, 3)", "v ~ IG(-1, 0)", "v ~ IG(0, 0)",
                                  "v ~ invgamma(-0.5, 1)", "v ~ IG(1, 0)", "b ~ trunc(0, 1/0)", "b ~ tr(-1/0, 1/0)",
-                                 "b ~ normal(0, 1e300)"})
+                                 "b ~ normal(0, 1e300)", "b ~ U(0, 1e300)"})
         EXPECT_EQ(failure(possible), "") << possible;
 
     // A normal with an infinite variance is the flat prior, with a warning
