@@ -303,7 +303,6 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 parameterPrior = parameterPrior || models.at(s.modelIndex)->type == telvo::data::type::parameter;
                 terms.push_back(models.at(s.modelIndex)->distributionFunc(distribution_type::variance_term));
             }
-            // A PARAMETER model's own prior enters through its term.
             // An improper prior (a shape of 0 or below, a scale of 0) gives a
             // proper posterior once the data add their half counts and sums of
             // squares; a shape too negative for the data leaves none to draw.
@@ -320,6 +319,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 }
                 return folded;
             });
+            // A PARAMETER model's own prior enters through its term.
             constraints.push_back(
                 inverseGammaSampler(stream.get(), parameterPrior ? 0 : residPrior, estimator::constraint(nullptr, c->parameter), terms));
             continue;
