@@ -51,7 +51,9 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
     // infinite mean, and the imputed counts and the likelihood NaN.
     const double largest = std::sqrt(std::numeric_limits<double>::max());
     const double largestLogMean = std::log(std::numeric_limits<double>::max());
-    for (const telvo::Model& m : list.models)
+    for (const telvo::Model& m : list.models) {
+        // A PARAMETER prior's inputs are checked where its statement is read.
+        if (m.kind() == 10) continue;
         for (const telvo::model::anyVariable& t : m.fixed) {
             if (t.param.isEmpty || t.param.isEstimated || t.param.isLabeled) continue;
             const double b = t.param.fixedValue;
@@ -72,6 +74,7 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
                                        " (case " + std::to_string(r + 1) + ")\n       the mean of the count overflows.");
                 }
         }
+    }
 }
 
 }  // namespace setup

@@ -162,10 +162,16 @@ TEST(WaldTest, Equalities) {
         const auto t = waldtest(model, {c.statement});
         EXPECT_EQ(rows(t->test), c.rows);
     }
-    const auto inf = waldtest(model, {"b1 = INF"});
-    EXPECT_TRUE(std::isinf(inf->test.contrasts().front().value));
-    const auto nan = waldtest(model, {"b1 = nan"});
-    EXPECT_TRUE(std::isnan(nan->test.contrasts().front().value));
+    // A value that is not a finite number tests nothing: refused by its text.
+    const std::vector<std::pair<std::string, std::string>> nonFinite = {
+        {"b1 = INF", "INF"}, {"b1 = nan", "nan"}, {"-inf = b2", "-inf"}, {"b1 = 1e309", "1e309"}, {"b1 = b2 nan", "nan"}};
+    for (const auto& [statement, value] : nonFinite)
+        EXPECT_EQ(messageOf([&] { waldtest(model, {statement}); }),
+                  "ERROR: The value \"" + value + "\" in \"" + statement +
+                      "\" is not a finite number.\n"
+                      "       A value in a WALDTEST constraint must read whole as a finite number,\n"
+                      "       such as 0 or -2.5.")
+            << statement;
 
     const std::string syntax =
         "\" is not correctly specified.\n       Each equation must be separated by semicolon and take one of the "
