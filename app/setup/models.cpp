@@ -146,6 +146,13 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         if (!anyMissing)
             for (const auto& v : covariates) v->fixed(true);
     }
+    // A count predictor gets no predictor model of its own: a complete one is
+    // conditioned on as a fixed predictor is, whatever else turned the
+    // automatic choice off (centred where CENTER names it).
+    for (const auto& v : variables.subset(telvo::data::usage::covariate))
+        if (v->kind == telvo::data::type::count && v->columnIndex < missingFlags.size() &&
+            missingFlags[v->columnIndex] == 0)
+            v->fixed(true);
 
     // A refused PARAMETERS statement names the line it was written on.
     auto onParameterStatement = [&](const std::string& statement, void (telvo::ModelList::*add)(const std::string&)) {
