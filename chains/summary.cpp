@@ -649,7 +649,7 @@ std::string parameterText(int number, const std::vector<std::string>& labels) {
 
 // Whether the chains sit apart on one parameter over iterations h + 1 to
 // last of the burn-in (the window of the last comparison): two chains whose
-// central 80% intervals do not overlap. Then the lines that give each
+// central 80% intervals do not overlap and that differ as below. Then the lines that give each
 // chain's median and what helps where a chain sits in another mode;
 // otherwise nothing. O(C N log N) for C chains of N draws in the window.
 std::string chainsApart(const Summary& burn, std::uint64_t end, int param) {
@@ -666,10 +666,18 @@ std::string chainsApart(const Summary& burn, std::uint64_t end, int param) {
         if (!window.is_finite()) return "";
         bands.push_back(arma::quantile(window, arma::vec{0.1, 0.5, 0.9}).t());
     }
+    // Apart in the way of another mode, not of chains that only move slowly
+    // (those drift at a like pace, on one side of 0): one chain's spread at
+    // least five times the other's (a variance collapsed towards 0 takes
+    // what depends on it with it), or medians of opposite signs (loadings
+    // that changed sign).
     bool apart = false;
     for (std::size_t a = 0; a < bands.size(); ++a)
-        for (std::size_t b = 0; b < bands.size(); ++b)
-            if (bands[a](2) < bands[b](0)) apart = true;
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            if (!(bands[a](2) < bands[b](0))) continue;
+            const double wa = bands[a](2) - bands[a](0), wb = bands[b](2) - bands[b](0);
+            if (wa >= 5.0 * wb || wb >= 5.0 * wa || bands[a](1) * bands[b](1) < 0.0) apart = true;
+        }
     if (!apart) return "";
     std::string medians;
     for (std::size_t c = 0; c < bands.size(); ++c) {
