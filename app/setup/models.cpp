@@ -22,6 +22,7 @@
 #include "model/model_grammar.hpp"
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
+#include "sem/report/wald_test.hpp"
 
 namespace {
 
@@ -148,6 +149,13 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         if (!anyMissing)
             for (const auto& v : covariates) v->fixed(true);
     }
+    // A count predictor gets no predictor model of its own: a complete one is
+    // conditioned on as a fixed predictor is, whatever else turned the
+    // automatic choice off (centred where CENTER names it).
+    for (const auto& v : variables.subset(telvo::data::usage::covariate))
+        if (v->kind == telvo::data::type::count && v->columnIndex < missingFlags.size() &&
+            missingFlags[v->columnIndex] == 0)
+            v->fixed(true);
 
     // A refused PARAMETERS statement names the line it was written on.
     auto onParameterStatement = [&](const std::string& statement, void (telvo::ModelList::*add)(const std::string&)) {
@@ -391,6 +399,19 @@ std::vector<telvo::model::waldtest> InputFile::waldtests(telvo::VariableList& va
         tests.back().constraints.clear();
         for (const std::string& s : command)
             if (!contains(s, "~") && contains(s, "=")) tests.back().add_constraints(s, full);
+        // Restrictions that no parameter values meet leave nothing to test;
+        // inverting their covariance would print a statistic of rounding errors.
+        const auto rows = telvo::sem::WaldTest::reduce(tests.back());
+        if (!rows.contradictions.empty()) {
+            const auto& first = rows.contradictions.front();
+            std::vector<std::size_t> named = first.on;
+            named.push_back(first.row);
+            throw telvo::error("ERROR: In WALDTEST test #" + std::to_string(tests.size()) + ", " +
+                               tests.back().contrastTexts(named) +
+                               "\n       contradict each other: no value of the parameters meets them all, so "
+                               "there\n       is no hypothesis to test. Keep the restriction you mean, or put "
+                               "each\n       in a WALDTEST command of its own.");
+        }
     }
     return tests;
 }
