@@ -122,9 +122,10 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // Every WALDTEST keyword opens one test; the statements that continue the
     // command belong to it.
     if (newCommand) waldTests.emplace_back();
+    // An equality statement's sides are lists of blank-separated tokens
+    // ("b1 = 2 3" is two equalities), so blanks between numbers are meant.
     for (std::string statement : expanded(joined(words, true))) {
         if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
-        if (statement.find('~') == std::string::npos) telvo::model::warnBlankJoinedNumbers("WALDTEST", statement);
         waldTests.back().push_back(statement);
     }
     newCommand = false;

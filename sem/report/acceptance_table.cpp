@@ -190,7 +190,7 @@ void printTune(FILE* f, const std::vector<chain_entry>& chains, const telvo::Var
                         "). The joint move accepted " + rate(list.results[k - 1].rate()) +
                         " and moves the thresholds on its\n         own; the walk only assists it, so the run went "
                         "on. Both steps leave\n         the posterior in place, so the estimates hold; a "
-                        "longer burn-in (BURN) gives the walk more time to tune.");
+                        "longer burn-in (BURN)\n         gives the walk more time to tune.");
                 }
             }
         }
