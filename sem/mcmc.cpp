@@ -312,8 +312,8 @@ estimator::weight Mcmc::weights(const int& kind) const {
 // The intraclass-correlation screen: a nested analysis of variance of every
 // covariate below the top level gives its variance components (the start
 // variances of its predictor model); a higher-level component whose share of
-// the total variance is at most the cutoff is dropped together with every
-// level above it, since a latent cluster mean without variance cannot be drawn.
+// the total variance is at most the cutoff is dropped, since a latent cluster
+// mean without variance cannot be drawn.
 void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                             const double& iccCutoff) {
     const arma::uword P = covCols.size();
@@ -384,17 +384,24 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
         }
         startVariances[j] = V;
         const bool groupCentred = v->centered() == telvo::data::center::group;
-        for (int i = 1; i < r; ++i) {
+        // Each level is screened on its own share. A predictor model chains
+        // its levels from the bottom up, so a level with a small share stays
+        // (with a small variance) while a level above it is kept: only the
+        // run of levels at the top whose shares are all small is dropped.
+        int dropFrom = r;
+        for (int i = r - 1; i >= 1; --i) {
             const double s = V[i] / total;
-            if (!(s <= iccCutoff)) continue;  // a share that is not a number drops nothing
-            if (s == 0.0 && groupCentred)
+            if (!(s <= iccCutoff)) break;  // a share that is not a number drops nothing
+            if (s != 0.0 && (groupCentred || !v->means.empty())) break;
+            dropFrom = i;
+        }
+        for (int i = 1; i < r; ++i)
+            if (groupCentred && V[i] / total == 0.0 && 0.0 <= iccCutoff)
                 throw telvo::error("ERROR: Cannot group mean center the variable \"" + v->name +
                                    "\".\n       The variable has no higher-level variability.\n");
-            if (s == 0.0 || (!groupCentred && v->means.empty())) {
-                for (int k = b + i - 1; k <= L - 2; ++k) levelKeep[k][j] = 0;
-                for (int k = i; k < r; ++k) startVariances[j][k] = 0.0;
-                break;
-            }
+        for (int i = dropFrom; i < r; ++i) {
+            levelKeep[b + i - 1][j] = 0;
+            startVariances[j][i] = 0.0;
         }
     }
 }
