@@ -1,8 +1,9 @@
 # Posterior of the selection model  y ~ x + (1 | g),  R ~ probit(y, x)  in
-# JAGS, with R coded by the DROPOUT type given as the first argument.
+# JAGS, with R coded by the DROPOUT type given as the first argument. The
+# probit coefficients have the normal(0, 5) prior of the categorical models.
 suppressMessages(library(rjags))
 type <- commandArgs(TRUE)[1]
-s <- readRDS("sim.rds")  # written by make_data.R; d <- s$d
+s <- readRDS("sim.rds"); d <- s$d  # sim.rds: written by make_data.R
 R <- rep(NA, nrow(d)); keep <- rep(TRUE, nrow(d))
 for (j in unique(d$g)) {
   rows <- which(d$g == j)
@@ -21,7 +22,7 @@ m <- "model {
   }
   for (j in 1:J) { u[j] ~ dnorm(0, 1 / vu) }
   b0 ~ dnorm(0, 1e-6); b1 ~ dnorm(0, 1e-6)
-  c0 ~ dnorm(0, 1e-6); c1 ~ dnorm(0, 1e-6); c2 ~ dnorm(0, 1e-6)
+  c0 ~ dnorm(0, 0.2); c1 ~ dnorm(0, 0.2); c2 ~ dnorm(0, 0.2)
   ve ~ dunif(0, 100); vu ~ dunif(0, 100)
 }"
 jm <- jags.model(textConnection(m), data = list(y = d$y, x = d$x, g = d$g, R = R, N = nrow(d), J = max(d$g)),

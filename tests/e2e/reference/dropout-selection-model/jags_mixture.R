@@ -1,8 +1,9 @@
 # Posterior of  y ~ x + (1 | g)  with the mixture indicator R (0 observed,
 # 1 first occasion of the final missing run, 2 intermittently missing) as a
-# multinomial logistic outcome on y and x, reference category 0, in JAGS.
+# multinomial logistic outcome on y and x, reference category 0, in JAGS; its
+# coefficients have the normal(0, 5) prior of the categorical models.
 suppressMessages(library(rjags))
-s <- readRDS("sim.rds")  # written by make_data.R; d <- s$d
+s <- readRDS("sim.rds"); d <- s$d  # sim.rds: written by make_data.R
 R <- rep(NA, nrow(d)); keep <- rep(TRUE, nrow(d))
 for (j in unique(d$g)) {
   rows <- which(d$g == j)
@@ -22,14 +23,14 @@ m <- "model {
   }
   for (j in 1:J) { u[j] ~ dnorm(0, 1 / vu) }
   b0 ~ dnorm(0, 1e-6); b1 ~ dnorm(0, 1e-6)
-  a0 ~ dnorm(0, 1e-6); a1 ~ dnorm(0, 1e-6); a2 ~ dnorm(0, 1e-6)
-  c0 ~ dnorm(0, 1e-6); c1 ~ dnorm(0, 1e-6); c2 ~ dnorm(0, 1e-6)
+  a0 ~ dnorm(0, 0.2); a1 ~ dnorm(0, 0.2); a2 ~ dnorm(0, 0.2)
+  c0 ~ dnorm(0, 0.2); c1 ~ dnorm(0, 0.2); c2 ~ dnorm(0, 0.2)
   ve ~ dunif(0, 100); vu ~ dunif(0, 100)
 }"
 jm <- jags.model(textConnection(m), data = list(y = d$y, x = d$x, g = d$g, R = R + 1, N = nrow(d), J = max(d$g)),
                  n.chains = 4, inits = function() list(.RNG.name = "base::Mersenne-Twister", .RNG.seed = sample(1e6, 1)), quiet = TRUE)
 update(jm, 2000, progress.bar = "none")
-sm <- coda.samples(jm, c("b0", "b1", "ve", "vu", "a0", "a1", "a2", "c0", "c1", "c2"), 6000, progress.bar = "none")
+sm <- coda.samples(jm, c("b0", "b1", "ve", "vu", "a0", "a1", "a2", "c0", "c1", "c2"), 5000, progress.bar = "none")
 mm <- as.matrix(sm)
 print(round(t(apply(mm, 2, function(v) c(mean = mean(v), median = median(v), sd = sd(v)))), 4))
 print(round(effectiveSize(sm), 0))
