@@ -79,6 +79,13 @@ TEST_F(Reconcile, DataChecks) {
          "ERROR: The covariance between 'y' and 'o' is undefined\n       because 'o' has no variation "
          "in the cases where both\n       are observed (every value is 2).\n       Remove 'o' from "
          "the model or check its values."},
+        // A dropout indicator is 0 wherever its source is observed: that pair
+        // is not checked, while the indicator's other pairs are.
+        {"TIMEID: t; DROPOUT: dr = y; MODEL: y ~ x; dr ~ y x;", "t,y,x,o\n1,1,2,5\n2,3,1,6\n3,2,4,7\n4,NA,3,NA\n", ""},
+        {"TIMEID: t; DROPOUT: dr = y; MODEL: y ~ x; dr ~ y o;", "t,y,x,o\n1,1,2,5\n2,3,1,6\n3,2,4,7\n4,NA,3,NA\n",
+         "ERROR: The covariance between 'dr' and 'o' is undefined\n       because 'dr' has no variation "
+         "in the cases where both\n       are observed (every value is 0).\n       Remove 'dr' from "
+         "the model or check its values."},
         {"MODEL: y ~ x;", "y,x\n1,5\n2,5\n3,NA\nNA,4\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because 'x' has no variation "
          "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
