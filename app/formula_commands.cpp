@@ -41,6 +41,27 @@ std::vector<std::string> expanded(const std::string& text) { return expand_loop_
 // place.
 void expandRanges(std::string& text) { eval_expand(text, ':'); }
 
+// The ranges of a regression. In an R formula "g:t" is a product or a
+// cluster of combinations, never a range of names; the refusal of the formula
+// reads it so. A formula that only R's rarer signs mark as one keeps its
+// ranges, and its ":" is R's only where no range reads.
+void expandFormulaRanges(std::string& statement) {
+    const telvo::model::r_formula r = telvo::model::readRFormula(statement);
+    if (!r.recognised) {
+        expandRanges(statement);
+        return;
+    }
+    if (!r.rarerSigns) return;
+    std::string ranges = statement;
+    try {
+        expandRanges(ranges);
+    } catch (const telvo::error&) {
+        if (r.colonNames.empty()) throw;
+        return;
+    }
+    statement = ranges;
+}
+
 // A block label at the head of a MODEL or SIMULATE statement: "name:" as the
 // first word, or "name" followed by ":" alone. Returns the number of words the
 // label takes (0 when there is none) and sets name to the label in lower case.
@@ -88,9 +109,7 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
     if (labelWords == words.size()) return;
     const std::string text = joined(words.begin() + labelWords, words.end(), true);
     for (std::string statement : expanded(text)) {
-        // In an R formula "g:t" is a product or a cluster of combinations,
-        // never a range of names; the refusal of the formula reads it so.
-        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
+        expandFormulaRanges(statement);
         modelStatements.emplace_back(statement, block, line);
     }
 }
@@ -120,7 +139,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // command belong to it.
     if (newCommand) waldTests.emplace_back();
     for (std::string statement : expanded(joined(words, true))) {
-        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
+        expandFormulaRanges(statement);
         waldTests.back().push_back(statement);
     }
     newCommand = false;
