@@ -4,6 +4,7 @@
 // SIMULATE block names and stores the texts for the parsers that read them
 // when the run is set up.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,10 @@ void expandRanges(std::string& text) { eval_expand(text, ':'); }
 // The ranges of a regression. In an R formula "g:t" is a product or a
 // cluster of combinations, never a range of names; the refusal of the formula
 // reads it so. A formula that only R's rarer signs mark as one keeps its
-// ranges, and its ":" is R's only where no range reads.
-void expandFormulaRanges(std::string& statement) {
+// ranges, and its ":" is R's only where no range reads and it stands between
+// two variables; where the VARIABLES command has not yet named them, the
+// model's set-up tells.
+void expandFormulaRanges(std::string& statement, const words_t& variables) {
     const telvo::model::r_formula r = telvo::model::readRFormula(statement);
     if (!r.recognised) {
         expandRanges(statement);
@@ -57,6 +60,11 @@ void expandFormulaRanges(std::string& statement) {
         expandRanges(ranges);
     } catch (const telvo::error&) {
         if (r.colonNames.empty()) throw;
+        if (!variables.empty())
+            for (const std::string& name : r.colonNames)
+                if (std::none_of(variables.begin(), variables.end(),
+                                 [&](const std::string& v) { return telvo::sameName(v, name); }))
+                    throw;
         return;
     }
     statement = ranges;
@@ -109,7 +117,7 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
     if (labelWords == words.size()) return;
     const std::string text = joined(words.begin() + labelWords, words.end(), true);
     for (std::string statement : expanded(text)) {
-        expandFormulaRanges(statement);
+        expandFormulaRanges(statement, variableNames);
         modelStatements.emplace_back(statement, block, line);
     }
 }
@@ -139,7 +147,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // command belong to it.
     if (newCommand) waldTests.emplace_back();
     for (std::string statement : expanded(joined(words, true))) {
-        expandFormulaRanges(statement);
+        expandFormulaRanges(statement, variableNames);
         waldTests.back().push_back(statement);
     }
     newCommand = false;
