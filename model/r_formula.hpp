@@ -1,10 +1,11 @@
 #pragma once
 // Recognition of the regression forms of R's mixed-model formulas, which a
 // user coming from them writes first: predictors joined by "+"
-// ("y ~ x + w | 1") and random-effect groups in parentheses
-// ("y ~ x + w + (1 + x | school)"). The grammar refuses them, with the same
-// model written in the MODEL command's own form where there is one, and with
-// what cannot be written where there is none.
+// ("y ~ x + w | 1"), random-effect groups in parentheses
+// ("y ~ x + w + (1 + x | school)"), R's other operators ("y ~ x - 1") and the
+// arguments of a pasted call (", family = binomial"). The grammar refuses
+// them, with the same model written in the MODEL command's own form where
+// there is one, and with what cannot be written where there is none.
 
 #include <functional>
 #include <string>
