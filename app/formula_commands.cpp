@@ -15,6 +15,7 @@
 #include "app/loop_expansion.hpp"
 #include "app/token_expansion.hpp"
 #include "data/parsing.hpp"
+#include "model/number_text.hpp"
 #include "model/r_formula.hpp"
 
 namespace {
@@ -125,6 +126,8 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
 void InputFile::commandParameters(const words_t& words, std::size_t line) {
     for (std::string statement : expanded(joined(words, true))) {
         expandRanges(statement);
+        // A prior's reader refuses two numbers side by side itself.
+        if (statement.find('~') == std::string::npos) telvo::model::warnBlankJoinedNumbers("PARAMETERS", statement);
         parameterStatements.push_back(statement);
         listedLines.emplace(listedLineKey("PARAMETERS", statement), line);
     }
@@ -148,6 +151,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     if (newCommand) waldTests.emplace_back();
     for (std::string statement : expanded(joined(words, true))) {
         expandFormulaRanges(statement, variableNames);
+        if (statement.find('~') == std::string::npos) telvo::model::warnBlankJoinedNumbers("WALDTEST", statement);
         waldTests.back().push_back(statement);
     }
     newCommand = false;
@@ -156,6 +160,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
 void InputFile::commandTransform(const words_t& words) {
     for (std::string statement : expanded(joined(words, false))) {
         expandRanges(statement);
+        telvo::model::warnBlankJoinedNumbers("TRANSFORM", statement);
         transformStatements.push_back(statement);
     }
 }
@@ -168,6 +173,7 @@ void InputFile::commandFilter(const words_t& words) {
             "       evaluates as TRUE or FALSE.");
     filterText = joined(words, false);
     expandRanges(filterText);
+    telvo::model::warnBlankJoinedNumbers("FILTER", filterText);
 }
 
 void InputFile::commandRandomEffect(const words_t& words) {

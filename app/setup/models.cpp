@@ -314,20 +314,26 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
 
     // A start value of a variance (a random effect's, the residual's, or a
     // count's dispersion) is positive, and, as a fixed coefficient, small
-    // enough that its square does not overflow: the first draws divide by it
-    // and factor the matrices that it enters.
+    // enough that its square does not overflow and large enough that its
+    // inverse does not: the first draws divide by it and factor the matrices
+    // that it enters.
     const double largestVariance = std::sqrt(std::numeric_limits<double>::max());
+    const double smallestVariance = 1.0 / std::numeric_limits<double>::max();
     for (const telvo::Model& m : list.models) {
         auto check = [&](const telvo::model::parameter& p, const std::string& what) {
             if (!p.hasStart || !p.isEstimated) return;
-            if (p.startValue > 0.0 && p.startValue <= largestVariance) return;
+            const bool tooSmall = p.startValue > 0.0 && p.startValue < smallestVariance;
+            if (p.startValue > 0.0 && !tooSmall && p.startValue <= largestVariance) return;
             std::ostringstream shown;
             shown << p.startValue;
             const std::string label = p.isLabeled ? " ('" + p.labelText + "')" : "";
-            throw telvo::error("ERROR: The start value " + shown.str() + " of " + what + label +
-                               "\n       in the outcome model for '" + m.name() +
-                               "' must be positive and its square finite.\n"
-                               "       Please give a positive start value on the scale of the data, or leave it out.");
+            const std::string head = "ERROR: The start value " + shown.str() + " of " + what + label +
+                                     "\n       in the outcome model for '" + m.name() + "'";
+            const std::string advice =
+                "\n       Please give a positive start value on the scale of the data, or leave it out.";
+            if (tooSmall)
+                throw telvo::error(head + " is too small to compute with:\n       its inverse overflows." + advice);
+            throw telvo::error(head + " must be positive and its square finite." + advice);
         };
         for (const auto& r : m.random) {
             const bool intercept = r.variable && r.variable->kind == telvo::data::type(5);

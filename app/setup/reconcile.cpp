@@ -19,6 +19,8 @@
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
 #include "app/setup/names.hpp"
+#include "app/setup/outcome_notes.hpp"
+#include "app/setup/predictor_scale.hpp"
 #include "app/setup/prior_scale.hpp"
 #include "app/warning.hpp"
 #include "data/time_shift.hpp"
@@ -625,4 +627,6 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
     // After the centred columns are known.
     telvo::setup::warnUncentredCategoricalPredictors(data, models);
+    telvo::setup::noteBinaryContinuousOutcomes(data, models);
+    if (framework == 2) telvo::setup::warnSmallPredictorVariances(data, variables, predictorPrior);
 }

@@ -404,6 +404,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
 
     // 5. One variable per data column.
     telvo::VariableList list;
+    list.namesFromHeader = dataHeader;
     for (std::size_t c = 0; c < variableNames.size(); ++c) {
         const std::string& name = variableNames[c];
         type kind = type::continuous;
