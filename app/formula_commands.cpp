@@ -4,6 +4,7 @@
 // SIMULATE block names and stores the texts for the parsers that read them
 // when the run is set up.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,34 @@ std::vector<std::string> expanded(const std::string& text) { return expand_loop_
 // Range expansion and the parenthesis check of a single formula text, done in
 // place.
 void expandRanges(std::string& text) { eval_expand(text, ':'); }
+
+// The ranges of a regression. In an R formula "g:t" is a product or a
+// cluster of combinations, never a range of names; the refusal of the formula
+// reads it so. A formula that only R's rarer signs mark as one keeps its
+// ranges, and its ":" is R's only where no range reads and it stands between
+// two variables; where the VARIABLES command has not yet named them, the
+// model's set-up tells.
+void expandFormulaRanges(std::string& statement, const words_t& variables) {
+    const telvo::model::r_formula r = telvo::model::readRFormula(statement);
+    if (!r.recognised) {
+        expandRanges(statement);
+        return;
+    }
+    if (!r.rarerSigns) return;
+    std::string ranges = statement;
+    try {
+        expandRanges(ranges);
+    } catch (const telvo::error&) {
+        if (r.colonNames.empty()) throw;
+        if (!variables.empty())
+            for (const std::string& name : r.colonNames)
+                if (std::none_of(variables.begin(), variables.end(),
+                                 [&](const std::string& v) { return telvo::sameName(v, name); }))
+                    throw;
+        return;
+    }
+    statement = ranges;
+}
 
 // A block label at the head of a MODEL or SIMULATE statement: "name:" as the
 // first word, or "name" followed by ":" alone. Returns the number of words the
@@ -89,9 +118,7 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
     if (labelWords == words.size()) return;
     const std::string text = joined(words.begin() + labelWords, words.end(), true);
     for (std::string statement : expanded(text)) {
-        // In an R formula "g:t" is a product or a cluster of combinations,
-        // never a range of names; the refusal of the formula reads it so.
-        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
+        expandFormulaRanges(statement, variableNames);
         modelStatements.emplace_back(statement, block, line);
     }
 }
@@ -125,7 +152,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // An equality statement's sides are lists of blank-separated tokens
     // ("b1 = 2 3" is two equalities), so blanks between numbers are meant.
     for (std::string statement : expanded(joined(words, true))) {
-        if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
+        expandFormulaRanges(statement, variableNames);
         waldTests.back().push_back(statement);
     }
     newCommand = false;

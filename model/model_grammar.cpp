@@ -401,12 +401,26 @@ void onStatement(const telvo::block::one_model& s, const std::function<void()>& 
     }
 }
 
+namespace {
+
+std::string names(const std::vector<std::string>& list, const char* between = " ") {
+    std::string text;
+    for (const std::string& n : list) text += (text.empty() ? "" : between) + n;
+    return text;
+}
+
+}  // namespace
+
 void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, const telvo::VariableList& variables,
                      const std::function<bool(const std::string&)>& isVariable,
-                     const std::function<bool(const std::string&, const std::string&)>& within) {
+                     const std::function<bool(const std::string&, const std::string&)>& within,
+                     const offer_variables& under) {
     // The names the MODEL command defines, which an offered statement may use.
     telvo::evaluate::defines defined;
     declareDefinitions(statements, defined);
+    std::vector<std::string> given;
+    for (const auto& id : variables.id())
+        if (id) given.push_back(id->name);
     for (const auto& s : statements) {
         std::string statement = trimmed(s.statement);
         if (!isRegression(statement)) continue;
@@ -414,6 +428,12 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
         if (rev != std::string::npos) statement.replace(rev, 2, "~");
         const telvo::model::r_formula r = telvo::model::readRFormula(statement);
         if (!r.recognised) continue;
+        // A call of a function named I, offset or factor keeps this
+        // language's meaning where that name is a variable or a definition.
+        bool own = !r.calls.empty();
+        for (const std::string& name : r.calls)
+            own = own && (variables.find(name) || defined.find(telvo::to_lower(name)) != nullptr);
+        if (own) continue;
         onStatement(s, [&] {
             std::string message = "ERROR: The MODEL statement \"" + statement +
                                   "\" is written as an R formula.\n"
@@ -423,24 +443,50 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
             telvo::model::r_rewrite answer = telvo::model::rewriteRFormula(r, isVariable, within);
             // Whether the CLUSTERID command given names the identifiers the
             // statement needs.
-            std::size_t listed = 0;
-            for (const auto& id : variables.id())
-                if (id) ++listed;
-            bool same = listed == answer.clusters.size();
+            bool same = given.size() == answer.clusters.size();
             for (const std::string& cluster : answer.clusters) {
                 bool found = false;
-                for (const auto& id : variables.id())
-                    if (id && telvo::sameName(id->name, cluster)) found = true;
+                for (const std::string& id : given)
+                    if (telvo::sameName(id, cluster)) found = true;
                 same = same && found;
             }
-            // A statement is offered only where the MODEL command reads it;
-            // with the identifiers given, the reader's own refusal says why
-            // not (a name that is no variable, the outcome among the terms).
-            if (!answer.model.empty() && (answer.clusters.empty() || same)) {
+            const bool ownClusters = answer.clusters.empty() || same;
+            // The commands the offer comes with: its identifiers where the
+            // CLUSTERID command given names others, and the ordinal and
+            // nominal variables that the input does not declare so.
+            std::vector<std::string> ordinal;
+            for (const std::string& name : answer.ordinal) {
+                const auto v = variables.find(name);
+                if (!v || (v->kind != telvo::data::type::ordinal && v->kind != telvo::data::type::nominal))
+                    ordinal.push_back(name);
+            }
+            std::vector<std::string> nominal;
+            for (const std::string& name : answer.nominal) {
+                const auto v = variables.find(name);
+                if (!v || v->kind != telvo::data::type::nominal) nominal.push_back(name);
+            }
+            const std::vector<std::string>& clusters = ownClusters ? given : answer.clusters;
+
+            // A statement is offered only where the MODEL command reads it
+            // with the commands it comes with; the reader's own refusal says
+            // why not (a name that is no variable, the outcome among the
+            // terms). A statement without "|" has a random intercept at every
+            // level of the CLUSTERID command: R's formula without random
+            // effects is written with "| 0".
+            std::vector<std::string> interceptLevels;
+            if (!answer.model.empty()) {
                 try {
-                    const telvo::Model offered(answer.model, variables, &defined);
-                } catch (const telvo::error& e) {
-                    std::string refusal = e.msg;
+                    const telvo::VariableList reading =
+                        ownClusters && ordinal.empty() && nominal.empty() ? variables : under(clusters, ordinal, nominal);
+                    const telvo::Model offered(answer.model, reading, &defined);
+                    if (answer.model.find('|') == std::string::npos &&
+                        (!offered.random.empty() || !offered.randomCompute.empty())) {
+                        for (const auto& id : offered.identifiers) interceptLevels.push_back(id->name);
+                        answer.model += " | 0";
+                        const telvo::Model without(answer.model, reading, &defined);
+                    }
+                } catch (const std::exception& e) {
+                    std::string refusal = e.what();
                     if (boost::algorithm::starts_with(refusal, "ERROR: ")) refusal.erase(0, 7);
                     boost::algorithm::replace_all(refusal, "\n       ", "\n");
                     answer.reason = "R's terms, written here as \"" + answer.model + "\", are refused:\n" + refusal;
@@ -453,12 +499,33 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
                 throw telvo::error(message);
             }
             message += " The same model is written:\n         " + answer.model + ";";
-            // The CLUSTERID command it needs, where the one given names other
-            // identifiers.
-            if (!answer.clusters.empty() && !same) {
-                std::string names;
-                for (const std::string& n : answer.clusters) names += " " + n;
-                message += "\n       with the command\n         CLUSTERID:" + names + ";";
+            std::vector<std::string> commands;
+            if (!ownClusters) commands.push_back("CLUSTERID: " + names(answer.clusters) + ";");
+            if (!ordinal.empty()) commands.push_back("ORDINAL: " + names(ordinal) + ";");
+            if (!nominal.empty()) commands.push_back("NOMINAL: " + names(nominal) + ";");
+            if (!commands.empty())
+                message += std::string("\n       with the command") + (commands.size() > 1 ? "s" : "") + "\n         " +
+                           names(commands, "\n         ");
+            if (!interceptLevels.empty()) {
+                std::vector<std::string> groups;
+                for (const std::string& id : interceptLevels) groups.push_back("(1 | " + id + ")");
+                message += "\n       Without \"| 0\" the statement has a random intercept at every level of the\n"
+                           "       CLUSTERID command, as R's " + names(groups, " + ") + " gives.";
+            }
+            if (!answer.nominal.empty()) {
+                std::vector<std::string> written;
+                for (const std::string& name : answer.nominal) written.push_back("factor(" + name + ")");
+                const bool one = answer.nominal.size() == 1;
+                message += "\n       Here R's " + telvo::model::nameList(written) + (one ? " is the nominal predictor " : " are the nominal predictors ") +
+                           telvo::model::nameList(answer.nominal) + ",\n       named in the NOMINAL command.";
+            }
+            if (r.family == "binomial") {
+                const std::string& y = answer.ordinal.front();
+                message += r.link == "logit"
+                               ? "\n       Here R's family = binomial is the logistic model of the ORDINAL\n       variable " +
+                                     y + ", written logit(" + y + "); without logit() its model is the\n       probit one."
+                               : "\n       Here R's binomial family with the probit link is the model of the\n       ORDINAL variable " +
+                                     y + "; written logit(" + y + ") its model is the logistic one.";
             }
             if (!r.product.empty())
                 message += "\n       Here \"" + r.product + "\" is the product alone; R's main effects are\n"

@@ -29,14 +29,23 @@ telvo::ModelList parse_waldtest(std::vector<telvo::block::one_model>& statements
 telvo::ModelList _parse(std::vector<telvo::block::one_model>& statements, telvo::VariableList& variables,
                         const telvo::block::map& blocks, bool waldtest);
 
+// The variables of the data as an offered statement's commands set them: the
+// identifiers of its CLUSTERID command (lowest level first), and the names
+// it adds to the ORDINAL and NOMINAL commands.
+using offer_variables = std::function<telvo::VariableList(
+    const std::vector<std::string>& clusters, const std::vector<std::string>& ordinal,
+    const std::vector<std::string>& nominal)>;
+
 // Refuses a regression written as an R mixed-model formula, with the same model
 // in the MODEL command's form where there is one and what cannot be written
 // where there is none. isVariable tells whether a name is a variable of the
 // data and within(inner, outer) whether every cluster of inner lies inside one
-// cluster of outer in the data.
+// cluster of outer in the data; the offered statement is read with the
+// variables that under gives for the commands it comes with.
 void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, const telvo::VariableList& variables,
                      const std::function<bool(const std::string&)>& isVariable,
-                     const std::function<bool(const std::string&, const std::string&)>& within);
+                     const std::function<bool(const std::string&, const std::string&)>& within,
+                     const offer_variables& under);
 
 // Runs work on one statement; a telvo::error that it throws (not one of the
 // subclasses, which carry their own texts, nor an internal fault) gains the

@@ -234,13 +234,15 @@ bool hasOuterSum(const std::string& text) {
 
 // One factor of R's terms: a variable, a function of variables or the
 // arithmetic of I(), in this language's form; an offset, whose coefficient
-// is fixed at 1; or a term of this language written with its decoration.
+// is fixed at 1; a term of this language written with its decoration; or the
+// variable of R's factor(), a nominal predictor here.
 struct r_factor {
     std::string text;
     bool offset = false;
     bool decorated = false;
+    bool nominal = false;
     bool operator==(const r_factor& o) const {
-        return text == o.text && offset == o.offset && decorated == o.decorated;
+        return text == o.text && offset == o.offset && decorated == o.decorated && nominal == o.nominal;
     }
 };
 
@@ -273,6 +275,7 @@ public:
 
     std::vector<r_factor> factors;
     std::vector<std::string> groups;  // as written
+    std::vector<std::string> nominal; // the variables of R's factor()
     std::string product;              // the first "*" as written
     std::string computed;             // the first "^" or "/" as written
 
@@ -346,7 +349,7 @@ private:
         for (const auto& t : r.terms)
             if (t.size() > 1)
                 for (const std::size_t f : t)
-                    if (factors[f].offset || factors[f].decorated) fail(r);
+                    if (factors[f].offset || factors[f].decorated || factors[f].nominal) fail(r);
         return r;
     }
     // All the factors of a set's terms, as one term.
@@ -544,6 +547,13 @@ private:
             const std::size_t first = at;
             at = close + 1;
             if (decorated(t.from, r)) return r;
+            // R's factor() of a variable among the predictors is that
+            // variable, named in the NOMINAL command.
+            if (t.text == "factor" && groupsAllowed && close == first + 3 && list[first + 2].kind == r_token::name &&
+                list[first + 2].text != "." && !rConstant(list[first + 2].text)) {
+                addOnce(nominal, list[first + 2].text);
+                return factorTerm({list[first + 2].text, false, false, true}, t.from, to);
+            }
             const bool inner = t.text == "I" || t.text == "offset";
             const std::string form = arithmetic(list, inner ? first + 2 : first, inner ? close : close + 1);
             if (form.empty() || (t.text != "I" && t.text != "offset" && !sameFunction(t.text)))
@@ -600,6 +610,7 @@ bool readSide(const std::string& side, bool fixedSide, side_terms& out, r_formul
     }
     if (formula.product.empty()) formula.product = reader.product;
     if (formula.computed.empty()) formula.computed = reader.computed;
+    for (const std::string& name : reader.nominal) addOnce(formula.factors, name);
     out.interceptDropped = all.intercept == -1;
     out.groups = reader.groups;
     std::stable_sort(all.terms.begin(), all.terms.end(),
@@ -680,14 +691,65 @@ std::string outcomeForm(const std::string& outcome) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// The pieces of a text cut at the commas outside parentheses.
+std::vector<std::string> outerPieces(const std::string& text) {
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0)
+            pieces.emplace_back();
+        else
+            pieces.back() += c;
+    }
+    return pieces;
+}
+
+// R's arguments after the formula: the data are those of the DATA command,
+// and the family binomial (with its logit link, or the probit one) is a
+// binary outcome here; any other argument has no form here.
+bool readArguments(const std::string& text, r_formula& formula) {
+    for (const std::string& piece : outerPieces(text)) {
+        const std::string argument = boost::algorithm::trim_copy(piece);
+        const std::size_t equals = argument.find('=');
+        const std::string name =
+            equals == std::string::npos ? std::string() : boost::algorithm::trim_copy(argument.substr(0, equals));
+        formula.argument = argument.empty() ? "," : argument;
+        if (name == "data") continue;
+        if (name != "family") return false;
+        std::string value = withoutBlanks(argument.substr(equals + 1));
+        value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == '\''; }),
+                    value.end());
+        const std::size_t open = value.find('(');
+        const std::string family = value.substr(0, open);
+        std::string inner;
+        if (open != std::string::npos) {
+            if (value.back() != ')') return false;
+            inner = value.substr(open + 1, value.size() - open - 2);
+            if (boost::algorithm::starts_with(inner, "link=")) inner.erase(0, 5);
+        }
+        if (family == "binomial" && (inner.empty() || inner == "logit" || inner == "probit")) {
+            formula.family = family;
+            formula.link = inner.empty() ? "logit" : inner;
+        } else if (family == "gaussian" && (inner.empty() || inner == "identity")) {
+            formula.family = family;
+        } else {
+            return false;
+        }
+    }
+    formula.argument.clear();
+    return true;
+}
+
+}  // namespace
+
 std::string nameList(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
         text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return text;
 }
-
-}  // namespace
 
 r_formula readRFormula(const std::string& regression) {
     r_formula result;
@@ -702,8 +764,11 @@ r_formula readRFormula(const std::string& regression) {
     // the grammar), or a parenthesised group with a "|" in it.
     bool plus = false;
     bool groups = false;
+    bool sign = false;
     for (const std::string& word : outerWords(right)) {
         if (word.back() == '+') plus = true;
+        // R's "x - 1", "x -1" and "x*z - x".
+        if (word.back() == '-' || word == "-1") sign = true;
         int depth = 0;
         for (const char c : word) {
             if (c == '(') ++depth;
@@ -711,19 +776,47 @@ r_formula readRFormula(const std::string& regression) {
             if (c == '|' && depth > 0) groups = true;
         }
     }
-    if (!plus && !groups) return result;
+    // R's other signs: "%in%", a ":" between two names, R's I(), offset()
+    // and factor(), and arguments after a comma outside parentheses.
+    const std::vector<r_token> list = tokens(right);
+    std::size_t comma = std::string::npos;
+    std::vector<std::string> calls;
+    for (std::size_t i = 0, depth = 0; list[i].kind != r_token::end; ++i) {
+        const r_token& t = list[i];
+        if (t.kind == r_token::open) ++depth;
+        if (t.kind == r_token::close) --depth;
+        if (t.kind == r_token::op && t.text == "%in%") sign = true;
+        if (t.kind == r_token::op && t.text == ":" && i > 0 && list[i - 1].kind == r_token::name &&
+            list[i + 1].kind == r_token::name) {
+            sign = true;
+            addOnce(result.colonNames, list[i - 1].text);
+            addOnce(result.colonNames, list[i + 1].text);
+        }
+        if (t.kind == r_token::name && list[i + 1].kind == r_token::open &&
+            (t.text == "I" || t.text == "offset" || t.text == "factor"))
+            addOnce(calls, t.text);
+        if (t.kind == r_token::op && t.text == "," && depth == 0 && comma == std::string::npos) {
+            sign = true;
+            comma = t.from;
+        }
+    }
+    if (!plus && !groups && !sign && calls.empty()) return result;
     result.recognised = true;
+    result.rarerSigns = !plus && !groups;
+    if (!plus && !groups && !sign) result.calls = calls;
     result.outcome = boost::algorithm::trim_copy(regression.substr(0, tilde));
+    if (comma != std::string::npos && !readArguments(right.substr(comma + 1), result)) return result;
+    const std::string formula = right.substr(0, comma);
 
     // A "|" outside parentheses opens this language's random part.
     std::size_t bar = std::string::npos;
-    for (std::size_t i = 0, depth = 0; i < right.size() && bar == std::string::npos; ++i) {
-        if (right[i] == '(') ++depth;
-        if (right[i] == ')') --depth;
-        if (right[i] == '|' && depth == 0) bar = i;
+    for (std::size_t i = 0, depth = 0; i < formula.size() && bar == std::string::npos; ++i) {
+        if (formula[i] == '(') ++depth;
+        if (formula[i] == ')') --depth;
+        if (formula[i] == '|' && depth == 0) bar = i;
     }
     side_terms fixed;
-    if (!readSide(right.substr(0, bar), true, fixed, result)) return result;
+    if (!readSide(formula.substr(0, bar), true, fixed, result)) return result;
     if (fixed.interceptDropped) result.fixed.push_back("0");
     for (const std::string& t : fixed.terms) result.fixed.push_back(t);
     if (result.fixed.empty()) result.fixed.push_back("1");
@@ -732,7 +825,7 @@ r_formula readRFormula(const std::string& regression) {
 
     if (bar != std::string::npos) {
         side_terms random;
-        if (!readSide(right.substr(bar + 1), false, random, result)) return result;
+        if (!readSide(formula.substr(bar + 1), false, random, result)) return result;
         if (random.interceptDropped) result.random.push_back("0");
         for (const std::string& t : random.terms) result.random.push_back(t);
         if (result.random.empty()) result.random.push_back("1");
@@ -747,7 +840,7 @@ r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(con
         answer.reason = "The formula names no outcome before \"~\".";
         return answer;
     }
-    const std::string outcome = outcomeForm(formula.outcome);
+    std::string outcome = outcomeForm(formula.outcome);
     if (outcome.empty()) {
         answer.reason = "R's outcome " + quoted(formula.outcome) + " has no form here.";
         return answer;
@@ -756,6 +849,23 @@ r_rewrite rewriteRFormula(const r_formula& formula, const std::function<bool(con
         answer.reason = "R's term " + quoted(formula.unwritable) + " has no form here.";
         return answer;
     }
+    if (!formula.argument.empty()) {
+        answer.reason = "R's argument " + quoted(formula.argument) + " has no form here.";
+        return answer;
+    }
+    // A binomial outcome is an ordinal variable of two categories here, its
+    // logistic model written with logit().
+    if (formula.family == "binomial") {
+        const std::vector<r_token> list = tokens(outcome);
+        if (list.size() != 2 || list[0].kind != r_token::name) {
+            answer.reason = "R's binomial outcome " + quoted(formula.outcome) +
+                            " has no form here: a binary outcome here is a\nvariable of the data.";
+            return answer;
+        }
+        answer.ordinal.push_back(outcome);
+        if (formula.link == "logit") outcome = "logit(" + outcome + ")";
+    }
+    answer.nominal = formula.factors;
     if (boost::algorithm::istarts_with(outcome, "var(") && (!formula.groups.empty() || !formula.random.empty())) {
         answer.reason = quoted(outcome) +
                         " is a variance model here, whose random effects are not written\n"

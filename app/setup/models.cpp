@@ -3,6 +3,7 @@
 // covariates, PARAMETERS, the FCS-only case, heterogeneous variances, sampling
 // weights, duplicate predictors, parameter labels and MODEL definitions).
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -15,12 +16,16 @@
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
+#include "app/setup/names.hpp"
+#include "app/token_expansion.hpp"
 #include "app/warning.hpp"
+#include "data/cluster_levels.hpp"
 #include "data/parsing.hpp"
 #include "data/variable_list.hpp"
 #include "expr/defines.hpp"
 #include "model/model_grammar.hpp"
 #include "model/model_list.hpp"
+#include "model/r_formula.hpp"
 #include "model/waldtest.hpp"
 #include "sem/report/wald_test.hpp"
 
@@ -115,7 +120,76 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         }
         return true;
     };
-    telvo::sem::refuseRFormulas(statements, variables, isVariable, within);
+    // The variables as an offered statement's own commands set them, for
+    // reading the offer: the levels of every column under its identifiers,
+    // and its ordinal and nominal variables with their observed categories.
+    auto under = [&](const std::vector<std::string>& clusters, const std::vector<std::string>& ordinal,
+                     const std::vector<std::string>& nominal) {
+        arma::mat columns = data;
+        std::vector<std::uint32_t> idColumns;
+        for (const std::string& name : clusters) {
+            arma::uword column = 0;
+            if (!dataColumn(name, column)) continue;
+            idColumns.push_back(static_cast<std::uint32_t>(column));
+            if (!columns.col(column).has_nan()) continue;
+            // As the run does: a finite missing code gathers the cases
+            // without an identifier into one cluster.
+            if (!std::isfinite(missingValue))
+                throw telvo::error("ERROR: The clustering identifier variable '" + name + "' has missing data.");
+            columns.col(column).replace(arma::datum::nan, missingValue);
+        }
+        const std::vector<std::int32_t> levels = telvo::determineNLevels(columns, idColumns);
+        const auto top = static_cast<std::uint32_t>(idColumns.size());
+        auto named = [](const std::vector<std::string>& list, const std::string& name) {
+            for (const std::string& n : list)
+                if (telvo::sameName(n, name)) return true;
+            return false;
+        };
+        telvo::VariableList reading;
+        reading.aliases = variables.aliases;
+        for (const auto& v : variables.variables) {
+            // Dummy codes, lags and the variables past the data keep their
+            // own records.
+            if (typeid(*v) != typeid(telvo::data::variable) || v->columnIndex >= data.n_cols ||
+                v->kind == telvo::data::type::intercept) {
+                reading.variables.push_back(v);
+                continue;
+            }
+            auto copy = std::make_shared<telvo::data::variable>(*v);
+            const arma::uword c = v->columnIndex;
+            copy->level = levels[c] < 0 ? top : static_cast<std::uint32_t>(levels[c]);
+            const bool identifier =
+                std::find(idColumns.begin(), idColumns.end(), static_cast<std::uint32_t>(c)) != idColumns.end();
+            if (identifier)
+                copy->kind = telvo::data::type::cluster;
+            else if (copy->kind == telvo::data::type::cluster)
+                copy->kind = telvo::data::type::continuous;
+            if (named(ordinal, v->name) || named(nominal, v->name)) {
+                copy->kind = named(ordinal, v->name) ? telvo::data::type::ordinal : telvo::data::type::nominal;
+                copy->categories = telvo::setup::observedCategories(data.col(c), missingValue);
+            }
+            reading.variables.push_back(copy);
+        }
+        reading.update_id();
+        return reading;
+    };
+    // A ":" between two names is R's in a formula only where it is no range
+    // of names and names two variables; elsewhere the range's own message
+    // stands.
+    auto refuseUnreadRange = [&](const std::vector<telvo::block::one_model>& list) {
+        for (const auto& s : list) {
+            const telvo::model::r_formula r = telvo::model::readRFormula(s.statement);
+            if (!r.recognised || !r.rarerSigns) continue;
+            for (const std::string& name : r.colonNames)
+                if (!isVariable(name))
+                    telvo::sem::onStatement(s, [&] {
+                        std::string text = s.statement;
+                        eval_expand(text, ':');
+                    });
+        }
+    };
+    refuseUnreadRange(statements);
+    telvo::sem::refuseRFormulas(statements, variables, isVariable, within, under);
 
     telvo::ModelList list = telvo::sem::_parse(statements, variables, blocks, false);
     // A WALDTEST model is written in the MODEL command's form too.
@@ -123,7 +197,8 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         std::vector<telvo::block::one_model> restricted;
         for (const std::string& statement : test)
             restricted.emplace_back(statement, telvo::block::predef::model);
-        telvo::sem::refuseRFormulas(restricted, variables, isVariable, within);
+        refuseUnreadRange(restricted);
+        telvo::sem::refuseRFormulas(restricted, variables, isVariable, within, under);
     }
 
     // Covariates that are all complete need no predictor models; any request

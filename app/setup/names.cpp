@@ -1,6 +1,7 @@
 #include "app/setup/names.hpp"
 #include "data/parsing.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,15 @@ void requireTwoCategories(const std::string& name, std::size_t observedCategorie
                        (observedCategories == 0 ? " has no observed values.\n" : " has only one observed category.\n") +
                        "       Ordinal and nominal variables need\n"
                        "       a minimum of two observed categories.\n");
+}
+
+std::vector<double> observedCategories(const arma::vec& column, double missingCode) {
+    std::vector<double> values;
+    for (double v : column)
+        if (std::fabs(v) <= std::numeric_limits<double>::max() && v != missingCode) values.push_back(v);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
 }
 
 }  // namespace setup

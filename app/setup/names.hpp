@@ -38,6 +38,9 @@ void dropCases(InputFile& input, arma::mat& data, const std::vector<bool>& keep)
 // or exceeds the width).
 void refreshObserved(InputFile& input, const arma::mat& data, arma::uword columns = 0);
 
+// The distinct finite values of a column, ascending, without the missing code.
+std::vector<double> observedCategories(const arma::vec& column, double missingCode);
+
 // Refuses an ordinal or nominal variable with fewer than two observed
 // categories (none at all when its column is entirely missing), naming it.
 void requireTwoCategories(const std::string& name, std::size_t observedCategories);

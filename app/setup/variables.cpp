@@ -128,15 +128,7 @@ bool listed(const std::vector<std::string>& list, const std::string& name) {
 
 bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
-// The distinct finite values of a column, ascending, without the missing code.
-std::vector<double> observedCategories(const arma::vec& column, double missingCode) {
-    std::vector<double> values;
-    for (double v : column)
-        if (isFinite(v) && v != missingCode) values.push_back(v);
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    return values;
-}
+using telvo::setup::observedCategories;
 
 bool isAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 

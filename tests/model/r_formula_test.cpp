@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/error.hpp"
 #include "model/model.hpp"
+#include "model/model_grammar.hpp"
 #include "model/r_formula.hpp"
 #include "tests/model/model_list_fixture.hpp"
 
@@ -20,7 +22,7 @@ using telvo::model::rewriteRFormula;
 // The data of the table below: classes lie within schools and the occasions t
 // within clusters g only where t is coded apart ("tu"); t itself repeats
 // across g, and g and d are crossed.
-const std::set<std::string> dataNames = {"y", "x", "w", "z", "g", "t", "tu", "d", "class", "school", "room"};
+const std::set<std::string> dataNames = {"y", "x", "w", "z", "b", "k", "g", "t", "tu", "d", "class", "school", "room"};
 const std::set<std::pair<std::string, std::string>> nested = {
     {"class", "school"}, {"tu", "g"}, {"g", "g"}, {"t", "t"}, {"room", "class"}, {"room", "school"}};
 
@@ -109,13 +111,23 @@ void termsOf(const telvo::Model& m, std::set<std::string>& fixed, level_terms& r
         for (auto& [id, terms] : random) terms.insert(canonical(c.expression));
 }
 
-// Data with y, x, z, w and a name holding a control byte observed at the
-// lowest level, and the identifiers, lowest level first.
-telvo_test::Fixture dataWith(const std::vector<std::string>& clusters) {
+// Data with y, x, z, w, the 0/1 variable b, k of three categories and a name
+// holding a control byte observed at the lowest level, and the identifiers,
+// lowest level first; b and k are continuous unless the ORDINAL or NOMINAL
+// command names them.
+telvo_test::Fixture dataWith(const std::vector<std::string>& clusters, const std::vector<std::string>& ordinal = {},
+                             const std::vector<std::string>& nominal = {}) {
     telvo_test::Fixture f;
     const unsigned levels = static_cast<unsigned>(clusters.size());
     f.add("1", 0, 5);
     for (const char* name : {"y", "x", "z", "w", "\x01" "1"}) f.add(name, levels, 0);
+    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string name : {"b", "k"}) {
+        const auto v = f.add(name, levels, listed(ordinal, name) ? 1 : listed(nominal, name) ? 4 : 0);
+        v->categories = name == "b" ? std::vector<double>{0.0, 1.0} : std::vector<double>{1.0, 2.0, 3.0};
+    }
     for (unsigned i = 0; i < levels; ++i) f.add(clusters[i], levels - 1 - i, 18);
     if (levels > 0) f.list.update_id();
     return f;
@@ -228,7 +240,8 @@ TEST(RFormula, NoRewriteWhereNoModelHereIsTheSame) {
 
 TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
-                             "y ~ log(x) w", "y ~ x -1", "y ~ x +w", "y ~ x \x01" "1 | 1"})
+                             "y ~ log(x) w", "y ~ x*z-x", "y ~ x -x", "y ~ x%0.5 w", "y ~ x +w",
+                             "y ~ x \x01" "1 | 1"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
 }
 
@@ -392,7 +405,8 @@ TEST(RFormula, NoOfferForWhatHasNoFormHere) {
         {"y ~ poly(x, 2) + (1|g)", "R's term \"poly(x, 2)\" has no form here."},
         {"y ~ x + ns(z, 3) + (1|g)", "R's term \"ns(z, 3)\" has no form here."},
         {"y ~ scale(x) + (1|g)", "R's term \"scale(x)\" has no form here."},
-        {"y ~ factor(x) + (1|g)", "R's term \"factor(x)\" has no form here."},
+        {"y ~ factor(x):z + (1|g)", "R's term \"factor(x):z\" has no form here."},
+        {"y ~ x + (factor(x)|g)", "R's term \"factor(x)\" has no form here."},
         {"y ~ . + (1|g)", "R's term \".\" has no form here."},
         {"y ~ log(x, 2) + (1|g)", "R's term \"log(x, 2)\" has no form here."},
         // Arithmetic that R's I() reads otherwise than this language.
@@ -405,6 +419,11 @@ TEST(RFormula, NoOfferForWhatHasNoFormHere) {
         {"y ~ x + 2 + (1|g)", "R's term \"2\" has no form here."},
         {"y ~ x + * z", "R's term \"*\" has no form here."},
         {"y ~ x + z -", "R's term \"-\" has no form here."},
+        // Arguments of R's call after the formula.
+        {"y ~ x + (1|g), family = poisson", "R's argument \"family = poisson\" has no form here."},
+        {"y ~ x + (1|g), data = d, weights = w", "R's argument \"weights = w\" has no form here."},
+        {"x + w ~ z + (1|g), family = binomial",
+         "R's binomial outcome \"x + w\" has no form here: a binary outcome here is a\nvariable of the data."},
         // Outcomes.
         {"~ x + (1|g)", "The formula names no outcome before \"~\"."},
         {"cbind(y, w) ~ x + (1|g)", "R's outcome \"cbind(y, w)\" has no form here."},
@@ -456,6 +475,196 @@ TEST(RFormula, ProductAndComputedTermsAsWritten) {
         EXPECT_EQ(r.product, c.product) << c.written;
         EXPECT_EQ(r.computed, c.computed) << c.written;
     }
+}
+
+// The message of the R-formula check of the MODEL command for one statement,
+// on data with the identifiers given and the ORDINAL and NOMINAL commands
+// given; the empty text where the statement passes. An offer is read with
+// the variables of the commands it comes with.
+std::string messageFor(const std::string& statement, const std::vector<std::string>& given,
+                       const std::vector<std::string>& ordinal = {}, const std::vector<std::string>& nominal = {}) {
+    telvo_test::Fixture data = dataWith(given, ordinal, nominal);
+    const std::vector<telvo::block::one_model> statements{{statement, "model"}};
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    try {
+        telvo::sem::refuseRFormulas(
+            statements, data.list, [](const std::string& name) { return dataNames.count(name) > 0; },
+            [](const std::string& inner, const std::string& outer) { return nested.count({inner, outer}) > 0; },
+            [&](const std::vector<std::string>& clusters, const std::vector<std::string>& o,
+                const std::vector<std::string>& n) {
+                return dataWith(clusters, joined(ordinal, o), joined(nominal, n)).list;
+            });
+    } catch (const telvo::error& e) {
+        return e.msg;
+    }
+    return "";
+}
+
+// The offered statement of a message and the commands it comes with, as
+// printed to be pasted.
+struct printed_offer {
+    std::string model;
+    std::vector<std::string> commands;
+};
+
+printed_offer offerIn(const std::string& message) {
+    std::vector<std::string> lines(1);
+    for (const char c : message) {
+        if (c == '\n')
+            lines.emplace_back();
+        else
+            lines.back() += c;
+    }
+    for (std::string& line : lines) line.erase(0, line.find_first_not_of(' '));
+    printed_offer offer;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string opening = "The same model is written:";
+        const std::string& line = lines[i];
+        if (line.size() < opening.size() || line.compare(line.size() - opening.size(), opening.size(), opening) != 0)
+            continue;
+        offer.model = lines[i + 1];
+        if (i + 2 < lines.size() && lines[i + 2].rfind("with the command", 0) == 0)
+            for (std::size_t k = i + 3; k < lines.size() && lines[k].find(": ") != std::string::npos &&
+                                        lines[k].back() == ';' && std::isupper(static_cast<unsigned char>(lines[k][0]));
+                 ++k)
+                offer.commands.push_back(lines[k]);
+    }
+    return offer;
+}
+
+// The names a pasted command lists.
+std::vector<std::string> listedBy(const std::string& command) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char c : command.substr(command.find(':') + 1) + " ") {
+        if (c == ' ' || c == ';') {
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    return names;
+}
+
+// Every offer, pasted with the commands printed with it into an input with
+// the commands given, is read by the MODEL command's reader into R's model:
+// R's fixed terms, no random effects where R's formula has none (a statement
+// without "|" has a random intercept under CLUSTERID), R's factor() as a
+// nominal predictor and R's binomial family as its link. Formulas without a
+// "+" or a group are recognised by R's other signs.
+TEST(RFormula, EachOfferPastedWithItsCommandsIsRsModel) {
+    using telvo::model::identity;
+    using telvo::model::logit;
+    using telvo::model::probit;
+    const struct {
+        const char* written;
+        std::vector<std::string> given;
+        std::vector<std::string> ordinal;
+        const char* model;
+        std::vector<std::string> commands;
+        std::vector<std::string> fixed;
+        std::vector<std::pair<std::string, std::vector<std::string>>> random;
+        telvo::model::link link;
+    } cases[] = {
+        // Without random effects under CLUSTERID.
+        {"y ~ x + z", {"g"}, {}, "y ~ x z | 0;", {}, {"(Intercept)", "x", "z"}, {}, identity},
+        {"y ~ x + z + w", {"class", "school"}, {}, "y ~ x z w | 0;", {}, {"(Intercept)", "x", "z", "w"}, {}, identity},
+        {"y ~ x + (0|g)", {"g"}, {}, "y ~ x | 0;", {}, {"(Intercept)", "x"}, {}, identity},
+        {"y ~ x + z", {}, {}, "y ~ x z;", {}, {"(Intercept)", "x", "z"}, {}, identity},
+        // Under the identifiers of another CLUSTERID command.
+        {"y ~ x + x + (1|g)", {"d"}, {}, "y ~ x | 1;", {"CLUSTERID: g;"}, {"(Intercept)", "x"},
+         {{"g", {"(Intercept)"}}}, identity},
+        {"y ~ x + (x|class)", {"school"}, {}, "y ~ x | x;", {"CLUSTERID: class;"}, {"(Intercept)", "x"},
+         {{"class", {"(Intercept)", "x"}}}, identity},
+        // R's signs other than "+".
+        {"y ~ x - 1", {"g"}, {}, "y ~ 0 x;", {}, {"x"}, {}, identity},
+        {"y ~ x -1", {}, {}, "y ~ 0 x;", {}, {"x"}, {}, identity},
+        {"y ~ x*z - x", {"g"}, {}, "y ~ z x*z | 0;", {}, {"(Intercept)", "z", "x:z"}, {}, identity},
+        {"y ~ x %in% z", {"g"}, {}, "y ~ x*z | 0;", {}, {"(Intercept)", "x:z"}, {}, identity},
+        {"y ~ x:z | 1", {"g"}, {}, "y ~ x*z | 1;", {}, {"(Intercept)", "x:z"}, {{"g", {"(Intercept)"}}}, identity},
+        {"y ~ x+offset(z)", {}, {}, "y ~ x z@1;", {}, {"(Intercept)", "x", "offset(z)"}, {}, identity},
+        {"y ~ I(x^2)", {"g"}, {}, "y ~ x^2 | 0;", {}, {"(Intercept)", "I(x^2)"}, {}, identity},
+        {"y ~ (x+z)^2 -1", {"g"}, {}, "y ~ 0 x z x*z;", {}, {"x", "z", "x:z"}, {}, identity},
+        // R's factor() and binomial family.
+        {"y ~ factor(k) + x", {}, {}, "y ~ k x;", {"NOMINAL: k;"}, {"(Intercept)", "factor(k)", "x"}, {}, identity},
+        {"b ~ x + factor(k) + (1|g), family = binomial", {"g"}, {}, "logit(b) ~ x k | 1;",
+         {"ORDINAL: b;", "NOMINAL: k;"}, {"(Intercept)", "x", "factor(k)"}, {{"g", {"(Intercept)"}}}, logit},
+        {"b ~ factor(k) + (1|g), family = binomial(link = \"probit\"), data = d", {"g"}, {"b"}, "b ~ k | 1;",
+         {"NOMINAL: k;"}, {"(Intercept)", "factor(k)"}, {{"g", {"(Intercept)"}}}, probit},
+        {"y ~ x + (1|g), family = gaussian", {"g"}, {}, "y ~ x | 1;", {}, {"(Intercept)", "x"},
+         {{"g", {"(Intercept)"}}}, identity},
+    };
+    for (const auto& c : cases) {
+        const std::string message = messageFor(c.written, c.given, c.ordinal);
+        const printed_offer offer = offerIn(message);
+        EXPECT_EQ(offer.model, c.model) << c.written << "\n" << message;
+        EXPECT_EQ(offer.commands, c.commands) << c.written << "\n" << message;
+        if (offer.model.empty()) continue;
+
+        // The input with the commands pasted.
+        std::vector<std::string> clusters = c.given;
+        std::vector<std::string> ordinal = c.ordinal;
+        std::vector<std::string> nominal;
+        for (const std::string& command : offer.commands) {
+            const std::vector<std::string> names = listedBy(command);
+            if (command.rfind("CLUSTERID:", 0) == 0) clusters = names;
+            if (command.rfind("ORDINAL:", 0) == 0) ordinal.insert(ordinal.end(), names.begin(), names.end());
+            if (command.rfind("NOMINAL:", 0) == 0) nominal.insert(nominal.end(), names.begin(), names.end());
+        }
+        telvo_test::Fixture data = dataWith(clusters, ordinal, nominal);
+        telvo::ModelList list;
+        try {
+            list = telvo_test::parseCommand(data, {offer.model.substr(0, offer.model.size() - 1)});
+        } catch (const telvo::error& e) {
+            ADD_FAILURE() << c.written << " is offered as " << offer.model << ", which is refused:\n" << e.msg;
+            continue;
+        }
+        ASSERT_FALSE(list.models.empty()) << c.written;
+        const telvo::Model& m = list.models.front();
+        std::set<std::string> fixed;
+        level_terms random;
+        termsOf(m, fixed, random);
+        for (auto at = random.begin(); at != random.end();) at = at->second.empty() ? random.erase(at) : ++at;
+        std::set<std::string> rFixed;
+        // R's factor(k) is the nominal predictor k.
+        for (const std::string& t : c.fixed) rFixed.insert(canonical(t == "factor(k)" ? "k" : t));
+        level_terms rRandom;
+        for (const auto& [grouping, terms] : c.random)
+            for (const std::string& t : terms) rRandom[identifierOf(grouping)].insert(canonical(t));
+        EXPECT_EQ(fixed, rFixed) << c.written << " offered as " << offer.model;
+        EXPECT_EQ(random, rRandom) << c.written << " offered as " << offer.model;
+        EXPECT_EQ(m.link, c.link) << c.written << " offered as " << offer.model;
+        for (const std::string& name : nominal) EXPECT_EQ(data[name]->kind, telvo::data::type::nominal) << c.written;
+    }
+}
+
+// An offer that the reader refuses under the identifiers it needs is not
+// printed, whatever CLUSTERID command the input gives; R's rarer signs leave
+// this language's own statements alone.
+TEST(RFormula, OffersAreReadUnderTheirOwnCommands) {
+    const std::string refused = "This model cannot be written here:\n       R's terms, written here as \"";
+    const struct {
+        const char* written;
+        std::vector<std::string> given;
+        const char* says;
+    } cases[] = {
+        {"y ~ x*z + offset(z) + (1|g)", {"tu", "g"},
+         "\"y ~ x z z@1 x*z | 1\", are refused:\n       The predictor 'z' is named twice"},
+        {"y ~ x*z + offset(z) + (1|g)", {"g"},
+         "\"y ~ x z z@1 x*z | 1\", are refused:\n       The predictor 'z' is named twice"},
+        {"y ~ ((x+z)^2|g) + z %in% x+I(x*z)", {"tu", "g"}, "are refused:\n       The predictor 'z*x' is named twice"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = messageFor(c.written, c.given);
+        EXPECT_NE(message.find(refused), std::string::npos) << c.written << "\n" << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.written << "\n" << message;
+    }
+    for (const char* own : {"y ~ x*z-x", "y ~ 0 x", "y ~ x -x | 1", "y ~ x%0.5 z"})
+        EXPECT_EQ(messageFor(own, {"g"}), "") << own;
 }
 
 }  // namespace
