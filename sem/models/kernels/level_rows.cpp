@@ -55,7 +55,9 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
 arma::mat occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k) {
     if (k == 0) return U;
     // Step s maps every cluster of step s - 1 to its own cluster.
-    arma::uvec holder = *clusters.unitClusters.at(1);
+    const arma::uvec& above = *clusters.unitClusters.at(1);
+    if (k == 1) return U.rows(above);
+    arma::uvec holder = above;
     for (arma::uword s = 2; s <= k; ++s) holder = arma::uvec(clusters.unitClusters.at(s)->elem(holder));
     return U.rows(holder);
 }
