@@ -157,16 +157,6 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
             if (!(digits.empty() || digits == "1") || lagOfLag)
                 throw telvo::error("ERROR: Only lag 1 variables are currently supported. See: \"" + text +
                                    "\"");
-            // The lag draws place each occasion of a level-2 cluster beside the
-            // level-2 random effects only; effects of a third level are not placed.
-            const auto identifiers = variables.id();
-            if (identifiers.size() > 1) {
-                std::string names;
-                for (const auto& id : identifiers) names += " " + id->name;
-                throw telvo::error("ERROR: Lagged variables are available with one CLUSTERID variable; the lag\n"
-                                   "       of a three-level model (CLUSTERID:" + names +
-                                   ") is not available. See: \"" + text + "\"");
-            }
             mod = telvo::data::modifier(std::string("1"));
             S = S.substr(0, S.find(".lag"));
             termType = lag;

@@ -52,6 +52,16 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
     return out;
 }
 
+arma::mat occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k) {
+    if (k == 0) return U;
+    // Step s maps every cluster of step s - 1 to its own cluster.
+    const arma::uvec& above = *clusters.unitClusters.at(1);
+    if (k == 1) return U.rows(above);
+    arma::uvec holder = above;
+    for (arma::uword s = 2; s <= k; ++s) holder = arma::uvec(clusters.unitClusters.at(s)->elem(holder));
+    return U.rows(holder);
+}
+
 arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters) {
     const std::vector<arma::uvec> steps = rowClusters(level, clusters);
     const arma::uword n = steps.empty() ? static_cast<arma::uword>(clusters.units) : steps[0].n_elem;

@@ -54,6 +54,12 @@ arma::mat atDataRows(const unsigned& level, const estimator::cluster& clusters, 
 // The cluster of every row of the model's level at every step above it.
 std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::cluster& clusters);
 
+// The random effects U of step k (one row per cluster of that step) for the
+// rows of one occasion of the lag series, which hold one row per cluster of
+// step 0 in cluster order: U itself at step 0; at a step above it, for every
+// step-0 cluster the row of the cluster that holds it (a person's region).
+arma::mat occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k);
+
 // Every unit of the model's level (0 .. n - 1): the rows a latent factor
 // draws, being missing for all of them.
 arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters);

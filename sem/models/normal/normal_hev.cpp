@@ -421,7 +421,9 @@ arma::mat NormalHev::compute_predicted(const arma::mat& D) const {
 arma::mat NormalHev::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
     for (unsigned l = 0; l < levels; ++l) {
-        const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty()) ? arma::mat(D.cols(effectColumns[l])) : Us[l];
+        const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty())
+                                ? arma::mat(D.cols(effectColumns[l]))
+                                : normal_common::occasionEffects(Us[l], clusterIndex, l);
         mu += arma::sum(randomDesign(D, l) % U, 1);
     }
     if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, true);

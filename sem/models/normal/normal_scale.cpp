@@ -9,6 +9,7 @@
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/multi.hpp"
 
@@ -383,7 +384,8 @@ arma::mat NormalScale::compute_predicted(const arma::mat& D) const {
 
 arma::mat NormalScale::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % Us[l], 1);
+    for (unsigned l = 0; l < levels; ++l)
+        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
     return mu;
 }
 

@@ -101,7 +101,8 @@ arma::vec linearPredictor(const M& m, const arma::mat& D) {
 }
 
 // The same for rows that are one per cluster of the first random level, in
-// cluster order (the rows of one occasion): the effects enter row for row.
+// cluster order (the rows of one occasion): the effects of the first random
+// level enter row for row, those of a level above through each row's cluster.
 template <class M>
 arma::vec clusterRowPredictor(const M& m, const arma::mat& D) {
     arma::vec eta = normal_common::designView(D, m.fixedPredictors, m.computes) * m.beta;
@@ -109,7 +110,7 @@ arma::vec clusterRowPredictor(const M& m, const arma::mat& D) {
         const arma::mat Z = normal_common::designView(D, m.randomPredictors[l], m.randomComputes[l]);
         const arma::mat U = (l < m.randomEffectColumns.size() && !m.randomEffectColumns[l].is_empty())
                                 ? arma::mat(D.cols(m.randomEffectColumns[l]))
-                                : m.randomEffects[l];
+                                : normal_common::occasionEffects(m.randomEffects[l], m.clusters, l);
         eta += arma::sum(Z % U, 1);
     }
     if (normal_common::hasOutcomePhantoms(m.levelColumns)) eta += D.cols(m.levelColumns[0]) * m.phantomCoef;

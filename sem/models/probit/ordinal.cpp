@@ -13,6 +13,7 @@
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
 namespace telvo::sem {
@@ -685,7 +686,8 @@ arma::mat Ordinal::compute_predicted(const arma::mat& D) const {
 
 arma::mat Ordinal::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % Us[l], 1);
+    for (unsigned l = 0; l < levels; ++l)
+        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
     if (hasOutcomePhantoms()) mu += D.cols(levelColumns[0]) * phantomLambda1;
     return mu;
 }

@@ -8,6 +8,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/level_rows.hpp"
 
 namespace telvo::sem {
 
@@ -306,7 +307,8 @@ arma::mat Rstar::compute_predicted(const arma::mat& D) const {
 
 arma::mat Rstar::compute_predicted(const arma::mat& D, const unsigned&) const {
     arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) mu += arma::sum(randomDesign(D, l) % Us[l], 1);
+    for (unsigned l = 0; l < levels; ++l)
+        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
     return mu;
 }
 
