@@ -192,14 +192,12 @@ const gibbs::ColumnShift& designShift(HeldDesign& design, const bool& held, cons
                                       gibbs::ColumnShift& scratch) {
     if (held) {
         if (!design.shiftDecided) {
-            design.shift = gibbs::largeMeanShift(X);
-            if (design.shift.active) gibbs::centre(design.shift, X);
+            gibbs::decideShift(design.shift, X);
             design.shiftDecided = true;
         }
         return design.shift;
     }
-    scratch = gibbs::largeMeanShift(X);
-    if (scratch.active) gibbs::centre(scratch, X);
+    gibbs::decideShift(scratch, X);
     return scratch;
 }
 
