@@ -624,5 +624,6 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
     // After the centred columns are known.
+    telvo::setup::refuseUncentrablePredictors(data, models);
     telvo::setup::warnUncentredCategoricalPredictors(data, models);
 }
