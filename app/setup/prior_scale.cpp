@@ -82,9 +82,9 @@ bool uncentredMoments(const Term& t, const arma::mat& data, farPredictor& out) {
 
 void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& models) {
     // A random slope's cluster cross product holds its information in the
-    // digits below (mean/SD)^2 of its entries; past a tenth of a double's
-    // precision the effects' draw fails at random.
-    const double slopeLimit = std::sqrt(0.1 / std::numeric_limits<double>::epsilon());
+    // digits below (mean/SD)^2 of its entries: with fewer than five bits of
+    // it left (mean/SD above 1.2e7) the effects' draw fails on some seeds.
+    const double slopeLimit = std::sqrt(1.0 / (32.0 * std::numeric_limits<double>::epsilon()));
     const double latentLimit = 1e3;
     for (const telvo::Model& m : models.models) {
         if (m.outcomes.empty() || !m.outcomes.front().variable) continue;
