@@ -142,6 +142,19 @@ void shiftBack(const ColumnShift& s, arma::mat& B) {
     for (arma::uword c = 0; c < B.n_cols; ++c) shiftBackColumn(s, B.colptr(c));
 }
 
+void shiftForward(const ColumnShift& s, arma::vec& b) {
+    if (!s.active) return;
+    // The factors take their products' coefficients first; the intercept
+    // then takes c'b~ less what the products moved to it.
+    for (const ColumnShift::Product& q : s.products) {
+        b[q.a] += s.shift[q.b] * b[q.column];
+        b[q.b] += s.shift[q.a] * b[q.column];
+    }
+    double level = arma::dot(s.shift, b);
+    for (const ColumnShift::Product& q : s.products) level -= s.shift[q.a] * s.shift[q.b] * b[q.column];
+    b[s.intercept] += level;
+}
+
 arma::vec drawShiftedCoefficients(const ColumnShift& s, const arma::vec& r, const double& residVar,
                                   telvo::Random& rng) {
     arma::vec b = drawCoefficients(s.XtX, s.X.t() * r, residVar, rng);

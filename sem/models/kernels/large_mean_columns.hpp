@@ -104,6 +104,10 @@ void shiftBack(const ColumnShift& s, arma::vec& b);
 // one design).
 void shiftBack(const ColumnShift& s, arma::mat& B);
 
+// b~ = inv(T) b, in place: the design's coefficients as those of the
+// centred columns (the inverse of shiftBack). O(p).
+void shiftForward(const ColumnShift& s, arma::vec& b);
+
 // b ~ N(solve(X'X, X'r), residVar inv(X'X)) drawn in the centred columns of
 // s and shifted back to the columns of the design. Takes the same p normals
 // from the stream as drawCoefficients. O(N p + p^3).

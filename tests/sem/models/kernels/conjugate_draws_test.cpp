@@ -293,6 +293,14 @@ TEST(NormalDraws, LargeMeanProductIsFormedCentred) {
     // Each side is near 1e-4 in size; the uncentred product rounds at about
     // 1e12 eps, so compare to that.
     EXPECT_LT(arma::abs(sq.X * bt - Xsq * bb).max(), 1e12 * 1e-15 * 10.0);
+    // shiftForward undoes shiftBack, on the product design and the square.
+    for (ColumnShift* s : {&shift, &sq}) {
+        arma::vec b0 = arma::regspace<arma::vec>(1.0, static_cast<double>(s->X.n_cols)) * 0.3;
+        arma::vec b1 = b0;
+        shiftBack(*s, b1);
+        shiftForward(*s, b1);
+        EXPECT_LT(arma::abs(b1 - b0).max(), 1e-3);
+    }
 }
 
 // Which designs are centred: only a column far from 0 against its spread, and
