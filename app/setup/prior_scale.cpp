@@ -94,9 +94,12 @@ void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& 
                                " and SD " + twoDecimals(p.sd) + ". Centre it with\n       'CENTER: grandmean = " +
                                p.name + ";'.");
         };
+        // Continuous predictors only: a count predictor takes no CENTER
+        // statement that the run can use yet.
+        auto continuous = [](const auto& t) { return t.variable && t.variable->kind == type::continuous; };
         farPredictor p;
         for (const auto& t : m.random)
-            if (uncentredMoments(t, data, p) && std::fabs(p.mean) > slopeLimit * p.sd)
+            if (continuous(t) && uncentredMoments(t, data, p) && std::fabs(p.mean) > slopeLimit * p.sd)
                 refuse(p, "random slope of '" + p.name + "' in the model of '" + outcome +
                               "' cannot be estimated\n       on the scale of '" + p.name +
                               "': its values lie so far from 0 against their\n       spread that the clusters' "
@@ -105,7 +108,7 @@ void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& 
                               "intercept).");
         if (!telvo::data::isLatent(m.outcomes.front().variable->kind) || hasFreeIntercept(m)) continue;
         for (const auto& t : m.fixed)
-            if (uncentredMoments(t, data, p) && std::fabs(p.mean) > latentLimit * p.sd)
+            if (continuous(t) && uncentredMoments(t, data, p) && std::fabs(p.mean) > latentLimit * p.sd)
                 refuse(p, "regression of the latent variable '" + outcome + "' on '" + p.name +
                               "' cannot be\n       estimated on the scale of '" + p.name + "': the model of '" +
                               outcome + "' has no intercept to\n       take the distance of '" + p.name +

@@ -17,7 +17,7 @@ namespace setup {
 void warnUncentredCategoricalPredictors(const arma::mat& data, const telvo::ModelList& models);
 
 // Refuses, naming the predictor with its mean and SD and offering the CENTER
-// statement, an uncentred continuous or count predictor whose mean is far
+// statement, an uncentred continuous predictor whose mean is far
 // from 0 against its spread where centring it inside the draw would change
 // the model: a random slope of it (mean over SD above about 1.2e7, where the
 // cluster cross products keep fewer than five bits of the slope's information),
