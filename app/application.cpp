@@ -644,12 +644,14 @@ void Application::run(InputFile& input) const {
     if (print_iterations) printInfo(group, variables, models);
     try {
         group.exec();
-    } catch (const telvo::sem::error_tuning&) {
+    } catch (telvo::sem::error_tuning& e) {
         // A tuning failure leaves the labels and the full acceptance table on
-        // the report before the error text.
+        // the report before the error text, which names the table's rows of
+        // the failing steps.
         if (!print_iterations) printInfo(group, variables, models);
         printLabels(group, variables, models);
         printTune(group, variables, models, false);
+        e.nameSteps(group.tuningFailureNames(e.failed, variables, models));
         throw;
     } catch (telvo::error& e) {
         if (!print_iterations) printInfo(group, variables, models);

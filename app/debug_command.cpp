@@ -57,9 +57,14 @@ struct subcommand {
     std::function<std::string(const std::string&)> apply;
 };
 
+// The value in fixed notation with six decimals, printed whole: a large value
+// has as many digits before the point as its size needs (1e300 has 301).
 std::string fixed(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
+    const int length = std::snprintf(nullptr, 0, "%f", value);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), "%f", value);
+    text.resize(static_cast<std::size_t>(length));
     return text;
 }
 
@@ -120,13 +125,49 @@ std::uint32_t readPositiveCount(const std::string& token, const std::string& key
 
 // A prior variance: the categorical models divide by it and draw from a
 // normal with it, so zero, a negative value or one that is not finite is
-// refused here, with the sub-command named.
+// refused here, with the sub-command named; so is a value so small that its
+// inverse, the prior precision, overflows.
 double readPositiveNumber(const std::string& token, const std::string& keyword) {
     const double value = readNumber(token);
     if (!(value > 0.0) || !std::isfinite(value))
         throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a positive, finite value;\n"
                            "       " + token + " was given.");
+    if (!std::isfinite(1.0 / value))
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' is too small to compute with:\n"
+                           "       the inverse of " + token + " overflows.");
     return value;
+}
+
+// A factor or a bound that enters the arithmetic of every chain: nan or an
+// infinite value would turn the start values or the linear predictor into
+// nan, so it is refused here, with the sub-command named.
+double readFiniteNumber(const std::string& token, const std::string& keyword) {
+    const double value = readNumber(token);
+    if (!std::isfinite(value))
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a finite value;\n"
+                           "       " + token + " was given.");
+    return value;
+}
+
+// The words that switch a setting off elsewhere; after a sub-command that
+// takes no value they leave it switched on.
+bool isOffWord(const std::string& word) {
+    for (const char* off : {"false", "off", "no", "0"})
+        if (boost::algorithm::iequals(word, off)) return true;
+    return false;
+}
+
+// The warning about words after the ones a sub-command reads, which are
+// ignored; for a switch followed by an "off" word it says that the switch is on.
+std::string strayWordsWarning(const std::string& keyword, bool takesValue, const std::string& value,
+                              const std::string& extra, const std::string& firstExtra) {
+    const std::string head = "WARNING: DEBUG subcommand '" + keyword + "' takes ";
+    if (takesValue)
+        return head + "one value: '" + extra + "' after '" + value + "' is ignored.";
+    if (isOffWord(firstExtra))
+        return head + "no value: '" + extra + "' is ignored and the setting\n"
+                      "         is on. Leaving the keyword out keeps it off.";
+    return head + "no value: '" + extra + "' is ignored.";
 }
 
 std::string flagText(bool value) { return value ? "1" : "0"; }
@@ -148,8 +189,8 @@ void InputFile::commandDebug(const std::string& text) {
          }},
         {{"startsdispersion"}, value_kind::number,
          "\n         - Setting random starts dispersion factor.", "startsdispersion",
-         [this](const std::string& v) {
-             startsDispersion = readNumber(v);
+         [this, &typed](const std::string& v) {
+             startsDispersion = readFiniteNumber(v, typed);
              return fixed(startsDispersion);
          }},
         {{"undefinedcovariance", "undefcov"}, value_kind::none,
@@ -236,8 +277,9 @@ void InputFile::commandDebug(const std::string& text) {
          "\n         - Setting variable name truncation point. This may cause printing issues with "
          "tables.",
          "varnam_truncate",
-         [](const std::string& v) {
-             telvo::VariableList::truncate = readCount(v);
+         [&typed](const std::string& v) {
+             // A length of 0 would rename every variable to the empty name.
+             telvo::VariableList::truncate = readPositiveCount(v, typed);
              return std::to_string(telvo::VariableList::truncate);
          }},
         {{"no_reduce"}, value_kind::none, "\n         - Disabling model combining.", nullptr,
@@ -341,8 +383,8 @@ void InputFile::commandDebug(const std::string& text) {
          }},
         {{"logvar_truncate"}, value_kind::number,
          "\n         - Setting log variance model's lower bound truncation point.", "logvar_truncate",
-         [](const std::string& v) {
-             telvo::sem::LogScale::trunc_point = readNumber(v);
+         [&typed](const std::string& v) {
+             telvo::sem::LogScale::trunc_point = readFiniteNumber(v, typed);
              return fixed(telvo::sem::LogScale::trunc_point);
          }},
         {{"equal_time"}, value_kind::flag,
@@ -388,6 +430,12 @@ void InputFile::commandDebug(const std::string& text) {
     };
 
     std::string message = "WARNING: Using DEBUG command gives access to advanced internal options.\n";
+    // Warnings about ignored words, queued after the statement's own.
+    std::vector<std::string> strayWords;
+    auto queue = [&] {
+        telvo::warning::buffer.push_back(message + "\n");
+        for (const std::string& w : strayWords) telvo::warning::buffer.push_back(w);
+    };
 
     words_t items;
     boost::algorithm::split(items, text, boost::algorithm::is_any_of(","),
@@ -411,7 +459,7 @@ void InputFile::commandDebug(const std::string& text) {
         }
         if (found == nullptr) {
             // The items before this one have taken effect: the report lists them.
-            telvo::warning::buffer.push_back(message + "\n");
+            queue();
             throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' not recognized.");
         }
 
@@ -425,22 +473,22 @@ void InputFile::commandDebug(const std::string& text) {
             value = tokens[1];
             checkValue(found->kind, value, typed);
         }
-        // A word after the ones the sub-command reads would otherwise be
-        // dropped, so that "allow_tune_fail false" switched the setting on.
+        // Words after the ones the sub-command reads are ignored; a warning
+        // names them, since "allow_tune_fail false" switches the setting on.
         const std::size_t used = found->kind == value_kind::none ? 1 : 2;
         std::string extra;
+        std::string firstExtra;
         for (std::size_t k = used; k < tokens.size(); ++k)
-            if (!tokens[k].empty()) extra += (extra.empty() ? "" : " ") + tokens[k];
-        if (!extra.empty()) {
-            if (found->kind == value_kind::none)
-                throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' takes no value, not '" + extra + "'.");
-            throw telvo::error("ERROR: DEBUG subcommand '" + typed + "' takes one value, not '" + value + " " +
-                               extra + "'.");
-        }
+            if (!tokens[k].empty()) {
+                if (extra.empty()) firstExtra = tokens[k];
+                extra += (extra.empty() ? "" : " ") + tokens[k];
+            }
+        if (!extra.empty())
+            strayWords.push_back(strayWordsWarning(typed, found->kind != value_kind::none, value, extra, firstExtra));
         const std::string readBack = found->apply(value);
         message += found->description;
         if (found->label != nullptr)
             message += std::string("\n           ") + found->label + " = " + readBack;
     }
-    telvo::warning::buffer.push_back(message + "\n");
+    queue();
 }

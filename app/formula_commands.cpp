@@ -14,6 +14,7 @@
 #include "app/loop_expansion.hpp"
 #include "app/token_expansion.hpp"
 #include "data/parsing.hpp"
+#include "model/number_text.hpp"
 #include "model/r_formula.hpp"
 
 namespace {
@@ -98,6 +99,8 @@ void InputFile::commandModel(const words_t& words, std::string& block, std::size
 void InputFile::commandParameters(const words_t& words, std::size_t line) {
     for (std::string statement : expanded(joined(words, true))) {
         expandRanges(statement);
+        // A prior's reader refuses two numbers side by side itself.
+        if (statement.find('~') == std::string::npos) telvo::model::warnBlankJoinedNumbers("PARAMETERS", statement);
         parameterStatements.push_back(statement);
         listedLines.emplace(listedLineKey("PARAMETERS", statement), line);
     }
@@ -119,6 +122,8 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
     // Every WALDTEST keyword opens one test; the statements that continue the
     // command belong to it.
     if (newCommand) waldTests.emplace_back();
+    // An equality statement's sides are lists of blank-separated tokens
+    // ("b1 = 2 3" is two equalities), so blanks between numbers are meant.
     for (std::string statement : expanded(joined(words, true))) {
         if (!telvo::model::readRFormula(statement).recognised) expandRanges(statement);
         waldTests.back().push_back(statement);
@@ -129,6 +134,7 @@ void InputFile::commandWaldtest(const words_t& words, bool& newCommand) {
 void InputFile::commandTransform(const words_t& words) {
     for (std::string statement : expanded(joined(words, false))) {
         expandRanges(statement);
+        telvo::model::warnBlankJoinedNumbers("TRANSFORM", statement);
         transformStatements.push_back(statement);
     }
 }
@@ -141,6 +147,7 @@ void InputFile::commandFilter(const words_t& words) {
             "       evaluates as TRUE or FALSE.");
     filterText = joined(words, false);
     expandRanges(filterText);
+    telvo::model::warnBlankJoinedNumbers("FILTER", filterText);
 }
 
 void InputFile::commandRandomEffect(const words_t& words) {

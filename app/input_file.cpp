@@ -759,6 +759,7 @@ void InputFile::commandMissing(const words_t& words) {
     const std::string& word = words.front();
     // A text code, once given, is final; numeric codes replace each other.
     if (!missingText.empty()) return;
+    missingWord = word;
     try {
         missingValue = telvo::toDouble(word.data(), word.data() + word.size());
     } catch (const telvo::error&) {

@@ -72,11 +72,12 @@ public:
     // Prints the "ALGORITHMIC OPTIONS SPECIFIED:" section to the report stream.
     void printOptions() const;
     // Whether the options section names the outcome covariance prior (some
-    // model draws a residual variance or covariance matrix under it) and the
-    // categorical coefficient prior (some ordinal or nominal model takes it),
-    // read from the MODEL statements and the variable kinds.
+    // model draws a residual variance or covariance matrix under it), read
+    // from the MODEL statements and the variable kinds.
     bool residualPriorApplies() const;
-    bool categoricalPriorApplies() const;
+    // Whether a MODEL statement has an ordinal or nominal outcome whose
+    // coefficients take the categorical prior.
+    bool categoricalRegressionInRun() const;
     // The cross-command validation after the last statement.
     void check();
     // Refuses a run one of whose written files (every name that a "*" path,
@@ -196,6 +197,8 @@ public:
     // The input file's own path, absolute: no file that the run writes may be it.
     std::string inputPath;
     std::string missingText;
+    // The MISSING command's code as written (empty without one), for messages.
+    std::string missingWord;
     std::string byGroup;
     std::string filterText;
     // The cases of the data that FILTER removed (under BYGROUP, those of the

@@ -160,16 +160,18 @@ bool InputFile::residualPriorApplies() const {
     return false;
 }
 
-bool InputFile::categoricalPriorApplies() const {
-    if (ordinalNames.empty() && nominalNames.empty()) return false;
-    if (!nominalNames.empty() || modelStatements.empty()) return true;
+bool InputFile::categoricalRegressionInRun() const {
+    if (framework != 2 || modelStatements.empty()) return false;
     // An ordinal outcome with a variance model draws its coefficients under a
-    // flat prior; every other ordinal variable takes the categorical prior.
+    // flat prior; every other ordinal or nominal outcome takes the categorical
+    // prior.
     const telvo::sem::statement_outline o = telvo::sem::outline(modelStatements);
     for (const std::string& name : ordinalNames) {
         const std::string y = telvo::to_lower(name);
-        if (o.varianceModels.count(y) == 0 || o.outcomes.count(y) == 0) return true;
+        if (o.outcomes.count(y) != 0 && o.varianceModels.count(y) == 0) return true;
     }
+    for (const nominal_name& item : nominalNames)
+        if (o.outcomes.count(telvo::to_lower(item.name)) != 0) return true;
     return false;
 }
 
@@ -239,15 +241,26 @@ void InputFile::printOptions() const {
     std::fprintf(f, "\n");
     std::fflush(f);
 
-    if (categoricalPriorApplies()) {
-        // The prior holds the intercept too, on the data's scale: predictors
-        // far from 0 move the intercept where the prior binds.
-        const std::string note = "\n  NOTE: The default prior for regression coefficients \n"
-                                 "        in categorical models is 'normal( 0.0, " +
-                                 priorVarianceText(telvo::sem::getCategoricalPriors()) + ")'\n" +
-                                 "        It covers the intercept and every coefficient on the data's scale,\n"
-                                 "        so predictors far from 0 draw the estimates towards 0: centre them\n"
-                                 "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').";
+    if (!ordinalNames.empty() || !nominalNames.empty()) {
+        const double v = telvo::sem::getCategoricalPriors();
+        std::string note = "\n  NOTE: The default prior for regression coefficients \n"
+                           "        in categorical models is 'normal( 0.0, " +
+                           priorVarianceText(v) + ")'";
+        if (framework != 2) {
+            note += "\n        The ordinal and nominal models of this imputation do not take it:\n"
+                    "        their coefficients and thresholds have flat priors.";
+        } else if (categoricalRegressionInRun()) {
+            // The prior holds the intercept too, on the data's scale: predictors
+            // far from 0 move the intercept where the prior binds. A widening
+            // is offered only where it widens.
+            note += "\n        It covers the intercept and every coefficient on the data's scale,\n"
+                    "        so predictors far from 0 draw the estimates towards 0: centre them\n";
+            note += v < 1000.0 ? "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;')."
+                               : "        (CENTER).";
+        } else {
+            note += "\n        No regression model of this run takes it: it serves only the models\n"
+                    "        of incomplete ordinal and nominal variables.";
+        }
         std::fprintf(f, "%s\n", note.c_str());
     }
     std::fprintf(f, "%s\n", "\n  NOTE: For complete list of priors include 'pinfo' in the options.");

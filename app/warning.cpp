@@ -22,14 +22,22 @@ std::string indentNewlines(const std::string& text, const char* indent) {
 
 void message::print(FILE* f) const {
     static const char prefix[] = "WARNING: ";
-    // All nine characters must match: a text that is exactly "WARNING:" is not prefixed.
-    if (text.size() >= 9 && text.compare(0, 9, prefix) == 0) {
+    // All nine characters must match: a text that is exactly "WARNING:" is not
+    // prefixed. A note (advice on a run that may do what was meant) keeps its
+    // own "NOTE: " prefix.
+    if ((text.size() >= 9 && text.compare(0, 9, prefix) == 0) || text.compare(0, 6, "NOTE: ") == 0) {
         std::fprintf(f, "  %s", indentNewlines(text, "  ").c_str());
     } else {
         // A text without the prefix gets it, with continuation lines moved under
         // the text after "  WARNING: ".
         std::fprintf(f, "  WARNING: %s", indentNewlines(text, "           ").c_str());
     }
+}
+
+void warning_buffer::push_once(message m) {
+    for (const auto& queued : messages)
+        if (queued.text == m.text) return;
+    messages.push_back(std::move(m));
 }
 
 void warning_buffer::flush(FILE* f, bool clear, bool heading) {

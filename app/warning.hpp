@@ -22,6 +22,9 @@ struct message {
 class warning_buffer {
 public:
     void push_back(message m) { messages.push_back(std::move(m)); }
+    // Queues the message unless the same text is queued already: for a
+    // warning about a text that the readers may read more than once.
+    void push_once(message m);
     bool empty() const { return messages.empty(); }
     std::size_t size() const { return messages.size(); }
 

@@ -96,6 +96,10 @@ public:
     void printLabels(const telvo::VariableList& variables, const telvo::ModelList& models) const;
     // The acceptance-rate section over every chain (only the out-of-band
     // rows and a note in the short form).
+    // Where the acceptance table shows each record of a tuning failure.
+    std::vector<std::string> tuningFailureNames(const std::vector<telvo::sem::tune_obj>& failed,
+                                                const telvo::VariableList& variables,
+                                                const telvo::ModelList& models) const;
     void printTune(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
                    bool shortForm) const;
     // The label of every parameter (by number less one), as the label file
@@ -349,6 +353,15 @@ void chain_group<T>::printTune(FILE* f, const telvo::VariableList& variables, co
     requireChains();
     const report_chains r = reportChains();
     telvo::sem::report::printTune(f, r.entries, variables, models, shortForm);
+}
+
+template <class T>
+std::vector<std::string> chain_group<T>::tuningFailureNames(const std::vector<telvo::sem::tune_obj>& failed,
+                                                            const telvo::VariableList& variables,
+                                                            const telvo::ModelList& models) const {
+    requireChains();
+    const report_chains r = reportChains();
+    return telvo::sem::report::tuningFailureNames(r.entries, failed, variables, models);
 }
 
 template <class T>

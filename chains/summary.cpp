@@ -647,6 +647,54 @@ std::string parameterText(int number, const std::vector<std::string>& labels) {
     return text + ",\n         " + labels[at] + (labels[at].back() == '.' ? "" : ".");
 }
 
+// Whether the chains sit apart on one parameter over iterations h + 1 to
+// last of the burn-in (the window of the last comparison): two chains whose
+// central 80% intervals do not overlap and that differ as below. Then the lines that give each
+// chain's median and what helps where a chain sits in another mode;
+// otherwise nothing. O(C N log N) for C chains of N draws in the window.
+std::string chainsApart(const Summary& burn, std::uint64_t end, int param) {
+    if (burn.draws.size() < 2 || param < 1) return "";
+    const std::uint64_t h = end / 2;
+    std::uint64_t last = 2 * h;
+    for (const auto& c : burn.draws) last = std::min<std::uint64_t>(last, c.n_cols);
+    const auto row = static_cast<arma::uword>(param - 1);
+    if (h + 1 > last) return "";
+    std::vector<arma::vec> bands;
+    for (const auto& c : burn.draws) {
+        if (row >= c.n_rows) return "";
+        const arma::rowvec window = c.row(row).cols(h, last - 1);
+        if (!window.is_finite()) return "";
+        bands.push_back(arma::quantile(window, arma::vec{0.1, 0.5, 0.9}).t());
+    }
+    // Apart in the way of another mode, not of chains that only move slowly
+    // (those drift at a like pace, on one side of 0): one chain's spread at
+    // least five times the other's (a variance collapsed towards 0 takes
+    // what depends on it with it), or medians of opposite signs (loadings
+    // that changed sign).
+    bool apart = false;
+    for (std::size_t a = 0; a < bands.size(); ++a)
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            if (!(bands[a](2) < bands[b](0))) continue;
+            const double wa = bands[a](2) - bands[a](0), wb = bands[b](2) - bands[b](0);
+            if (wa >= 5.0 * wb || wb >= 5.0 * wa || bands[a](1) * bands[b](1) < 0.0) apart = true;
+        }
+    if (!apart) return "";
+    std::string medians;
+    for (std::size_t c = 0; c < bands.size(); ++c) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", bands[c](1));
+        medians += (c == 0 ? "" : c + 1 == bands.size() ? " and chain " : ", chain ") +
+                   std::string(c == 0 ? "chain " : "") + std::to_string(c + 1) + " " + text;
+    }
+    return "\n         The chains sit apart on this parameter: its medians over burn-in\n         iterations " +
+           std::to_string(h + 1) + " to " + std::to_string(last) + " are " + medians +
+           ".\n         A chain that stays apart may sit in another mode of the posterior,\n"
+           "         which a longer run does not leave (in a factor model: a factor\n"
+           "         variance near 0 with loadings of the other sign). Then try another\n"
+           "         seed (SEED), the same start for every chain with\n"
+           "         'OPTIONS: norandomstarts;', or start values near the other chains'.";
+}
+
 }  // namespace
 
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
@@ -674,7 +722,8 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
             out.push_back("WARNING: The chains may not have converged: the highest " + std::string(name) +
                           " of the last\n         burn-in comparison exceeds 1.1.\n         Highest: " +
                           threeDecimals(value) + " for " + parameterText(param, labels) +
-                          "\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
+                          "\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS)." +
+                          chainsApart(burn, end, param));
         }
     }
 

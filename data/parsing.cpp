@@ -194,6 +194,17 @@ bool isNumber(const std::string& text) {
     return !(value > DBL_MAX);
 }
 
+bool isNonFiniteNumber(const std::string& text) {
+    const std::string t = boost::algorithm::trim_copy(text);
+    if (t.empty()) return false;
+    const char* begin = t.c_str();
+    char* end = nullptr;
+    const int savedErrno = errno;
+    const double value = std::strtod(begin, &end);
+    errno = savedErrno;
+    return end == begin + t.size() && !std::isfinite(value);
+}
+
 int parseUint(const std::string& text) {
     auto lastDigit = text.find_last_of("0123456789");
     if (lastDigit == std::string::npos) return -1;

@@ -28,6 +28,10 @@ double toDouble(const char* first, const char* last);
 // True for a named constant of the expression language or a text that reads
 // whole as a finite number, -inf or nan. Never throws.
 bool isNumber(const std::string& text);
+// True for a text that reads whole as a number that is not finite: nan, inf
+// or infinity (with or without a sign, in any case) or a number past the
+// range of a double (1e309). Never throws.
+bool isNonFiniteNumber(const std::string& text);
 
 // The value of the last run of digits in the text, or -1 when it has none.
 int parseUint(const std::string& text);

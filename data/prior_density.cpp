@@ -42,8 +42,12 @@ double dgamma(const double& x, const double& a, const double& b, const bool& log
 }
 
 double dinvgamma(const double& x, const double& a, const double& b, const bool& log) {
-    const double logDensity =
-        a * std::log(b) - boost::math::lgamma(a) - (1.0 + a) * std::log(x) - b / x;
+    if (!(x > 0.0)) return log ? minusInfinity : 0.0;
+    // An improper prior (a shape of 0 or below, or a scale of 0) has no
+    // normalising constant: its kernel alone, which is all a Metropolis ratio
+    // needs. IG(-1, 0) is the flat prior on (0, inf), IG(0, 0) the 1/x prior.
+    const double constant = a > 0.0 && b > 0.0 ? a * std::log(b) - boost::math::lgamma(a) : 0.0;
+    const double logDensity = constant - (1.0 + a) * std::log(x) - b / x;
     return log ? logDensity : std::exp(logDensity);
 }
 

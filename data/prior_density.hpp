@@ -14,7 +14,8 @@ double dtrunc(const double& x, const double& a, const double& b, const bool& log
 double dbeta(const double& x, const double& a, const double& b, const bool& log);
 // Gamma with shape a and scale b; Boost.Math raises its domain error for x < 0.
 double dgamma(const double& x, const double& a, const double& b, const bool& log);
-// Inverse gamma with shape a and scale b.
+// Inverse gamma with shape a and scale b; 0 (log: -inf) at x <= 0, and the
+// kernel alone for an improper prior (a <= 0 or b == 0).
 double dinvgamma(const double& x, const double& a, const double& b, const bool& log);
 // Cauchy with location a and scale b.
 double dcauchy(const double& x, const double& a, const double& b, const bool& log);

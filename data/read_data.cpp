@@ -194,6 +194,23 @@ std::string columnNameHint(std::size_t column, const std::string& name) {
     return "\n       Column " + std::to_string(column) + " holds the variable '" + shown(name) + "'.";
 }
 
+// What a field that other programs write for a missing value needs here: R
+// writes NA, which is missing unless MISSING gives another code, and a lone
+// "." (Stata, SAS) is missing under MISSING: .; only. writtenCode is the
+// MISSING command's code, empty without one.
+std::string missingCodeHint(const std::string& field, const std::string& writtenCode) {
+    std::string text = field;
+    trim(text);
+    if (text == "NA" && !writtenCode.empty())
+        return "\n       \"NA\" is not the MISSING code " + shown(writtenCode) +
+               ": remove the MISSING command (without it\n       \"NA\" is read as missing) or write MISSING: NA;";
+    if (text == ".")
+        return "\n       Write MISSING: .; " +
+               (writtenCode.empty() ? std::string() : "in place of MISSING: " + shown(writtenCode) + "; ") +
+               "to read a lone \".\" as a missing value.";
+    return "";
+}
+
 // How R's write.csv and write.table come to write a field in quotes: a
 // factor (or a text column) is written in quotes, its levels as texts.
 std::string quotedValueHint(const std::string& field, const std::string& name) {
@@ -258,9 +275,9 @@ const std::string comma = ",";
 class DataReader {
 public:
     DataReader(const std::string& path, std::vector<std::string>& names, const std::string* missing,
-               std::string delimiter, std::uint64_t expectedRows)
+               std::string delimiter, std::uint64_t expectedRows, std::string writtenCode = "")
         : path_(path), names_(names), missing_(missing), delimiter_(std::move(delimiter)),
-          expectedRows_(expectedRows) {}
+          expectedRows_(expectedRows), writtenCode_(std::move(writtenCode)) {}
 
     arma::mat read();
 
@@ -280,6 +297,7 @@ private:
     const std::string* missing_;  // nullptr on the fast path
     std::string delimiter_;
     std::uint64_t expectedRows_;
+    std::string writtenCode_;  // the MISSING command's code, for the messages
     std::vector<double> values_;  // row after row
     std::vector<double> lineValues_;
     // The first stored line after line 1, read ahead so that a message about
@@ -334,7 +352,7 @@ std::string DataReader::firstLineHint(const std::string& line, const std::vector
     }
     const std::string semicolons = semicolonHint(line, next_);
     if (!semicolons.empty()) return semicolons;
-    return columnNameHint(column, nameOf(column)) + decimalCommaHint(field) +
+    return columnNameHint(column, nameOf(column)) + missingCodeHint(field, writtenCode_) + decimalCommaHint(field) +
            quotedValueHint(field, nameOf(column));
 }
 
@@ -492,7 +510,8 @@ void DataReader::readLine(const std::string& line, std::uint64_t lineNumber) {
                                    shown(field) + "\"." +
                                    (column == 1 && hasRowNames(line)
                                         ? decimalCommaHint(field) + rowNameHint(line, lineNumber)
-                                        : columnNameHint(column, nameOf(column)) + decimalCommaHint(field) +
+                                        : columnNameHint(column, nameOf(column)) +
+                                              missingCodeHint(field, writtenCode_) + decimalCommaHint(field) +
                                               quotedValueHint(field, nameOf(column))));
             }
         }
@@ -573,9 +592,10 @@ arma::mat DataReader::read() {
 }  // namespace
 
 arma::mat readData(const std::string& path, std::vector<std::string>& names, std::string missing,
-                   std::string delimiter, std::uint64_t expectedRows) {
-    if (missing.empty()) return readData_fast(path, names, std::move(delimiter), expectedRows);
-    return DataReader(path, names, &missing, std::move(delimiter), expectedRows).read();
+                   std::string delimiter, std::uint64_t expectedRows, const std::string& writtenCode) {
+    return DataReader(path, names, missing.empty() ? nullptr : &missing, std::move(delimiter), expectedRows,
+                      writtenCode)
+        .read();
 }
 
 arma::mat readData_fast(const std::string& path, std::vector<std::string>& names,

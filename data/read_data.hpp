@@ -17,9 +17,11 @@ namespace telvo {
 // every "nan" field become NaN; an empty missing code hands the call to
 // readData_fast. An empty delimiter is detected from the first line;
 // expectedRows only reserves room. Throws telvo::error with the reader's
-// messages.
+// messages; writtenCode, the MISSING command's code as the input file gives it
+// (empty without one), lets a message about a field that other programs
+// write for a missing value ("NA", ".") name the command that reads it.
 arma::mat readData(const std::string& path, std::vector<std::string>& names, std::string missing,
-                   std::string delimiter, std::uint64_t expectedRows);
+                   std::string delimiter, std::uint64_t expectedRows, const std::string& writtenCode = "");
 
 // The same without a missing code; the header's delimiter is detected with the
 // comma tried first, and header names are trimmed and must be single words.

@@ -51,6 +51,10 @@ public:
     // Shortens names longer than truncate and returns the listing of the changes.
     std::string truncateNames();
 
+    // Whether the names came from the data file's first line, with no
+    // VARIABLES command: a message about a name that no variable has says so.
+    bool namesFromHeader = false;
+
     // Lower-cased former name of a shortened variable to its new name.
     std::unordered_map<std::string, std::string> aliases;
     variable_vec variables;

@@ -290,6 +290,49 @@ std::vector<std::string> split_separators(const std::string& text) {
     return pieces;
 }
 
+std::vector<blank_joined> blank_joined_numbers(const std::string& text) {
+    // An assignment's "=" (not part of "==", "!=", "<=" or ">=") separates its
+    // two sides, which the statements read apart.
+    std::string padded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool paired = (i + 1 < text.size() && text[i + 1] == '=') ||
+                            (i > 0 && (text[i - 1] == '=' || text[i - 1] == '!' || text[i - 1] == '<' ||
+                                       text[i - 1] == '>'));
+        if (text[i] == '=' && !paired) padded += " = ";
+        else padded += text[i];
+    }
+    const std::vector<std::string> tokens = parse(padded);
+    const std::size_t n = tokens.size();
+    auto operand = [&](std::size_t k) {
+        return k < n && !tokens[k].empty() && tokens[k] != "=" && op.count(tokens[k]) == 0;
+    };
+    auto number = [&](std::size_t k) { return is_digit(tokens[k].front()) || tokens[k].front() == '.'; };
+    std::vector<blank_joined> runs;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!operand(i)) continue;
+        std::size_t j = i;
+        bool anyNumber = number(i);
+        while (operand(j + 1)) anyNumber = number(++j) || anyNumber;
+        if (j > i && anyNumber) {
+            blank_joined run;
+            for (std::size_t k = i; k <= j; ++k) {
+                run.written += (k > i ? " " : "") + tokens[k];
+                run.joined += tokens[k];
+            }
+            const char last = run.joined.back();
+            if ((last == 'e' || last == 'E') && j + 2 < n && (tokens[j + 1] == "+" || tokens[j + 1] == "-") &&
+                is_digit(tokens[j + 2].front())) {
+                run.written += tokens[j + 1] + tokens[j + 2];
+                run.joined += tokens[j + 1] + tokens[j + 2];
+                j += 2;
+            }
+            runs.push_back(std::move(run));
+        }
+        i = j;
+    }
+    return runs;
+}
+
 std::string quoted_start(const std::string& text) {
     constexpr std::size_t shown = 60;
     if (text.size() <= shown + 20) return text;

@@ -31,6 +31,18 @@ bool is_exponent_sign(const std::string& text, std::size_t i);
 // between two separators kept; the sign of a number's exponent does not cut.
 std::vector<std::string> split_separators(const std::string& text);
 
+// A run of operands that only blanks separate in a formula ("1 5", "b1 2",
+// "1 e 3"), one of them a number: the tokenizer drops the blanks, so the run is
+// read as one number or name ("15", "b12", "1e3").
+struct blank_joined {
+    std::string written;  // the run's tokens with one blank between them
+    std::string joined;   // the token the run is read as
+};
+
+// The runs of the formula's text in order; a run that ends in a mantissa's "e"
+// takes the signed exponent after it ("1 e-3" is read as 1e-3).
+std::vector<blank_joined> blank_joined_numbers(const std::string& text);
+
 // The start of a long formula for quoting in a message: the whole text when
 // it is short, else its first characters followed by "..." and its length.
 std::string quoted_start(const std::string& text);

@@ -9,6 +9,7 @@
 #include <boost/algorithm/string.hpp>
 
 #include "app/error.hpp"
+#include "app/warning.hpp"
 #include "data/parsing.hpp"
 #include "data/variable.hpp"
 #include "data/variable_list.hpp"
@@ -99,6 +100,17 @@ telvo::error namedTwice(const std::string& role, const std::string& name, const 
 
 std::string specification(const std::string& statement) {
     return "\n       Problem Specificaiton: '" + statement + "'";
+}
+
+// A name after "@" that is a data variable makes the term the product of the
+// two with its coefficient fixed at 1, where a label was most likely meant: the
+// warning names the term, the variable and what it fits.
+void warnVariableAfterAt(const std::string& token, const std::string& variable, const std::string& product,
+                         const std::string& slope) {
+    telvo::warning::buffer.push_once(
+        "WARNING: In \"" + token + "\" the name after \"@\" is the variable '" + variable + "'. The term is\n"
+        "         " + product + ", with its coefficient fixed at 1; it is not " + slope + "\n"
+        "         labelled " + variable + ". To label the slope, choose a name that is no variable.");
 }
 
 // The second input of a function written as name(first, second), trimmed:
@@ -386,6 +398,8 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (!hasFixing) {
             } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
                 intercept.param = telvo::model::parameter(value);
+            } else if (fixing.empty()) {
+                // Nothing after "@": the intercept is estimated.
             } else if (!telvo::model::is_compute(fixing, defs) ||
                        (defs && defs->find(fixing) && defs->find(fixing)->kind == 0)) {
                 intercept.param.labelText = fixing;
@@ -425,7 +439,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             if (telvo::model::decorationNumber(fixingText, '@', token, value)) {
                 if (value == 0.0) return false;
                 p = telvo::model::parameter(value);
-            } else {
+            } else if (!fixingText.empty()) {
                 p.labelText = fixingText;
                 p.isLabeled = true;
                 p.isEmpty = false;
@@ -448,6 +462,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         } catch (const telvo::evaluate::error_parse& e) {
             throw telvo::error(e.message + "\n       See \"" + telvo::evaluate::quoted_start(expression) + "\"");
         }
+        telvo::model::warnBlankJoinedNumbers("MODEL", statement, expression);
         std::vector<anyVariable> members;
         std::vector<std::string> lagNames;
         std::vector<std::string> lagTexts;
@@ -499,7 +514,9 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         }
         const std::size_t fixMark = token.rfind('@');
         const std::size_t startMark = token.rfind('%');
-        const std::string head = fixMark == std::string::npos ? token : token.substr(0, fixMark);
+        // The term before its marks: the digits of a start value (the sign of
+        // 1e-3) make no computation of it.
+        const std::string head = token.substr(0, std::min(fixMark, startMark));
         const std::string fixingText = fixingTextOf(token, fixMark, startMark);
         const bool headIsCompute = telvo::model::is_compute(head, defs);
         const bool product = fixMark != std::string::npos && startMark == std::string::npos &&
@@ -547,6 +564,10 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             factor->covariate();
             if (factor->kind == kLatent) factor->latentAsPredictor = true;
             fixing = "1";
+            // A latent variable after "@" is the way to write its product
+            // with the term; a data column there was most likely meant as a label.
+            if (factor->kind != kLatent)
+                warnVariableAfterAt(token, factor->name, "the product " + expression, "a slope of " + head);
         }
         std::vector<anyVariable> members = computedMembers(expression, true);
         telvo::model::parameter p;
@@ -628,7 +649,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             }
             const std::size_t fixMark = token.rfind('@');
             const std::size_t startMark = token.rfind('%');
-            const std::string head = fixMark == std::string::npos ? token : token.substr(0, fixMark);
+            const std::string head = token.substr(0, std::min(fixMark, startMark));
             if (!telvo::model::is_compute(head, defs)) {
                 anyVariable term = anyVariable::parse(token, variables, nullptr, false);
                 if (!term.variable) throw telvo::error_debug("Variable does not exist!");

@@ -1,27 +1,41 @@
 #pragma once
 // Reading the number of a decoration text ("@1.5", "%0.5", a correlation
-// value). A text that starts, after blanks, with a sign, a digit or a point is
-// a number and must read whole as a finite one; so must a text spelt nan or
-// inf (in any case, with or without a sign, or as nan(...)). Any other text
-// ("b1", "inflow", "info") is a label.
+// value). A text that starts, after blanks, with a digit or a point is a
+// number and must read whole as a finite one; so must a sign followed by a
+// digit, a point, a blank or another sign, and a text spelt nan or inf (in any
+// case, with or without a sign, or as nan(...)). Any other text ("b1",
+// "inflow", "info", "-b1") is a label.
 
 #include <string>
 
 namespace telvo {
 namespace model {
 
-// True when the text is meant as a number: after blanks it starts with a sign,
-// a digit or a point (a name never does), or it is spelt nan, inf or infinity
-// in any case, or nan(...). Whether it reads as one is not checked.
+// True when the text is meant as a number: after blanks it starts with a digit
+// or a point, or with a sign that a digit, a point, a blank, another sign or
+// nothing follows (a name never does), or it is spelt nan, inf or infinity in
+// any case, with or without a sign, or nan(...). Whether it reads as one is not
+// checked.
 bool isNumberText(const std::string& text);
 
 // True when the text is such a number; the number goes to value. False for a
-// label, and for an empty text after '%' (the callers refuse it as a start
-// value that is not a number). A text that is a number but does not read whole
-// as a finite one ("1e309", "1.5.2", "--1", "inf", "nan(1)") is refused with a
-// telvo::error naming the text, the mark before it ('@' or '%') and the term it
-// decorates; so is an empty text after '@'.
+// label and for an empty text (the callers refuse an empty start value after
+// '%' as one that is not a number). A text that is a number but does not read
+// whole as a finite one ("1e309", "1.5.2", "--1", "inf", "nan(1)") is refused
+// with a telvo::error naming the text, the mark before it ('@' or '%') and the
+// term it decorates. After '@' a warning naming the term is queued for an
+// empty text (which changes nothing), and for a label that begins with a sign
+// (which an expression reads as an operator) or with a digit that is not
+// ASCII (meant as a fixed value, but read as a label).
 bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value);
+
+// Queues a warning, once, for every number that an expression of the command
+// (FILTER, TRANSFORM, PARAMETERS, WALDTEST, MODEL) reads from parts that only
+// blanks separate ("1 5" read as 15, "b1 2" as b12), naming the statement.
+// The expression is the part of the statement that is read as one (a computed
+// MODEL term); by default the whole statement.
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement);
+void warnBlankJoinedNumbers(const std::string& command, const std::string& statement, const std::string& expression);
 
 }  // namespace model
 }  // namespace telvo

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include <boost/algorithm/string.hpp>
 
 #include "app/error.hpp"
+#include "app/warning.hpp"
 #include "data/parsing.hpp"
 #include "data/variable.hpp"
 #include "expr/error.hpp"
@@ -49,44 +52,122 @@ std::string numberText(double value) {
     return text.str();
 }
 
-// A prior whose inputs give no distribution is refused where it is read: a
-// normal with a variance of 0 or below, a shape or scale of 0 or below, or
-// bounds that leave no interval. The samplers would otherwise evaluate a
-// density that is NaN, infinite or minus infinity everywhere, and fix the
-// parameter, estimate it without a word or fail to tune.
-void refuseImpossiblePrior(int kind, double first, double second, const std::string& statement) {
-    // By distribution id: the prior as the message names it, the names of
-    // the inputs that must be positive (nullptr for an input that may take
-    // any value), and whether the inputs are bounds that must be ordered.
+// The checks of a prior's two inputs, by what each input is to the
+// distribution. A prior whose inputs give no density is refused where it is
+// read: the samplers would otherwise evaluate a density that is NaN, infinite
+// or minus infinity everywhere, and fix the parameter, estimate it without a
+// word or fail to tune.
+enum class input_rule {
+    location,      // a mean or location: a finite number whose square is finite
+    positive,      // a shape or scale: a positive finite number
+    flatVariance,  // a normal variance: positive; infinite gives the flat prior
+    anyShape,      // an inverse-gamma shape: any finite number (0 and below give an improper kernel)
+    nonNegative,   // an inverse-gamma scale: 0 or a positive finite number
+    bound,         // a uniform bound: a finite number
+    openBound      // a truncation bound: any number but nan; infinite leaves that side open
+};
+
+// Refuses an input that the rule does not allow; true for a normal variance
+// that is infinite (a flat prior, which the caller reports).
+bool refuseInput(input_rule rule, const char* what, const char* prior, double value, const std::string& head) {
+    const std::string named = head + what + " " + numberText(value) + " of " + prior + " prior ";
+    const bool finite = std::isfinite(value);
+    if (std::isnan(value) || (!finite && rule != input_rule::flatVariance && rule != input_rule::openBound))
+        throw telvo::error(named + "is not a finite number.");
+    switch (rule) {
+        case input_rule::location:
+            // The normal and Cauchy priors square a value's distance from
+            // their location: past this size the square overflows at unit
+            // scale. The Laplace location is held to the same bound.
+            if (std::fabs(value) > std::sqrt(std::numeric_limits<double>::max()))
+                throw telvo::error(named + "is too large to compute with: its square overflows.");
+            return false;
+        case input_rule::positive:
+        case input_rule::flatVariance:
+            if (!(value > 0.0)) throw telvo::error(named + "must be positive.");
+            return !finite;
+        case input_rule::nonNegative:
+            if (value < 0.0) throw telvo::error(named + "must be 0 or positive.");
+            return false;
+        case input_rule::bound:
+        case input_rule::anyShape:
+        case input_rule::openBound:
+            return false;
+    }
+    return false;
+}
+
+// The one table of what each distribution needs of its inputs. An inverse
+// gamma with a shape of 0 or below or a scale of 0 is improper but has a
+// kernel: IG(-1, 0) is the flat prior on a variance, IG(0, 0) the 1/variance
+// prior, and folded into a variance's conjugate draw both give a proper
+// posterior. A normal with an infinite variance is the flat prior.
+void refuseImpossiblePrior(int kind, double first, double second, const std::string& statement,
+                           const std::string& name) {
     struct rule {
         int kind;
         const char* prior;
-        const char* firstPositive;
-        const char* secondPositive;
-        bool bounds;
+        const char* firstName;
+        input_rule firstRule;
+        const char* secondName;
+        input_rule secondRule;
+        bool ordered;
     };
     static const rule rules[] = {
-        {0, "a normal", nullptr, "variance", false},
-        {2, "a gamma", "shape", "scale", false},
-        {3, "an inverse-gamma", "shape", "scale", false},
-        {4, "a beta", "first shape", "second shape", false},
-        {5, "a Laplace", nullptr, "scale", false},
-        {6, "a Cauchy", nullptr, "scale", false},
-        {7, "a uniform", nullptr, nullptr, true},
-        {8, "a truncate", nullptr, nullptr, true},
+        {0, "a normal", "mean", input_rule::location, "variance", input_rule::flatVariance, false},
+        {2, "a gamma", "shape", input_rule::positive, "scale", input_rule::positive, false},
+        {3, "an inverse-gamma", "shape", input_rule::anyShape, "scale", input_rule::nonNegative, false},
+        {4, "a beta", "first shape", input_rule::positive, "second shape", input_rule::positive, false},
+        {5, "a Laplace", "location", input_rule::location, "scale", input_rule::positive, false},
+        {6, "a Cauchy", "location", input_rule::location, "scale", input_rule::positive, false},
+        {7, "a uniform", "lower bound", input_rule::bound, "upper bound", input_rule::bound, true},
+        {8, "a truncate", "lower bound", input_rule::openBound, "upper bound", input_rule::openBound, true},
     };
     const std::string head = "ERROR: The PARAMETER statement \"" + statement + "\" has no prior distribution:\n       the ";
     for (const rule& r : rules) {
         if (r.kind != kind) continue;
-        const std::pair<const char*, double> inputs[] = {{r.firstPositive, first}, {r.secondPositive, second}};
-        for (const auto& [what, value] : inputs)
-            if (what != nullptr && !(value > 0.0))
-                throw telvo::error(head + what + " " + numberText(value) + " of " + r.prior +
-                                   " prior must be positive.");
-        if (r.bounds && !(first < second))
+        refuseInput(r.firstRule, r.firstName, r.prior, first, head);
+        const bool flat = refuseInput(r.secondRule, r.secondName, r.prior, second, head);
+        if (r.ordered && !(first < second))
             throw telvo::error(head + "lower bound " + numberText(first) + " of " + r.prior +
                                " prior must be below its upper bound " + numberText(second) + ".");
+        // The uniform density is one over the width of its interval.
+        if (r.secondRule == input_rule::bound && !std::isfinite(second - first))
+            throw telvo::error(head + "bounds " + numberText(first) + " and " + numberText(second) + " of " +
+                               r.prior + " prior are too far apart to compute with: their difference overflows.");
+        if (flat)
+            telvo::warning::buffer.push_back(
+                "WARNING: The variance " + numberText(second) + " of the normal prior in the PARAMETER statement\n"
+                "         \"" + statement + "\" is not finite: " + name +
+                " has a flat prior, every value\n         equally likely.");
     }
+}
+
+// A computation that is a constant (no parameter in it) is evaluated here:
+// one that is not a finite number would be written into every place of its
+// label. Any number in it that is not finite (nan, inf, 1e309) is refused by
+// its text, as it is written.
+void refuseNonFiniteComputation(const std::string& expression, const std::string& statement) {
+    const std::string head = "ERROR: The PARAMETER statement \"" + statement + "\"";
+    bool constant = true;
+    for (const auto& token : telvo::evaluate::parse(expression)) {
+        const std::string t = ba::trim_copy(token);
+        if (t.empty() || telvo::evaluate::op.count(t)) continue;
+        if (telvo::isNonFiniteNumber(t))
+            throw telvo::error(head + " holds the value \"" + t + "\", which is not a finite number.");
+        if (!telvo::isNumber(t)) constant = false;
+    }
+    if (!constant) return;
+    double value = 0.0;
+    try {
+        std::unique_ptr<telvo::evaluate::node> tree(telvo::evaluate::opt_ast(expression));
+        value = tree->eval();
+    } catch (const std::exception&) {
+        // An ill-formed expression is reported where the computation is first built.
+        return;
+    }
+    if (!std::isfinite(value))
+        throw telvo::error(head + " gives the value " + numberText(value) + ", which is not a finite number.");
 }
 
 }  // namespace
@@ -137,6 +218,7 @@ void Model::parseParameter(const std::string& statement) {
         std::string expression;
         for (const auto& token : telvo::evaluate::parse(rhs)) expression += token;
         expression = telvo::to_lower(expression);
+        refuseNonFiniteComputation(expression, trimmed);
         outcomes.emplace_back(quantity, telvo::model::parameter_computation);
         // An empty expression has no modifier text; the tree is built where the
         // computation is first used, which then reports it.
@@ -194,7 +276,7 @@ void Model::parseParameter(const std::string& statement) {
     const double second =
         evaluateInput(deepest->right, "ERROR: Second input to distribution could not be evaluated:\n\n", statement);
 
-    refuseImpossiblePrior(telvo::sem::parse_distribution(distribution), first, second, trimmed);
+    refuseImpossiblePrior(telvo::sem::parse_distribution(distribution), first, second, trimmed, name);
 
     outcomes.emplace_back(quantity, telvo::model::parameter_prior, telvo::data::modifier(distribution), 0.0);
     outcomes.back().param = telvo::model::parameter();

@@ -41,7 +41,11 @@ telvo::error unknownVariable(const std::string& shown, const std::string& name,
         if (v && v->kind != telvo::data::type::intercept) names.push_back(v->name);
     const telvo::nearest_word nearest = telvo::nearestWord(name, names);
     return telvo::error("ERROR: Cannot find variable \"" + shown + "\" in VARIABLE command." +
-                        (nearest.close ? "\n       Did you mean \"" + nearest.word + "\"?" : std::string()));
+                        (nearest.close ? "\n       Did you mean \"" + nearest.word + "\"?" : std::string()) +
+                        (variables.namesFromHeader
+                             ? "\n       The names were read from the first line of the data file (there is\n"
+                               "       no VARIABLES command)."
+                             : std::string()));
 }
 
 bool hasConstantColumn(const telvo::VariableList& variables) {

@@ -1,6 +1,7 @@
 // The linear restrictions of a Wald test and its printed lists: the full
 // models, the restricted models and the equalities.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -198,6 +199,29 @@ std::vector<contrast> waldtest::contrasts() const {
     }
     for (const auto& c : constraints) rows.push_back(c.compare());
     return rows;
+}
+
+std::vector<std::string> waldtest::contrastTexts() const {
+    std::vector<std::string> texts;
+    std::size_t k = 1;
+    for (const auto& d : differences)
+        texts.insert(texts.end(), d.contrasts().size(),
+                     "restricted model [" + std::to_string(k++) + "] '" + d.restrictedModel.command() + "'");
+    k = 1;
+    for (const auto& c : constraints) texts.push_back("constraint [" + std::to_string(k++) + "] '" + c.string() + "'");
+    return texts;
+}
+
+std::string waldtest::contrastTexts(const std::vector<std::size_t>& rows) const {
+    const auto texts = contrastTexts();
+    std::vector<std::string> named;
+    for (const std::size_t r : rows)
+        if (r < texts.size() && std::find(named.begin(), named.end(), texts[r]) == named.end())
+            named.push_back(texts[r]);
+    std::string out;
+    for (std::size_t k = 0; k < named.size(); ++k)
+        out += (k == 0 ? "" : k + 1 == named.size() ? " and " : ", ") + named[k];
+    return out;
 }
 
 ModelList waldtest::full() const {

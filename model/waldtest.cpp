@@ -228,6 +228,16 @@ void waldtest::add_constraints(const std::string& statement, const telvo::ModelL
     if (eq == std::string::npos || eq == 0) throw error(statement);
     const std::string leftSide = text.substr(0, eq);
     const std::string rightSide = text.substr(eq + 1);
+    // A hypothesised value that is not a finite number (nan, inf, or past
+    // the range of a double) tests nothing: its statistic is infinite or
+    // cannot be computed.
+    for (const std::string& side : {leftSide, rightSide})
+        for (const auto& token : telvo::splitWords(side))
+            if (telvo::isNonFiniteNumber(token))
+                throw telvo::error("ERROR: The value \"" + token + "\" in \"" + text +
+                                   "\" is not a finite number.\n"
+                                   "       A value in a WALDTEST constraint must read whole as a finite number,\n"
+                                   "       such as 0 or -2.5.");
     for (const auto& leftToken : telvo::splitWords(leftSide)) {
         if (rightSide.find('=') != std::string::npos) throw error(statement);
         const auto rightTokens = telvo::splitWords(rightSide);

@@ -95,6 +95,13 @@ public:
     static telvo::error error(const std::string& statement);
 
     std::vector<contrast> contrasts() const;
+    // One text per row of contrasts(), in its order, for messages, numbered
+    // as the report lists them: "constraint [2] 'b1 = 2'" for an equality,
+    // "restricted model [1] 'y ~ Intercept x'" for a row of a restricted model.
+    std::vector<std::string> contrastTexts() const;
+    // The texts of the rows given (row numbers of contrasts()), each once, in
+    // the order given, joined as "A, B and C".
+    std::string contrastTexts(const std::vector<std::size_t>& rows) const;
     telvo::ModelList full() const;
     telvo::ModelList restricted() const;
     int print_full(FILE* f) const;

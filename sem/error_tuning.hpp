@@ -22,6 +22,9 @@ public:
     // Rebuilds the message from the failing records: one line
     // "  [n] = <record>" per record, numbered from 1.
     void updateMessage();
+    // Adds under the diagnostic lines, for each failing record in order,
+    // where the acceptance table shows it (empty texts add nothing).
+    void nameSteps(const std::vector<std::string>& steps);
 
     // The failing records, in the order the check met them.
     std::vector<tune_obj> failed;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "app/error.hpp"
 #include "data/column_view.hpp"
@@ -148,7 +150,14 @@ Mcmc::Mcmc(const telvo::VariableList& vars, const arma::mat& D, const arma::Col<
 
     levelKeep.assign(static_cast<std::size_t>(nLevels - 1), arma::ones<arma::Col<arma::uword>>(P));
 
-    screenComponents(covList, X, iccCutoff);
+    std::vector<std::string> idNames;
+    for (const arma::uword column : levelIds) {
+        std::string name = "column " + std::to_string(column + 1);
+        for (const auto& v : vars.subset(telvo::data::type::cluster))
+            if (telvo::data::variable::index(v) == column) name = v->name;
+        idNames.push_back(name);
+    }
+    screenComponents(covList, X, iccCutoff, idNames);
 
     covFixed.reserve(P);
     for (const auto& v : covList) {
@@ -312,10 +321,10 @@ estimator::weight Mcmc::weights(const int& kind) const {
 // The intraclass-correlation screen: a nested analysis of variance of every
 // covariate below the top level gives its variance components (the start
 // variances of its predictor model); a higher-level component whose share of
-// the total variance is at most the cutoff is dropped together with every
-// level above it, since a latent cluster mean without variance cannot be drawn.
+// the total variance is at most the cutoff is dropped, since a latent cluster
+// mean without variance cannot be drawn.
 void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
-                            const double& iccCutoff) {
+                            const double& iccCutoff, const std::vector<std::string>& idNames) {
     const arma::uword P = covCols.size();
     startVariances.assign(P, {});
     const int L = nLevels;
@@ -375,26 +384,61 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
             ss *= product(0, i);
             MS[i] = i < r - 1 ? ss / ((n[i] - 1.0) * product(i + 1, r)) : ss / (n[r - 1] - 1.0);
         }
+        // A level with one cluster has no between-cluster mean square: the
+        // variable cannot vary between its clusters, and its component is
+        // left out of the total.
+        const auto single = [&](int i) { return clusterCount[b + i - 1] < 2; };
         std::vector<double> V(r, 0.0);
         V[0] = MS[0];
         double total = MS[0];
         for (int i = 1; i < r; ++i) {
             V[i] = (MS[i] - MS[i - 1]) / product(0, i);
-            total += V[i];
+            if (!single(i)) total += V[i];
         }
         startVariances[j] = V;
         const bool groupCentred = v->centered() == telvo::data::center::group;
-        for (int i = 1; i < r; ++i) {
+        // Each level is screened on its own share. A predictor model chains
+        // its levels from the bottom up, so a level with a small share stays
+        // (with a small variance) while a level above it is kept: only the
+        // run of levels at the top whose shares are all small is dropped.
+        int dropFrom = r;
+        for (int i = r - 1; i >= 1; --i) {
+            if (single(i)) {
+                // Latent cluster means (and the group-mean centring on them)
+                // over one cluster are one value, which the grand mean
+                // cannot be told from.
+                if (groupCentred || !v->means.empty()) {
+                    const std::size_t k = static_cast<std::size_t>(b + i - 1);
+                    const std::string& id = idNames.at(k);
+                    std::ostringstream value;
+                    value << data(0, levelIds[k]);
+                    const std::string head = "ERROR: The CLUSTERID variable '" + id + "' has one cluster (" + id +
+                                             " = " + value.str() + " in every case):\n       ";
+                    if (groupCentred)
+                        throw telvo::error(head + "the cluster means that CENTER: groupmean centres '" + v->name +
+                                           "' on cannot be\n       estimated at its level. Please use data with more "
+                                           "clusters, or leave\n       '" + v->name + "' out of CENTER: groupmean and '" +
+                                           id + "' out of CLUSTERID: one cluster\n       adds no level.");
+                    throw telvo::error(head + "the latent cluster means of '" + v->name + "' (the term " + v->name +
+                                       ".mean) cannot be estimated\n       at its level. Please use data with more "
+                                       "clusters, or leave " + v->name + ".mean out\n       of the model and '" + id +
+                                       "' out of CLUSTERID: one cluster adds no level.");
+                }
+                dropFrom = i;
+                continue;
+            }
             const double s = V[i] / total;
-            if (!(s <= iccCutoff)) continue;  // a share that is not a number drops nothing
-            if (s == 0.0 && groupCentred)
+            if (!(s <= iccCutoff)) break;  // a share that is not a number drops nothing
+            if (s != 0.0 && (groupCentred || !v->means.empty())) break;
+            dropFrom = i;
+        }
+        for (int i = 1; i < r; ++i)
+            if (groupCentred && !single(i) && V[i] / total == 0.0 && 0.0 <= iccCutoff)
                 throw telvo::error("ERROR: Cannot group mean center the variable \"" + v->name +
                                    "\".\n       The variable has no higher-level variability.\n");
-            if (s == 0.0 || (!groupCentred && v->means.empty())) {
-                for (int k = b + i - 1; k <= L - 2; ++k) levelKeep[k][j] = 0;
-                for (int k = i; k < r; ++k) startVariances[j][k] = 0.0;
-                break;
-            }
+        for (int i = dropFrom; i < r; ++i) {
+            levelKeep[b + i - 1][j] = 0;
+            startVariances[j][i] = 0.0;
         }
     }
 }

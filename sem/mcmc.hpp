@@ -250,7 +250,7 @@ public:
 private:
     void buildHierarchy(const arma::mat& ID);
     void screenComponents(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
-                          const double& iccCutoff);
+                          const double& iccCutoff, const std::vector<std::string>& idNames);
     void buildPredictorModels(const telvo::VariableList::variable_vec& covList, const arma::mat& X,
                               std::size_t outcomeMeans);
     std::shared_ptr<const arma::mat> fixedLevelData(const std::int32_t& k, const arma::uword& rows) const;

@@ -34,7 +34,47 @@ Parameter::Parameter(const Estimator* parent, const estimator::cluster& units, c
     const telvo::prior_density_function density =
         kind >= normal_prior && kind <= truncate_prior ? telvo::prior_density(kind) : nullptr;
     if (density == nullptr) refuse("Unable to parse distribution.");
+    if (kind == normal_prior && !finite(p2)) {
+        // A normal with an infinite variance is the flat prior: every value
+        // scores the same, as the conjugate draw leaves its term unchanged.
+        priorDensity = [](const double&, const double&, const double&) { return 0.0; };
+        return;
+    }
     priorDensity = [density](const double& x, const double& a, const double& b) { return density(x, a, b, true); };
+}
+
+bool Parameter::supportStart(double& value) const {
+    const double a = priorA;
+    const double b = priorB;
+    switch (priorKind) {
+        case gamma_prior:
+            // The mode (a - 1) b where it lies inside (0, inf), else the mean a b.
+            value = a > 1.0 ? (a - 1.0) * b : a * b;
+            return true;
+        case invgamma_prior:
+            // The mode b / (a + 1); an improper kernel with a scale of 0, or a
+            // shape of -1 or below, rises towards 0 or towards infinity and has
+            // no mode, and no mean either.
+            if (!(b > 0.0) || !(a > -1.0)) return false;
+            value = b / (a + 1.0);
+            return true;
+        case beta_prior:
+            value = a > 1.0 && b > 1.0 ? (a - 1.0) / (a + b - 2.0) : a / (a + b);
+            return true;
+        case uniform_prior:
+        case truncate_prior:
+            // The midpoint of a bounded interval, or its one finite bound
+            // (the interval holds its bounds).
+            if (finite(a) && finite(b)) value = a + 0.5 * (b - a);
+            else if (finite(a)) value = a;
+            else if (finite(b)) value = b;
+            else value = 0.0;
+            return true;
+        default:
+            // The normal, Laplace and Cauchy priors have the whole line.
+            value = finite(a) ? a : 0.0;
+            return true;
+    }
 }
 
 double Parameter::prior(const double& x, const arma::mat&) const {

@@ -39,6 +39,10 @@ public:
 
     // The prior log density at x; -inf when the density routine fails.
     double prior(const double& x, const arma::mat& data) const;
+    // A value inside the prior's support to start from: its mode where it
+    // has one, else its mean, else a point of its interval. False for a prior
+    // that offers none (an improper inverse gamma without a mode).
+    bool supportStart(double& value) const;
     // A normal prior folded into a normal term (the term unchanged for a flat prior).
     autosolver::normal_1D dist_param(const arma::mat& data, const autosolver::normal_1D& term) const;
     // The term restricted to [p1, p2].

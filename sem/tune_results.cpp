@@ -83,7 +83,8 @@ tune_results::tune_results(std::string name, std::vector<tune_obj> records)
 void tune_results::check() const {
     error_tuning failure;
     for (const tune_obj& record : results) {
-        if (!record.fails()) continue;
+        // A step that assists a serving step leaves the chain moving without it.
+        if (!record.fails() || record.assisting) continue;
         failure.failed.push_back(record);
         failure.updateMessage();
     }
@@ -126,6 +127,13 @@ void error_tuning::updateMessage() {
     message.clear();
     for (std::size_t i = 0; i < failed.size(); ++i)
         message += "  [" + std::to_string(i + 1) + "] = " + failed[i].str() + "\n";
+}
+
+void error_tuning::nameSteps(const std::vector<std::string>& steps) {
+    std::string lines;
+    for (std::size_t i = 0; i < steps.size() && i < failed.size(); ++i)
+        if (!steps[i].empty()) lines += "  [" + std::to_string(i + 1) + "] = " + steps[i] + "\n";
+    if (!lines.empty()) message += "  The steps of these lines in the acceptance table:\n" + lines;
 }
 
 void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,

@@ -27,6 +27,10 @@ struct tune_obj {
     double target = 0.5;
     // What the step samples (report text); 1 marks a step that is never tuned.
     std::int32_t kind = 0;
+    // A step that only assists another step that serves on its own (the
+    // threshold random walk beside a Newton move that accepts): its rate is
+    // reported, and warned about when out of band, but does not stop the run.
+    bool assisting = false;
 
     // A step's record in the standard band (0.45 to 0.55 around the target
     // 0.5), with no tries yet.
@@ -68,7 +72,8 @@ public:
     tune_results(std::string name, std::vector<tune_obj> records);
     ~tune_results() = default;
 
-    // Throws error_tuning listing every failing record, in order.
+    // Throws error_tuning listing every failing record that does not assist
+    // another step, in order.
     void check() const;
     // Report rows of the records with tries (all of them when `all` is set,
     // otherwise only the failing ones), every row named `name`.

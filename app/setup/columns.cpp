@@ -53,6 +53,17 @@ std::string nameLines(const std::vector<std::string>& names) {
     return text;
 }
 
+// Under the FIXED warnings: a variable that no FIXED command named was fixed
+// because it is complete, which a reader of the input file does not see.
+std::string fixedByDefaultLine(const InputFile& input, const std::vector<std::string>& names) {
+    for (const std::string& n : names) {
+        const bool named = std::any_of(input.fixedNames.begin(), input.fixedNames.end(),
+                                       [&](const std::string& f) { return sameName(f, n); });
+        if (!named) return "         Complete predictors are fixed by default, without a FIXED command.\n";
+    }
+    return "";
+}
+
 void centre(const InputFile& input, arma::mat& data, const telvo::VariableList& variables,
             const std::vector<std::string>& names, telvo::data::center how) {
     const bool grand = how == telvo::data::center::grand;
@@ -130,7 +141,7 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
             telvo::warning::buffer.push_back(
                 "WARNING: Removing the following variables from FIXED \n"
                 "         in order to estimate their latent means.\n" +
-                nameLines(unfixed));
+                nameLines(unfixed) + fixedByDefaultLine(input, unfixed));
     }
     for (const auto& v : meanVariables) {
         const std::uint32_t identifiers = static_cast<std::uint32_t>(variables.id(v->level).size());
@@ -172,7 +183,7 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
             telvo::warning::buffer.push_back(
                 "WARNING: Removing the following variables from FIXED\n"
                 "         in order to estimate their latent scores.\n\n" +
-                nameLines(unfixed));
+                nameLines(unfixed) + fixedByDefaultLine(input, unfixed));
     }
     for (const auto& v : latentVariables) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::max<std::size_t>(v->dummies.size(), 1));

@@ -484,7 +484,10 @@ void warnUnlikelyIdentifier(const std::string& name, const arma::vec& ids, bool 
                                          "' hold one row:\n         " + std::to_string(single) + " of its " +
                                          std::to_string(sizes.size()) + " clusters (" + std::to_string(ids.n_elem) +
                                          " rows). Check that '" + name +
-                                         "'\n         is the variable that identifies the clusters.");
+                                         "'\n         is the variable that identifies the clusters.\n"
+                                         "         A design in which most clusters have one member (most mothers\n"
+                                         "         with one child) is sound; a variable that identifies no clusters\n"
+                                         "         (a measure, a row number) has nearly as many values as rows.");
 }
 
 }  // namespace
@@ -497,7 +500,7 @@ arma::mat InputFile::data() {
     arma::mat matrix;
     const bool simulated = dataFile.empty();
     if (!simulated) {
-        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000);
+        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000, missingWord);
     } else {
         matrix = parseSimulate();
         if (matrix.has_inf()) throw telvo::error("ERROR: Simulated data matrix has an Inf value.");

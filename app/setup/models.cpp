@@ -22,6 +22,7 @@
 #include "model/model_grammar.hpp"
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
+#include "sem/report/wald_test.hpp"
 
 namespace {
 
@@ -51,7 +52,9 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
     // infinite mean, and the imputed counts and the likelihood NaN.
     const double largest = std::sqrt(std::numeric_limits<double>::max());
     const double largestLogMean = std::log(std::numeric_limits<double>::max());
-    for (const telvo::Model& m : list.models)
+    for (const telvo::Model& m : list.models) {
+        // A PARAMETER prior's inputs are checked where its statement is read.
+        if (m.kind() == 10) continue;
         for (const telvo::model::anyVariable& t : m.fixed) {
             if (t.param.isEmpty || t.param.isEstimated || t.param.isLabeled) continue;
             const double b = t.param.fixedValue;
@@ -72,6 +75,7 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
                                        " (case " + std::to_string(r + 1) + ")\n       the mean of the count overflows.");
                 }
         }
+    }
 }
 
 }  // namespace setup
@@ -145,6 +149,13 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         if (!anyMissing)
             for (const auto& v : covariates) v->fixed(true);
     }
+    // A count predictor gets no predictor model of its own: a complete one is
+    // conditioned on as a fixed predictor is, whatever else turned the
+    // automatic choice off (centred where CENTER names it).
+    for (const auto& v : variables.subset(telvo::data::usage::covariate))
+        if (v->kind == telvo::data::type::count && v->columnIndex < missingFlags.size() &&
+            missingFlags[v->columnIndex] == 0)
+            v->fixed(true);
 
     // A refused PARAMETERS statement names the line it was written on.
     auto onParameterStatement = [&](const std::string& statement, void (telvo::ModelList::*add)(const std::string&)) {
@@ -239,20 +250,26 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
 
     // A start value of a variance (a random effect's, the residual's, or a
     // count's dispersion) is positive, and, as a fixed coefficient, small
-    // enough that its square does not overflow: the first draws divide by it
-    // and factor the matrices that it enters.
+    // enough that its square does not overflow and large enough that its
+    // inverse does not: the first draws divide by it and factor the matrices
+    // that it enters.
     const double largestVariance = std::sqrt(std::numeric_limits<double>::max());
+    const double smallestVariance = 1.0 / std::numeric_limits<double>::max();
     for (const telvo::Model& m : list.models) {
         auto check = [&](const telvo::model::parameter& p, const std::string& what) {
             if (!p.hasStart || !p.isEstimated) return;
-            if (p.startValue > 0.0 && p.startValue <= largestVariance) return;
+            const bool tooSmall = p.startValue > 0.0 && p.startValue < smallestVariance;
+            if (p.startValue > 0.0 && !tooSmall && p.startValue <= largestVariance) return;
             std::ostringstream shown;
             shown << p.startValue;
             const std::string label = p.isLabeled ? " ('" + p.labelText + "')" : "";
-            throw telvo::error("ERROR: The start value " + shown.str() + " of " + what + label +
-                               "\n       in the outcome model for '" + m.name() +
-                               "' must be positive and its square finite.\n"
-                               "       Please give a positive start value on the scale of the data, or leave it out.");
+            const std::string head = "ERROR: The start value " + shown.str() + " of " + what + label +
+                                     "\n       in the outcome model for '" + m.name() + "'";
+            const std::string advice =
+                "\n       Please give a positive start value on the scale of the data, or leave it out.";
+            if (tooSmall)
+                throw telvo::error(head + " is too small to compute with:\n       its inverse overflows." + advice);
+            throw telvo::error(head + " must be positive and its square finite." + advice);
         };
         for (const auto& r : m.random) {
             const bool intercept = r.variable && r.variable->kind == telvo::data::type(5);
@@ -382,6 +399,19 @@ std::vector<telvo::model::waldtest> InputFile::waldtests(telvo::VariableList& va
         tests.back().constraints.clear();
         for (const std::string& s : command)
             if (!contains(s, "~") && contains(s, "=")) tests.back().add_constraints(s, full);
+        // Restrictions that no parameter values meet leave nothing to test;
+        // inverting their covariance would print a statistic of rounding errors.
+        const auto rows = telvo::sem::WaldTest::reduce(tests.back());
+        if (!rows.contradictions.empty()) {
+            const auto& first = rows.contradictions.front();
+            std::vector<std::size_t> named = first.on;
+            named.push_back(first.row);
+            throw telvo::error("ERROR: In WALDTEST test #" + std::to_string(tests.size()) + ", " +
+                               tests.back().contrastTexts(named) +
+                               "\n       contradict each other: no value of the parameters meets them all, so "
+                               "there\n       is no hypothesis to test. Keep the restriction you mean, or put "
+                               "each\n       in a WALDTEST command of its own.");
+        }
     }
     return tests;
 }

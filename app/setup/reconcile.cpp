@@ -13,12 +13,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
 #include "app/setup/names.hpp"
+#include "app/setup/outcome_notes.hpp"
+#include "app/setup/predictor_scale.hpp"
 #include "app/setup/prior_scale.hpp"
 #include "app/warning.hpp"
 #include "data/time_shift.hpp"
@@ -557,8 +560,24 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     }
 
     if (checkUndefinedCovariance) {
+        // A dropout indicator is constant wherever its source is observed,
+        // by construction: the selection and pattern-mixture models that
+        // relate the two are what it is built for, so that pair is not
+        // checked.
+        std::vector<std::pair<const telvo::data::variable*, const telvo::data::variable*>> dropoutPairs;
+        for (const dropout_name& d : dropoutNames) {
+            const auto indicator = variables.find(d.name);
+            const auto source = variables.find(d.variable);
+            if (indicator && source) dropoutPairs.emplace_back(indicator.get(), source.get());
+        }
+        const auto createdByDropout = [&](const telvo::data::variable* u, const telvo::data::variable* w) {
+            for (const auto& pair : dropoutPairs)
+                if ((pair.first == u && pair.second == w) || (pair.first == w && pair.second == u)) return true;
+            return false;
+        };
         for (arma::uword a = 0; a < modelMatrix.n_cols; ++a)
             for (arma::uword b = a + 1; b < modelMatrix.n_cols; ++b) {
+                if (createdByDropout(owners[a].get(), owners[b].get())) continue;
                 std::vector<arma::uword> rows;
                 for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
                     if (isFinite(modelMatrix(r, a)) && isFinite(modelMatrix(r, b))) rows.push_back(r);
@@ -626,4 +645,6 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     // After the centred columns are known.
     telvo::setup::refuseUncentrablePredictors(data, models);
     telvo::setup::warnUncentredCategoricalPredictors(data, models);
+    telvo::setup::noteBinaryContinuousOutcomes(data, models);
+    if (framework == 2) telvo::setup::warnSmallPredictorVariances(data, variables, predictorPrior);
 }

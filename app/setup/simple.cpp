@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -60,7 +61,16 @@ request readRequest(const std::string& statement) {
     char* end = nullptr;
     errno = 0;
     r.value = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE) throw malformed(r.text);
+    if (end == begin) throw malformed(r.text);
+    // A moderator value that is not a finite number (nan, inf, or past the
+    // range of a double) gives a table of nan.
+    if (!std::isfinite(r.value))
+        throw telvo::error("ERROR: The value \"" + boost::algorithm::trim_copy(std::string(begin, static_cast<const char*>(end))) +
+                           "\" after \"@\" in \"" + r.text +
+                           "\" is not a finite number.\n"
+                           "       A moderator value after \"@\" must read whole as a finite number, such as\n"
+                           "       0.5 or -1 sd.");
+    if (errno == ERANGE) throw malformed(r.text);
     std::string unit;
     for (const char* c = end; *c != '\0'; ++c)
         if (*c != ' ') unit.push_back(*c);

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,41 @@
 #include "expr/functions.hpp"
 
 namespace {
+
+// The words of every statement that can name a data column, upper-cased: each
+// run of letters, digits, "_" and "." and, for a word with a dot, its part
+// before the first dot (x.mean, y.lag2 and the dummy code xn.2 name x, y
+// and xn). A column none of them names is not read by the run.
+std::set<std::string> namedWords(const InputFile& in) {
+    std::vector<std::string> texts = in.clusterIds;
+    for (const auto& m : in.modelStatements) texts.push_back(m.statement);
+    for (const auto* list : {&in.fcsNames, &in.weightNames, &in.fixedNames, &in.ordinalNames, &in.countNames,
+                             &in.grandMeanNames, &in.groupMeanNames, &in.randomEffectStatements,
+                             &in.parameterStatements, &in.simpleStatements})
+        texts.insert(texts.end(), list->begin(), list->end());
+    for (const auto& test : in.waldTests) texts.insert(texts.end(), test.begin(), test.end());
+    for (const nominal_name& n : in.nominalNames) texts.push_back(n.name);
+    for (const dropout_name& d : in.dropoutNames) texts.push_back(d.variable);
+    texts.push_back(in.timeId);
+    texts.push_back(in.filterText);
+    texts.push_back(in.byGroup);
+    std::set<std::string> words;
+    for (const std::string& text : texts) {
+        std::string word;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
+            if (std::isalnum(c) || c == '_' || c == '.') {
+                word.push_back(static_cast<char>(std::toupper(c)));
+                continue;
+            }
+            if (word.empty()) continue;
+            words.insert(word);
+            words.insert(word.substr(0, word.find('.')));
+            word.clear();
+        }
+    }
+    return words;
+}
 
 // The codes of an ordinal variable enter the models as numbers. One code
 // far from the others (an undeclared missing-data code such as 999999999)
@@ -283,14 +319,26 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
     }
 
     // 2. The level of every column.
-    const std::vector<std::int32_t> levels = telvo::determineNLevels(data, idColumns);
+    std::vector<std::int32_t> levels = telvo::determineNLevels(data, idColumns);
     // A column with one value wherever it is observed is constant within
     // every cluster too, and its missing values mark it as a cluster-level
     // variable with gaps; what is wrong with it is that it does not vary.
     std::string constant;
     std::string unplaced;
+    // Only the columns that the run reads are checked: a column no statement
+    // names is carried along as a level-1 column, whatever its pattern.
+    const std::set<std::string> named = namedWords(*this);
+    const auto read = [&](std::size_t c) {
+        std::string upper = c < variableNames.size() ? variableNames[c] : std::string();
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return named.count(upper) > 0;
+    };
     for (std::size_t c = 0; c < levels.size(); ++c) {
         if (levels[c] != -1) continue;
+        if (!read(c)) {
+            levels[c] = static_cast<std::int32_t>(K);
+            continue;
+        }
         const std::vector<double> values = observedCategories(data.col(c), missingNaN);
         if (values.size() == 1)
             constant += "           " + variableNames[c] + " (every observed value is " + number(values.front()) +
@@ -412,6 +460,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
 
     // 5. One variable per data column.
     telvo::VariableList list;
+    list.namesFromHeader = dataHeader;
     for (std::size_t c = 0; c < variableNames.size(); ++c) {
         const std::string& name = variableNames[c];
         type kind = type::continuous;

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/error.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
+#include "sem/parameter.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/normal/phantom.hpp"
@@ -107,6 +109,41 @@ void holdSharedVariance(const std::vector<std::shared_ptr<estimator::Outcome>>& 
                            "leave out the correlation.");
     }
     heldEffectLabels[{e.model, e.secondary}] = label;
+}
+
+// A label that its random walk draws starts inside the support of every
+// PARAMETER prior it carries: from a value where a prior has no density no
+// proposal is ever accepted. The merged start stays where a prior allows it;
+// otherwise the start written in the PARAMETERS statement, where it lies
+// inside, or the point the prior offers (its mode, mean or a point of its
+// interval). A prior that offers none stops the run, asking for a start.
+void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& models, const telvo::ModelList& list,
+                       const std::vector<telvo::model::constraint_info>& places, estimator::constraint& c,
+                       const std::string& label, const arma::mat& data) {
+    for (const auto& e : places) {
+        if (e.type != parameter_type::parameter_prior) continue;
+        const auto* prior = dynamic_cast<const Parameter*>(models.at(e.model).get());
+        if (prior == nullptr || std::isfinite(prior->prior(c.parameter.value, data))) continue;
+        const telvo::Model& statement = list.models.at(e.model);
+        const telvo::model::parameter& own = statement.outcomes.front().param;
+        double start = 0.0;
+        if (own.hasStart && std::isfinite(prior->prior(own.startValue, data))) {
+            start = own.startValue;
+        } else if (!prior->supportStart(start)) {
+            std::ostringstream value;
+            std::ostringstream distribution;
+            value << c.parameter.value;
+            distribution << statement.outcomes.front().modifier.string() << "(" << prior->priorA << ", "
+                         << prior->priorB << ")";
+            throw telvo::error("ERROR: The label '" + label + "' would start at " + value.str() + ", where its prior " +
+                               distribution.str() +
+                               " has no density,\n       and that prior has no mode or mean to start from.\n"
+                               "       Give the label a start value inside the prior's support with %value in its\n"
+                               "       PARAMETERS statement: " +
+                               statement.outcomes.front().variable->name + " ~ " + distribution.str() + " %value;");
+        }
+        c.set(start);
+    }
 }
 
 }  // namespace
@@ -252,6 +289,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (shares.empty()) {
             // The places hold the merged start value: what each model keeps
             // beside its place follows it.
+            startInsidePriors(models, list, places, *c, name, data);
             c->refresh();
             constraints.push_back(c);
             continue;
@@ -265,6 +303,22 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 parameterPrior = parameterPrior || models.at(s.modelIndex)->type == telvo::data::type::parameter;
                 terms.push_back(models.at(s.modelIndex)->distributionFunc(distribution_type::variance_term));
             }
+            // An improper prior (a shape of 0 or below, a scale of 0) gives a
+            // proper posterior once the data add their half counts and sums of
+            // squares; a shape too negative for the data leaves none to draw.
+            terms.push_back([name](const arma::mat&, const autosolver::inv_gamma& folded) {
+                const bool shape = folded.shape > 0.0;
+                if (!shape || !(folded.scale > 0.0)) {
+                    std::ostringstream value;
+                    value << (shape ? folded.scale : folded.shape);
+                    throw telvo::error("ERROR: The variance labeled '" + name +
+                                       "' has no proper posterior: its inverse-gamma prior and\n       the data give " +
+                                       (shape ? "the scale " : "the shape ") + value.str() +
+                                       ", which must be positive.\n       Raise the " + (shape ? "scale" : "shape") +
+                                       " of its prior.");
+                }
+                return folded;
+            });
             // A PARAMETER model's own prior enters through its term.
             constraints.push_back(
                 inverseGammaSampler(stream.get(), parameterPrior ? 0 : residPrior, estimator::constraint(nullptr, c->parameter), terms));
@@ -313,6 +367,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             solver->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
                 distribution_type::parameter_term, autosolver::solution::multivariate(parts.first, parts.second)));
         if (failed) {
+            startInsidePriors(models, list, places, *c, name, data);
             constraints.push_back(c);
         } else {
             constraints.push_back(std::make_shared<estimator::auto_constraint<autosolver::normal_1D>>(

@@ -117,13 +117,24 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
             } else {
                 V = nestedAnova(y, units, L, U, startScale);
             }
+            // A level with a single cluster has no between-cluster mean
+            // square. The set-up refuses random effects there, so its
+            // component starts nothing and the residual keeps the whole
+            // variance of the cases.
+            std::vector<bool> single(V.size(), false);
+            for (std::size_t u = 0; u + 1 < V.size(); ++u)
+                single[u] = std::isnan(V[u]) && clusterCount(units, static_cast<unsigned>(u)) < 2;
             // A non-positive (or undefined) component takes an equal share of
             // the total; a total that is not positive has no usable start.
             bool usable = true;
             double s = 0.0;
-            for (double v : V) {
-                usable = usable && v > 0.0;
-                s += v;
+            for (std::size_t u = 0; u < V.size(); ++u) {
+                if (single[u]) {
+                    V[u] = 0.0;
+                    continue;
+                }
+                usable = usable && V[u] > 0.0;
+                s += V[u];
             }
             if (!usable) {
                 // No spread to start from: too few cases or clusters, or

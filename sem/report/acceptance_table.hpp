@@ -32,6 +32,13 @@ std::string blockLabel(const std::string& name);
 void printTuningInfo(FILE* f, const sampler_view& sampler, const telvo::VariableList& variables,
                      const telvo::ModelList& models, const bool& all);
 
+// For each record of a tuning failure, the chain and the row of the
+// acceptance table that hold it ("chain 2, CovMat(y2 y4 y6 y8) (parameter),
+// row 4 of its 8 rows"); empty where no chain holds the record.
+std::vector<std::string> tuningFailureNames(const std::vector<chain_entry>& chains,
+                                            const std::vector<telvo::sem::tune_obj>& failed,
+                                            const telvo::VariableList& variables, const telvo::ModelList& models);
+
 // The whole section; nothing when the first chain has no record with tries.
 // Throws telvo::error_debug "Number of chains is set to zero!" for no chains.
 void printTune(FILE* f, const std::vector<chain_entry>& chains, const telvo::VariableList& variables,

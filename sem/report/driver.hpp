@@ -14,6 +14,7 @@
 // first chain's sampler needs printDescriptives, printCorrelations,
 // printOutcomes, printCovariates and printParameterLabelsFile.
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,6 +100,14 @@ void printResults(FILE* f, const Group& group, const telvo::VariableList& variab
                 }
                 std::fputs("\n", f);
                 telvo::sem::WaldTest(test, draws).print(f);
+                // A restriction that the others already imply is tested once.
+                for (const auto& r : telvo::sem::WaldTest::reduce(test).repeated) {
+                    std::string repeated = test.contrastTexts({r.row});
+                    if (!repeated.empty()) repeated[0] = static_cast<char>(std::toupper(repeated[0]));
+                    std::fprintf(f, "    NOTE: %s follows from %s\n          and is tested once (df counts the "
+                                 "independent restrictions).\n\n",
+                                 repeated.c_str(), test.contrastTexts(r.on).c_str());
+                }
             }
         }
         std::fflush(f);

@@ -179,6 +179,7 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
     const int outcomeTerms = static_cast<int>(model.outcomes.size());
     const bool isBlock = kind == 9;
     const bool showFixed = fixedDisplay();
+    bool shareOutside = false;
 
     std::vector<std::string> categories{""};
     if (kind == 4 && !model.outcomes.empty()) categories = model.outcomes.front().variable->names();
@@ -314,6 +315,7 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
             heading(out, "Proportion Variance Explained");
             std::fputs("\n", out);
             const int U = nameWidth - 6;
+            const std::size_t estimate = estimateColumn();
             for (const std::string& label : rsquare) {
                 std::fprintf(out, "  by %-*.*s ", U, U, dropPrefix(label, 4).c_str());
                 if (startValues)
@@ -321,6 +323,9 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
                 else
                     screenedCells(out, t);
                 std::fputs("\n", out);
+                if (!startValues && estimate < headers.size() && label.find("Random") != std::string::npos &&
+                    (T(t, estimate) < 0.0 || T(t, estimate) > 1.0))
+                    shareOutside = true;
                 ++t;
             }
         }
@@ -328,7 +333,42 @@ arma::uword outcome_rows::modelTable(FILE* out, const telvo::Model& model, arma:
     }
     bottomRule(out);
     std::fputs("\n", out);
+    if (!startValues && !rsquare.empty()) randomShareNote(out, model, shareOutside);
     return row;
+}
+
+std::size_t outcome_rows::estimateColumn() const {
+    for (std::size_t j = 0; j < headers.size(); ++j)
+        if (headers[j] == "Estimate" || headers[j] == "Median" || headers[j] == "Mean") return j;
+    return headers.size();
+}
+
+// The shares of variance explained by random intercepts and slopes split the
+// slopes' covariance with the intercepts into the slopes' share, so they
+// depend on where each slope's variable is 0: a share below 0 or above 1 is
+// no fault. Said under the table when a share falls outside [0, 1] or a
+// random slope's variable is not centred.
+void outcome_rows::randomShareNote(FILE* out, const telvo::Model& model, bool shareOutside) const {
+    std::vector<std::string> uncentred;
+    bool slopes = false;
+    for (const auto& r : model.random) {
+        if (!r.variable || r.variable->kind == telvo::data::type::intercept) continue;
+        slopes = true;
+        if (r.termType == telvo::model::plain && r.variable->centered() == telvo::data::center::none &&
+            std::find(uncentred.begin(), uncentred.end(), r.variable->name) == uncentred.end())
+            uncentred.push_back(r.variable->name);
+    }
+    if (!slopes || (!shareOutside && uncentred.empty())) return;
+    std::string names;
+    for (const std::string& n : uncentred) names += (names.empty() ? "" : " ") + n;
+    std::string text =
+        "\n  NOTE: The shares of the random intercepts and slopes depend on where\n"
+        "        each slope's variable is 0: the slopes' share holds their covariance\n"
+        "        with the intercepts, so a share can fall below 0 or above 1.";
+    if (!uncentred.empty())
+        text += "\n        Not centred: " + names + ". 'CENTER: grandmean = " + names +
+                ";'\n        splits the variance at the mean.";
+    std::fprintf(out, "%s\n", text.c_str());
 }
 
 }  // namespace telvo::sem

@@ -87,6 +87,11 @@ public:
 
 private:
     void requireRow(arma::uword t) const;
+    // The column of the point estimate; columns() when none is printed.
+    std::size_t estimateColumn() const;
+    // The note under a table of variance shares whose split depends on
+    // where the random slopes' variables are 0.
+    void randomShareNote(FILE* out, const telvo::Model& model, bool shareOutside) const;
 
     const arma::mat& T;
     std::vector<std::string> headers;

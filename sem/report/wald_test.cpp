@@ -1,5 +1,6 @@
 #include "sem/report/wald_test.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,27 +10,98 @@
 
 namespace telvo::sem {
 
-WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws) {
-    const arma::uword q = restrictions.size();
-    const arma::uword P = draws.n_rows;
-    df = static_cast<std::int32_t>(q);
-    if (q == 0) return;
+namespace {
 
-    // The hypothesis L theta = c: row i of the restriction matrix L (q x P)
-    // holds the coefficients of restriction i, and c(i) its value (0 for an
-    // equality of parameters). The value belongs to its own row: subtracting
-    // a vector of hypothesised parameter values before applying L would carry
-    // a fixed value into every other row that names the same parameter (b1 =
-    // b2 beside b2 = 0.2 would test b1 - b2 = -0.2).
-    arma::mat L(q, P, arma::fill::zeros);
-    arma::vec c(q, arma::fill::zeros);
+// The reciprocal condition number below which the covariance of the contrasts
+// is taken as singular: past it the inverse keeps fewer than four of the
+// statistic's sixteen digits.
+constexpr double singularCondition = 1e-12;
+
+// The restriction matrix L (q x P) and the values c of L theta = c: row i of L
+// holds the coefficients of restriction i, and c(i) its value (0 for an
+// equality of parameters). The value belongs to its own row: subtracting a
+// vector of hypothesised parameter values before applying L would carry a
+// fixed value into every other row that names the same parameter (b1 = b2
+// beside b2 = 0.2 would test b1 - b2 = -0.2).
+void restrictionMatrix(const std::vector<WaldTest::restriction>& restrictions, arma::uword P, arma::mat& L,
+                       arma::vec& c) {
+    const arma::uword q = restrictions.size();
+    L.zeros(q, P);
+    c.zeros(q);
     for (arma::uword i = 0; i < q; ++i) {
         for (const auto& [index, coefficient] : restrictions[i].terms) {
             if (index >= P) throw telvo::error_debug("Wald test parameter index out of range.");
-            L(i, index) = coefficient;
+            L(i, index) += coefficient;
         }
         if (restrictions[i].valueSet) c(i) = restrictions[i].value;
     }
+}
+
+}  // namespace
+
+WaldTest::reduction WaldTest::reduce(const std::vector<restriction>& restrictions) {
+    reduction out;
+    arma::uword P = 0;
+    for (const auto& r : restrictions)
+        for (const auto& term : r.terms) P = std::max<arma::uword>(P, term.first + 1);
+    arma::mat L;
+    arma::vec c;
+    restrictionMatrix(restrictions, P, L, c);
+    constexpr double tolerance = 1e-9;
+    for (std::size_t i = 0; i < restrictions.size(); ++i) {
+        const arma::rowvec row = L.row(i);
+        const double size = arma::norm(row, "inf");
+        // A row without coefficients restricts nothing: it holds when its
+        // value is 0 and never otherwise.
+        arma::vec weights;
+        bool dependent = size == 0.0;
+        if (!dependent && !out.kept.empty()) {
+            const arma::uvec kept = arma::conv_to<arma::uvec>::from(out.kept);
+            const arma::mat basis = L.rows(kept).t();
+            if (arma::solve(weights, basis, row.t(), arma::solve_opts::no_approx))
+                dependent = arma::norm(basis * weights - row.t(), "inf") <= tolerance * size;
+        }
+        if (!dependent) {
+            out.kept.push_back(i);
+            continue;
+        }
+        dependence found;
+        found.row = i;
+        double implied = 0.0, scale = std::max(1.0, std::fabs(c(i)));
+        for (arma::uword k = 0; k < weights.n_elem; ++k) {
+            if (std::fabs(weights(k)) <= tolerance) continue;
+            implied += weights(k) * c(out.kept[k]);
+            scale = std::max(scale, std::fabs(weights(k) * c(out.kept[k])));
+            found.on.push_back(out.kept[k]);
+        }
+        if (std::fabs(implied - c(i)) <= tolerance * scale)
+            out.repeated.push_back(std::move(found));
+        else
+            out.contradictions.push_back(std::move(found));
+    }
+    return out;
+}
+
+WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws) {
+    const reduction rows = reduce(restrictions);
+    const arma::uword q = rows.kept.size();
+    df = static_cast<std::int32_t>(q);
+    if (restrictions.empty()) return;
+    // Rows that contradict each other have no statistic: the hypothesis
+    // cannot hold for any parameter value. The set-up refuses such a test;
+    // here it only leaves the statistic unformed.
+    if (!rows.contradictions.empty()) {
+        fullRank = false;
+        df = static_cast<std::int32_t>(restrictions.size());
+        return;
+    }
+
+    arma::mat L;
+    arma::vec c;
+    restrictionMatrix(restrictions, draws.n_rows, L, c);
+    const arma::uvec kept = arma::conv_to<arma::uvec>::from(rows.kept);
+    L = L.rows(kept).eval();
+    c = c.elem(kept).eval();
 
     try {
         fullRank = arma::rank(L) == q;
@@ -41,11 +113,15 @@ WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat
         const arma::mat contrastDraws = L * draws;
         const arma::vec r = L * arma::mean(draws, 1) - c;
         const arma::mat covariance = arma::cov(contrastDraws.t());
-        // A singular covariance (dependent restrictions, parameters without
-        // spread) leaves the statistic unformed.
-        arma::mat inverse;
-        if (!arma::inv(inverse, covariance)) return;
-        statistic = arma::as_scalar(r.t() * inverse * r);
+        // A covariance that is singular or nearly so (parameters without
+        // spread, contrasts whose draws move together exactly) leaves the
+        // statistic unformed: its inverse would hold rounding errors only,
+        // and the statistic with it.
+        const double condition = arma::rcond(covariance);
+        if (!(condition > singularCondition)) return;
+        arma::vec solved;
+        if (!arma::solve(solved, covariance, r, arma::solve_opts::no_approx)) return;
+        statistic = arma::dot(r, solved);
     } catch (const std::exception&) {
         // Any failure of the linear algebra leaves the statistic at -999.
     }

@@ -27,10 +27,32 @@ public:
         bool valueSet = false;
     };
 
-    // Evaluates the restrictions on draws (one row per parameter, one column
-    // per draw of all chains). Numerical trouble (dependent restrictions,
-    // parameters without spread, too few draws) leaves the statistic at -999
-    // and is reported by print; an index beyond the draws' rows is an internal
+    // The rows of L theta = c read in order: a row whose coefficients are a
+    // combination of the rows kept before it adds nothing to the hypothesis
+    // when its value is the same combination of theirs (it is dropped), and
+    // cannot hold beside them when it is not (a contradiction). Each such
+    // row is listed with the kept rows its coefficients combine. O(q^2 P)
+    // for q rows on P parameters.
+    struct dependence {
+        std::size_t row = 0;
+        std::vector<std::size_t> on;
+    };
+    struct reduction {
+        std::vector<std::size_t> kept;
+        std::vector<dependence> repeated;
+        std::vector<dependence> contradictions;
+    };
+    static reduction reduce(const std::vector<restriction>& restrictions);
+    template <class Test>
+    static reduction reduce(const Test& test) {
+        return reduce(restrictionsOf(test));
+    }
+
+    // Evaluates the independent restrictions (those reduce keeps) on draws (one row per parameter, one column
+    // per draw of all chains); df counts them. Numerical trouble (rows that
+    // contradict each other, parameters without spread, too few draws, a
+    // covariance of the contrasts too close to singular to invert) leaves the
+    // statistic at -999 and is reported by print; an index beyond the draws' rows is an internal
     // fault (telvo::error_debug).
     WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws);
 

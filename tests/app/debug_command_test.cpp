@@ -174,12 +174,6 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedNamingTheSubcommandWithoutAWarning) {
          "ERROR: DEBUG subcommand 'categorical_prior' takes a number, not '1e309',\n"
          "       which is past the largest one (about 1.8e+308)."},
         {"DEBUG: tunecheck -3;", "ERROR: DEBUG subcommand 'tunecheck' takes a whole number from 0 to 4294967295, not '-3'."},
-        // Words after the ones a sub-command reads are refused, not dropped.
-        {"DEBUG: allow_tune_fail false;", "ERROR: DEBUG subcommand 'allow_tune_fail' takes no value, not 'false'."},
-        {"DEBUG: no_sort = 17 x;", "ERROR: DEBUG subcommand 'no_sort' takes no value, not '17 x'."},
-        {"DEBUG: categorical_prior 5 6;", "ERROR: DEBUG subcommand 'categorical_prior' takes one value, not '5 6'."},
-        {"DEBUG: use_autosolver=false true;",
-         "ERROR: DEBUG subcommand 'use_autosolver' takes one value, not 'false true'."},
     };
     for (const auto& [input, message] : rows) {
         telvo::warning::buffer.messages.clear();
@@ -197,8 +191,45 @@ TEST_F(Debug, ValuesThatDoNotReadAreRefusedNamingTheSubcommandWithoutAWarning) {
         EXPECT_FALSE(debugError) << input;
         EXPECT_TRUE(warnings().empty()) << input;
     }
-    EXPECT_TRUE(chain_info::crash_on_tune_fail);
     EXPECT_EQ(telvo::sem::Ordinal::priBeta, 5.0);
+}
+
+TEST_F(Debug, WordsAfterTheValueAreIgnoredWithAWarningNamingThem) {
+    struct row {
+        const char* statement;
+        std::function<bool()> set;
+        const char* warning;
+    };
+    const row rows[] = {
+        {"NO_SORT 17", [] { return !telvo::sem::defaults::sort_models; },
+         "WARNING: DEBUG subcommand 'NO_SORT' takes no value: '17' is ignored."},
+        {"no_sort = 17 x", [] { return !telvo::sem::defaults::sort_models; },
+         "WARNING: DEBUG subcommand 'no_sort' takes no value: '17 x' is ignored."},
+        // A word that reads as "off" leaves the switch on: the warning says so.
+        {"allow_tune_fail false", [] { return !chain_info::crash_on_tune_fail; },
+         "WARNING: DEBUG subcommand 'allow_tune_fail' takes no value: 'false' is ignored and the setting\n"
+         "         is on. Leaving the keyword out keeps it off."},
+        {"compact OFF", [] { return telvo::sem::Mcmc::compact_print; },
+         "WARNING: DEBUG subcommand 'compact' takes no value: 'OFF' is ignored and the setting\n"
+         "         is on. Leaving the keyword out keeps it off."},
+        {"no_drop 0", [] { return true; },
+         "WARNING: DEBUG subcommand 'no_drop' takes no value: '0' is ignored and the setting\n"
+         "         is on. Leaving the keyword out keeps it off."},
+        {"categorical_prior 5 6", [] { return telvo::sem::Ordinal::priBeta == 5.0; },
+         "WARNING: DEBUG subcommand 'categorical_prior' takes one value: '6' after '5' is ignored."},
+        {"use_autosolver=false true", [] { return !telvo::sem::Estimator::use_autosolver; },
+         "WARNING: DEBUG subcommand 'use_autosolver' takes one value: 'true' after 'false' is ignored."},
+    };
+    for (const row& r : rows) {
+        settings.restore();
+        telvo::warning::buffer.messages.clear();
+        read(std::string("DEBUG: ") + r.statement + ";");
+        EXPECT_TRUE(r.set()) << r.statement;
+        const std::vector<std::string> queued = warnings();
+        ASSERT_EQ(queued.size(), 2u) << r.statement;
+        EXPECT_EQ(queued[0].rfind(head, 0), 0u) << r.statement;
+        EXPECT_EQ(queued[1], r.warning) << r.statement;
+    }
 }
 
 TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKeyword) {
@@ -213,6 +244,18 @@ TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKey
          "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       -1.5 was given."},
         {"DEBUG: categorical_prior inf;",
          "ERROR: DEBUG subcommand 'categorical_prior' needs a positive, finite value;\n       inf was given."},
+        {"DEBUG: categorical_prior = 4.9e-324;",
+         "ERROR: DEBUG subcommand 'categorical_prior' is too small to compute with:\n"
+         "       the inverse of 4.9e-324 overflows."},
+        {"DEBUG: varnam_truncate = 0;", "ERROR: DEBUG subcommand 'varnam_truncate' needs a value of at least 1."},
+        {"DEBUG: startsdispersion = nan;",
+         "ERROR: DEBUG subcommand 'startsdispersion' needs a finite value;\n       nan was given."},
+        {"DEBUG: startsdispersion = inf;",
+         "ERROR: DEBUG subcommand 'startsdispersion' needs a finite value;\n       inf was given."},
+        {"DEBUG: logvar_truncate = -inf;",
+         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value;\n       -inf was given."},
+        {"DEBUG: logvar_truncate = NaN;",
+         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value;\n       NaN was given."},
     };
     for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message + line1) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);
@@ -225,6 +268,20 @@ TEST_F(Debug, LagBurninAboveTheSignedRangeIsRefused) {
     EXPECT_EQ(InputFile::lag_burnin, 5);
     read("DEBUG: lag_burnin 2147483647;");
     EXPECT_EQ(InputFile::lag_burnin, 2147483647);
+}
+
+TEST_F(Debug, ValuesReadBackInFixedNotationWhole) {
+    // 1e300 has 301 digits before the point; cut short it would read as another number.
+    read("DEBUG: categorical_prior = 1e300, categorical_prior = 1e-300;");
+    const std::string text = warnings().at(0);
+    const std::string label = "\n           categorical_prior = ";
+    const std::size_t first = text.find(label);
+    ASSERT_NE(first, std::string::npos) << text;
+    const std::string value = text.substr(first + label.size(), text.find('\n', first + 1) - first - label.size());
+    EXPECT_EQ(value.find('.'), 301u) << value;
+    EXPECT_EQ(value.substr(value.size() - 7), ".000000");
+    EXPECT_EQ(std::stod(value), 1e300);
+    EXPECT_NE(text.find(label + "0.000000\n"), std::string::npos) << text;
 }
 
 TEST_F(Debug, ZeroPatternsPerRowCountsAsOne) {

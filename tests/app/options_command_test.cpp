@@ -197,52 +197,72 @@ TEST_F(Options, SectionForEachFrameworkAndModelSource) {
 }
 
 // The outcome covariance prior is named when some residual variance or block
-// is drawn under it, the categorical note when some ordinal or nominal model
-// takes the categorical coefficient prior.
+// is drawn under it. The categorical note is printed wherever ORDINAL or
+// NOMINAL names a variable; its advice on centring and widening only where
+// some regression has an ordinal or nominal outcome that takes the prior, and
+// the widening only while it widens.
 TEST_F(Options, PriorsNamedOnlyWhereTheyApply) {
     const std::string head = latentModelHead +
                              "    Multilevel covariance matrices:  Not applicable, single-level imputation\n";
     const std::string outcomePrior = "    Outcome covariance matrices:     Zero matrix, df = -(p + 1) (PRIOR2)\n";
     const std::string tail = "    Predictor model variances:       Unit sum of squares, df = 2 (XPRIOR1)\n\n";
-    const std::string note =
+    const std::string noteHead =
         "\n  NOTE: The default prior for regression coefficients \n"
-        "        in categorical models is 'normal( 0.0, 5.0)'\n"
+        "        in categorical models is 'normal( 0.0, 5.0)'\n";
+    const std::string advice =
         "        It covers the intercept and every coefficient on the data's scale,\n"
         "        so predictors far from 0 draw the estimates towards 0: centre them\n"
         "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n";
+    const std::string noRegression =
+        "        No regression model of this run takes it: it serves only the models\n"
+        "        of incomplete ordinal and nominal variables.\n";
+    enum note { none, regression, predictorsOnly };
     struct row {
         const char* model;
         bool outcome;
-        bool categorical;
+        note categorical;
     };
     const row rows[] = {
         // A scale block: every member's variance from a variance model or a
         // flat prior, its correlation flat.
-        {"MODEL: y ~ 1; x ~ 1; var(y) ~ 1; y <-> x;", false, false},
-        {"MODEL: y ~ 1; x ~ 1; y <-> x;", true, false},
+        {"MODEL: y ~ 1; x ~ 1; var(y) ~ 1; y <-> x;", false, none},
+        {"MODEL: y ~ 1; x ~ 1; y <-> x;", true, none},
         // A variance model in place of the residual variance.
-        {"MODEL: yjt(y) ~ 1; var(y) ~ 1;", false, false},
+        {"MODEL: yjt(y) ~ 1; var(y) ~ 1;", false, none},
         // An ordinal outcome with a variance model has flat coefficient
         // priors; one without takes the categorical prior.
-        {"ORDINAL: y; MODEL: y ~ 1; var(y) ~ 1@0 x;", false, false},
-        {"ORDINAL: y; MODEL: y ~ x;", false, true},
-        {"ORDINAL: y; MODEL: x ~ y;", true, true},
+        {"ORDINAL: y; MODEL: y ~ 1; var(y) ~ 1@0 x;", false, predictorsOnly},
+        {"ORDINAL: y; MODEL: y ~ x;", false, regression},
+        {"ORDINAL: y; MODEL: x ~ y;", true, predictorsOnly},
+        {"NOMINAL: y; MODEL: x ~ y;", true, predictorsOnly},
         // A block of an ordinal and a continuous outcome takes the
         // inverse-Wishart prior.
-        {"ORDINAL: y; MODEL: y ~ 1; x ~ 1; y <-> x;", true, true},
-        {"COUNT: y; MODEL: y ~ x;", false, false},
-        {"ORDINAL: y; MODEL: logit(y) ~ x; y.missing ~ x;", false, true},
-        {"LATENT: f; ORDINAL: y x; MODEL: f -> y x;", true, true},
-        {"MODEL: (y x) ~ 1;", true, false},
+        {"ORDINAL: y; MODEL: y ~ 1; x ~ 1; y <-> x;", true, regression},
+        {"COUNT: y; MODEL: y ~ x;", false, none},
+        {"ORDINAL: y; MODEL: logit(y) ~ x; y.missing ~ x;", false, regression},
+        {"LATENT: f; ORDINAL: y x; MODEL: f -> y x;", true, regression},
+        {"MODEL: (y x) ~ 1;", true, none},
     };
     write("1,2\n", "d.csv");
     for (const row& r : rows) {
         settings.restore();
         auto file = readChecked(std::string("DATA: d.csv; SEED: 1; ITERATIONS: 10; CHAINS: 1; ") + r.model);
-        EXPECT_EQ(optionsText(*file), head + (r.outcome ? outcomePrior : "") + tail +
-                                          (r.categorical ? note : "") + pinfoNote)
+        const std::string note = r.categorical == none         ? std::string()
+                                 : r.categorical == regression ? noteHead + advice
+                                                               : noteHead + noRegression;
+        EXPECT_EQ(optionsText(*file), head + (r.outcome ? outcomePrior : "") + tail + note + pinfoNote)
             << r.model;
     }
+    // Under a prior as wide as the widening, only the centring is offered.
+    settings.restore();
+    auto wide = readChecked(
+        "DATA: d.csv; SEED: 1; ITERATIONS: 10; CHAINS: 1; ORDINAL: y; DEBUG: categorical_prior = 1000; MODEL: y ~ x;");
+    EXPECT_NE(optionsText(*wide).find("in categorical models is 'normal( 0.0, 1000.0)'\n"
+                                      "        It covers the intercept and every coefficient on the data's scale,\n"
+                                      "        so predictors far from 0 draw the estimates towards 0: centre them\n"
+                                      "        (CENTER).\n"),
+              std::string::npos);
+
 }
 
 }  // namespace

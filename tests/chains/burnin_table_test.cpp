@@ -251,11 +251,54 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
                                                 {"outcome model of y: Intercept", "outcome model of y: x"});
     ASSERT_EQ(bad.size(), 1u);
     const double highest = burnIn(2, 200).rhat(200).max();
-    EXPECT_EQ(bad[0], "WARNING: The chains may not have converged: the highest Rhat of the last\n"
-                      "         burn-in comparison exceeds 1.1.\n"
-                      "         Highest: " + format("%.3f", highest) + " for parameter 2,\n"
-                      "         outcome model of y: x.\n"
-                      "         Use a longer burn-in (BURN) and more iterations (ITERATIONS).");
+    const std::string named = "WARNING: The chains may not have converged: the highest Rhat of the last\n"
+                              "         burn-in comparison exceeds 1.1.\n"
+                              "         Highest: " + format("%.3f", highest) + " for parameter 2,\n"
+                              "         outcome model of y: x.\n"
+                              "         Use a longer burn-in (BURN) and more iterations (ITERATIONS).";
+    EXPECT_EQ(bad[0].substr(0, named.size()), named);
+
+    // Where the chains sit apart on the worst parameter as in another mode
+    // (central 80% intervals of its last 100 burn-in draws that do not
+    // overlap, with one spread five times the other's or medians of opposite
+    // signs), each chain's median and what helps follow; chains that only
+    // drift apart at a like pace get the longer run alone.
+    struct Case {
+        std::string name;
+        double mean1, sd1, mean2, sd2;
+        bool apart;
+    };
+    const std::vector<Case> cases = {
+        {"a variance collapsed in chain 2", 5.0, 1.0, 0.003, 0.001, true},
+        {"loadings of the other sign", 1.2, 0.1, -1.2, 0.1, true},
+        {"slow chains on one side of 0", 1.30, 0.01, 1.34, 0.01, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Summary two;
+        for (int k = 0; k < 2; ++k) {
+            arma::mat m = r.randn(3, 200);
+            m.row(1) = m.row(1) * (k == 0 ? c.sd1 : c.sd2) + (k == 0 ? c.mean1 : c.mean2);
+            two.push_back(m);
+        }
+        two.iterations = 200;
+        ASSERT_GT(two.rhat(200).max(), 1.1);
+        const auto w = telvo::convergenceWarnings(two, post, {});
+        ASSERT_EQ(w.size(), 1u);
+        std::string medians;
+        for (int k = 0; k < 2; ++k)
+            medians += (k == 0 ? "chain 1 " : " and chain 2 ") +
+                       format("%.3f", arma::median(arma::rowvec(two.draws[k].row(1).cols(100, 199))));
+        const std::string lines = "\n         The chains sit apart on this parameter: its medians over burn-in\n"
+                                  "         iterations 101 to 200 are " + medians + ".\n"
+                                  "         A chain that stays apart may sit in another mode of the posterior,\n"
+                                  "         which a longer run does not leave (in a factor model: a factor\n"
+                                  "         variance near 0 with loadings of the other sign). Then try another\n"
+                                  "         seed (SEED), the same start for every chain with\n"
+                                  "         'OPTIONS: norandomstarts;', or start values near the other chains'.";
+        const std::size_t end = w[0].find("(ITERATIONS).") + std::string("(ITERATIONS).").size();
+        EXPECT_EQ(w[0].substr(end), c.apart ? lines : "");
+    }
     // PSR names the diagnostic of the printed table.
     Summary::useRhat = false;
     EXPECT_NE(telvo::convergenceWarnings(burnIn(2, 200), post, {})[0].find("highest PSR of the last"),

@@ -274,6 +274,27 @@ TEST(PriorDensities, AgreeWithBoostDistributions) {
     }
 }
 
+// An improper inverse gamma (shape <= 0 or scale 0) scores its kernel
+// -(a + 1) log x - b / x; every inverse gamma is -inf off (0, inf), so that a
+// random walk at or below 0 accepts the first proposal inside.
+TEST(PriorDensities, InverseGammaKernelAndSupport) {
+    const double mInf = -std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, a, b, logDensity;
+    };
+    for (const Case& c : {Case{2.0, -1.0, 0.0, 0.0}, Case{2.0, 0.0, 0.0, -std::log(2.0)},
+                          Case{0.5, -0.5, 1.0, -0.5 * std::log(0.5) - 2.0}, Case{4.0, 2.0, 0.0, -3.0 * std::log(4.0)},
+                          Case{0.0, 1.0, 1.0, mInf}, Case{-1.0, -1.0, 0.0, mInf}, Case{-2.0, 3.0, 2.0, mInf}}) {
+        SCOPED_TRACE(testing::Message() << "IG(" << c.a << ", " << c.b << ") at " << c.x);
+        if (c.logDensity == mInf) {
+            EXPECT_EQ(telvo::dinvgamma(c.x, c.a, c.b, true), mInf);
+            EXPECT_EQ(telvo::dinvgamma(c.x, c.a, c.b, false), 0.0);
+        } else {
+            EXPECT_NEAR(telvo::dinvgamma(c.x, c.a, c.b, true), c.logDensity, 1e-14);
+        }
+    }
+}
+
 TEST(PriorDensities, DomainErrorsAndIdentifiers) {
     EXPECT_THROW(telvo::dbeta(1.5, 2.0, 2.0, false), std::domain_error);
     EXPECT_THROW(telvo::dbeta(0.5, -1.0, 2.0, false), std::domain_error);

@@ -223,7 +223,8 @@ TEST(ReadData, Messages) {
         {"a point alone", Path::both, "y x\n1 .\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \".\".\n"
-         "       Column 2 holds the variable 'x'."},
+         "       Column 2 holds the variable 'x'.\n"
+         "       Write MISSING: .; to read a lone \".\" as a missing value."},
         {"typographic minus sign", Path::both, "y x\n1 \xE2\x88\x92" "2\n", {},
          "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"\xE2\x88\x92" "2\".\n"

@@ -225,6 +225,31 @@ TEST(Parser, SeparatorPiecesKeepTheSignOfAnExponent) {
     for (const row& r : rows) EXPECT_EQ(te::split_separators(r.text), r.pieces) << r.text;
 }
 
+TEST(Parser, RunsOfOperandsThatOnlyBlanksSeparateAreFound) {
+    // Each run as written and as the tokenizer joins it; only runs with a number.
+    struct row { std::string text; std::vector<std::pair<std::string, std::string>> runs; };
+    const std::vector<row> rows = {
+        {"x < 1 5", {{"1 5", "15"}}},
+        {"lx = x * 2 3", {{"2 3", "23"}}},
+        {"b1 = 1 e 3", {{"1 e 3", "1e3"}}},
+        {"b1=1 e-3", {{"1 e-3", "1e-3"}}},
+        {"d = b1 2", {{"b1 2", "b12"}}},
+        {"(x*2 3) + .5 1", {{"2 3", "23"}, {".5 1", ".51"}}},
+        // Operators, functions, commas and the assignment keep their operands apart.
+        {"x < 15", {}},
+        {"a = b + 2", {}},
+        {"x >= 1 and z == 2", {}},
+        {"max(x, 2) * log (3)", {}},
+        {"a b", {}},
+        {"1e-3 * x", {}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const te::blank_joined& run : te::blank_joined_numbers(r.text)) found.emplace_back(run.written, run.joined);
+        EXPECT_EQ(found, r.runs) << r.text;
+    }
+}
+
 TEST(Parser, DepthCheckWithoutNamesRefusesOnlyTooDeepFormulas) {
     auto refusal = [](const std::string& text) {
         try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/warning.hpp"
 #include "model/model.hpp"
 
 using telvo::Model;
@@ -107,9 +108,21 @@ TEST(ParameterStatement, Messages) {
     const std::vector<std::pair<std::string, std::string>> impossible = {
         {"b ~ normal(0, -1)", "variance -1 of a normal prior must be positive."},
         {"b ~ N(0, 0)", "variance 0 of a normal prior must be positive."},
-        {"v ~ invgamma(-0.5, 1)", "shape -0.5 of an inverse-gamma prior must be positive."},
-        {"v ~ IG(1, -1)", "scale -1 of an inverse-gamma prior must be positive."},
-        {"v ~ IG(1, 0)", "scale 0 of an inverse-gamma prior must be positive."},
+        {"v ~ IG(1, -1)", "scale -1 of an inverse-gamma prior must be 0 or positive."},
+        {"v ~ IG(nan, 1)", "shape nan of an inverse-gamma prior is not a finite number."},
+        {"v ~ IG(-inf, 0)", "shape -inf of an inverse-gamma prior is not a finite number."},
+        {"v ~ IG(1, 1/0)", "scale inf of an inverse-gamma prior is not a finite number."},
+        {"b ~ normal(inf, 0.0001)", "mean inf of a normal prior is not a finite number."},
+        {"b ~ normal(nan, 0.0001)", "mean nan of a normal prior is not a finite number."},
+        {"b ~ normal(1e300, 1)", "mean 1e+300 of a normal prior is too large to compute with: its square overflows."},
+        {"b ~ normal(0, nan)", "variance nan of a normal prior is not a finite number."},
+        {"b ~ normal(0, -1/0)", "variance -inf of a normal prior must be positive."},
+        {"b ~ cauchy(-inf, 1)", "location -inf of a Cauchy prior is not a finite number."},
+        {"b ~ laplace(0, 1/0)", "scale inf of a Laplace prior is not a finite number."},
+        {"b ~ uniform(-inf, 1)", "lower bound -inf of a uniform prior is not a finite number."},
+        {"b ~ truncate(nan, 1)", "lower bound nan of a truncate prior is not a finite number."},
+        {"b ~ U(-1e308, 1e308)",
+         "bounds -1e+308 and 1e+308 of a uniform prior are too far apart to compute with: their difference overflows."},
         {"v ~ gamma(0, 1)", "shape 0 of a gamma prior must be positive."},
         {"v ~ gamma(1, -2)", "scale -2 of a gamma prior must be positive."},
         {"r ~ beta(1, 0)", "second shape 0 of a beta prior must be positive."},
@@ -122,9 +135,36 @@ TEST(ParameterStatement, Messages) {
     };
     for (const auto& c : impossible)
         EXPECT_EQ(failure(c.first), "ERROR: The PARAMETER statement \"" + c.first + none + c.second) << c.first;
+    // Improper inverse gammas (the flat IG(-1, 0), the 1/variance IG(0, 0)),
+    // open truncation bounds and a vague normal have densities or kernels.
     for (const char* possible : {"b ~ normal(-3, 0.000001)", "v ~ IG(0.001, 0.001)", "b ~ truncate(-1, 0)",
-                                 "r ~ beta(0.5, 0.5)", "b ~ laplace(-2, 3)"})
+                                 "r ~ beta(0.5, 0.5)", "b ~ laplace(-2, 3)", "v ~ IG(-1, 0)", "v ~ IG(0, 0)",
+                                 "v ~ invgamma(-0.5, 1)", "v ~ IG(1, 0)", "b ~ trunc(0, 1/0)", "b ~ tr(-1/0, 1/0)",
+                                 "b ~ normal(0, 1e300)", "b ~ U(0, 1e300)"})
         EXPECT_EQ(failure(possible), "") << possible;
+
+    // A normal with an infinite variance is the flat prior, with a warning
+    // that names the prior and its variance.
+    telvo::warning::buffer.messages.clear();
+    EXPECT_EQ(failure("b1 ~ normal(0, 1/0)"), "");
+    ASSERT_EQ(telvo::warning::buffer.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text,
+              "WARNING: The variance inf of the normal prior in the PARAMETER statement\n"
+              "         \"b1 ~ normal(0, 1/0)\" is not finite: b1 has a flat prior, every value\n"
+              "         equally likely.");
+    telvo::warning::buffer.messages.clear();
+
+    // A computation that holds or gives a value that is not a finite number.
+    const std::vector<std::pair<std::string, std::string>> computations = {
+        {"b1 = inf", "holds the value \"inf\", which is not a finite number."},
+        {"b1 = nan", "holds the value \"nan\", which is not a finite number."},
+        {"b1 = b2 * 1e309", "holds the value \"1e309\", which is not a finite number."},
+        {"b1 = 1/0", "gives the value inf, which is not a finite number."},
+        {"b1 = log(0) + 2", "gives the value -inf, which is not a finite number."},
+    };
+    for (const auto& c : computations)
+        EXPECT_EQ(failure(c.first), "ERROR: The PARAMETER statement \"" + c.first + "\" " + c.second) << c.first;
+    for (const char* possible : {"b1 = 0.5", "b1 = b2 / 0", "b1 = _pi * 2"}) EXPECT_EQ(failure(possible), "") << possible;
 
     // Expression errors of the inputs keep their own message and quote the statement.
     const std::string parse = failure("b ~ normal((0, 1)");

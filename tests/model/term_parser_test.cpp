@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/warning.hpp"
 #include "expr/defines.hpp"
 #include "model/term.hpp"
 #include "tests/model/fixtures.hpp"
@@ -208,30 +209,82 @@ TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadWholeOrAreRefused) {
                "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
                "       spelt nan or inf.";
     };
-    // A sign, a digit or a point starts a number, never a label; nan(...) is a NaN.
+    // A digit or a point starts a number, and so does a sign before one, before
+    // another sign or alone; nan(...) is a NaN.
     struct refused { const char* term; const char* value; char mark; };
     for (const refused& r : std::vector<refused>{{"x@--1", "--1", '@'},
                                                  {"x@+-1", "+-1", '@'},
-                                                 {"x@-e5", "-e5", '@'},
+                                                 {"x@-", "-", '@'},
+                                                 {"x@-inf", "-inf", '@'},
                                                  {"x@.e5", ".e5", '@'},
-                                                 {"x@-b1", "-b1", '@'},
+                                                 {"x@1e", "1e", '@'},
                                                  {"x@nan(1)", "nan(1)", '@'},
                                                  {"x@NAN()", "NAN()", '@'},
                                                  {"1@--1", "--1", '@'},
                                                  {"x%--1", "--1", '%'},
                                                  {"x@b%.e5", ".e5", '%'}})
         EXPECT_EQ(failure(r.term, f.list, nullptr, false), notFinite(r.value, r.mark, r.term)) << r.term;
-
-    const std::string nothing = "       A number after \"@\" fixes the parameter and a name labels it; without\n"
-                                "       either, remove the \"@\".";
-    EXPECT_EQ(failure("x@", f.list, nullptr, false), "ERROR: Nothing follows \"@\" in \"x@\".\n" + nothing);
-    EXPECT_EQ(failure("x@%0.5", f.list, nullptr, false), "ERROR: Nothing follows \"@\" in \"x@%0.5\".\n" + nothing);
     EXPECT_EQ(failure("x%", f.list, nullptr, false), "ERROR: Non-numeric given as starting value. Specificaiton : 'x%'");
+    EXPECT_EQ(failure("x%-b1", f.list, nullptr, false),
+              "ERROR: Non-numeric given as starting value. Specificaiton : 'x%-b1'");
 
     // Well-formed numbers, and labels that only begin like nan or inf.
     EXPECT_DOUBLE_EQ(anyVariable::parse("x@+1.5", f.list, nullptr, false).param.fixedValue, 1.5);
     EXPECT_DOUBLE_EQ(anyVariable::parse("x@1e-4", f.list, nullptr, false).param.fixedValue, 1e-4);
     EXPECT_EQ(anyVariable::parse("x@nanny", f.list, nullptr, false).param.labelText, "nanny");
+}
+
+TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
+    auto f = makeFixture(true);
+    struct row {
+        const char* term;
+        const char* label;  // the label the coefficient gets; empty for a free one
+    };
+    const std::string signHead = "\" is read as a label. A label that\n"
+                                 "         begins with a sign cannot be read in a PARAMETERS or WALDTEST expression,\n";
+    const std::string digitTail = "\" begins with a non-ASCII digit:\n"
+                                  "         it is read as a label, and the parameter is estimated. A fixed value\n"
+                                  "         needs ASCII digits (0 to 9).";
+    const std::string emptyTail = "\", so the \"@\" changes nothing:\n"
+                                  "         the parameter is estimated. A number after \"@\" fixes it and a name\n"
+                                  "         labels it.";
+    const std::vector<row> rows = {
+        // A sign before a name begins a label, which an expression reads as minus (or plus) the name.
+        {"x@-b1", "-b1"},
+        {"x@+e5", "+e5"},
+        {"x@\xEF\xBC\x91", "\xEF\xBC\x91"},              // full-width 1
+        {"x@\xEF\xBC\x90.\xEF\xBC\x95", "\xEF\xBC\x90.\xEF\xBC\x95"},  // full-width 0 . 5
+        {"x@-\xD9\xA3", "-\xD9\xA3"},                       // a sign and an Arabic-Indic 3
+        {"x@", ""},
+        {"x@%0.5", ""},
+    };
+    const std::vector<std::string> warnings = {
+        "WARNING: The text \"-b1\" after \"@\" in \"x@-b1" + signHead + "         where \"-b1\" is minus b1.",
+        "WARNING: The text \"+e5\" after \"@\" in \"x@+e5" + signHead + "         where \"+e5\" is plus e5.",
+        "WARNING: The text \"\xEF\xBC\x91\" after \"@\" in \"x@\xEF\xBC\x91" + digitTail,
+        "WARNING: The text \"\xEF\xBC\x90.\xEF\xBC\x95\" after \"@\" in \"x@\xEF\xBC\x90.\xEF\xBC\x95" + digitTail,
+        "WARNING: The text \"-\xD9\xA3\" after \"@\" in \"x@-\xD9\xA3" + digitTail,
+        "WARNING: Nothing follows \"@\" in \"x@" + emptyTail,
+        "WARNING: Nothing follows \"@\" in \"x@%0.5" + emptyTail,
+    };
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        telvo::warning::buffer.messages.clear();
+        const anyVariable t = anyVariable::parse(rows[k].term, f.list, nullptr, false);
+        // Read twice, as the model list does: the warning is queued once.
+        anyVariable::parse(rows[k].term, f.list, nullptr, false);
+        const std::string label = rows[k].label;
+        EXPECT_EQ(t.param.labelText, label) << rows[k].term;
+        EXPECT_EQ(t.param.isLabeled, !label.empty()) << rows[k].term;
+        EXPECT_TRUE(t.param.isEstimated) << rows[k].term;
+        ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u) << rows[k].term;
+        EXPECT_EQ(telvo::warning::buffer.messages[0].text, warnings[k]) << rows[k].term;
+    }
+    EXPECT_DOUBLE_EQ(anyVariable::parse("x@%0.5", f.list, nullptr, false).param.startValue, 0.5);
+    // Ordinary labels and numbers queue nothing.
+    telvo::warning::buffer.messages.clear();
+    anyVariable::parse("x@b1", f.list, nullptr, false);
+    anyVariable::parse("x@-1", f.list, nullptr, false);
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
 }
 
 TEST(TermParser, RandomEffectTerms) {

@@ -162,10 +162,16 @@ TEST(WaldTest, Equalities) {
         const auto t = waldtest(model, {c.statement});
         EXPECT_EQ(rows(t->test), c.rows);
     }
-    const auto inf = waldtest(model, {"b1 = INF"});
-    EXPECT_TRUE(std::isinf(inf->test.contrasts().front().value));
-    const auto nan = waldtest(model, {"b1 = nan"});
-    EXPECT_TRUE(std::isnan(nan->test.contrasts().front().value));
+    // A value that is not a finite number tests nothing: refused by its text.
+    const std::vector<std::pair<std::string, std::string>> nonFinite = {
+        {"b1 = INF", "INF"}, {"b1 = nan", "nan"}, {"-inf = b2", "-inf"}, {"b1 = 1e309", "1e309"}, {"b1 = b2 nan", "nan"}};
+    for (const auto& [statement, value] : nonFinite)
+        EXPECT_EQ(messageOf([&] { waldtest(model, {statement}); }),
+                  "ERROR: The value \"" + value + "\" in \"" + statement +
+                      "\" is not a finite number.\n"
+                      "       A value in a WALDTEST constraint must read whole as a finite number,\n"
+                      "       such as 0 or -2.5.")
+            << statement;
 
     const std::string syntax =
         "\" is not correctly specified.\n       Each equation must be separated by semicolon and take one of the "
@@ -294,15 +300,27 @@ TEST(WaldTest, EveryWritingOfAHypothesisTestsItAgainstTheDraws) {
           {labelled, {"b1 = b2", "0.2 = b1"}},
           {labelled, {"b2 = b1", "b1 = 0.2"}},
           {"y ~ x z w@b3", {"y ~ x@0.2 z@0.2 w@b3"}},
-          {"y ~ x z@b2 w@b3", {"y ~ x@0.2 z@b2 w@b3", "b2 = 0.2"}}}},
+          {"y ~ x z@b2 w@b3", {"y ~ x@0.2 z@b2 w@b3", "b2 = 0.2"}},
+          // Rows that the others imply are tested once.
+          {labelled, {"b1 = b2", "b2 = 0.2", "b1 = 0.2"}},
+          {labelled, {"b1 b2 = 0.2", "b2 = b1"}},
+          {"y ~ x z@b2 w@b3", {"y ~ x@0.2 z@b2 w@b3", "b2 = 0.2", "0.2 = b2"}}}},
         {"b1 = b2 = b3 = -0.1",
          3,
          reference({{0, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1}}, {-0.1, -0.1, -0.1}),
          {{labelled, {"b1 = b2 b3", "b3 = -0.1"}},
           {labelled, {"b1 b2 b3 = -0.1"}},
           {labelled, {"b3 = b2", "b2 = b1", "b1 = -0.1"}},
+          {labelled, {"b1 = b2 b3", "b3 = -0.1", "b2 = b3"}},
           {"y ~ x z@b2 w@b3", {"y ~ x@-0.1 z@b2 w@b3", "b3 = b2", "b2 = -0.1"}}}},
-        {"b1 = b2", 1, reference({{0, 0, 1, -1, 0}}, {0.0}), {{labelled, {"b1 = b2"}}, {labelled, {"b2 = b1"}}}},
+        {"b1 = b2",
+         1,
+         reference({{0, 0, 1, -1, 0}}, {0.0}),
+         {{labelled, {"b1 = b2"}}, {labelled, {"b2 = b1"}}, {labelled, {"b1 = b2", "b2 = b1"}}}},
+        {"b1 = 0",
+         1,
+         reference({{0, 0, 1, 0, 0}}, {0.0}),
+         {{labelled, {"b1 = 0"}}, {labelled, {"b1 = 0", "b1 = 0"}}, {"y ~ x@b1", {"b1 = 0", "0 = b1"}}}},
     };
     for (const auto& h : hypotheses) {
         for (const auto& writing : h.writings) {

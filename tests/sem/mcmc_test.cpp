@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -292,6 +294,89 @@ TEST(McmcScreen, DropsHigherLevelComponentsWithoutVarianceShare) {
     EXPECT_EQ(s.levelKeep[0][0], 1u);
     EXPECT_DOUBLE_EQ(s.startVariances[0][0], 0.5);
     EXPECT_DOUBLE_EQ(s.startVariances[0][1], 12.25);
+}
+
+// Three levels: pupils in schools in districts. y varies between districts
+// (sd 1.5) and within schools (sd 1) but not between the schools of a
+// district; 15 % of its values are missing. Columns d, g, y.
+arma::mat districtOnlyData() {
+    std::mt19937 engine(20261228);
+    std::normal_distribution<double> normal;
+    std::uniform_real_distribution<double> uniform;
+    const int districts = 40, schools = 4, pupils = 8;
+    arma::mat D(districts * schools * pupils, 3);
+    arma::uword r = 0;
+    for (int d = 0; d < districts; ++d) {
+        const double a = 1.5 * normal(engine);
+        for (int g = 0; g < schools; ++g)
+            for (int i = 0; i < pupils; ++i, ++r) {
+                D(r, 0) = d + 1;
+                D(r, 1) = d * schools + g + 1;
+                D(r, 2) = 1.0 + a + normal(engine);
+                if (uniform(engine) < 0.15) D(r, 2) = arma::datum::nan;
+            }
+    }
+    return D;
+}
+
+TEST(McmcScreen, EachLevelIsScreenedOnItsOwnShare) {
+    const auto screen = [](const arma::mat& D) {
+        ListBuilder b;
+        b.add(0, "d", 0, type::cluster);
+        b.add(1, "g", 1, type::cluster);
+        b.covariate(2, "y", 2, false);
+        return std::make_unique<telvo::sem::Mcmc>(b.list, D, 7, -1, 0.01);
+    };
+    // No share between the schools of a district, most of it between the
+    // districts: the district level stays, and with it the school level that
+    // the predictor model reaches it through.
+    const arma::mat D = districtOnlyData();
+    auto s = screen(D);
+    EXPECT_EQ(s->levelKeep[0][0], 1u) << "the school level";
+    EXPECT_EQ(s->levelKeep[1][0], 1u) << "the district level";
+    // Schools differ, districts do not (their means are equal): only the
+    // district level goes.
+    const arma::mat S = {{1, 1, 0.0},  {1, 1, 1.0},  {1, 2, 10.0}, {1, 2, 11.0},
+                         {2, 3, 0.0},  {2, 3, 1.0},  {2, 4, 10.0}, {2, 4, 11.0}};
+    auto t = screen(S);
+    EXPECT_EQ(t->levelKeep[0][0], 1u);
+    EXPECT_EQ(t->levelKeep[1][0], 0u);
+    EXPECT_DOUBLE_EQ(t->startVariances[0][2], 0.0);
+
+    // The imputations keep the district differences: over the draws, the
+    // imputed values correlate with the observed district means as the
+    // observed values do; without the district level they would not at all.
+    std::map<double, std::pair<double, double>> sums;
+    std::vector<arma::uword> missing, observed;
+    for (arma::uword r = 0; r < D.n_rows; ++r) {
+        if (std::isnan(D(r, 2))) {
+            missing.push_back(r);
+            continue;
+        }
+        observed.push_back(r);
+        sums[D(r, 0)].first += D(r, 2);
+        sums[D(r, 0)].second += 1.0;
+    }
+    const auto districtMeans = [&](const std::vector<arma::uword>& rows) {
+        arma::vec m(rows.size());
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const auto& sum = sums.at(D(rows[k], 0));
+            m[k] = sum.first / sum.second;
+        }
+        return m;
+    };
+    const double reference =
+        arma::as_scalar(arma::cor(arma::vec(D.col(2)).elem(arma::uvec(observed)), districtMeans(observed)));
+    const arma::vec missingMeans = districtMeans(missing);
+    for (int i = 0; i < 300; ++i) s->oneRep();
+    arma::vec correlations(100);
+    for (arma::uword i = 0; i < correlations.n_elem; ++i) {
+        for (int k = 0; k < 5; ++k) s->oneRep();
+        const arma::mat completed = s->getData();
+        correlations[i] =
+            arma::as_scalar(arma::cor(arma::vec(completed.col(2)).elem(arma::uvec(missing)), missingMeans));
+    }
+    EXPECT_NEAR(arma::mean(correlations), reference, 0.1);
 }
 
 TEST(McmcScreen, AHighestLevelCovariateIsNotScreened) {

@@ -100,6 +100,12 @@ TEST(Parameter, PriorDensities) {
         // A density that raises (a gamma or beta outside its support) rejects.
         {telvo::sem::gamma_prior, 2, 3, -1.0, -inf},
         {telvo::sem::beta_prior, 2, 2, 1.5, -inf},
+        // A normal with an infinite variance is flat; an inverse gamma has no
+        // density at 0 or below, improper or not.
+        {telvo::sem::normal_prior, 1, inf, 3, 0.0},
+        {telvo::sem::invgamma_prior, 1, 1, 0, -inf},
+        {telvo::sem::invgamma_prior, -1, 0, -0.5, -inf},
+        {telvo::sem::invgamma_prior, -1, 0, 2, 0.0},
     };
     for (const row& r : rows) {
         const Parameter p = f.make(r.kind, r.a, r.b);
@@ -112,6 +118,41 @@ TEST(Parameter, PriorDensities) {
     double total = 0.0;
     for (double x = -60; x < 60; x += 0.001) total += std::exp(laplace.prior(x, arma::mat())) * 0.001;
     EXPECT_NEAR(total, 1.0, 1e-4);
+}
+
+// Where a label's random walk would start outside its prior's support, the
+// prior offers its mode, its mean or a point of its interval; an improper
+// inverse gamma without a mode offers none.
+TEST(Parameter, SupportStart) {
+    Fixture f;
+    struct row {
+        telvo::sem::distribution kind;
+        double a, b;
+        bool offered;
+        double start;
+    };
+    const row rows[] = {
+        {telvo::sem::invgamma_prior, 1, 1, true, 0.5},     // mode b / (a + 1)
+        {telvo::sem::invgamma_prior, -0.5, 1, true, 2.0},  // an improper kernel with a mode
+        {telvo::sem::invgamma_prior, -1, 0, false, 0},
+        {telvo::sem::invgamma_prior, 0, 0, false, 0},
+        {telvo::sem::invgamma_prior, -2, 1, false, 0},
+        {telvo::sem::gamma_prior, 3, 2, true, 4.0},        // mode (a - 1) b
+        {telvo::sem::gamma_prior, 0.5, 2, true, 1.0},      // mean a b: the mode is 0
+        {telvo::sem::beta_prior, 3, 2, true, 2.0 / 3.0},
+        {telvo::sem::beta_prior, 0.5, 0.5, true, 0.5},
+        {telvo::sem::uniform_prior, 2, 6, true, 4.0},
+        {telvo::sem::truncate_prior, 1, inf, true, 1.0},
+        {telvo::sem::truncate_prior, -inf, -2, true, -2.0},
+    };
+    for (const row& r : rows) {
+        const Parameter p = f.make(r.kind, r.a, r.b);
+        double start = -99.0;
+        ASSERT_EQ(p.supportStart(start), r.offered) << r.kind << " (" << r.a << ", " << r.b << ")";
+        if (!r.offered) continue;
+        EXPECT_DOUBLE_EQ(start, r.start) << r.kind << " (" << r.a << ", " << r.b << ")";
+        EXPECT_TRUE(std::isfinite(p.prior(start, arma::mat()))) << r.kind;
+    }
 }
 
 TEST(Parameter, AutosolverTerms) {

@@ -46,6 +46,14 @@ void ThresholdHandOver::tune(const tune_obj& newton, tune_obj& walk) {
     if (!walking) walk.tried = walk.accepted = 0;
 }
 
+tune_obj ThresholdHandOver::walkRecord(const tune_obj& newton, const tune_obj& walk) const {
+    tune_obj record = walk;
+    const std::uint32_t tried = newton.tried - triedBefore, accepted = newton.accepted - acceptedBefore;
+    record.assisting = walking && newton.tried > 0 && tried > 0 &&
+                       static_cast<double>(accepted) >= servingRate * static_cast<double>(tried);
+    return record;
+}
+
 void ScaleTerms::addCovariance(const arma::mat& iSigma, const int& selector) {
     // |b^2 Sigma|^-(df + q + 1)/2 against the Jacobian b^(q (q + 1)) of the
     // q (q + 1) / 2 free elements.

@@ -120,7 +120,9 @@ struct NewtonMove {
 //     alone, one that accepted less takes the random walk beside it.
 // After the last tuning point the steps stay as they are, so the saved draws
 // come from one fixed choice; a run without tuning points keeps the first
-// rule throughout.
+// rule throughout. A walk kept beside a move that goes on to accept at least
+// `servingRate` of its proposals only assists it: its record is marked so,
+// and a rate out of its band is warned about instead of stopping the run.
 struct ThresholdHandOver {
     static const std::uint32_t rejectionRun;
     static const double servingRate;
@@ -137,6 +139,11 @@ struct ThresholdHandOver {
     // move's rate since the last tuning point decides, and a walk that stops
     // keeps no counts (nor a row in the report).
     void tune(const tune_obj& newton, tune_obj& walk);
+    // The walk's record as the acceptance check and the report read it,
+    // marked as assisting when the walk runs beside a Newton move that
+    // accepted at least `servingRate` of its proposals since the last tuning
+    // point (since the start before one).
+    tune_obj walkRecord(const tune_obj& newton, const tune_obj& walk) const;
 
 private:
     bool tuned = false;

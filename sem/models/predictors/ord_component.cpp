@@ -241,7 +241,7 @@ tune_results OrdComponent::tuneResults() const {
     // walk's beside it while that ran too.
     if (newtonTune.tried == 0) return tune_results{threshTune};
     if (threshTune.tried == 0) return tune_results{newtonTune};
-    return tune_results{newtonTune, threshTune};
+    return tune_results{newtonTune, handOver.walkRecord(newtonTune, threshTune)};
 }
 
 void OrdComponent::tune() {

@@ -502,7 +502,8 @@ tune_results Ordinal::tuneResults() const {
     // The threshold row is the Newton move's where it ran, with the random
     // walk's beside it while that ran too.
     std::vector<tune_obj> records{newtonTuner.tried > 0 ? newtonTuner : thresholdTuner, latentTuner, imputeTuner};
-    if (newtonTuner.tried > 0 && thresholdTuner.tried > 0) records.insert(records.begin() + 1, thresholdTuner);
+    if (newtonTuner.tried > 0 && thresholdTuner.tried > 0)
+        records.insert(records.begin() + 1, thresholdHandOver.walkRecord(newtonTuner, thresholdTuner));
     records.insert(records.end(), effectTuners.begin(), effectTuners.end());
     return tune_results("", records);
 }

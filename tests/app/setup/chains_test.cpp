@@ -130,7 +130,9 @@ TEST_F(ChainPlans, ModeAndMedianColumns) {
     const telvo::NominalImpInfo nominal = file->nominalImpInfo(variables);
     ASSERT_EQ(nominal.columns, (std::vector<std::uint64_t>{3}));
     EXPECT_TRUE(arma::approx_equal(nominal.categories[0], arma::vec({1, 2, 3}), "absdiff", 0));
-    EXPECT_EQ(file->medianImpInfo(variables).columns, (std::vector<std::uint64_t>{4, 1}));
+    // The complete count predictor c is conditioned on as a fixed predictor,
+    // so only the ordinal o has imputations to round.
+    EXPECT_EQ(file->medianImpInfo(variables).columns, (std::vector<std::uint64_t>{4}));
 }
 
 TEST_F(ByGroups, GroupsInAscendingOrderWithLabelsAndStores) {

@@ -79,6 +79,13 @@ TEST_F(Reconcile, DataChecks) {
          "ERROR: The covariance between 'y' and 'o' is undefined\n       because 'o' has no variation "
          "in the cases where both\n       are observed (every value is 2).\n       Remove 'o' from "
          "the model or check its values."},
+        // A dropout indicator is 0 wherever its source is observed: that pair
+        // is not checked, while the indicator's other pairs are.
+        {"TIMEID: t; DROPOUT: dr = y; MODEL: y ~ x; dr ~ y x;", "t,y,x,o\n1,1,2,5\n2,3,1,6\n3,2,4,7\n4,NA,3,NA\n", ""},
+        {"TIMEID: t; DROPOUT: dr = y; MODEL: y ~ x; dr ~ y o;", "t,y,x,o\n1,1,2,5\n2,3,1,6\n3,2,4,7\n4,NA,3,NA\n",
+         "ERROR: The covariance between 'dr' and 'o' is undefined\n       because 'dr' has no variation "
+         "in the cases where both\n       are observed (every value is 0).\n       Remove 'dr' from "
+         "the model or check its values."},
         {"MODEL: y ~ x;", "y,x\n1,5\n2,5\n3,NA\nNA,4\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because 'x' has no variation "
          "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
@@ -275,6 +282,16 @@ TEST_F(Reconcile, ModelStatementsThatNoRunCanEstimate) {
         {"CLUSTERID: g; MODEL: y ~ x | x%1e300;", startError("1e+300", "the random slope variance of x", "y")},
         {"MODEL: y ~ x; y ~~ y%-1;", startError("-1", "the residual variance", "y")},
         {"COUNT: c; MODEL: c ~ x; c ~~ c%-0.5;", startError("-0.5", "the dispersion", "c")},
+        // A start value whose inverse overflows, as a fixed variance of that size.
+        {"MODEL: y ~ x; y ~~ y%4.9e-324;",
+         "ERROR: The start value 4.94066e-324 of the residual variance\n       in the outcome model for 'y' is too "
+         "small to compute with:\n       its inverse overflows.\n"
+         "       Please give a positive start value on the scale of the data, or leave it out."},
+        {"CLUSTERID: g; MODEL: y ~ x | 1@tau%1e-310;",
+         "ERROR: The start value 1e-310 of the random intercept variance ('tau')\n       in the outcome model for 'y' "
+         "is too small to compute with:\n       its inverse overflows.\n"
+         "       Please give a positive start value on the scale of the data, or leave it out."},
+        {"MODEL: y ~ x; y ~~ y%1e-300;", ""},
         {"CLUSTERID: g; MODEL: y ~ x | 1@tau%0.3 x%1e150; y ~~ y%0.5;", ""},
         {"MODEL: y ~ x@y.residvar;",
          "ERROR: The label 'y.residvar' is the name of a derived parameter of outcome y.\n"

@@ -119,15 +119,18 @@ TEST_F(VariableListTest, Failures) {
     };
     const row rows[] = {
         {"CLUSTERID: g;", "g,y\n1,1\n1,NA\n2,3\n2,4\n", ""},
-        {"CLUSTERID: g;", "g,y,z\n1,1,5\n1,2,NA\n2,3,6\n2,4,6\n",
+        {"CLUSTERID: g; MODEL: y ~ z;", "g,y,z\n1,1,5\n1,2,NA\n2,3,6\n2,4,6\n",
          "ERROR: Telvo has detected the following level-2 or level-3\n       variables that are "
          "not constant within a cluster.\n       Some rows have missing values, and others do "
          "not.\n           z\n"},
         // A column with one value wherever it is observed is named for that.
-        {"CLUSTERID: g;", "g,y,z\n1,1,0\n1,2,NA\n2,3,0\n2,4,0\n",
+        {"CLUSTERID: g; MODEL: y ~ z.mean;", "g,y,z\n1,1,0\n1,2,NA\n2,3,0\n2,4,0\n",
          "ERROR: The following variables have missing values and one value\n       wherever they are observed. "
          "They do not vary, so there is\n       nothing to model or impute them from. Please check their "
          "values.\n           z (every observed value is 0)\n"},
+        // Neither is checked where no statement reads the column.
+        {"CLUSTERID: g; MODEL: y ~ zz;", "g,y,z,zz\n1,1,5,1\n1,2,NA,2\n2,3,6,3\n2,4,0,4\n", ""},
+        {"CLUSTERID: g; MODEL: y ~ zz;", "g,y,z,zz\n1,1,0,1\n1,2,NA,2\n2,3,0,3\n2,4,0,4\n", ""},
         {"TIMEID: q;", "y,t\n1,1\n2,2\n", "ERROR: Time identifier variable \"q\" is not in the data."},
         {"TIMEID: t;", "y,t\n1,1\n2,NA\n",
          "ERROR: Time variable identifier variable \"t\" has missing values.\n       Time "

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "app/error.hpp"
 #include "chains/random.hpp"
 #include "sem/computation.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -296,10 +297,23 @@ TEST(OutcomeWiring, SharedVarianceDrawsFromAnInverseGamma) {
         ASSERT_EQ(w.set.constraints.size(), 1u);
         auto* sampler = dynamic_cast<IG*>(w.set.constraints[0].get());
         ASSERT_NE(sampler, nullptr) << prior;
-        ASSERT_EQ(sampler->solver->terms.size(), 3u);
+        // The prior, the two models' terms and the check of the folded result.
+        ASSERT_EQ(sampler->solver->terms.size(), 4u);
         const auto first = sampler->solver->terms[0](arma::mat(), telvo::sem::autosolver::inv_gamma());
         EXPECT_EQ(first.shape, shape) << prior;
         EXPECT_EQ(first.scale, scale) << prior;
+        // An improper prior too weak for the data leaves no posterior to draw.
+        const auto& check = sampler->solver->terms.back();
+        EXPECT_EQ(check(arma::mat(), telvo::sem::autosolver::inv_gamma(3, 2)).shape, 3.0);
+        try {
+            check(arma::mat(), telvo::sem::autosolver::inv_gamma(-1.5, 2));
+            ADD_FAILURE() << "a folded shape below 0 was drawn from";
+        } catch (const telvo::error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "ERROR: The variance labeled 'v' has no proper posterior: its inverse-gamma prior and\n"
+                      "       the data give the shape -1.5, which must be positive.\n"
+                      "       Raise the shape of its prior.");
+        }
     }
 }
 

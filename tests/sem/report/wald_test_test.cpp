@@ -144,15 +144,30 @@ TEST(WaldTest, FailureWarnings) {
         "    Number of Parameters Tested (df)                2\n"
         "    Probability                                   ***\n\n";
 
-    // A repeated restriction: the contrasts are dependent.
+    // A repeated restriction is tested once; one that contradicts another
+    // leaves no hypothesis (the set-up refuses it before the run).
+    const WaldTest once({fix(0, 0.0)}, draws);
     const WaldTest duplicate({fix(0, 0.0), fix(0, 0.0)}, draws);
-    EXPECT_EQ(duplicate.statistic, -999.0);
-    EXPECT_FALSE(duplicate.fullRank);
-    EXPECT_EQ(capture([&](FILE* f) { duplicate.print(f); }),
+    EXPECT_EQ(duplicate.df, 1);
+    EXPECT_EQ(duplicate.statistic, once.statistic);
+    const WaldTest contradictory({fix(0, 2.0), fix(0, 3.0)}, draws);
+    EXPECT_EQ(contradictory.statistic, -999.0);
+    EXPECT_FALSE(contradictory.fullRank);
+    EXPECT_EQ(capture([&](FILE* f) { contradictory.print(f); }),
               "WARNING: The Wald Statistic was unable to be computed\n"
               "         because the contrasts are not orthogonal.\n"
               "         Make sure you do not have duplicate constraints.\n\n" +
                   failed);
+
+    // Independent rows whose contrasts' draws move together exactly (the
+    // second parameter is a linear function of the first): their covariance
+    // is singular but for rounding, and its inverse gives a statistic of
+    // rounding errors (about 1e15, of either sign).
+    arma::mat shifted = draws;
+    shifted.row(1) = 0.3 * draws.row(0) + 0.37;
+    const WaldTest together({fix(0, 0.0), fix(1, 0.0)}, shifted);
+    EXPECT_EQ(together.statistic, -999.0);
+    EXPECT_TRUE(together.fullRank);
 
     // Independent restrictions on a parameter without spread.
     arma::mat flat = draws;
@@ -190,9 +205,9 @@ TEST(WaldTest, ResultsMatrixOnTheJoinedChains) {
     telvo::Summary params(std::vector<arma::mat>{first, second}, 60);
 
     const specification fixed{{{{{0, 1.0}}, 0.0, true}}};
-    const specification duplicated{{{{{1, 1.0}}, 0.0, true}, {{{1, 1.0}}, 0.0, true}}};
+    const specification contradictory{{{{{1, 1.0}}, 0.0, true}, {{{1, 1.0}}, 0.5, true}}};
     const specification empty{};
-    const arma::mat results = WaldTest::results(std::vector<specification>{fixed, duplicated, empty}, params);
+    const arma::mat results = WaldTest::results(std::vector<specification>{fixed, contradictory, empty}, params);
     ASSERT_EQ(results.n_rows, 3u);
     ASSERT_EQ(results.n_cols, 4u);
 
@@ -236,4 +251,42 @@ TEST(WaldTest, TakesTheRestrictionsOfAWaldTestSpecification) {
     const arma::mat results = WaldTest::results(std::vector<telvo::model::waldtest>{listed},
                                                 telvo::Summary(draws, 200));
     EXPECT_DOUBLE_EQ(results(0, 2), written.statistic);
+}
+
+TEST(WaldTest, RowsThatRepeatOrContradictTheOthers) {
+    // Rows on parameters 0 to 2, read in order: each row is kept, dropped as
+    // implied by the rows kept before it, or found to contradict them (with
+    // the kept rows its coefficients combine).
+    struct Case {
+        std::string name;
+        std::vector<restriction> rows;
+        std::vector<std::size_t> kept, repeated;
+        std::vector<std::vector<std::size_t>> contradictions;  // the row, then the rows it contradicts
+    };
+    const std::vector<Case> cases = {
+        {"p0 = 0 twice", {fix(0, 0.0), fix(0, 0.0)}, {0}, {1}, {}},
+        {"p0 = p1 and p1 = p0", {equal(0, 1), equal(1, 0)}, {0}, {1}, {}},
+        {"p0 = p1 = 0.2 and p0 = 0.2", {equal(0, 1), fix(1, 0.2), fix(0, 0.2)}, {0, 1}, {2}, {}},
+        {"p0 = 2 and p0 = 3", {fix(0, 2.0), fix(0, 3.0)}, {0}, {}, {{1, 0}}},
+        {"p0 = p1 = 0.2 and p0 = 0.3", {equal(0, 1), fix(1, 0.2), fix(0, 0.3)}, {0, 1}, {}, {{2, 0, 1}}},
+        {"p0 = p1, p1 = p2 and p0 = p2", {equal(0, 1), equal(1, 2), equal(0, 2)}, {0, 1}, {2}, {}},
+        {"independent rows", {fix(0, 0.0), fix(1, 0.0), equal(0, 2)}, {0, 1, 2}, {}, {}},
+        // Values that agree but for rounding are one value.
+        {"p0 = 0.1 + 0.2 and p0 = 0.3", {fix(0, 0.1 + 0.2), fix(0, 0.3)}, {0}, {1}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WaldTest::reduction r = WaldTest::reduce(c.rows);
+        EXPECT_EQ(r.kept, c.kept);
+        std::vector<std::size_t> repeated;
+        for (const auto& d : r.repeated) repeated.push_back(d.row);
+        EXPECT_EQ(repeated, c.repeated);
+        std::vector<std::vector<std::size_t>> contradictions;
+        for (const auto& d : r.contradictions) {
+            std::vector<std::size_t> named{d.row};
+            named.insert(named.end(), d.on.begin(), d.on.end());
+            contradictions.push_back(named);
+        }
+        EXPECT_EQ(contradictions, c.contradictions);
+    }
 }

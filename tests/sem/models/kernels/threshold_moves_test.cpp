@@ -23,6 +23,7 @@
 
 #include "chains/random.hpp"
 #include "data/density.hpp"
+#include "sem/error_tuning.hpp"
 #include "sem/models/kernels/threshold_moves.hpp"
 #include "sem/models/predictors/one_var_ordinal.hpp"
 #include "sem/models/probit/ordinal.hpp"
@@ -331,4 +332,56 @@ TEST(ThresholdMoves, TheRandomWalkJoinsAMoveThatStopsAcceptingAndLeavesOneThatSe
     EXPECT_TRUE(h.walking);
     h.tune(newton, walk);
     EXPECT_TRUE(h.walking);
+}
+
+TEST(ThresholdMoves, AWalkBesideAServingMoveAssistsItAndDoesNotStopTheRun) {
+    using telvo::sem::probit::ThresholdHandOver;
+    telvo::sem::tune_obj newton = telvo::sem::tune_obj::step(1.0, 5), walk = newton;
+    newton.target = arma::datum::nan;
+    walk.target = 0.35;
+    walk.lo = 0.30;
+    walk.hi = 0.40;
+    ThresholdHandOver h;
+    auto tries = [&](const std::uint32_t& count, const std::uint32_t& accepted) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ++newton.tried;
+            newton.accepted += i < accepted;
+            h.record(i < accepted);
+        }
+    };
+    // A tuning point where the move accepted 5 of 100 keeps the walk beside it.
+    tries(100, 5);
+    walk.tried = 100;
+    walk.accepted = 50;
+    h.tune(newton, walk);
+    ASSERT_TRUE(h.walking);
+    // The walk then accepts 7 of 100, far below its band. Its record assists
+    // the move, and does not stop the run, exactly when the move accepted at
+    // least the serving rate since that tuning point.
+    walk.tried = 100;
+    walk.accepted = 7;
+    ASSERT_TRUE(walk.fails());
+    struct Case {
+        std::uint32_t tried, accepted;
+        bool assisting;
+    };
+    for (const Case& c : {Case{1000, 234, true}, Case{1000, 100, true}, Case{1000, 99, false}, Case{0, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.accepted) + " of " + std::to_string(c.tried));
+        ThresholdHandOver at = h;
+        telvo::sem::tune_obj move = newton;
+        move.tried += c.tried;
+        move.accepted += c.accepted;
+        const telvo::sem::tune_obj record = at.walkRecord(move, walk);
+        EXPECT_EQ(record.assisting, c.assisting);
+        EXPECT_EQ(record.accepted, walk.accepted);
+        const telvo::sem::tune_results list("", {move, record});
+        if (c.assisting)
+            EXPECT_NO_THROW(list.check());
+        else
+            EXPECT_THROW(list.check(), telvo::sem::error_tuning);
+    }
+    // A move that goes on alone has no walk to assist it.
+    tries(100, 90);
+    h.tune(newton, walk);
+    EXPECT_FALSE(h.walkRecord(newton, walk).assisting);
 }
