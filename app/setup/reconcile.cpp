@@ -643,6 +643,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
 
     telvo::setup::appendDerivedColumns(*this, data, variables, models);
     // After the centred columns are known.
+    telvo::setup::refuseUncentrablePredictors(data, models);
     telvo::setup::warnUncentredCategoricalPredictors(data, models);
     telvo::setup::noteBinaryContinuousOutcomes(data, models);
     if (framework == 2) telvo::setup::warnSmallPredictorVariances(data, variables, predictorPrior);

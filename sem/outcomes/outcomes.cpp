@@ -182,7 +182,7 @@ void Outcomes::draw(arma::mat& data) {
         try {
             m.draw(data);
         } catch (const gibbs::SingularDesign& e) {
-            throw normal_common::dependentTerms(m, e.columns);
+            throw normal_common::dependentTerms(m, e.columns, data);
         } catch (const gibbs::CoarseColumn& e) {
             throw normal_common::coarseTerm(m, e);
         }

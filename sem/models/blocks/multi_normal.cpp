@@ -7,6 +7,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 
 namespace telvo::sem {
 
@@ -93,11 +94,18 @@ void MultiNormal::draw(arma::mat& data) {
     const arma::mat X = design(D);
     const arma::mat Y = D.cols(outcomes);
     const arma::uword q = outcomes.n_elem, p = X.n_cols;
-    const arma::mat V = arma::inv(X.t() * X);
-    const arma::mat Bhat = V * (X.t() * Y);
+    // The coefficients under the flat prior, in centred columns where a
+    // predictor's mean is large against its spread (exact; see
+    // gibbs::largeMeanShift): X~ B~ = X B, so the residuals are the same.
+    gibbs::ColumnShift shift;
+    gibbs::decideShift(shift, X);
+    const arma::mat& Xd = gibbs::centredDesign(shift, X);
+    const arma::mat V = arma::inv(shift.active ? shift.XtX : arma::mat(X.t() * X));
+    const arma::mat Bhat = V * (Xd.t() * Y);
     const arma::mat Z = rng->randn(static_cast<int>(p), static_cast<int>(q));
     beta = Bhat + arma::chol(V, "lower") * Z * arma::chol(sigma);
-    const arma::mat E = Y - X * beta;
+    const arma::mat E = Y - Xd * beta;
+    gibbs::shiftBack(shift, beta);
     if (!draw_sigma) throw telvo::error_debug("Currently cannot fix variance for multivariate factors.");
     const double n = static_cast<double>(E.n_rows);
     arma::mat S = E.t() * E;

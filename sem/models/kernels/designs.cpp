@@ -39,7 +39,7 @@ std::string shortNumber(const double& x) {
 
 }  // namespace
 
-telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns) {
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data) {
     std::string terms;
     for (arma::uword i = 0; i < columns.n_elem; ++i) {
         if (i > 0) terms += i + 1 == columns.n_elem ? " and " : ", ";
@@ -50,6 +50,24 @@ telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& colum
         return telvo::error("ERROR: The coefficients of the model of " + outcome +
                             " cannot be estimated:\n       the predictor " + terms +
                             " is zero in every case of the model. Please remove it\n       from the model.");
+    // The first predictor far from 0 against its spread, where it is one of
+    // the dependent columns or a computed term (a product of it) is.
+    const bool computed = arma::any(columns >= m.fixedPredictors.n_elem);
+    for (arma::uword j = 0; j < m.fixedPredictors.n_elem; ++j) {
+        if (m.fixedPredictors[j] >= data.n_cols || !(computed || arma::any(columns == j))) continue;
+        const arma::vec column = data.col(m.fixedPredictors[j]);
+        const arma::vec observed = column.elem(arma::find_finite(column));
+        if (observed.n_elem < 2) continue;
+        const double mean = arma::mean(observed), spread = arma::stddev(observed);
+        if (!(spread > 0.0) || !(std::abs(mean) > gibbs::ColumnShift::ratio * spread)) continue;
+        const std::string term = termName(m, j);
+        return telvo::error("ERROR: The coefficients of the model of " + outcome +
+                            " cannot be estimated:\n       the predictors " + terms +
+                            " are linearly dependent to the\n       precision of the coefficients' system: " + term +
+                            " varies by " + shortNumber(spread) + " around\n       " + shortNumber(mean) +
+                            ", so the digits that tell them apart are rounded away.\n       Centre it with "
+                            "'CENTER: grandmean = " + term + ";'.");
+    }
     return telvo::error("ERROR: The coefficients of the model of " + outcome +
                         " cannot be estimated:\n       the predictors " + terms +
                         " are linearly dependent in the data\n       (one is a combination of the others). "
@@ -192,14 +210,12 @@ const gibbs::ColumnShift& designShift(HeldDesign& design, const bool& held, cons
                                       gibbs::ColumnShift& scratch) {
     if (held) {
         if (!design.shiftDecided) {
-            design.shift = gibbs::largeMeanShift(X);
-            if (design.shift.active) gibbs::centre(design.shift, X);
+            gibbs::decideShift(design.shift, X);
             design.shiftDecided = true;
         }
         return design.shift;
     }
-    scratch = gibbs::largeMeanShift(X);
-    if (scratch.active) gibbs::centre(scratch, X);
+    gibbs::decideShift(scratch, X);
     return scratch;
 }
 

@@ -31,7 +31,12 @@ arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
 // then its computed terms) that are linearly dependent, so that their
 // coefficients cannot be estimated: it names the outcome and the terms, data
 // columns written as "#DATA(k)" for the caller that knows the names.
-telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns);
+// Where a predictor of the model (a data column of its design) has a mean
+// more than gibbs::ColumnShift::ratio times its spread in `data`, and it or
+// a computed term is among the columns, the dependence is that of its
+// rounded digits: the message names it with its mean and spread and offers
+// the CENTER statement instead.
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data);
 // The same written into X, whose memory is reused when it has the size
 // already (a work matrix kept between draws).
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,

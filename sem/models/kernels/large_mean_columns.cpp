@@ -44,6 +44,40 @@ ColumnShift largeMeanShift(const arma::mat& X) {
         s.active = true;
         s.shift[j] = mean;
     }
+    if (!s.active) return s;
+    // Products of a centred column with another column, taken where the
+    // column is that product to the last bit (as a computed term x*z is).
+    // Their factors are columns of their own, not products.
+    auto isProduct = [&](const arma::uword& j) {
+        for (const ColumnShift::Product& q : s.products)
+            if (q.column == j) return true;
+        return false;
+    };
+    auto isFactor = [&](const arma::uword& j) {
+        for (const ColumnShift::Product& q : s.products)
+            if (q.a == j || q.b == j) return true;
+        return false;
+    };
+    for (arma::uword k = 0; k < p; ++k) {
+        if (k == s.intercept || isFactor(k)) continue;
+        const double* x = X.colptr(k);
+        bool found = false;
+        for (arma::uword a = 0; a < p && !found; ++a) {
+            if (a == k || s.shift[a] == 0.0 || isProduct(a)) continue;
+            const double* xa = X.colptr(a);
+            for (arma::uword b = 0; b < p && !found; ++b) {
+                if (b == k || b == s.intercept || isProduct(b)) continue;
+                const double* xb = X.colptr(b);
+                bool same = true;
+                for (arma::uword i = 0; i < N && same; ++i) same = x[i] == xa[i] * xb[i];
+                if (same) {
+                    s.products.push_back({k, a, b});
+                    s.shift[k] = 0.0;
+                    found = true;
+                }
+            }
+        }
+    }
     return s;
 }
 
@@ -51,14 +85,80 @@ void centre(ColumnShift& s, const arma::mat& X) {
     s.X = X;
     for (arma::uword j = 0; j < X.n_cols; ++j)
         if (s.shift[j] != 0.0) s.X.col(j) -= s.shift[j];
+    if (s.products.empty()) {
+        s.plainXtX.reset();
+    } else {
+        s.plainXtX = plainCrossProduct(s.X);
+        // (x_a - c_a)(x_b - c_b) from the centred factors, not from the
+        // product's own rounded digits.
+        for (const ColumnShift::Product& q : s.products) s.X.col(q.column) = s.X.col(q.a) % s.X.col(q.b);
+    }
     s.XtX = plainCrossProduct(s.X);
+}
+
+void decideShift(ColumnShift& s, const arma::mat& X) {
+    s = largeMeanShift(X);
+    if (s.active) centre(s, X);
+}
+
+const arma::mat& centredDesign(const ColumnShift& s, const arma::mat& X) { return s.active ? s.X : X; }
+
+const arma::mat& covarianceCrossProduct(const ColumnShift& s, const arma::mat& XtX) {
+    if (!s.active) return XtX;
+    return s.products.empty() ? s.XtX : s.plainXtX;
+}
+
+arma::rowvec columnMeans(const ColumnShift& s, const arma::mat& X, const arma::mat& XtX) {
+    if (X.n_cols == 0) return arma::rowvec();
+    if (s.active) return XtX.row(s.intercept) / static_cast<double>(X.n_rows);
+    return arma::sum(X, 0) / static_cast<double>(X.n_rows);
+}
+
+namespace {
+
+void shiftBackColumn(const ColumnShift& s, double* b) {
+    // X~ = X T: a centred column j is x_j - c_j, a product column k is
+    // x_k - c_b x_a - c_a x_b + c_a c_b. So b = T b~ moves -c'b~ and
+    // c_a c_b b~_k to the intercept and -c_b b~_k, -c_a b~_k to the factors;
+    // the intercept first, while the factors still hold b~.
+    double level = 0.0;
+    for (arma::uword j = 0; j < s.shift.n_elem; ++j) level += s.shift[j] * b[j];
+    for (const ColumnShift::Product& q : s.products) level -= s.shift[q.a] * s.shift[q.b] * b[q.column];
+    b[s.intercept] -= level;
+    for (const ColumnShift::Product& q : s.products) {
+        b[q.a] -= s.shift[q.b] * b[q.column];
+        b[q.b] -= s.shift[q.a] * b[q.column];
+    }
+}
+
+}  // namespace
+
+void shiftBack(const ColumnShift& s, arma::vec& b) {
+    if (s.active) shiftBackColumn(s, b.memptr());
+}
+
+void shiftBack(const ColumnShift& s, arma::mat& B) {
+    if (!s.active) return;
+    for (arma::uword c = 0; c < B.n_cols; ++c) shiftBackColumn(s, B.colptr(c));
+}
+
+void shiftForward(const ColumnShift& s, arma::vec& b) {
+    if (!s.active) return;
+    // The factors take their products' coefficients first; the intercept
+    // then takes c'b~ less what the products moved to it.
+    for (const ColumnShift::Product& q : s.products) {
+        b[q.a] += s.shift[q.b] * b[q.column];
+        b[q.b] += s.shift[q.a] * b[q.column];
+    }
+    double level = arma::dot(s.shift, b);
+    for (const ColumnShift::Product& q : s.products) level -= s.shift[q.a] * s.shift[q.b] * b[q.column];
+    b[s.intercept] += level;
 }
 
 arma::vec drawShiftedCoefficients(const ColumnShift& s, const arma::vec& r, const double& residVar,
                                   telvo::Random& rng) {
     arma::vec b = drawCoefficients(s.XtX, s.X.t() * r, residVar, rng);
-    // X~ b~ = X b with b the slopes of b~ and b_0 = b~_0 - shift'b~.
-    b[s.intercept] -= arma::dot(s.shift, b);
+    shiftBack(s, b);
     return b;
 }
 

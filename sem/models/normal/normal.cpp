@@ -267,7 +267,7 @@ void Normal::draw(arma::mat& data) {
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
     // The covariances of the columns do not change with their shift, and
     // of centred columns they keep their digits.
-    const arma::mat& XtXc = shift.active ? shift.XtX : XtX;
+    const arma::mat& XtXc = gibbs::covarianceCrossProduct(shift, XtX);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtXc.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
     normal_common::storeDecomposition(

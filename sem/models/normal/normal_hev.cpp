@@ -21,6 +21,7 @@
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/tuning.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 
 namespace telvo::sem {
@@ -179,13 +180,19 @@ void NormalHev::draw(arma::mat& data) {
     normal_common::removeEffects(r, Z, effects, P1);
 
     // Coefficients: every row weighted by the precision of its cluster.
+    // In centred columns where a predictor's mean is large against its
+    // spread (exact; see gibbs::largeMeanShift).
     const arma::vec precision = 1.0 / rowVariances();
-    normal_common::updateCoefficients(X, r, beta, drawnIdx, sharedIdx, [&](const arma::mat& XK, const arma::uvec*) {
-        arma::mat A;
-        arma::vec w;
-        weightedCrossProducts(XK, precision, r, A, w);
-        return gibbs::drawCoefficientsWeighted(A, w, *rng);
-    });
+    gibbs::ColumnShift shift;
+    if (sharedIdx.is_empty()) gibbs::decideShift(shift, X);
+    normal_common::updateCoefficients(gibbs::centredDesign(shift, X), r, beta, drawnIdx, sharedIdx,
+                                      [&](const arma::mat& XK, const arma::uvec*) {
+                                          arma::mat A;
+                                          arma::vec w;
+                                          weightedCrossProducts(XK, precision, r, A, w);
+                                          return gibbs::drawCoefficientsWeighted(A, w, *rng);
+                                      });
+    gibbs::shiftBack(shift, beta);
 
     // Random effects, each cluster with its own residual variance.
     std::vector<arma::mat> ZtZ(levels);
@@ -236,8 +243,9 @@ void NormalHev::draw(arma::mat& data) {
     if (missing) imputeMissing(data, yMissing, P1.is_empty() ? r : arma::vec(r - P1));
 
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
-    const arma::mat XtX = X.t() * X;
-    const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
+    const arma::mat XtXraw = shift.active ? arma::mat() : arma::mat(X.t() * X);
+    const arma::mat& XtX = gibbs::covarianceCrossProduct(shift, XtXraw);
+    const arma::rowvec xMeans = gibbs::columnMeans(shift, X, XtX);
     normal_common::storeDecomposition(*this,
                                       gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
                                                                randomIntercept, hasIntercept, arma::mean(residVar())),

@@ -9,6 +9,7 @@
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/multi.hpp"
@@ -130,10 +131,15 @@ void NormalScale::draw(arma::mat& data) {
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
     // Coefficients: weighted least squares under the flat prior.
+    // In centred columns where a predictor's mean is large against its
+    // spread (exact; see gibbs::largeMeanShift).
     const arma::vec precision = 1.0 / s;
+    gibbs::ColumnShift shift;
+    if (sharedIdx.is_empty()) gibbs::decideShift(shift, X);
     normal_common::updateRowWeightedCoefficients(
-        X, r, beta, drawnIdx, sharedIdx, precision,
+        gibbs::centredDesign(shift, X), r, beta, drawnIdx, sharedIdx, precision,
         [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficientsWeighted(A, b, *rng); });
+    gibbs::shiftBack(shift, beta);
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, s);
@@ -150,8 +156,9 @@ void NormalScale::draw(arma::mat& data) {
 
     summariseVariances(D);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
-    const arma::mat XtX = X.t() * X;
-    const arma::rowvec xMeans = X.n_cols ? arma::rowvec(arma::sum(X, 0) / N) : arma::rowvec();
+    const arma::mat XtXraw = shift.active ? arma::mat() : arma::mat(X.t() * X);
+    const arma::mat& XtX = gibbs::covarianceCrossProduct(shift, XtXraw);
+    const arma::rowvec xMeans = gibbs::columnMeans(shift, X, XtX);
     normal_common::storeDecomposition(*this,
                                       gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
                                                                randomIntercept, hasIntercept, meanResidVar, true),

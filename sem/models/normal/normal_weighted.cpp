@@ -21,6 +21,7 @@
 #include "sem/models/kernels/phantom_loadings.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 
 namespace telvo::sem {
 
@@ -90,10 +91,19 @@ void Weighted<Base>::draw(arma::mat& data) {
     normal_common::removeEffects(r, Z, effects, P1);
     if (const std::shared_ptr<Multi> block = this->multi.lock()) r -= block->A_vec(data, this->outcomes[0]);
 
-    // Coefficients: the weighted least-squares conditional under the flat prior.
-    if (fixedHeld && heldXtCX.n_rows != X.n_cols) heldXtCX = gibbs::weightedCrossProduct(X, c);
-    normal_common::drawWeightedCoefficients(X, c, fixedHeld ? heldXtCX : arma::mat(), r, this->beta, this->drawnIdx,
+    // Coefficients: the weighted least-squares conditional under the flat
+    // prior, in centred columns where a predictor's mean is large against its
+    // spread (exact; see gibbs::largeMeanShift). X~ b~ = X b, so the residual
+    // that the step leaves is the same.
+    gibbs::ColumnShift scratchShift;
+    const gibbs::ColumnShift& shift =
+        this->sharedIdx.is_empty() ? normal_common::designShift(this->heldFixed, fixedHeld, X, scratchShift)
+                                   : scratchShift;
+    const arma::mat& Xd = gibbs::centredDesign(shift, X);
+    if (fixedHeld && heldXtCX.n_rows != X.n_cols) heldXtCX = gibbs::weightedCrossProduct(Xd, c);
+    normal_common::drawWeightedCoefficients(Xd, c, fixedHeld ? heldXtCX : arma::mat(), r, this->beta, this->drawnIdx,
                                             this->sharedIdx, this->residVar(), 0.0, *this->rng);
+    gibbs::shiftBack(shift, this->beta);
 
     // Random effects: each cluster's rows count with their level-1 weights;
     // the prior precision is not weighted.
@@ -139,7 +149,8 @@ void Weighted<Base>::draw(arma::mat& data) {
     if (this->drawsValues()) drawValues(data, yMissing, r, P1.is_empty() ? nullptr : &P1);
 
     // The variance decomposition describes the sample as drawn: unweighted.
-    const arma::mat XtX = normal_common::designCrossProduct(this->heldFixed, fixedHeld, X);
+    const arma::mat XtXraw = normal_common::designCrossProduct(this->heldFixed, fixedHeld, X);
+    const arma::mat& XtX = gibbs::covarianceCrossProduct(shift, XtXraw);
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, this->randomIntercept);
     arma::rowvec xMeans;
     if (X.n_cols) xMeans = this->hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);

@@ -16,6 +16,7 @@
 #include "sem/models/kernels/likelihood_filing.hpp"
 #include "sem/models/kernels/random_effects.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/marginal_likelihoods.hpp"
 #include "sem/multi.hpp"
 
@@ -88,10 +89,15 @@ void OrdinalScale::draw(arma::mat& data) {
     // Coefficients: weighted least squares of the latent responses under the
     // flat prior.
     arma::vec r = latentTarget(others, shift);
+    // In centred columns where a predictor's mean is large against its
+    // spread (exact; see gibbs::largeMeanShift).
     const arma::vec precision = 1.0 / v;
+    gibbs::ColumnShift columnShift;
+    if (sharedIdx.is_empty()) gibbs::decideShift(columnShift, X);
     normal_common::updateRowWeightedCoefficients(
-        X, r, beta, drawnIdx, sharedIdx, precision,
+        gibbs::centredDesign(columnShift, X), r, beta, drawnIdx, sharedIdx, precision,
         [&](const arma::mat& A, const arma::vec& b) { return gibbs::drawCoefficients(A, b, 1.0, *rng); });
+    gibbs::shiftBack(columnShift, beta);
 
     std::vector<arma::mat> ZtZ(levels);
     normal_common::drawEffectsByRow(effects, r, Z, ZtZ, v);

@@ -7,6 +7,7 @@
 #include "data/density.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/multi.hpp"
 
@@ -81,7 +82,9 @@ void LogScale::_draw_log_scale(const arma::vec& r, const arma::mat& D) {
     if (gamma_tuners.empty()) return;
     // The design is read in place when its columns are one run (D outlives
     // the sweep and is not written here).
-    const arma::mat W = normal_common::designView(D, fixedPredictors, computes);
+    const arma::mat W0 = normal_common::designView(D, fixedPredictors, computes);
+    gibbs::ColumnShift shift;
+    const arma::mat& W = walkedDesign(W0, shift);
     if (!stepsStarted) startSteps(W);
     // The log-likelihood at the current coefficients carries over from step
     // to step: it is the proposal's after an acceptance and unchanged after a
@@ -100,11 +103,32 @@ void LogScale::_draw_log_scale(const arma::vec& r, const arma::mat& D) {
             gamma[k] = kept;
         }
     }
+    gibbs::shiftBack(shift, gamma);
+}
+
+const arma::mat& LogScale::walkedDesign(const arma::mat& W, gibbs::ColumnShift& shift) {
+    // The walk moves one coefficient at a time, so beside a predictor far
+    // from 0 against its spread the intercept and its slope trade off along
+    // a ridge it does not cross. In centred columns (exact under the flat
+    // prior; see gibbs::largeMeanShift) the ridge is gone; it is taken only
+    // where the intercept is walked too, which takes the shift.
+    bool interceptWalked = false;
+    gibbs::decideShift(shift, W);
+    if (!shift.active) return W;
+    for (const auto& kt : gamma_tuners) interceptWalked = interceptWalked || kt.first == shift.intercept;
+    if (!interceptWalked) {
+        shift = gibbs::ColumnShift();
+        return W;
+    }
+    gibbs::shiftForward(shift, gamma);
+    return shift.X;
 }
 
 void LogScale::_draw_log_scale(const arma::mat& A, const arma::mat& B, const arma::mat&, const arma::mat& D) {
     if (gamma_tuners.empty()) return;
-    const arma::mat W = Vmat(D);
+    const arma::mat W0 = Vmat(D);
+    gibbs::ColumnShift shift;
+    const arma::mat& W = walkedDesign(W0, shift);
     if (!stepsStarted) startSteps(W);
     for (auto& [k, t] : gamma_tuners) {
         const double kept = gamma[k];
@@ -118,6 +142,7 @@ void LogScale::_draw_log_scale(const arma::mat& A, const arma::mat& B, const arm
         else
             gamma[k] = kept;
     }
+    gibbs::shiftBack(shift, gamma);
 }
 
 // ---------------------------------------------------------------- outcome interface

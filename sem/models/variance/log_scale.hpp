@@ -15,6 +15,8 @@
 
 #include <armadillo>
 
+#include "sem/models/kernels/large_mean_columns.hpp"
+
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
 #include "sem/outcome.hpp"
@@ -125,6 +127,11 @@ private:
     // sweep (the design is first seen there).
     void startSteps(const arma::mat& W);
     bool stepsStarted = false;
+    // The design the sweep walks on: W, or its centred columns (decided
+    // into shift, with gamma moved to them) where a predictor's mean is far
+    // from 0 against its spread and the intercept is walked. The sweep moves
+    // gamma back with gibbs::shiftBack(shift, gamma).
+    const arma::mat& walkedDesign(const arma::mat& W, gibbs::ColumnShift& shift);
     // exp(max(eta, trunc_point)) elementwise.
     static arma::vec exponentiate(const arma::vec& eta);
 };

@@ -226,6 +226,83 @@ TEST(NormalDraws, LargeMeanColumnIsCentredForItsDraw) {
     EXPECT_FALSE(std::abs(rawSlope - b0[1]) < 3.0 * std::sqrt(V0(1, 1))) << "the raw system now holds the slope";
 }
 
+// A product of a large-mean column with another, x z beside x and z, is z
+// times the mean up to a part of 1e-8: centring x alone leaves it dependent
+// on z to working precision. Formed centred from its factors, the draws
+// follow the exact posterior of the data written around 0, (1, u, z, u z),
+// mapped to the design's own columns: the product's and x's coefficients as
+// they are, z's moved by -m times the product's, the intercept by -m times
+// x's. Squares (x*x) take the same map with both factors x.
+TEST(NormalDraws, LargeMeanProductIsFormedCentred) {
+    telvo::Random dataRng(11, 0);
+    const arma::uword n = 150;
+    const arma::vec ones(n, arma::fill::ones);
+    const arma::vec u = 0.01 * dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec z = dataRng.randn(static_cast<int>(n), 1);
+    const arma::vec y = 1.0 + 50.0 * u + 0.3 * z + 25.0 * (u % z) + dataRng.randn(static_cast<int>(n), 1);
+    const double m = -1e6;
+    const arma::vec x = u + m;
+    const arma::mat X = arma::join_rows(ones, x, z, x % z);
+    const arma::mat X0 = arma::join_rows(ones, u, z, u % z);
+    // The exact posterior of the coefficients of X: b = T b0 with T the map
+    // from the columns around 0 (x = u + m).
+    arma::mat T = arma::eye(4, 4);
+    T(0, 1) = -m;
+    T(2, 3) = -m;
+    const double s2 = 0.9;
+    const arma::vec bhat = T * arma::solve(X0.t() * X0, X0.t() * y);
+    const arma::mat V = T * (s2 * arma::inv_sympd(X0.t() * X0)) * T.t();
+
+    ColumnShift shift = largeMeanShift(X);
+    ASSERT_TRUE(shift.active);
+    ASSERT_EQ(shift.products.size(), 1u);
+    EXPECT_EQ(shift.products[0].column, 3u);
+    centre(shift, X);
+    telvo::Random rng(5, 0);
+    const arma::uword draws = 20000;
+    arma::mat b(4, draws);
+    for (arma::uword s = 0; s < draws; ++s) b.col(s) = drawShiftedCoefficients(shift, y, s2, rng);
+    for (arma::uword j = 1; j < 4; ++j) {
+        expectWithinMc(b.row(j).t(), meanOf, bhat[j], "mean of coefficient " + std::to_string(j));
+        expectWithinMc(b.row(j).t(), sdOf, std::sqrt(V(j, j)), "sd of coefficient " + std::to_string(j));
+    }
+    // The fit at the data, X b, is that of the exact posterior mean.
+    const arma::vec fit = X * arma::mean(b, 1);
+    EXPECT_LT(arma::abs(fit - X0 * arma::solve(X0.t() * X0, X0.t() * y)).max(), 0.05);
+
+    // The raw system cannot be solved, or gives another slope.
+    telvo::Random raw(5, 0);
+    double rawProduct = 0.0;
+    try {
+        for (int s = 0; s < 200; ++s) rawProduct += drawCoefficients(X.t() * X, X.t() * y, s2, raw)[3] / 200.0;
+    } catch (const SingularDesign&) {
+        rawProduct = arma::datum::nan;
+    }
+    EXPECT_FALSE(std::abs(rawProduct - bhat[3]) < 3.0 * std::sqrt(V(3, 3))) << "the raw system now holds the product";
+
+    // b = T b~ holds for every b~: X~ b~ = X b (checked on the square too).
+    const arma::mat Xsq = arma::join_rows(ones, x, x % x);
+    ColumnShift sq = largeMeanShift(Xsq);
+    ASSERT_EQ(sq.products.size(), 1u);
+    EXPECT_EQ(sq.products[0].a, 1u);
+    EXPECT_EQ(sq.products[0].b, 1u);
+    centre(sq, Xsq);
+    const arma::vec bt = {0.7, -3.0, 2.0};
+    arma::vec bb = bt;
+    shiftBack(sq, bb);
+    // Each side is near 1e-4 in size; the uncentred product rounds at about
+    // 1e12 eps, so compare to that.
+    EXPECT_LT(arma::abs(sq.X * bt - Xsq * bb).max(), 1e12 * 1e-15 * 10.0);
+    // shiftForward undoes shiftBack, on the product design and the square.
+    for (ColumnShift* s : {&shift, &sq}) {
+        arma::vec b0 = arma::regspace<arma::vec>(1.0, static_cast<double>(s->X.n_cols)) * 0.3;
+        arma::vec b1 = b0;
+        shiftBack(*s, b1);
+        shiftForward(*s, b1);
+        EXPECT_LT(arma::abs(b1 - b0).max(), 1e-3);
+    }
+}
+
 // Which designs are centred: only a column far from 0 against its spread, and
 // only beside a column of ones; a spread the doubles cannot hold is refused.
 TEST(NormalDraws, LargeMeanShiftDecision) {
