@@ -50,6 +50,14 @@ bool completeCorrelations(arma::mat& R, const arma::umat& fixed);
 arma::vec phi(const arma::mat& x);
 double phi(const double& x);
 
+// P(X <= h, Y <= k) for standard normal X and Y with correlation r, by the
+// Drezner-Wesolowsky reduction to a one-dimensional integral over the
+// correlation, taken by a Gauss-Legendre rule of 6, 12 or 20 points as |r|
+// grows (and near |r| = 1 by the expansion around the perfectly correlated
+// case). Absolute error below 1e-14; no allocation, O(1). |r| >= 1 gives the
+// limit of the degenerate distribution.
+double bivariateNormalCDF(const double& h, const double& k, const double& r);
+
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
 // strict form writes a DEBUG ERROR line to standard error and throws
 // telvo::error; otherwise it returns -10 or +10. A NaN p gives NaN.

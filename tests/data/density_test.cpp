@@ -14,6 +14,7 @@
 #include <boost/math/distributions/inverse_gamma.hpp>
 #include <boost/math/distributions/laplace.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "app/error.hpp"
 
@@ -194,6 +195,27 @@ TEST(Phi, MatchesNormalCdf) {
     const arma::vec got = telvo::phi(x);
     ASSERT_EQ(got.n_elem, 3u);  // first column only
     for (arma::uword i = 0; i < 3; ++i) EXPECT_NEAR(got(i), boost::math::cdf(z, x(i, 0)), 1e-15);
+}
+
+TEST(BivariateNormalCDF, AgreesWithAdaptiveQuadratureOverTheCorrelationRegimes) {
+    // P(X <= h, Y <= k) = integral over x <= h of phi(x) Phi((k - r x) / sqrt(1 - r^2)),
+    // by adaptive Gauss-Kronrod. The correlations cover the three rules
+    // (|r| < 0.3, < 0.75, < 0.925) and the expansion near |r| = 1, both signs.
+    boost::math::normal_distribution<> z;
+    const auto reference = [&](double h, double k, double r) {
+        const double s = std::sqrt(1.0 - r * r);
+        const auto f = [&](double x) { return boost::math::pdf(z, x) * boost::math::cdf(z, (k - r * x) / s); };
+        return boost::math::quadrature::gauss_kronrod<double, 61>::integrate(
+            f, -std::numeric_limits<double>::infinity(), h, 15, 1e-15);
+    };
+    for (double r : {-0.999, -0.95, -0.8, -0.5, -0.1, 0.0, 0.29, 0.5, 0.74, 0.9, 0.93, 0.99})
+        for (const auto& hk : {std::pair<double, double>{-2.5, 1.1}, {0.0, 0.0}, {0.4, -0.7}, {1.5, 2.8}, {-3.0, -1.0}})
+            EXPECT_NEAR(telvo::bivariateNormalCDF(hk.first, hk.second, r), reference(hk.first, hk.second, r), 1e-12)
+                << "h = " << hk.first << ", k = " << hk.second << ", r = " << r;
+    // The degenerate limits.
+    EXPECT_NEAR(telvo::bivariateNormalCDF(0.3, -0.2, 1.0), boost::math::cdf(z, -0.2), 1e-15);
+    EXPECT_NEAR(telvo::bivariateNormalCDF(0.3, 0.5, -1.0), boost::math::cdf(z, 0.3) - boost::math::cdf(z, -0.5), 1e-15);
+    EXPECT_EQ(telvo::bivariateNormalCDF(-0.3, -0.5, -1.0), 0.0);
 }
 
 TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {

@@ -121,6 +121,17 @@ double OneVarNominal::mvnphi(const arma::vec& a, const arma::mat& Sigma, double*
 
 double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C, double* err, int* iters) const {
     const arma::uword m = as.n_elem;
+    if (m == 2) {
+        // Two limits (a variable of three categories): the bivariate normal
+        // distribution function is computed to 1e-14 at the cost of one
+        // 20-point quadrature, where the Monte Carlo integration below needs
+        // thousands of samples for an error of 0.001, and draws nothing.
+        const double sd1 = C(0, 0);
+        const double sd2 = std::sqrt(C(1, 0) * C(1, 0) + C(1, 1) * C(1, 1));
+        if (err) *err = 0.0;
+        if (iters) *iters = 0;
+        return telvo::bivariateNormalCDF(as(0) / sd1, as(1) / sd2, C(1, 0) / sd2);
+    }
     arma::vec pr(m, arma::fill::zeros), cum(m, arma::fill::zeros), y(m, arma::fill::zeros);
     pr(0) = cum(0) = Phi(as(0) / C(0, 0));
     double sum = 0.0, sumSq = 0.0, mean = 0.0, error = 0.0;
