@@ -67,29 +67,47 @@ half_rule legendreHalfRule(int n) {
     return rule;
 }
 
+const half_rule& bivariateRule(const double& r) {
+    static const half_rule rules[3] = {legendreHalfRule(3), legendreHalfRule(6), legendreHalfRule(10)};
+    return std::fabs(r) < 0.3 ? rules[0] : std::fabs(r) < 0.75 ? rules[1] : rules[2];
+}
+
 }  // namespace
 
-double bivariateNormalCDF(const double& hIn, const double& kIn, const double& r) {
-    static const half_rule rules[3] = {legendreHalfRule(3), legendreHalfRule(6), legendreHalfRule(10)};
+double bivariateNormalCDF(const double& h, const double& k, const double& r) {
+    return bivariate_normal_cdf(r)(h, k);
+}
+
+bivariate_normal_cdf::bivariate_normal_cdf(const double& r) : r(r) {
+    if (!(std::fabs(r) < 0.925)) return;
+    const half_rule& rule = bivariateRule(r);
+    const double asr = std::asin(r);
+    const double scale = asr / (4.0 * 3.14159265358979323846);
+    for (int i = 0; i < rule.n; ++i) {
+        for (const double side : {1.0, -1.0}) {
+            const double value = std::sin(asr * (side * rule.x[i] + 1.0) / 2.0);
+            sn[nodes] = value;
+            oneMinusSq[nodes] = 1.0 - value * value;
+            weight[nodes] = rule.w[i] * scale;
+            ++nodes;
+        }
+    }
+}
+
+double bivariate_normal_cdf::operator()(const double& hIn, const double& kIn) const {
     const double twoPi = 6.283185307179586476925;
     // The upper orthant P(X > h, Y > k), which the reduction works with.
     double h = -hIn, k = -kIn;
     if (r >= 1.0) return phi(std::min(hIn, kIn));
     if (r <= -1.0) return std::max(0.0, phi(hIn) - phi(-kIn));
-    const half_rule& rule = std::fabs(r) < 0.3 ? rules[0] : std::fabs(r) < 0.75 ? rules[1] : rules[2];
     double hk = h * k;
     double bvn = 0.0;
     if (std::fabs(r) < 0.925) {
         const double hs = (h * h + k * k) / 2.0;
-        const double asr = std::asin(r);
-        for (int i = 0; i < rule.n; ++i) {
-            for (const double side : {1.0, -1.0}) {
-                const double sn = std::sin(asr * (side * rule.x[i] + 1.0) / 2.0);
-                bvn += rule.w[i] * std::exp((sn * hk - hs) / (1.0 - sn * sn));
-            }
-        }
-        bvn = bvn * asr / (2.0 * twoPi) + phi(-h) * phi(-k);
+        for (int i = 0; i < nodes; ++i) bvn += weight[i] * std::exp((sn[i] * hk - hs) / oneMinusSq[i]);
+        bvn += phi(-h) * phi(-k);
     } else {
+        const half_rule& rule = bivariateRule(r);
         if (r < 0.0) {
             k = -k;
             hk = -hk;

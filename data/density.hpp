@@ -58,6 +58,23 @@ double phi(const double& x);
 // limit of the degenerate distribution.
 double bivariateNormalCDF(const double& h, const double& k, const double& r);
 
+// The same distribution function for one correlation and many limits: the
+// quadrature terms that depend on r alone are formed once, so that a call
+// costs one exponential per node (12 for 0.3 <= |r| < 0.75). Gives the bits
+// of bivariateNormalCDF.
+class bivariate_normal_cdf {
+public:
+    explicit bivariate_normal_cdf(const double& r);
+    double operator()(const double& h, const double& k) const;
+
+private:
+    double r;
+    int nodes = 0;
+    // For |r| < 0.925: per node of the full rule sin(asin(r) t), 1 - its square
+    // and its weight times asin(r) / (4 pi).
+    double sn[20] = {}, oneMinusSq[20] = {}, weight[20] = {};
+};
+
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
 // strict form writes a DEBUG ERROR line to standard error and throws
 // telvo::error; otherwise it returns -10 or +10. A NaN p gives NaN.

@@ -199,14 +199,14 @@ TEST(Phi, MatchesNormalCdf) {
 
 TEST(BivariateNormalCDF, AgreesWithAdaptiveQuadratureOverTheCorrelationRegimes) {
     // P(X <= h, Y <= k) = integral over x <= h of phi(x) Phi((k - r x) / sqrt(1 - r^2)),
-    // by adaptive Gauss-Kronrod. The correlations cover the three rules
+    // by adaptive Gauss-Kronrod (phi is below 1e-300 past -40). The correlations cover the three rules
     // (|r| < 0.3, < 0.75, < 0.925) and the expansion near |r| = 1, both signs.
     boost::math::normal_distribution<> z;
     const auto reference = [&](double h, double k, double r) {
         const double s = std::sqrt(1.0 - r * r);
         const auto f = [&](double x) { return boost::math::pdf(z, x) * boost::math::cdf(z, (k - r * x) / s); };
         return boost::math::quadrature::gauss_kronrod<double, 61>::integrate(
-            f, -std::numeric_limits<double>::infinity(), h, 15, 1e-15);
+            f, -40.0, h, 12, 1e-13);
     };
     for (double r : {-0.999, -0.95, -0.8, -0.5, -0.1, 0.0, 0.29, 0.5, 0.74, 0.9, 0.93, 0.99})
         for (const auto& hk : {std::pair<double, double>{-2.5, 1.1}, {0.0, 0.0}, {0.4, -0.7}, {1.5, 2.8}, {-3.0, -1.0}})

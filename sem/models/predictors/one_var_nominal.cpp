@@ -176,6 +176,23 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
     arma::mat S = levelCovariances[0];
     for (int l = 1; l < k; ++l) S += levelCovariances[l];
     arma::mat out(M.n_rows, q());
+    if (q() == 2) {
+        // Three categories: per category one bivariate normal distribution
+        // function of the two contrasts, whose correlation is the same for
+        // every row. O(n) exponentials, nothing drawn, nothing allocated per row.
+        for (arma::uword c = 0; c < 2; ++c) {
+            const arma::mat& A = contrasts[c];
+            const arma::mat Sc = A * S * A.t();
+            const double sd0 = std::sqrt(Sc(0, 0)), sd1 = std::sqrt(Sc(1, 1));
+            const telvo::bivariate_normal_cdf cdf(Sc(0, 1) / (sd0 * sd1));
+            const arma::uword other = 1 - c;
+            for (arma::uword j = 0; j < M.n_rows; ++j) {
+                const double own = M(j, c);
+                out(j, c) = cdf(own / sd0, (own - M(j, other)) / sd1);
+            }
+        }
+        return out;
+    }
     for (arma::uword c = 0; c < q(); ++c) {
         const arma::mat& A = contrasts[c];
         const arma::mat Sc = A * S * A.t();
