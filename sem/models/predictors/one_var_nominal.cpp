@@ -227,8 +227,14 @@ arma::uvec OneVarNominal::block(const arma::uvec& meanCols, unsigned k) const {
     return meanCols.subvec((k - 1) * q(), k * q() - 1);
 }
 
+// The category probabilities of a latent mean integrate over the utility
+// variation of the levels below it, so the level covariances follow the draws
+// whenever the probabilities reach the outcomes: under centring, and also for
+// uncentred latent means (with start values there, a cluster's probability
+// would not be its category share, and the means' coefficients would be on
+// another scale).
 void OneVarNominal::refresh(unsigned k, const arma::mat& X) {
-    if (varCentered == telvo::lm::noc && clmCentered != telvo::lm::cgm && clmCentered != telvo::lm::cwc) return;
+    if (varCentered == telvo::lm::noc && clmCentered == telvo::lm::none) return;
     Component& c = *components[k];
     arma::mat explained = arma::zeros(q(), q());
     if (c.gammas.n_rows > 0 && X.n_rows > 0) {
