@@ -11,8 +11,9 @@
 # its burn-in untuned goes on (allow_tune_fail), so that short runs time the
 # whole chain.
 #
-#   bash bench/run_nominal_means.sh [districts [burn [iterations]]]
-#                                                  (default: 40 400 400)
+#   bash bench/run_nominal_means.sh [districts [burn [iterations [categories]]]]
+#                                                  (default: 40 400 400 3)
+# With 4 categories a fourth category varies between schools as the third.
 # TELVO names another build of the program to time (default build/telvo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +21,11 @@ bash scripts/setup.sh >/dev/null
 districts=${1:-40}
 burn=${2:-400}
 iterations=${3:-400}
+categories=${4:-3}
 program=$(realpath "${TELVO:-build/telvo}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-awk -v D="$districts" 'BEGIN {
+awk -v D="$districts" -v K="$categories" 'BEGIN {
   srand(23);
   pi = atan2(0, -1);
   for (d = 1; d <= D; d++) {
@@ -31,10 +33,12 @@ awk -v D="$districts" 'BEGIN {
     for (s = 1; s <= 4; s++) {
       g = (d - 1) * 4 + s;
       a3 = 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
+      a4 = K > 3 ? 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand()) : 0;
       for (p = 1; p <= 8; p++) {
-        e2 = exp(-0.3 + a2); e3 = exp(-0.3 + a3); p1 = 1 / (1 + e2 + e3);
+        e2 = exp(-0.3 + a2); e3 = exp(-0.3 + a3); e4 = K > 3 ? exp(-0.3 + a4) : 0;
+        p1 = 1 / (1 + e2 + e3 + e4);
         u = rand();
-        c = u < p1 ? 1 : (u < p1 + e2 * p1 ? 2 : 3);
+        c = u < p1 ? 1 : (u < p1 + e2 * p1 ? 2 : (u < p1 + (e2 + e3) * p1 ? 3 : 4));
         y = 1 + a2 + sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
         printf "%d %d %.5f %d\n", d, g, y, c;
       }

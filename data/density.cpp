@@ -78,6 +78,32 @@ double bivariateNormalCDF(const double& h, const double& k, const double& r) {
     return bivariate_normal_cdf(r)(h, k);
 }
 
+double trivariateNormalCDF(const arma::vec& a, const arma::mat& L) {
+    static const half_rule rule = legendreHalfRule(10);
+    const double lower = -6.5;
+    const double upper = std::min(6.5, a(0) / L(0, 0));
+    if (!(upper > lower)) return 0.0;
+    // Y2 = L21 z1 + L22 z2 and Y3 = L31 z1 + L32 z2 + L33 z3: given z1 a
+    // bivariate normal pair with standard deviations L22 and s3.
+    const double s3 = std::sqrt(L(2, 1) * L(2, 1) + L(2, 2) * L(2, 2));
+    const bivariate_normal_cdf given(L(2, 1) / s3);
+    const double density = 0.3989422804014327;  // 1 / sqrt(2 pi)
+    const int panels = static_cast<int>(std::ceil((upper - lower) / 4.0));
+    const double half = (upper - lower) / (2.0 * panels);
+    double total = 0.0;
+    for (int p = 0; p < panels; ++p) {
+        const double centre = lower + (2 * p + 1) * half;
+        for (int i = 0; i < rule.n; ++i) {
+            for (const double side : {1.0, -1.0}) {
+                const double z = centre + side * rule.x[i] * half;
+                total += rule.w[i] * density * std::exp(-0.5 * z * z) *
+                         given((a(1) - L(1, 0) * z) / L(1, 1), (a(2) - L(2, 0) * z) / s3);
+            }
+        }
+    }
+    return std::max(0.0, std::min(1.0, total * half));
+}
+
 bivariate_normal_cdf::bivariate_normal_cdf(const double& r) : r(r) {
     if (!(std::fabs(r) < 0.925)) return;
     const half_rule& rule = bivariateRule(r);

@@ -75,6 +75,14 @@ private:
     double sn[20] = {}, oneMinusSq[20] = {}, weight[20] = {};
 };
 
+// P(Y <= a) for Y = L z with z three independent standard normals and L
+// lower triangular with a positive diagonal (a Cholesky factor): the
+// bivariate distribution function of Y2, Y3 given z1, integrated over
+// z1 <= a1 / L11 by 20-point Gauss-Legendre panels of length at most 4 on
+// [-6.5, 6.5] (the normal mass outside it is 8e-11). Error below 1e-9; at
+// most 80 bivariate evaluations, no allocation.
+double trivariateNormalCDF(const arma::vec& a, const arma::mat& L);
+
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
 // strict form writes a DEBUG ERROR line to standard error and throws
 // telvo::error; otherwise it returns -10 or +10. A NaN p gives NaN.

@@ -218,6 +218,33 @@ TEST(BivariateNormalCDF, AgreesWithAdaptiveQuadratureOverTheCorrelationRegimes) 
     EXPECT_EQ(telvo::bivariateNormalCDF(-0.3, -0.5, -1.0), 0.0);
 }
 
+TEST(TrivariateNormalCDF, AgreesWithNestedAdaptiveQuadrature) {
+    // P(Y <= a) for Y = L z as the nested integral over z1 and z2 of
+    // phi(z1) phi(z2) Phi((a3 - L31 z1 - L32 z2) / L33), by adaptive Gauss-Kronrod.
+    boost::math::normal_distribution<> z;
+    using gk = boost::math::quadrature::gauss_kronrod<double, 31>;
+    const auto reference = [&](const arma::vec& a, const arma::mat& L) {
+        const auto inner = [&](double z1) {
+            const auto f = [&](double z2) {
+                return boost::math::pdf(z, z2) * boost::math::cdf(z, (a(2) - L(2, 0) * z1 - L(2, 1) * z2) / L(2, 2));
+            };
+            return boost::math::pdf(z, z1) * gk::integrate(f, -40.0, (a(1) - L(1, 0) * z1) / L(1, 1), 10, 1e-13);
+        };
+        return gk::integrate(inner, -40.0, a(0) / L(0, 0), 10, 1e-12);
+    };
+    const std::vector<arma::mat> covariances = {
+        0.5 * arma::eye(3, 3) + 0.5,
+        arma::mat{{1.0, -0.4, 0.3}, {-0.4, 2.0, 0.9}, {0.3, 0.9, 0.8}},
+        arma::mat{{1.0, 0.95, 0.9}, {0.95, 1.0, 0.93}, {0.9, 0.93, 1.0}},
+    };
+    for (const arma::mat& S : covariances) {
+        const arma::mat L = arma::chol(S, "lower");
+        for (const arma::vec& a : {arma::vec{0.0, 0.0, 0.0}, arma::vec{-1.5, 0.4, 2.0}, arma::vec{2.5, -0.8, 0.1},
+                                   arma::vec{-3.0, -2.0, -2.5}})
+            EXPECT_NEAR(telvo::trivariateNormalCDF(a, L), reference(a, L), 1e-9) << S << a.t();
+    }
+}
+
 TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {
     EXPECT_EQ(telvo::iPhi(0.5, true), 0.0);
     EXPECT_NEAR(telvo::iPhi(0.975, true), 1.959963984540054, 1e-12);

@@ -132,6 +132,13 @@ double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C, doub
         if (iters) *iters = 0;
         return telvo::bivariateNormalCDF(as(0) / sd1, as(1) / sd2, C(1, 0) / sd2);
     }
+    if (m == 3) {
+        // Four categories: a one-dimensional quadrature of the bivariate
+        // distribution function, to 1e-10, drawing nothing.
+        if (err) *err = 0.0;
+        if (iters) *iters = 0;
+        return telvo::trivariateNormalCDF(as, C);
+    }
     arma::vec pr(m, arma::fill::zeros), cum(m, arma::fill::zeros), y(m, arma::fill::zeros);
     pr(0) = cum(0) = Phi(as(0) / C(0, 0));
     double sum = 0.0, sumSq = 0.0, mean = 0.0, error = 0.0;

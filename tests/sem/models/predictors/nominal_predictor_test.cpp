@@ -145,10 +145,19 @@ TEST(OneVarNominal, OrthantProbabilities) {
     // Unequal variances: the limits are standardised and the correlation read off the covariance.
     EXPECT_NEAR(fresh.mvnphi(arma::vec{2 * a, 3 * b}, arma::mat{{4.0, 6 * rho}, {6 * rho, 9.0}}, nullptr, nullptr),
                 exact, 1e-9);
-    // Three limits keep the Monte Carlo integration: P(Y <= 0) = 1/8 for independent components.
-    const double three = fresh.mvnphi(arma::vec(3, arma::fill::zeros), arma::eye(3, 3), &err, &iters);
+    // Three limits are integrated too: the orthant of equicorrelated components
+    // (r = 0.5) has 1/8 + 3 asin(r) / (4 pi) = 1/4, whatever the limits' order.
+    const arma::mat equi = 0.5 * arma::eye(3, 3) + 0.5;
+    EXPECT_NEAR(fresh.mvnphi(arma::vec(3, arma::fill::zeros), equi, &err, &iters), 0.25, 1e-10);
+    EXPECT_EQ(iters, 0);
+    EXPECT_NEAR(fresh.mvnphi(arma::vec{0.4, -0.3, 1.2}, equi, nullptr, nullptr),
+                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-12);
+    // Four limits keep the Monte Carlo integration: 1/5 for equicorrelated components (r = 0.5).
+    const double four =
+        fresh.mvnphi(arma::vec(4, arma::fill::zeros), 0.5 * arma::eye(4, 4) + 0.5, &err, &iters);
     EXPECT_LT(err, 0.001);
-    EXPECT_NEAR(three, 0.125, 3 * err + 1e-6);
+    EXPECT_GT(iters, 2);
+    EXPECT_NEAR(four, 0.2, 3 * err + 1e-6);
     EXPECT_THROW(m.mvnphi(arma::vec{0.0, 0.0}, arma::mat{{1.0, 2.0}, {2.0, 1.0}}, nullptr, nullptr),
                  std::runtime_error);
     // The contrasts of q = 2.
