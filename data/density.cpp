@@ -33,7 +33,145 @@ arma::vec logMassTwoSided(const arma::vec& mu, const arma::vec& s, const double&
     return arma::log(p);
 }
 
+// Gauss-Legendre nodes in (-1, 0) and their weights, for rules of 2 * n
+// points, found once by Newton's method on the Legendre polynomial.
+struct half_rule {
+    double x[10];
+    double w[10];
+    int n;
+};
+
+half_rule legendreHalfRule(int n) {
+    half_rule rule{};
+    rule.n = n;
+    const int points = 2 * n;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < n; ++i) {
+        double x = std::cos(pi * (i + 0.75) / (points + 0.5));
+        double derivative = 1.0;
+        for (int step = 0; step < 100; ++step) {
+            double p0 = 1.0, p1 = x;
+            for (int j = 2; j <= points; ++j) {
+                const double p2 = ((2.0 * j - 1.0) * x * p1 - (j - 1.0) * p0) / j;
+                p0 = p1;
+                p1 = p2;
+            }
+            derivative = points * (x * p1 - p0) / (x * x - 1.0);
+            const double dx = p1 / derivative;
+            x -= dx;
+            if (std::fabs(dx) < 1e-16) break;
+        }
+        rule.x[i] = -x;
+        rule.w[i] = 2.0 / ((1.0 - x * x) * derivative * derivative);
+    }
+    return rule;
+}
+
+const half_rule& bivariateRule(const double& r) {
+    static const half_rule rules[3] = {legendreHalfRule(3), legendreHalfRule(6), legendreHalfRule(10)};
+    return std::fabs(r) < 0.3 ? rules[0] : std::fabs(r) < 0.75 ? rules[1] : rules[2];
+}
+
 }  // namespace
+
+double bivariateNormalCDF(const double& h, const double& k, const double& r) {
+    return bivariate_normal_cdf(r)(h, k);
+}
+
+double trivariateNormalCDF(const arma::vec& a, const arma::mat& L) {
+    static const half_rule rule = legendreHalfRule(10);
+    const double lower = -6.5;
+    const double upper = std::min(6.5, a(0) / L(0, 0));
+    if (!(upper > lower)) return 0.0;
+    // Y2 = L21 z1 + L22 z2 and Y3 = L31 z1 + L32 z2 + L33 z3: given z1 a
+    // bivariate normal pair with standard deviations L22 and s3.
+    const double s3 = std::sqrt(L(2, 1) * L(2, 1) + L(2, 2) * L(2, 2));
+    const bivariate_normal_cdf given(L(2, 1) / s3);
+    const double density = 0.3989422804014327;  // 1 / sqrt(2 pi)
+    const int panels = static_cast<int>(std::ceil((upper - lower) / 4.0));
+    const double half = (upper - lower) / (2.0 * panels);
+    double total = 0.0;
+    for (int p = 0; p < panels; ++p) {
+        const double centre = lower + (2 * p + 1) * half;
+        for (int i = 0; i < rule.n; ++i) {
+            for (const double side : {1.0, -1.0}) {
+                const double z = centre + side * rule.x[i] * half;
+                total += rule.w[i] * density * std::exp(-0.5 * z * z) *
+                         given((a(1) - L(1, 0) * z) / L(1, 1), (a(2) - L(2, 0) * z) / s3);
+            }
+        }
+    }
+    return std::max(0.0, std::min(1.0, total * half));
+}
+
+bivariate_normal_cdf::bivariate_normal_cdf(const double& r) : r(r) {
+    if (!(std::fabs(r) < 0.925)) return;
+    const half_rule& rule = bivariateRule(r);
+    const double asr = std::asin(r);
+    const double scale = asr / (4.0 * 3.14159265358979323846);
+    for (int i = 0; i < rule.n; ++i) {
+        for (const double side : {1.0, -1.0}) {
+            const double value = std::sin(asr * (side * rule.x[i] + 1.0) / 2.0);
+            sn[nodes] = value;
+            oneMinusSq[nodes] = 1.0 - value * value;
+            weight[nodes] = rule.w[i] * scale;
+            ++nodes;
+        }
+    }
+}
+
+double bivariate_normal_cdf::operator()(const double& hIn, const double& kIn) const {
+    const double twoPi = 6.283185307179586476925;
+    // The upper orthant P(X > h, Y > k), which the reduction works with.
+    double h = -hIn, k = -kIn;
+    if (r >= 1.0) return phi(std::min(hIn, kIn));
+    if (r <= -1.0) return std::max(0.0, phi(hIn) - phi(-kIn));
+    double hk = h * k;
+    double bvn = 0.0;
+    if (std::fabs(r) < 0.925) {
+        const double hs = (h * h + k * k) / 2.0;
+        for (int i = 0; i < nodes; ++i) bvn += weight[i] * std::exp((sn[i] * hk - hs) / oneMinusSq[i]);
+        bvn += phi(-h) * phi(-k);
+    } else {
+        const half_rule& rule = bivariateRule(r);
+        if (r < 0.0) {
+            k = -k;
+            hk = -hk;
+        }
+        if (std::fabs(r) < 1.0) {
+            const double as = (1.0 - r) * (1.0 + r);
+            double a = std::sqrt(as);
+            const double bs = (h - k) * (h - k);
+            const double c = (4.0 - hk) / 8.0;
+            const double d = (12.0 - hk) / 16.0;
+            bvn = a * std::exp(-(bs / as + hk) / 2.0) *
+                  (1.0 - c * (bs - as) * (1.0 - d * bs / 5.0) / 3.0 + c * d * as * as / 5.0);
+            if (hk > -160.0) {
+                const double b = std::sqrt(bs);
+                bvn -= std::exp(-hk / 2.0) * std::sqrt(twoPi) * phi(-b / a) * b *
+                       (1.0 - c * bs * (1.0 - d * bs / 5.0) / 3.0);
+            }
+            a /= 2.0;
+            for (int i = 0; i < rule.n; ++i) {
+                for (const double side : {1.0, -1.0}) {
+                    const double xs = std::pow(a * (side * rule.x[i] + 1.0), 2);
+                    const double rs = std::sqrt(1.0 - xs);
+                    bvn += a * rule.w[i] *
+                           (std::exp(-bs / (2.0 * xs) - hk / (1.0 + rs)) / rs -
+                            std::exp(-(bs / xs + hk) / 2.0) * (1.0 + c * xs * (1.0 + d * xs)));
+                }
+            }
+            bvn = -bvn / twoPi;
+        }
+        if (r > 0.0) {
+            bvn += phi(-std::max(h, k));
+        } else {
+            bvn = -bvn;
+            if (k > h) bvn += h < 0.0 ? phi(k) - phi(h) : phi(-h) - phi(-k);
+        }
+    }
+    return std::max(0.0, std::min(1.0, bvn));
+}
 
 arma::vec logNormPDF(const arma::vec& x, const double& v) {
     const double s = std::sqrt(v);

@@ -50,6 +50,39 @@ bool completeCorrelations(arma::mat& R, const arma::umat& fixed);
 arma::vec phi(const arma::mat& x);
 double phi(const double& x);
 
+// P(X <= h, Y <= k) for standard normal X and Y with correlation r, by the
+// Drezner-Wesolowsky reduction to a one-dimensional integral over the
+// correlation, taken by a Gauss-Legendre rule of 6, 12 or 20 points as |r|
+// grows (and near |r| = 1 by the expansion around the perfectly correlated
+// case). Absolute error below 1e-14; no allocation, O(1). |r| >= 1 gives the
+// limit of the degenerate distribution.
+double bivariateNormalCDF(const double& h, const double& k, const double& r);
+
+// The same distribution function for one correlation and many limits: the
+// quadrature terms that depend on r alone are formed once, so that a call
+// costs one exponential per node (12 for 0.3 <= |r| < 0.75). Gives the bits
+// of bivariateNormalCDF.
+class bivariate_normal_cdf {
+public:
+    explicit bivariate_normal_cdf(const double& r);
+    double operator()(const double& h, const double& k) const;
+
+private:
+    double r;
+    int nodes = 0;
+    // For |r| < 0.925: per node of the full rule sin(asin(r) t), 1 - its square
+    // and its weight times asin(r) / (4 pi).
+    double sn[20] = {}, oneMinusSq[20] = {}, weight[20] = {};
+};
+
+// P(Y <= a) for Y = L z with z three independent standard normals and L
+// lower triangular with a positive diagonal (a Cholesky factor): the
+// bivariate distribution function of Y2, Y3 given z1, integrated over
+// z1 <= a1 / L11 by 20-point Gauss-Legendre panels of length at most 4 on
+// [-6.5, 6.5] (the normal mass outside it is 8e-11). Error below 1e-9; at
+// most 80 bivariate evaluations, no allocation.
+double trivariateNormalCDF(const arma::vec& a, const arma::mat& L);
+
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
 // strict form writes a DEBUG ERROR line to standard error and throws
 // telvo::error; otherwise it returns -10 or +10. A NaN p gives NaN.

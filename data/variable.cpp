@@ -100,14 +100,20 @@ std::vector<std::uint32_t> variable::getIndex() const {
     return {centeredIndex};
 }
 
+// A nominal variable's mean columns lie identifier by identifier, one column
+// per dummy code within each identifier; any other variable has one column per
+// identifier.
 std::vector<std::uint32_t> variable::getMeans(const modifier& m) const {
     if (m.empty() || means.empty()) return means;
     const std::vector<std::string> names = meanNames();
-    if (names.size() != means.size()) throw telvo::error_debug("Means not set!");
+    const std::size_t perIdentifier = kind == type::nominal && !dummies.empty() ? dummies.size() : 1;
+    if (names.size() * perIdentifier != means.size()) throw telvo::error_debug("Means not set!");
     const std::string wanted = m.string();
     std::vector<std::uint32_t> columns;
     for (std::size_t k = 0; k < names.size(); ++k)
-        if (sameName(names[k], wanted)) columns.push_back(means[k]);
+        if (sameName(names[k], wanted))
+            columns.insert(columns.end(), means.begin() + static_cast<std::ptrdiff_t>(k * perIdentifier),
+                           means.begin() + static_cast<std::ptrdiff_t>((k + 1) * perIdentifier));
     if (columns.empty())
         throw telvo::error("ERROR: Unable to find mean: '" + name + ".mean" + wanted + "'");
     return columns;

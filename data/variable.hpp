@@ -110,7 +110,8 @@ public:
     std::vector<std::shared_ptr<variable>> dummies;
     // Cluster identifiers above the variable's level, lowest cluster level first.
     std::vector<std::shared_ptr<variable>> identifiers;
-    // Latent cluster-mean columns, one per identifier, in the same order.
+    // Latent cluster-mean columns, one per identifier in the same order (for a
+    // nominal variable one per dummy code within each identifier).
     std::vector<std::uint32_t> means;
     std::vector<std::uint32_t> latents;
     std::vector<std::uint32_t> randoms;

@@ -174,11 +174,15 @@ std::string anyVariable::fullname_lower() const {
 std::vector<std::string> anyVariable::names() const {
     if (isConstant(variable)) return {name()};
     std::vector<std::string> result;
+    if (termType == mean) {
+        // In the order of the mean columns: identifier by identifier, and
+        // within one identifier the variable's names (its dummy codes).
+        for (const std::string& m : variable->getMeanNames(modifier))
+            for (const std::string& q : variable->names()) result.push_back(q + ".mean" + m);
+        return result;
+    }
     for (const std::string& q : variable->names()) {
         switch (termType) {
-        case mean:
-            for (const std::string& m : variable->getMeanNames(modifier)) result.push_back(q + ".mean" + m);
-            break;
         case latent: result.push_back(q + ".latent"); break;
         case missing: result.push_back(q + ".missing"); break;
         case lag: result.push_back(q + ".lag" + modifier.string()); break;

@@ -64,7 +64,8 @@ predictor_lists buildLists(const sampler_view& sampler, const telvo::VariableLis
             const int slot = v->kind == type::continuous ? 0 : v->kind == type::ordinal ? 1 : v->kind == type::nominal ? 2 : -1;
             if (slot >= 0) (p.isMissing ? L.incomplete : L.complete)[slot].push_back(v->name);
         }
-        for (std::uint32_t c = 0; c < p.nColumns; ++c) {
+        // Once per variable, also for a nominal one that models a column per dummy code.
+        if (p.nColumns > 0) {
             if (p.varCentered == lm_cgm) L.grandCentered.push_back(v->name);
             if (p.varCentered == lm_cwc) L.groupCentered.push_back(v->name);
             if (p.clmCentered == lm_cgm) L.meansGrand.push_back(v->name);

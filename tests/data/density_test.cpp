@@ -14,6 +14,7 @@
 #include <boost/math/distributions/inverse_gamma.hpp>
 #include <boost/math/distributions/laplace.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
 
 #include "app/error.hpp"
 
@@ -194,6 +195,54 @@ TEST(Phi, MatchesNormalCdf) {
     const arma::vec got = telvo::phi(x);
     ASSERT_EQ(got.n_elem, 3u);  // first column only
     for (arma::uword i = 0; i < 3; ++i) EXPECT_NEAR(got(i), boost::math::cdf(z, x(i, 0)), 1e-15);
+}
+
+TEST(BivariateNormalCDF, AgreesWithAdaptiveQuadratureOverTheCorrelationRegimes) {
+    // P(X <= h, Y <= k) = integral over x <= h of phi(x) Phi((k - r x) / sqrt(1 - r^2)),
+    // by adaptive Gauss-Kronrod (phi is below 1e-300 past -40). The correlations cover the three rules
+    // (|r| < 0.3, < 0.75, < 0.925) and the expansion near |r| = 1, both signs.
+    boost::math::normal_distribution<> z;
+    const auto reference = [&](double h, double k, double r) {
+        const double s = std::sqrt(1.0 - r * r);
+        const auto f = [&](double x) { return boost::math::pdf(z, x) * boost::math::cdf(z, (k - r * x) / s); };
+        return boost::math::quadrature::gauss_kronrod<double, 61>::integrate(
+            f, -40.0, h, 12, 1e-13);
+    };
+    for (double r : {-0.999, -0.95, -0.8, -0.5, -0.1, 0.0, 0.29, 0.5, 0.74, 0.9, 0.93, 0.99})
+        for (const auto& hk : {std::pair<double, double>{-2.5, 1.1}, {0.0, 0.0}, {0.4, -0.7}, {1.5, 2.8}, {-3.0, -1.0}})
+            EXPECT_NEAR(telvo::bivariateNormalCDF(hk.first, hk.second, r), reference(hk.first, hk.second, r), 1e-12)
+                << "h = " << hk.first << ", k = " << hk.second << ", r = " << r;
+    // The degenerate limits.
+    EXPECT_NEAR(telvo::bivariateNormalCDF(0.3, -0.2, 1.0), boost::math::cdf(z, -0.2), 1e-15);
+    EXPECT_NEAR(telvo::bivariateNormalCDF(0.3, 0.5, -1.0), boost::math::cdf(z, 0.3) - boost::math::cdf(z, -0.5), 1e-15);
+    EXPECT_EQ(telvo::bivariateNormalCDF(-0.3, -0.5, -1.0), 0.0);
+}
+
+TEST(TrivariateNormalCDF, AgreesWithNestedAdaptiveQuadrature) {
+    // P(Y <= a) for Y = L z as the nested integral over z1 and z2 of
+    // phi(z1) phi(z2) Phi((a3 - L31 z1 - L32 z2) / L33), by adaptive Gauss-Kronrod.
+    boost::math::normal_distribution<> z;
+    using gk = boost::math::quadrature::gauss_kronrod<double, 31>;
+    const auto reference = [&](const arma::vec& a, const arma::mat& L) {
+        const auto inner = [&](double z1) {
+            const auto f = [&](double z2) {
+                return boost::math::pdf(z, z2) * boost::math::cdf(z, (a(2) - L(2, 0) * z1 - L(2, 1) * z2) / L(2, 2));
+            };
+            return boost::math::pdf(z, z1) * gk::integrate(f, -40.0, (a(1) - L(1, 0) * z1) / L(1, 1), 10, 1e-13);
+        };
+        return gk::integrate(inner, -40.0, a(0) / L(0, 0), 10, 1e-12);
+    };
+    const std::vector<arma::mat> covariances = {
+        0.5 * arma::eye(3, 3) + 0.5,
+        arma::mat{{1.0, -0.4, 0.3}, {-0.4, 2.0, 0.9}, {0.3, 0.9, 0.8}},
+        arma::mat{{1.0, 0.95, 0.9}, {0.95, 1.0, 0.93}, {0.9, 0.93, 1.0}},
+    };
+    for (const arma::mat& S : covariances) {
+        const arma::mat L = arma::chol(S, "lower");
+        for (const arma::vec& a : {arma::vec{0.0, 0.0, 0.0}, arma::vec{-1.5, 0.4, 2.0}, arma::vec{2.5, -0.8, 0.1},
+                                   arma::vec{-3.0, -2.0, -2.5}})
+            EXPECT_NEAR(telvo::trivariateNormalCDF(a, L), reference(a, L), 1e-9) << S << a.t();
+    }
 }
 
 TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {

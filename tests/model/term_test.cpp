@@ -102,6 +102,42 @@ TEST(ModelTerm, ColumnsByType) {
     EXPECT_EQ(none.parameter().size(), 1u);
 }
 
+TEST(ModelTerm, NominalLatentMeansNameEachColumn) {
+    // A nominal n with dummy codes n.2 n.3 under identifiers g (lowest) and d,
+    // its mean columns registered as the set-up does: identifier by
+    // identifier, dummy code by dummy code within one identifier.
+    using telvo_test::makeVariable;
+    const auto g = makeVariable(0, "g", 1, 18), d = makeVariable(1, "d", 0, 18);
+    const auto n = makeVariable(2, "n", 2, 4);
+    n->setDummy(std::make_shared<telvo::data::dummy>(n, 3, "n.2", "n.2"));
+    n->setDummy(std::make_shared<telvo::data::dummy>(n, 4, "n.3", "n.3"));
+    n->identifiers = {g, d};
+    for (unsigned column : {20u, 21u, 22u, 23u}) n->setMean(column);
+    struct Case {
+        const char* modifier;
+        std::vector<std::string> names;
+        std::vector<unsigned> columns;
+    };
+    const std::vector<Case> cases = {
+        {"", {"n.2.mean[g]", "n.3.mean[g]", "n.2.mean[d]", "n.3.mean[d]"}, {20, 21, 22, 23}},
+        {"[d]", {"n.2.mean[d]", "n.3.mean[d]"}, {22, 23}},
+        {"[G]", {"n.2.mean[g]", "n.3.mean[g]"}, {20, 21}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modifier);
+        anyVariable t(n, telvo::model::mean);
+        if (*c.modifier) t.modifier = telvo::data::modifier(std::string(c.modifier));
+        EXPECT_EQ(t.names(), c.names);
+        EXPECT_EQ(t.indicator(), c.columns);
+    }
+    // One identifier (two levels): the named level gives both dummy codes' means.
+    n->identifiers = {g};
+    n->means = {30, 31};
+    anyVariable named(n, telvo::model::mean, telvo::data::modifier(std::string("[g]")), 0.0);
+    EXPECT_EQ(named.names(), (std::vector<std::string>{"n.2.mean[g]", "n.3.mean[g]"}));
+    EXPECT_EQ(named.indicator(), (std::vector<unsigned>{30, 31}));
+}
+
 TEST(ModelTerm, NaturalOrder) {
     using telvo::model::natural_less;
     EXPECT_TRUE(natural_less("x2", "x10"));

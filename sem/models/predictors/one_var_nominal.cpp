@@ -121,6 +121,24 @@ double OneVarNominal::mvnphi(const arma::vec& a, const arma::mat& Sigma, double*
 
 double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C, double* err, int* iters) const {
     const arma::uword m = as.n_elem;
+    if (m == 2) {
+        // Two limits (a variable of three categories): the bivariate normal
+        // distribution function is computed to 1e-14 at the cost of one
+        // 20-point quadrature, where the Monte Carlo integration below needs
+        // thousands of samples for an error of 0.001, and draws nothing.
+        const double sd1 = C(0, 0);
+        const double sd2 = std::sqrt(C(1, 0) * C(1, 0) + C(1, 1) * C(1, 1));
+        if (err) *err = 0.0;
+        if (iters) *iters = 0;
+        return telvo::bivariateNormalCDF(as(0) / sd1, as(1) / sd2, C(1, 0) / sd2);
+    }
+    if (m == 3) {
+        // Four categories: a one-dimensional quadrature of the bivariate
+        // distribution function, to 1e-10, drawing nothing.
+        if (err) *err = 0.0;
+        if (iters) *iters = 0;
+        return telvo::trivariateNormalCDF(as, C);
+    }
     arma::vec pr(m, arma::fill::zeros), cum(m, arma::fill::zeros), y(m, arma::fill::zeros);
     pr(0) = cum(0) = Phi(as(0) / C(0, 0));
     double sum = 0.0, sumSq = 0.0, mean = 0.0, error = 0.0;
@@ -165,6 +183,23 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
     arma::mat S = levelCovariances[0];
     for (int l = 1; l < k; ++l) S += levelCovariances[l];
     arma::mat out(M.n_rows, q());
+    if (q() == 2) {
+        // Three categories: per category one bivariate normal distribution
+        // function of the two contrasts, whose correlation is the same for
+        // every row. O(n) exponentials, nothing drawn, nothing allocated per row.
+        for (arma::uword c = 0; c < 2; ++c) {
+            const arma::mat& A = contrasts[c];
+            const arma::mat Sc = A * S * A.t();
+            const double sd0 = std::sqrt(Sc(0, 0)), sd1 = std::sqrt(Sc(1, 1));
+            const telvo::bivariate_normal_cdf cdf(Sc(0, 1) / (sd0 * sd1));
+            const arma::uword other = 1 - c;
+            for (arma::uword j = 0; j < M.n_rows; ++j) {
+                const double own = M(j, c);
+                out(j, c) = cdf(own / sd0, (own - M(j, other)) / sd1);
+            }
+        }
+        return out;
+    }
     for (arma::uword c = 0; c < q(); ++c) {
         const arma::mat& A = contrasts[c];
         const arma::mat Sc = A * S * A.t();
@@ -199,8 +234,14 @@ arma::uvec OneVarNominal::block(const arma::uvec& meanCols, unsigned k) const {
     return meanCols.subvec((k - 1) * q(), k * q() - 1);
 }
 
+// The category probabilities of a latent mean integrate over the utility
+// variation of the levels below it, so the level covariances follow the draws
+// whenever the probabilities reach the outcomes: under centring, and also for
+// uncentred latent means (with start values there, a cluster's probability
+// would not be its category share, and the means' coefficients would be on
+// another scale).
 void OneVarNominal::refresh(unsigned k, const arma::mat& X) {
-    if (varCentered == telvo::lm::noc && clmCentered != telvo::lm::cgm && clmCentered != telvo::lm::cwc) return;
+    if (varCentered == telvo::lm::noc && clmCentered == telvo::lm::none) return;
     Component& c = *components[k];
     arma::mat explained = arma::zeros(q(), q());
     if (c.gammas.n_rows > 0 && X.n_rows > 0) {

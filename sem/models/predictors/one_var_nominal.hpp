@@ -59,8 +59,12 @@ public:
     arma::mat latentMeanLink(const arma::mat& M, const int& k) const;
     // Population shares of the q non-reference categories at latent means mu.
     arma::rowvec gmLink(const arma::rowvec& mu) const;
-    // P(Y <= a) for Y ~ N(0, Sigma) by separation-of-variables Monte Carlo,
-    // stopping at an error estimate below 0.001 or after 50000 samples.
+    // P(Y <= a) for Y ~ N(0, Sigma). One limit: the normal distribution
+    // function; two: the bivariate normal distribution function, exact to
+    // 1e-14; three: its quadrature over the first component, to 1e-10 (both
+    // without draws, err and iters 0); more: separation-of-variables
+    // Monte Carlo with the chain's stream, stopping at an error estimate below
+    // 0.001 or after 50000 samples.
     double mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const;
 
     std::shared_ptr<telvo::Random> rng;

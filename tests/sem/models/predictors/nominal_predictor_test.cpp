@@ -136,9 +136,28 @@ TEST(OneVarNominal, OrthantProbabilities) {
         const double y = lo + (i + 0.5) * h;
         exact += h * std::exp(-0.5 * y * y) / std::sqrt(2 * M_PI) * telvo::phi((b - rho * y) / std::sqrt(1 - rho * rho));
     }
-    const double mc = m.mvnphi(arma::vec{a, b}, arma::mat{{1.0, rho}, {rho, 1.0}}, &err, &iters);
+    // Two limits are integrated exactly and draw nothing from the stream.
+    OneVarNominal fresh = singleLevel(d, arma::uvec{}, 6), untouched = singleLevel(d, arma::uvec{}, 6);
+    const double two = fresh.mvnphi(arma::vec{a, b}, arma::mat{{1.0, rho}, {rho, 1.0}}, &err, &iters);
+    EXPECT_NEAR(two, exact, 1e-9);
+    EXPECT_EQ(iters, 0);
+    EXPECT_EQ(fresh.rng->runif(), untouched.rng->runif());
+    // Unequal variances: the limits are standardised and the correlation read off the covariance.
+    EXPECT_NEAR(fresh.mvnphi(arma::vec{2 * a, 3 * b}, arma::mat{{4.0, 6 * rho}, {6 * rho, 9.0}}, nullptr, nullptr),
+                exact, 1e-9);
+    // Three limits are integrated too: the orthant of equicorrelated components
+    // (r = 0.5) has 1/8 + 3 asin(r) / (4 pi) = 1/4, whatever the limits' order.
+    const arma::mat equi = 0.5 * arma::eye(3, 3) + 0.5;
+    EXPECT_NEAR(fresh.mvnphi(arma::vec(3, arma::fill::zeros), equi, &err, &iters), 0.25, 1e-10);
+    EXPECT_EQ(iters, 0);
+    EXPECT_NEAR(fresh.mvnphi(arma::vec{0.4, -0.3, 1.2}, equi, nullptr, nullptr),
+                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-12);
+    // Four limits keep the Monte Carlo integration: 1/5 for equicorrelated components (r = 0.5).
+    const double four =
+        fresh.mvnphi(arma::vec(4, arma::fill::zeros), 0.5 * arma::eye(4, 4) + 0.5, &err, &iters);
     EXPECT_LT(err, 0.001);
-    EXPECT_NEAR(mc, exact, 3 * err + 1e-6);
+    EXPECT_GT(iters, 2);
+    EXPECT_NEAR(four, 0.2, 3 * err + 1e-6);
     EXPECT_THROW(m.mvnphi(arma::vec{0.0, 0.0}, arma::mat{{1.0, 2.0}, {2.0, 1.0}}, nullptr, nullptr),
                  std::runtime_error);
     // The contrasts of q = 2.
@@ -150,7 +169,7 @@ TEST(OneVarNominal, OrthantProbabilities) {
 }
 
 TEST(OneVarNominal, CategorySharesAndImputationsConvergeToTheGeneratingOnes) {
-    // Shares 0.5 (reference), 0.3 and 0.2, 10 % missing completely at random.
+    // Shares 0.5 (reference), 0.3 and 0.2 in the full data; 10 % of the rows missing.
     const arma::uword N = 1000;
     arma::uvec cats(N);
     for (arma::uword i = 0; i < N; ++i) cats(i) = i % 10 < 5 ? 0 : (i % 10 < 8 ? 1 : 2);
@@ -173,12 +192,15 @@ TEST(OneVarNominal, CategorySharesAndImputationsConvergeToTheGeneratingOnes) {
             imputed += arma::mean(m.uncenteredLevelData().rows(missing), 0) / keep;
         }
     }
+    // Every missing row (i % 10 == 3) is of the reference category, so the
+    // model, which takes them as missing at random, estimates the shares of
+    // the 900 observed rows: 300 / 900 and 200 / 900.
     const arma::rowvec shares = m.gmLink(mu);
-    EXPECT_NEAR(shares(0), 0.3, 0.03);
-    EXPECT_NEAR(shares(1), 0.2, 0.03);
+    EXPECT_NEAR(shares(0), 1.0 / 3.0, 0.03);
+    EXPECT_NEAR(shares(1), 2.0 / 9.0, 0.03);
     // 100 imputed rows averaged over many draws: within a few percent.
-    EXPECT_NEAR(imputed(0), 0.3, 0.04);
-    EXPECT_NEAR(imputed(1), 0.2, 0.04);
+    EXPECT_NEAR(imputed(0), 1.0 / 3.0, 0.04);
+    EXPECT_NEAR(imputed(1), 2.0 / 9.0, 0.04);
 }
 
 TEST(OneVarNominal, TwoLevelLatentMeansAreTunedWithoutOutcomes) {
