@@ -258,8 +258,8 @@ void InputFile::printOptions() const {
             note += v < 1000.0 ? "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;')."
                                : "        (CENTER).";
         } else {
-            note += "\n        No regression model of this run takes it: it serves only the models\n"
-                    "        of incomplete ordinal and nominal variables.";
+            note += "\n        No regression model of this run takes it: it serves only the predictor\n"
+                    "        models of ordinal and nominal variables.";
         }
         std::fprintf(f, "%s\n", note.c_str());
     }

@@ -214,8 +214,8 @@ TEST_F(Options, PriorsNamedOnlyWhereTheyApply) {
         "        so predictors far from 0 draw the estimates towards 0: centre them\n"
         "        (CENTER) or widen the prior ('DEBUG: categorical_prior = 1000;').\n";
     const std::string noRegression =
-        "        No regression model of this run takes it: it serves only the models\n"
-        "        of incomplete ordinal and nominal variables.\n";
+        "        No regression model of this run takes it: it serves only the predictor\n"
+        "        models of ordinal and nominal variables.\n";
     enum note { none, regression, predictorsOnly };
     struct row {
         const char* model;
