@@ -6,6 +6,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 
 namespace telvo::sem::gibbs {
 
@@ -649,11 +650,20 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meansWithIntercept) {
+                                        const double& residualVar, const bool& meansWithIntercept,
+                                        const ColumnShift* shift) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
     const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
-    if (hasIntercept) {
+    if (shift && shift->active && !shift->products.empty()) {
+        // Var(X b) = Var(X~ b~), whose columns and coefficients keep their digits.
+        arma::vec b = beta;
+        shiftForward(*shift, b);
+        const arma::rowvec m = shift->XtX.row(shift->intercept) / N;
+        const arma::mat covC = (shift->XtX - N * m.t() * m) / (N - 1.0);
+        b[shift->intercept] = 0.0;
+        out.fixedVar = arma::as_scalar(b.t() * covC * b);
+    } else if (hasIntercept) {
         if (p >= 2) {
             const arma::vec b = beta.subvec(1, p - 1);
             out.fixedVar = arma::as_scalar(b.t() * covX.submat(1, 1, p - 1, p - 1) * b);

@@ -28,6 +28,8 @@ class Random;
 
 namespace telvo::sem::gibbs {
 
+struct ColumnShift;
+
 // One gamma draw's parameters (mean shape * scale).
 struct GammaParameters {
     double shape;
@@ -245,12 +247,18 @@ struct VarianceDecomposition {
 // 2 m_s'Sigma_s0 + m_s'Sigma_ss m_s, from the slope variance into the
 // intercept variance (the split of the categorical models; the total is the
 // same).
+// shift, where it holds product columns of centred ones, gives the
+// coefficients' part from its centred columns and the coefficients mapped to
+// them: beside such a product the design's own covariances are of the size
+// of the squared mean, and b'covX b cancels down to their rounding. The
+// standardized coefficients keep the design's own columns.
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
-                                        const double& residualVar, const bool& meansWithIntercept = false);
+                                        const double& residualVar, const bool& meansWithIntercept = false,
+                                        const ColumnShift* shift = nullptr);
 
 // ---------------------------------------------------------------- sampling weights
 //

@@ -273,7 +273,7 @@ void Normal::draw(arma::mat& data) {
     normal_common::storeDecomposition(
         *this,
         gibbs::decomposeVariance(XtXc, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2,
-                                 meansInInterceptShare),
+                                 meansInInterceptShare, &shift),
         stdBeta);
 }
 

@@ -248,7 +248,7 @@ void NormalHev::draw(arma::mat& data) {
     const arma::rowvec xMeans = gibbs::columnMeans(shift, X, XtX);
     normal_common::storeDecomposition(*this,
                                       gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
-                                                               randomIntercept, hasIntercept, arma::mean(residVar())),
+                                                               randomIntercept, hasIntercept, arma::mean(residVar()), false, &shift),
                                       stdBeta);
 }
 

@@ -161,7 +161,7 @@ void NormalScale::draw(arma::mat& data) {
     const arma::rowvec xMeans = gibbs::columnMeans(shift, X, XtX);
     normal_common::storeDecomposition(*this,
                                       gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma,
-                                                               randomIntercept, hasIntercept, meanResidVar, true),
+                                                               randomIntercept, hasIntercept, meanResidVar, true, &shift),
                                       stdBeta);
 }
 

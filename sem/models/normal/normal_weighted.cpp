@@ -157,7 +157,7 @@ void Weighted<Base>::draw(arma::mat& data) {
     normal_common::storeDecomposition(
         *this,
         gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, this->beta, this->Sigma, this->randomIntercept,
-                                 this->hasIntercept, this->sigma2, this->meansInInterceptShare),
+                                 this->hasIntercept, this->sigma2, this->meansInInterceptShare, &shift),
         this->stdBeta);
 }
 

@@ -824,6 +824,33 @@ TEST(NormalDraws, VarianceDecompositionOnAFixedState) {
     EXPECT_EQ(i.totalVar, sigma2);
 }
 
+// x about 1e8 of SD 1 beside z and x z: the coefficients of z and x z are
+// about -2.5e7 and 0.25, so b'covX b on the design's own columns cancels
+// from about 1e15 down to its rounding. Var(X b) is that of
+// 0.5 (x - 1e8) + 0.3 z + 0.25 (x - 1e8) z, which keeps its digits.
+TEST(NormalDraws, VarianceDecompositionBesideAProductOfALargeMeanColumn) {
+    telvo::Random rng(3, 0);
+    const arma::uword n = 2000;
+    const arma::vec xc = rng.randn(static_cast<int>(n), 1);
+    const arma::vec z = rng.randn(static_cast<int>(n), 1);
+    arma::mat X(n, 4, arma::fill::ones);
+    X.col(1) = 1e8 + xc;
+    X.col(2) = z;
+    X.col(3) = X.col(1) % z;
+    ColumnShift s;
+    decideShift(s, X);
+    ASSERT_EQ(s.products.size(), 1u);
+    const arma::vec beta = {1.0, 0.5, 0.3 - 1e8 * 0.25, 0.25};
+    const double fixedVar = arma::var(arma::vec(0.5 * xc + 0.3 * z + 0.25 * xc % z));
+    const arma::mat& XtX = covarianceCrossProduct(s, s.XtX);
+    const VarianceDecomposition v = decomposeVariance(XtX, XtX.row(0) / double(n), {}, {}, double(n), beta, {}, {},
+                                                      true, 2.0, false, &s);
+    EXPECT_NEAR(v.fixedVar, fixedVar, 1e-9 * fixedVar);
+    EXPECT_NEAR(v.totalVar, fixedVar + 2.0, 1e-9 * fixedVar);
+    // The standardized coefficients stay those of the design's own columns.
+    EXPECT_NEAR(v.stdBeta[3], 0.25 * arma::stddev(X.col(3)) / std::sqrt(v.totalVar), 1e-6 * std::abs(v.stdBeta[3]));
+}
+
 // With a = b = 1 a cluster of 10 rows and ss = 8 draws its variance as
 // 1 / Gamma(5.5, 2/9): the precision has mean 11/9. Equal clusters of unit
 // variance keep the scale and heterogeneity draws finite and positive.
