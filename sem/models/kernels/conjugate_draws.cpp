@@ -651,10 +651,19 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
                                         const double& residualVar, const bool& meansWithIntercept,
-                                        const ColumnShift* shift) {
+                                        const ColumnShift* shift, const arma::mat* X) {
     VarianceDecomposition out;
     const arma::uword p = beta.n_elem;
-    const arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
+    arma::mat covX = (XtX - N * xMeans.t() * xMeans) / (N - 1.0);
+    if (X != nullptr && X->n_cols == covX.n_cols) {
+        bool far = false;
+        for (arma::uword j = hasIntercept ? 1 : 0; j < covX.n_cols && !far; ++j)
+            far = xMeans[j] != 0.0 && !(xMeans[j] * xMeans[j] < 1e6 * covX(j, j));
+        if (far) {
+            const arma::mat centred = X->each_row() - xMeans;
+            covX = centred.t() * centred / (N - 1.0);
+        }
+    }
     if (shift && shift->active && !shift->products.empty()) {
         // Var(X b) = Var(X~ b~), whose columns and coefficients keep their digits.
         arma::vec b = beta;

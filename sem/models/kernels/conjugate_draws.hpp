@@ -251,14 +251,17 @@ struct VarianceDecomposition {
 // coefficients' part from its centred columns and the coefficients mapped to
 // them: beside such a product the design's own covariances are of the size
 // of the squared mean, and b'covX b cancels down to their rounding. The
-// standardized coefficients keep the design's own columns.
+// standardized coefficients keep the design's own columns. X, where given,
+// is the design itself: a column whose mean lies more than 1,000 of its
+// standard deviations from 0 loses every digit of its variance in
+// X'X - N m'm, so the covariances are then formed from the centred columns.
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
                                         const arma::vec& beta, const std::vector<arma::mat>& Sigma,
                                         const std::vector<unsigned>& randomIntercept, const bool& hasIntercept,
                                         const double& residualVar, const bool& meansWithIntercept = false,
-                                        const ColumnShift* shift = nullptr);
+                                        const ColumnShift* shift = nullptr, const arma::mat* X = nullptr);
 
 // ---------------------------------------------------------------- sampling weights
 //

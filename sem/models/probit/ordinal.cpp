@@ -200,7 +200,8 @@ void Ordinal::draw(arma::mat& data) {
     if (X.n_cols) xMeans = hasIntercept ? arma::rowvec(XtX.row(0) / N) : arma::rowvec(arma::sum(X, 0) / N);
     normal_common::storeDecomposition(
         *this,
-        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2),
+        gibbs::decomposeVariance(XtX, xMeans, ZtZ, zMeans, N, beta, Sigma, randomIntercept, hasIntercept, sigma2,
+                                 false, nullptr, &X),
         stdBeta);
 }
 

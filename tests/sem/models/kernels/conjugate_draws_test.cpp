@@ -851,6 +851,24 @@ TEST(NormalDraws, VarianceDecompositionBesideAProductOfALargeMeanColumn) {
     EXPECT_NEAR(v.stdBeta[3], 0.25 * arma::stddev(X.col(3)) / std::sqrt(v.totalVar), 1e-6 * std::abs(v.stdBeta[3]));
 }
 
+// A column 6e7 of its standard deviations from 0 keeps no digit of its
+// variance in X'X - N m'm; given the design, the decomposition forms the
+// covariances from its centred columns.
+TEST(NormalDraws, VarianceDecompositionOfAColumnFarFromZeroGivenTheDesign) {
+    telvo::Random rng(5, 0);
+    const arma::uword n = 500;
+    arma::mat X(n, 2, arma::fill::ones);
+    X.col(1) = 1.7e9 + 28.7 * rng.randn(static_cast<int>(n), 1);
+    const arma::mat XtX = X.t() * X;
+    const arma::rowvec m = XtX.row(0) / double(n);
+    const arma::vec beta = {-1e7, 0.01};
+    const VarianceDecomposition v =
+        decomposeVariance(XtX, m, {}, {}, double(n), beta, {}, {}, true, 1.0, false, nullptr, &X);
+    const double fixedVar = 0.01 * 0.01 * arma::var(X.col(1));
+    EXPECT_NEAR(v.fixedVar, fixedVar, 1e-6 * fixedVar);
+    EXPECT_NEAR(v.stdBeta[1], 0.01 * arma::stddev(X.col(1)) / std::sqrt(fixedVar + 1.0), 1e-6);
+}
+
 // With a = b = 1 a cluster of 10 rows and ss = 8 draws its variance as
 // 1 / Gamma(5.5, 2/9): the precision has mean 11/9. Equal clusters of unit
 // variance keep the scale and heterogeneity draws finite and positive.
