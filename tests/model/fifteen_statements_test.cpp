@@ -10,6 +10,7 @@
 
 #include "expr/node.hpp"
 #include "expr/parser.hpp"
+#include "app/warning.hpp"
 #include "model/model.hpp"
 #include "tests/model/fixtures.hpp"
 
@@ -222,4 +223,7 @@ TEST(FifteenStatements, Table) {
     r12.isLabeled = true;
     r12.isEmpty = false;
     EXPECT_EQ(block.find_correlation(r12), 2);
+    // Terms such as x@w warn as they are read; the warnings are not this
+    // table's subject and must not reach the next test.
+    telvo::warning::buffer.messages.clear();
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "expr/defines.hpp"
+#include "app/warning.hpp"
 #include "model/model.hpp"
 #include "tests/model/fixtures.hpp"
 
@@ -171,6 +172,9 @@ TEST(ModelStatement, StatementsToModels) {
         EXPECT_EQ(summary(m), c.summary);
         EXPECT_EQ(m.command(), c.command);
     }
+    // Terms such as x@w warn as they are read; the warnings are not this
+    // table's subject and must not reach the next test.
+    telvo::warning::buffer.messages.clear();
 }
 
 TEST(ModelStatement, VariableMarks) {
