@@ -170,6 +170,17 @@ std::string strayWordsWarning(const std::string& keyword, bool takesValue, const
     return head + "no value: '" + extra + "' is ignored.";
 }
 
+// The floor of a log-variance model's linear predictor: -inf is no floor at
+// all (max(eta, -inf) is eta), the same as the lowest finite value; nan and
+// +inf leave no variance to compute with and are refused.
+double readLinearPredictorFloor(const std::string& token, const std::string& keyword) {
+    const double value = readNumber(token);
+    if (std::isnan(value) || value == std::numeric_limits<double>::infinity())
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a finite value, or -inf for no floor;\n"
+                           "       " + token + " was given.");
+    return value;
+}
+
 std::string flagText(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
@@ -384,7 +395,7 @@ void InputFile::commandDebug(const std::string& text) {
         {{"logvar_truncate"}, value_kind::number,
          "\n         - Setting log variance model's lower bound truncation point.", "logvar_truncate",
          [&typed](const std::string& v) {
-             telvo::sem::LogScale::trunc_point = readFiniteNumber(v, typed);
+             telvo::sem::LogScale::trunc_point = readLinearPredictorFloor(v, typed);
              return fixed(telvo::sem::LogScale::trunc_point);
          }},
         {{"equal_time"}, value_kind::flag,

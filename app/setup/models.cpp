@@ -27,7 +27,6 @@
 #include "model/model_list.hpp"
 #include "model/r_formula.hpp"
 #include "model/waldtest.hpp"
-#include "sem/report/wald_test.hpp"
 
 namespace {
 
@@ -474,19 +473,6 @@ std::vector<telvo::model::waldtest> InputFile::waldtests(telvo::VariableList& va
         tests.back().constraints.clear();
         for (const std::string& s : command)
             if (!contains(s, "~") && contains(s, "=")) tests.back().add_constraints(s, full);
-        // Restrictions that no parameter values meet leave nothing to test;
-        // inverting their covariance would print a statistic of rounding errors.
-        const auto rows = telvo::sem::WaldTest::reduce(tests.back());
-        if (!rows.contradictions.empty()) {
-            const auto& first = rows.contradictions.front();
-            std::vector<std::size_t> named = first.on;
-            named.push_back(first.row);
-            throw telvo::error("ERROR: In WALDTEST test #" + std::to_string(tests.size()) + ", " +
-                               tests.back().contrastTexts(named) +
-                               "\n       contradict each other: no value of the parameters meets them all, so "
-                               "there\n       is no hypothesis to test. Keep the restriction you mean, or put "
-                               "each\n       in a WALDTEST command of its own.");
-        }
     }
     return tests;
 }

@@ -4,7 +4,6 @@
 // of the moderator in every model that holds both.
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -59,7 +58,6 @@ request readRequest(const std::string& statement) {
     const std::string valueText = r.text.substr(at + 1);
     const char* begin = valueText.c_str();
     char* end = nullptr;
-    errno = 0;
     r.value = std::strtod(begin, &end);
     if (end == begin) throw malformed(r.text);
     // A moderator value that is not a finite number (nan, inf, or past the
@@ -70,7 +68,8 @@ request readRequest(const std::string& statement) {
                            "\" is not a finite number.\n"
                            "       A moderator value after \"@\" must read whole as a finite number, such as\n"
                            "       0.5 or -1 sd.");
-    if (errno == ERANGE) throw malformed(r.text);
+    // A value below the smallest normal double (1e-320) reads as the nearest
+    // double, as WALDTEST reads it; strtod flags that with ERANGE too.
     std::string unit;
     for (const char* c = end; *c != '\0'; ++c)
         if (*c != ' ') unit.push_back(*c);

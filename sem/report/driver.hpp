@@ -15,6 +15,7 @@
 // printOutcomes, printCovariates and printParameterLabelsFile.
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,9 +100,35 @@ void printResults(FILE* f, const Group& group, const telvo::VariableList& variab
                     test.print_constraints(f);
                 }
                 std::fputs("\n", f);
-                telvo::sem::WaldTest(test, draws).print(f);
+                const telvo::sem::WaldTest result(test, draws);
+                result.print(f);
+                // A statistic that overflowed names the value whose square did it.
+                if (std::isinf(result.statistic) || std::isnan(result.statistic)) {
+                    for (const std::size_t r : telvo::sem::WaldTest::overflowingValues(test)) {
+                        // The row's name without its text, which prints the value in full.
+                        std::string row = test.contrastTexts({r});
+                        row = row.substr(0, row.find(" '"));
+                        std::fprintf(f, "WARNING: The value %g of %s is too large to compute\n"
+                                     "         with: its square overflows, and with it the Wald statistic.\n"
+                                     "         Test a value nearer the estimate.\n\n",
+                                     test.contrasts()[r].value, row.c_str());
+                    }
+                }
+                const auto rows = telvo::sem::WaldTest::reduce(test);
+                // Restrictions that no parameter values meet together leave no
+                // hypothesis: the test above has no statistic, and this names them.
+                for (const auto& r : rows.contradictions) {
+                    std::vector<std::size_t> named = r.on;
+                    named.push_back(r.row);
+                    std::string texts = test.contrastTexts(named);
+                    if (!texts.empty()) texts[0] = static_cast<char>(std::toupper(texts[0]));
+                    std::fprintf(f, "    NOTE: %s\n          contradict each other: no value of the parameters meets "
+                                 "them all, so\n          there is no hypothesis to test. Keep the restriction you "
+                                 "mean, or put\n          each in a WALDTEST command of its own.\n\n",
+                                 texts.c_str());
+                }
                 // A restriction that the others already imply is tested once.
-                for (const auto& r : telvo::sem::WaldTest::reduce(test).repeated) {
+                for (const auto& r : rows.repeated) {
                     std::string repeated = test.contrastTexts({r.row});
                     if (!repeated.empty()) repeated[0] = static_cast<char>(std::toupper(repeated[0]));
                     std::fprintf(f, "    NOTE: %s follows from %s\n          and is tested once (df counts the "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "app/error.hpp"
 #include "expr/node.hpp"
@@ -156,6 +157,10 @@ std::string SimpleSlopes::effect_name(const telvo::Model& model) const {
         for (std::size_t k = 0; k < columns.size() && k < names.size(); ++k)
             if (columns[k] == focal) focalName = names[k] + " |";
     }
+    return label(focalName, moderatorNames(model));
+}
+
+std::vector<std::vector<std::string>> SimpleSlopes::moderatorNames(const telvo::Model& model) const {
     std::vector<std::vector<std::string>> moderators;
     for (arma::uword i = 0; i < x_cols.n_elem; ++i) {
         const arma::uword c = x_cols(i);
@@ -169,7 +174,40 @@ std::string SimpleSlopes::effect_name(const telvo::Model& model) const {
         }
         moderators.push_back(names);
     }
-    return label(focalName, moderators);
+    return moderators;
+}
+
+std::string SimpleSlopes::overflowWarning(const telvo::Model& model, const arma::mat& B) const {
+    // The squares of draws beyond this overflow, and with them the standard
+    // deviation and what is formed from it.
+    const double squareLimit = std::sqrt(std::numeric_limits<double>::max());
+    if (B.is_finite()) return "";
+    double largest = 0.0;
+    for (const double b : B)
+        if (std::isfinite(b)) largest = std::max(largest, std::fabs(b));
+    if (!(largest > squareLimit) && !B.has_inf()) return "";
+    // The moderator values as numbers, not as the label writes them.
+    const auto names = moderatorNames(model);
+    std::string at;
+    std::size_t m = 0;
+    for (arma::uword i = 0; i < x_cols.n_elem; ++i) {
+        const arma::uword c = x_cols(i);
+        const sstype t = typeOf(types, c);
+        if (t == sstype_none) continue;
+        const double v = c < values.n_elem ? values(c) : 0.0;
+        for (const auto& name : names[m]) {
+            at += (at.empty() ? "" : ", ") + name + " @ " + print_format("%g", v);
+            if (t == sstype_sd) at += " SD";
+        }
+        ++m;
+    }
+    const std::string indent(41, ' ');
+    const std::string why = largest > squareLimit
+                                ? "they reach about " + print_format("%.1e", largest) + ", and their squares\n" +
+                                      indent + "overflow"
+                                : "the moderator value times a coefficient\n" + indent + "overflows";
+    return "WARNING: The conditional effects at " + at + " are too large to\n" + indent + "compute with: " + why +
+           ", so their summaries hold inf or nan.\n" + indent + "Evaluate the moderator at a value nearer its data.\n";
 }
 
 void SimpleSlopes::printBlock(FILE* out, const std::string& L, const arma::mat& B) const {

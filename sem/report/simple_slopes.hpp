@@ -62,6 +62,11 @@ public:
     // The label of the request, such as "x | m @ +1 SD"; a comma marks where
     // print breaks a label too long for one line.
     std::string effect_name(const telvo::Model& model) const;
+    // The warning, lines after the first indented to stand under a table
+    // NOTE, for a request whose summaries B hold inf or nan because the
+    // moderator value times the coefficients is so large that its square
+    // overflows; empty otherwise.
+    std::string overflowWarning(const telvo::Model& model, const arma::mat& B) const;
     // One request's block of the conditional-effect table: the label line(s)
     // and the intercept and slope rows of B (two rows, one column per
     // summary column), then a spacer line.
@@ -100,6 +105,8 @@ public:
     std::vector<sstype> kinds;
 
 private:
+    // Per moderator coefficient (x_cols order), the names its column goes by.
+    std::vector<std::vector<std::string>> moderatorNames(const telvo::Model& model) const;
     // The label from the focal's name and, per moderator coefficient, the
     // names its column goes by.
     std::string label(const std::string& focalName,

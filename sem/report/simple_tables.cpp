@@ -52,6 +52,11 @@ unsigned printSimpleSlopes(FILE* out, const simple_context& sampler, unsigned po
         std::fputs("                                      cluster standard deviation, and grand mean\n", out);
         std::fputs("                                      centering uses a total standard deviation.\n", out);
     }
+    // Under the notes, a request whose summaries overflowed says why.
+    for (std::size_t k = 0; k < group->slopes.size(); ++k) {
+        const std::string warning = group->slopes[k].overflowWarning(model, rows.rows(2 * k, 2 * k + 1));
+        if (!warning.empty()) std::fprintf(out, "\n                                %s", warning.c_str());
+    }
     return count;
 }
 

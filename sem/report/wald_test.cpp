@@ -82,14 +82,23 @@ WaldTest::reduction WaldTest::reduce(const std::vector<restriction>& restriction
     return out;
 }
 
+std::vector<std::size_t> WaldTest::overflowingValues(const std::vector<restriction>& restrictions) {
+    const double squareLimit = std::sqrt(std::numeric_limits<double>::max());
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < restrictions.size(); ++i)
+        if (restrictions[i].valueSet && std::fabs(restrictions[i].value) > squareLimit) rows.push_back(i);
+    return rows;
+}
+
 WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws) {
     const reduction rows = reduce(restrictions);
     const arma::uword q = rows.kept.size();
     df = static_cast<std::int32_t>(q);
     if (restrictions.empty()) return;
     // Rows that contradict each other have no statistic: the hypothesis
-    // cannot hold for any parameter value. The set-up refuses such a test;
-    // here it only leaves the statistic unformed.
+    // cannot hold for any parameter value. The statistic stays unformed, the
+    // rank flag is cleared so that print gives the warning of dependent
+    // restrictions, and df counts every row.
     if (!rows.contradictions.empty()) {
         fullRank = false;
         df = static_cast<std::int32_t>(restrictions.size());

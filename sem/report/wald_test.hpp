@@ -48,6 +48,14 @@ public:
         return reduce(restrictionsOf(test));
     }
 
+    // The rows whose value is so large that its square overflows: the
+    // statistic of such a test is inf or cannot be computed.
+    static std::vector<std::size_t> overflowingValues(const std::vector<restriction>& restrictions);
+    template <class Test>
+    static std::vector<std::size_t> overflowingValues(const Test& test) {
+        return overflowingValues(restrictionsOf(test));
+    }
+
     // Evaluates the independent restrictions (those reduce keeps) on draws (one row per parameter, one column
     // per draw of all chains); df counts them. Numerical trouble (rows that
     // contradict each other, parameters without spread, too few draws, a

@@ -112,6 +112,10 @@ TEST_F(Debug, EverySubcommandSetsItsSettingAndDescribesIt) {
         {"logvar_truncate -4", [](const InputFile&) { return telvo::sem::LogScale::trunc_point == -4.0; },
          "\n         - Setting log variance model's lower bound truncation point."
          "\n           logvar_truncate = -4.000000"},
+        {"logvar_truncate -inf",
+         [](const InputFile&) { return telvo::sem::LogScale::trunc_point == -HUGE_VAL; },
+         "\n         - Setting log variance model's lower bound truncation point."
+         "\n           logvar_truncate = -inf"},
         {"equal_time true", [](const InputFile&) { return InputFile::equal_time; },
          "\n         - Setting the use equal time scaling for time variable.\n           equal_time = 1"},
         {"drop_missing_time false", [](const InputFile&) { return !InputFile::drop_missing_time; },
@@ -252,10 +256,12 @@ TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKey
          "ERROR: DEBUG subcommand 'startsdispersion' needs a finite value;\n       nan was given."},
         {"DEBUG: startsdispersion = inf;",
          "ERROR: DEBUG subcommand 'startsdispersion' needs a finite value;\n       inf was given."},
-        {"DEBUG: logvar_truncate = -inf;",
-         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value;\n       -inf was given."},
+        {"DEBUG: logvar_truncate = inf;",
+         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value, or -inf for no floor;\n"
+         "       inf was given."},
         {"DEBUG: logvar_truncate = NaN;",
-         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value;\n       NaN was given."},
+         "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value, or -inf for no floor;\n"
+         "       NaN was given."},
     };
     for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message + line1) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);

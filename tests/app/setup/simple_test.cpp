@@ -51,10 +51,13 @@ TEST_F(Simple, ContinuousModeratorAtPlusZeroMinusOneSd) {
 }
 
 TEST_F(Simple, ValuesAndUnitsMergeInRequestOrder) {
-    const auto list = requests("MODEL: y ~ x w; SIMPLE: x | w @ 2; x | w @ -1.5; x | w @1SD;");
+    // A value below the smallest normal double reads as that number.
+    const auto list = requests("MODEL: y ~ x w; SIMPLE: x | w @ 2; x | w @ -1.5; x | w @1SD; x | w @ 1e-320;");
     ASSERT_EQ(list.groups.size(), 1u);
     const auto& slopes = list.groups[0].slopes;
-    ASSERT_EQ(slopes.size(), 3u);
+    ASSERT_EQ(slopes.size(), 4u);
+    EXPECT_EQ(slopes[3].values(column("w")), 1e-320);
+    EXPECT_EQ(slopes[3].kinds[column("w")], telvo::sem::sstype_value);
     const std::uint32_t w = column("w");
     EXPECT_EQ(slopes[0].values(w), 2.0);
     EXPECT_EQ(slopes[1].values(w), -1.5);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -284,4 +285,38 @@ TEST(SimpleTables, TableFootNotesAndRowCount) {
     columnNames[s.col("w")] = "W1";
     const std::string named = capture([&](FILE* f) { own[0].slopes[0].print(f, columnNames, rows.rows(0, 1)); });
     EXPECT_EQ(named.substr(0, 33), "  X1 | W1 @ +1 SD                ");
+}
+
+// Summaries that hold inf or nan because the effects' squares overflow name
+// the moderator value as a number; other summaries, nan from another cause
+// included, give no warning.
+TEST(SimpleSlopes, OverflowWarningNamesTheModeratorValue) {
+    Requests s;
+    const telvo::Model m = s.model("y ~ x w x*w");
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::string indent(41, ' ');
+    const std::string large = "WARNING: The conditional effects at w @ 1e+300 are too large to\n" + indent +
+                              "compute with: they reach about 3.5e+299, and their squares\n" + indent +
+                              "overflow, so their summaries hold inf or nan.\n" + indent +
+                              "Evaluate the moderator at a value nearer its data.\n";
+    const struct {
+        sstype kind;
+        double value;
+        arma::mat B;
+        std::string warning;
+    } cases[] = {
+        {telvo::sem::sstype_value, 1e300, {{3.5e299, inf}, {-1e299, inf}}, large},
+        {telvo::sem::sstype_value, 1e300, {{3.5e299, nan}, {-1e299, nan}}, large},
+        {telvo::sem::sstype_sd, 1e308, {{inf, nan}, {1.0, 0.1}},
+         "WARNING: The conditional effects at w @ 1e+308 SD are too large to\n" + indent +
+             "compute with: the moderator value times a coefficient\n" + indent +
+             "overflows, so their summaries hold inf or nan.\n" + indent +
+             "Evaluate the moderator at a value nearer its data.\n"},
+        {telvo::sem::sstype_value, 1e100, {{3.5e99, 1e98}, {-1e99, 1e98}}, ""},
+        {telvo::sem::sstype_value, 1.0, {{nan, nan}, {1.0, 0.1}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        EXPECT_EQ(s.request(m, "x", {{"w", c.kind, c.value}}).overflowWarning(m, c.B), c.warning);
+    }
 }

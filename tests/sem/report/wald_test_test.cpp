@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,4 +290,12 @@ TEST(WaldTest, RowsThatRepeatOrContradictTheOthers) {
         }
         EXPECT_EQ(contradictions, c.contradictions);
     }
+}
+
+// Values whose square overflows are named; an equality has no value, and a
+// value at the edge of the square's range is kept.
+TEST(WaldTest, ValuesWhoseSquareOverflows) {
+    const double edge = std::sqrt(std::numeric_limits<double>::max());
+    EXPECT_EQ(WaldTest::overflowingValues({fix(0, 1e100), fix(1, -1e200), equal(0, 1), fix(2, edge), fix(0, 1.8e308)}),
+              (std::vector<std::size_t>{1, 4}));
 }
