@@ -695,6 +695,26 @@ std::string chainsApart(const Summary& burn, std::uint64_t end, int param) {
            "         'OPTIONS: norandomstarts;', or start values near the other chains'.";
 }
 
+// Per summarised row, whether its draws over all chains lie within a
+// relative 1e-12 of each other: a fixed quantity, whatever rounding its
+// recomputation leaves. O(R N) for R rows of N draws.
+std::vector<bool> fixedRows(const Summary& post) {
+    constexpr double relativeSpread = 1e-12;
+    const arma::uword rows = post.draws.front().n_rows;
+    std::vector<bool> fixed(rows, false);
+    for (arma::uword r = 0; r < rows; ++r) {
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const auto& c : post.draws) {
+            if (r >= c.n_rows || c.n_cols == 0) continue;
+            lo = std::min(lo, c.row(r).min());
+            hi = std::max(hi, c.row(r).max());
+        }
+        fixed[r] = std::isfinite(lo) && std::isfinite(hi) &&
+                   hi - lo <= relativeSpread * std::max(std::fabs(lo), std::fabs(hi));
+    }
+    return fixed;
+}
+
 }  // namespace
 
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
@@ -732,8 +752,13 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
         double lowest = std::numeric_limits<double>::infinity();
         int at = 0;
         // Ties go to the lower number; a parameter that never varies has no
-        // effective size and takes no part.
+        // effective size and takes no part. Nor does a fixed one, whose draws
+        // differ by rounding only (a fixed correlation recomputed from the
+        // covariance matrix it sits in): the effective size of that noise
+        // says nothing about the sampler.
+        const std::vector<bool> fixed = fixedRows(post);
         for (arma::uword i = 0; i < ess.n_elem; ++i) {
+            if (i < fixed.size() && fixed[i]) continue;
             if (std::isfinite(ess[i]) && ess[i] < lowest) {
                 lowest = ess[i];
                 at = static_cast<int>(i) + 1;

@@ -314,16 +314,21 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
 
     // A strongly autocorrelated third parameter (a slow random walk) has the
     // lowest effective size; a parameter that never varies (fixed at 1)
-    // takes no part, however few its effective draws.
+    // takes no part, however few its effective draws, and nor does a fixed
+    // one whose recomputation moves it by one rounding step halfway through
+    // (its effective size, that of one jump, is lower still).
     std::vector<arma::mat> chains;
     for (int c = 0; c < 2; ++c) {
-        arma::mat m = r.randn(3, 400);
+        arma::mat m = r.randn(4, 400);
         m.row(0).fill(1.0);
         m.row(2) = arma::cumsum(m.row(2));
+        m.row(3).cols(0, 199).fill(0.2);
+        m.row(3).cols(200, 399).fill(std::nextafter(0.2, 1.0));
         chains.push_back(m);
     }
     const Summary slow(chains, 400);
     const double lowest = arma::vec(slow.ess_basic())(2);
+    ASSERT_LT(arma::vec(slow.ess_basic())(3), lowest);
     const auto few = telvo::convergenceWarnings(calm, slow, {});
     ASSERT_EQ(few.size(), 1u);
     EXPECT_EQ(few[0], "WARNING: The effective sample size after burn-in is below 100.\n"
