@@ -88,20 +88,61 @@ bool findVariableTokens(const std::string& expression, const std::vector<std::st
     return true;
 }
 
+// An expression reads operands that only blanks separate as one token
+// ("1 . 5" as 1.5, "1 e-3" as 1e-3, "x 2" as x2), and the reader warns so.
+// The expression with each such run written as that token, so that the
+// variable look-up reads it the same way; the runs joined go to `joined`.
+// The text is unchanged when it holds no run.
+std::string joinBlankRuns(const std::string& expression, std::vector<telvo::evaluate::blank_joined>& joined) {
+    const std::vector<telvo::evaluate::blank_joined> runs = telvo::evaluate::blank_joined_numbers(expression);
+    if (runs.empty()) return expression;
+    const std::vector<std::string> tokens = telvo::evaluate::parse(expression);
+    std::vector<std::string> rebuilt;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        // A run is the shortest stretch of two or more tokens from here whose
+        // letters, put together, are the run's.
+        if (next < runs.size() && runs[next].joined.compare(0, tokens[i].size(), tokens[i]) == 0 &&
+            runs[next].written.compare(0, tokens[i].size(), tokens[i]) == 0) {
+            std::string together = tokens[i];
+            std::size_t j = i;
+            while (together.size() < runs[next].joined.size() && j + 1 < tokens.size()) together += tokens[++j];
+            if (j > i && together == runs[next].joined) {
+                rebuilt.push_back(together);
+                joined.push_back(runs[next++]);
+                i = j;
+                continue;
+            }
+        }
+        rebuilt.push_back(tokens[i]);
+    }
+    return joined.empty() ? expression : boost::algorithm::join(rebuilt, " ");
+}
+
+// The line under a refusal of a token that joins parts a blank separated.
+std::string joinedLine(const std::vector<telvo::evaluate::blank_joined>& joined, const std::string& token) {
+    for (const auto& run : joined)
+        if (run.joined == token)
+            return "\n       It is \"" + run.written + "\" read without its blanks: an expression drops the\n"
+                   "       blanks between its parts. Write an operator between them if something\n"
+                   "       else was meant.";
+    return "";
+}
+
 // Parses the rewritten expression; a parse failure names the expression as
 // the user wrote it.
 std::unique_ptr<telvo::evaluate::node> parseExpression(const std::string& expression,
                                                        const variable_tokens& tokens,
-                                                       bool optimised) {
+                                                       bool optimised, const std::string& shown) {
     try {
         const std::string command = telvo::evaluate::generate_command(
             expression, tokens.names, tokens.columns, telvo::evaluate::CMD::DATA);
         return std::unique_ptr<telvo::evaluate::node>(optimised ? telvo::evaluate::opt_ast(command)
                                                                 : telvo::evaluate::ast(command));
     } catch (const telvo::evaluate::error_parse& e) {
-        throw telvo::error(e.message + "\n       See " + quote + expression + quote);
+        throw telvo::error(e.message + "\n       See " + quote + shown + quote);
     } catch (const std::exception& e) {
-        throw telvo::error(std::string(e.what()) + "\n       See " + quote + expression + quote);
+        throw telvo::error(std::string(e.what()) + "\n       See " + quote + shown + quote);
     }
 }
 
@@ -263,12 +304,14 @@ void applyTransform(const std::string& statement, arma::mat& data,
 
     variable_tokens tokens;
     std::string missing;
-    if (!findVariableTokens(expression, names, tokens, missing))
+    std::vector<telvo::evaluate::blank_joined> joined;
+    const std::string read = joinBlankRuns(expression, joined);
+    if (!findVariableTokens(read, names, tokens, missing))
         throw telvo::error("ERROR: The TRANSFORM command had an error.\n       Unable to find variable " +
                            std::string(1, quote) + missing + quote +
-                           " in data set.\n       Problem command: " + statement);
+                           " in data set.\n       Problem command: " + statement + joinedLine(joined, missing));
 
-    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(expression, tokens, true);
+    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(read, tokens, true, expression);
     bindStream(*tree, stream);
     const arma::vec column = evaluateRows(*tree, data, "TRANSFORM", statement);
     const std::string trimmed = boost::algorithm::trim_copy(statement);
@@ -309,12 +352,14 @@ arma::mat applyFilter(const std::string& statement, arma::mat& data,
 
     variable_tokens tokens;
     std::string missing;
-    if (!findVariableTokens(trimmed, names, tokens, missing))
+    std::vector<telvo::evaluate::blank_joined> joined;
+    const std::string read = joinBlankRuns(trimmed, joined);
+    if (!findVariableTokens(read, names, tokens, missing))
         throw telvo::error("ERROR: The FILTER command had an error.\n       Unable to find variable " +
                            std::string(1, quote) + missing + quote +
-                           " in data set.\n       Problem command: " + statement);
+                           " in data set.\n       Problem command: " + statement + joinedLine(joined, missing));
 
-    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(trimmed, tokens, false);
+    std::unique_ptr<telvo::evaluate::node> tree = parseExpression(read, tokens, false, trimmed);
     bindStream(*tree, stream);
 
     using namespace telvo::evaluate;

@@ -123,6 +123,49 @@ TEST_F(DataMatrix, ParseErrorQuotesTheSpacedComparison) {
     EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
 }
 
+// Operands that only blanks separate are read as one token, as the reader's
+// warning says: a point or an exponent letter between blanks makes a number
+// ("1 . 5" is 1.5, "1 e 1" is 10, also beside a variable named e), digits
+// after a name make that name.
+TEST_F(DataMatrix, TransformAndFilterReadBlankSeparatedPartsAsOneToken) {
+    const char* const data = "y,x,x2,e\n1,2,5,100\n3,1,7,200\n";
+    const std::pair<const char*, std::vector<double>> transforms[] = {
+        {"TRANSFORM: z = y * 1 . 5;", {1.5, 4.5}},  {"TRANSFORM: z = y * 1 e-1;", {0.1, 0.3}},
+        {"TRANSFORM: z = e + 1 e 1;", {110.0, 210.0}}, {"TRANSFORM: z = 1 e 1 + e;", {110.0, 210.0}},
+        {"TRANSFORM: z = x 2 + 1;", {6.0, 8.0}},
+    };
+    for (const auto& [statement, column] : transforms) {
+        auto in = input(statement, data);
+        arma::mat d;
+        inFolder([&] { d = in->data(); });
+        ASSERT_EQ(d.n_cols, 5u) << statement;
+        EXPECT_NEAR(d(0, 4), column[0], 1e-12) << statement;
+        EXPECT_NEAR(d(1, 4), column[1], 1e-12) << statement;
+    }
+    auto in = input("FILTER: x < 1 . 5;", data);
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    ASSERT_EQ(d.n_rows, 1u);
+    EXPECT_EQ(d(0, 0), 3.0);
+
+    // A joined name that is no variable is refused with a line that names
+    // the parts as written.
+    const std::string joined =
+        "\n       It is \"x 3\" read without its blanks: an expression drops the\n"
+        "       blanks between its parts. Write an operator between them if something\n"
+        "       else was meant.";
+    const std::pair<const char*, std::string> refused[] = {
+        {"TRANSFORM: z = x 3 * 2;", "ERROR: The TRANSFORM command had an error.\n       Unable to find variable "
+                                    "\"x3\" in data set.\n       Problem command:  z = x 3 * 2" + joined},
+        {"FILTER: x 3 > 1;", "ERROR: The FILTER command had an error.\n       Unable to find variable "
+                             "\"x3\" in data set.\n       Problem command:  x 3 > 1" + joined},
+    };
+    for (const auto& [statement, message] : refused) {
+        auto bad = input(statement, data);
+        EXPECT_EQ(failure([&] { bad->data(); }), message) << statement;
+    }
+}
+
 TEST_F(DataMatrix, FilterKeepsTrueRowsDropsMissingAndWarns) {
     auto in = input("FILTER: x > 1;", "y,x\n1,2\n2,NA\n3,1\n4,5\n");
     arma::mat d;
