@@ -290,7 +290,8 @@ public:
             add(prefixName + " ~ " + name + leftPartner, s.block);
             add(suffixName + " ~ " + name + rightPartner, s.block);
             add(name + " ~ 0", s.block);
-            if (!decoration.empty()) setFromDecoration(list.models.back().residualVariance, decoration, fixedValue, v);
+            if (!decoration.empty())
+                setFromDecoration(list.models.back().residualVariance, decoration, fixedValue, v);
             return;
         }
         if (decoration.empty()) return;

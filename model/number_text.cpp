@@ -131,7 +131,8 @@ bool decorationNumber(const std::string& text, char mark, const std::string& ter
         // ignored, and the warning names both.
         const std::string number = t.substr(0, static_cast<std::size_t>(end - begin));
         const std::string rest = t.substr(number.size());
-        const bool decimalComma = rest.size() > 1 && rest[0] == ',' && std::isdigit(static_cast<unsigned char>(rest[1]));
+        const bool decimalComma =
+            rest.size() > 1 && rest[0] == ',' && std::isdigit(static_cast<unsigned char>(rest[1]));
         warnOnce("WARNING: The value \"" + t + "\" after \"" + shown + "\" in \"" +
                  boost::algorithm::trim_copy(term) + "\" is read as " + number + ":\n"
                  "         the characters \"" + rest + "\" after the number are ignored, and the\n"

@@ -259,18 +259,6 @@ TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
         const char* term;
         const char* label;  // the label the coefficient gets; empty for a free one
     };
-    // Where a label that begins with a sign or a second "@" is read whole,
-    // and where a sign is an operator.
-    const auto signed_ = [](const std::string& label, const std::string& reading) {
-        return "WARNING: The text \"" + label + "\" after \"@\" in \"x@" + label + "\" is read as the label \"" + label +
-               "\".\n         WALDTEST and a PARAMETERS prior name this parameter \"" + label +
-               "\"; a PARAMETERS\n         computation reads \"" + label + "\" as " + reading + ", not as this label.";
-    };
-    const auto marked = [](const std::string& label, const std::string& tail) {
-        return "WARNING: The text \"" + label + "\" after \"@\" in \"x@" + label + "\" is read as the label \"" + label +
-               "\".\n         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
-               "         parameter \"" + label + "\"" + tail;
-    };
     const std::string digitTail = "\" begins with a non-ASCII digit:\n"
                                   "         it is read as a label, and the parameter is estimated. A fixed value\n"
                                   "         needs ASCII digits (0 to 9).";
@@ -290,10 +278,20 @@ TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
         {"x@%0.5", ""},
     };
     const std::vector<std::string> warnings = {
-        signed_("-b1", "minus b1"),
-        signed_("+e5", "plus e5"),
-        marked("@b1", "; b1 alone is not this label."),
-        marked("@", "."),
+        // WALDTEST and a prior read a signed label whole, a computation as an operator and a name.
+        "WARNING: The text \"-b1\" after \"@\" in \"x@-b1\" is read as the label \"-b1\".\n"
+        "         WALDTEST and a PARAMETERS prior name this parameter \"-b1\"; a PARAMETERS\n"
+        "         computation reads \"-b1\" as minus b1, not as this label.",
+        "WARNING: The text \"+e5\" after \"@\" in \"x@+e5\" is read as the label \"+e5\".\n"
+        "         WALDTEST and a PARAMETERS prior name this parameter \"+e5\"; a PARAMETERS\n"
+        "         computation reads \"+e5\" as plus e5, not as this label.",
+        // Every statement reads a second "@" as part of the label.
+        "WARNING: The text \"@b1\" after \"@\" in \"x@@b1\" is read as the label \"@b1\".\n"
+        "         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
+        "         parameter \"@b1\"; b1 alone is not this label.",
+        "WARNING: The text \"@\" after \"@\" in \"x@@\" is read as the label \"@\".\n"
+        "         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
+        "         parameter \"@\".",
         "WARNING: The text \"\xEF\xBC\x91\" after \"@\" in \"x@\xEF\xBC\x91" + digitTail,
         "WARNING: The text \"\xEF\xBC\x90.\xEF\xBC\x95\" after \"@\" in \"x@\xEF\xBC\x90.\xEF\xBC\x95" + digitTail,
         "WARNING: The text \"-\xD9\xA3\" after \"@\" in \"x@-\xD9\xA3" + digitTail,
