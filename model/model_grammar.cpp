@@ -62,11 +62,11 @@ bool isVarianceList(const std::string& s) {
     return !contains(s, "=") && !contains(s, "<") && !contains(s, "~") && !contains(s, ">") && !contains(s, "|");
 }
 
-void setFromDecoration(telvo::model::parameter& p, const std::string& decoration) {
-    double v = 0.0;
+// The parameter of a correlation from its decoration, which the correlation
+// statement has read: a number (fixed at v) or a label.
+void setFromDecoration(telvo::model::parameter& p, const std::string& decoration, bool fixed, double v) {
     p = telvo::model::parameter();
-    // The correlation statement has read the decoration, so it is a number or a label.
-    if (telvo::model::decorationNumber(decoration, '@', decoration, v)) {
+    if (fixed) {
         p.labelText.clear();
         p.fixedValue = v;
         p.startValue = v;
@@ -244,8 +244,10 @@ public:
             R = R.substr(0, at);
         }
         double v = 0.0;
-        const bool fixedValue =
-            at != std::string::npos && telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v);
+        // The number the decoration begins with, as for the terms.
+        const bool fixedValue = at != std::string::npos &&
+                                telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v,
+                                                               telvo::model::number_reading::leading);
         if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +
@@ -288,7 +290,8 @@ public:
             add(prefixName + " ~ " + name + leftPartner, s.block);
             add(suffixName + " ~ " + name + rightPartner, s.block);
             add(name + " ~ 0", s.block);
-            if (!decoration.empty()) setFromDecoration(list.models.back().residualVariance, decoration);
+            if (!decoration.empty())
+                setFromDecoration(list.models.back().residualVariance, decoration, fixedValue, v);
             return;
         }
         if (decoration.empty()) return;
@@ -298,7 +301,7 @@ public:
         if (!cm.residualVariance.isEmpty)
             throw telvo::error("ERROR: The correlation for '" + lt.name() + "' and '" + rt.name() +
                                "' already has a parameter label.");
-        setFromDecoration(cm.residualVariance, decoration);
+        setFromDecoration(cm.residualVariance, decoration, fixedValue, v);
     }
 
     void factor(const telvo::block::one_model& s) {

@@ -30,6 +30,8 @@ namespace {
 using telvo::model::anyVariable;
 using telvo::model::combinationOfAnyVariable;
 using variable_ptr = std::shared_ptr<telvo::data::variable>;
+// A fixed or start value of a term is the number its text begins with.
+constexpr auto leading = telvo::model::number_reading::leading;
 namespace ba = boost::algorithm;
 
 const telvo::data::type kContinuous = telvo::data::type(0);
@@ -111,6 +113,19 @@ void warnVariableAfterAt(const std::string& token, const std::string& variable, 
         "WARNING: In \"" + token + "\" the name after \"@\" is the variable '" + variable + "'. The term is\n"
         "         " + product + ", with its coefficient fixed at 1; it is not " + slope + "\n"
         "         labelled " + variable + ". To label the slope, choose a name that is no variable.");
+}
+
+// A name after "@" that is a data variable, with a start value after it,
+// labels the slope: the start value makes it no product. The warning names
+// that reading and the product that the term without the start value is.
+void warnVariableLabelWithStart(const std::string& token, const std::string& variable, const std::string& head,
+                                const std::string& product) {
+    const std::string withoutStart = token.substr(0, token.rfind('%'));
+    telvo::warning::buffer.push_once(
+        "WARNING: In \"" + token + "\" the name after \"@\" is the variable '" + variable + "'. With the\n"
+        "         start value after it, the term is the slope of " + head + " labelled " + variable + ", and\n"
+        "         " + variable + " is no part of it; \"" + withoutStart + "\" without a start value is the\n"
+        "         product " + product + ", with its coefficient fixed at 1.");
 }
 
 // The second input of a function written as name(first, second), trimmed:
@@ -369,7 +384,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             startsWithIntercept(token, "%")) {
             std::size_t p = cut.find('%');
             if (p != std::string::npos) {
-                if (!telvo::model::decorationNumber(cut.substr(p + 1), '%', token, startValue))
+                if (!telvo::model::decorationNumber(cut.substr(p + 1), '%', token, startValue, leading))
                     throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
                 hasStartValue = true;
                 cut = cut.substr(0, p);
@@ -396,7 +411,7 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
             anyVariable intercept(constant, telvo::model::plain);
             double value = 0.0;
             if (!hasFixing) {
-            } else if (telvo::model::decorationNumber(fixing, '@', token, value)) {
+            } else if (telvo::model::decorationNumber(fixing, '@', token, value, leading)) {
                 intercept.param = telvo::model::parameter(value);
             } else if (fixing.empty()) {
                 // Nothing after "@": the intercept is estimated.
@@ -430,13 +445,13 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         bool hasStartValue = false;
         double startValue = 0.0;
         if (startMark != std::string::npos) {
-            if (!telvo::model::decorationNumber(token.substr(startMark + 1), '%', token, startValue))
+            if (!telvo::model::decorationNumber(token.substr(startMark + 1), '%', token, startValue, leading))
                 throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + token + "'");
             hasStartValue = true;
         }
         if (fixMark != std::string::npos) {
             double value = 0.0;
-            if (telvo::model::decorationNumber(fixingText, '@', token, value)) {
+            if (telvo::model::decorationNumber(fixingText, '@', token, value, leading)) {
                 if (value == 0.0) return false;
                 p = telvo::model::parameter(value);
             } else if (!fixingText.empty()) {
@@ -522,6 +537,14 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
         const bool product = fixMark != std::string::npos && startMark == std::string::npos &&
                              fixingText != "1" && fixingText != "Intercept" && isVariableName(fixingText);
         const bool computed = token.find('#') == std::string::npos && (headIsCompute || product);
+        if (fixMark != std::string::npos && startMark != std::string::npos && startMark > fixMark &&
+            fixingText != "1" && fixingText != "Intercept" && isVariableName(fixingText) &&
+            token.find('#') == std::string::npos) {
+            const std::string factor = variables.find(fixingText)->name;
+            const bool wrapped = head.size() >= 2 && head.front() == '(' && head.back() == ')';
+            warnVariableLabelWithStart(token, factor, head,
+                                       (!headIsCompute || wrapped ? head : "(" + head + ")") + "*" + factor);
+        }
 
         if (!computed) {
             anyVariable term = anyVariable::parse(token, variables, nullptr, false);
@@ -667,6 +690,15 @@ void Model::parseStatement(const std::string& statement, const telvo::VariableLi
                             throw telvo::error("ERROR: Cannot include the outcome '" + o.name() +
                                                "' as a random effect.\n       Problem statement: " +
                                                ba::trim_copy(statement));
+                    // A lag carries no identifier: the slope of the lag is
+                    // drawn at every cluster level, whatever the brackets name.
+                    const std::size_t open = head.find('[');
+                    if (term.termType == telvo::model::lag && levels >= 2 && open != std::string::npos)
+                        telvo::warning::buffer.push_once(
+                            "WARNING: The random slope \"" + token + "\" is a lag, which takes no identifier:\n"
+                            "         the identifier " + head.substr(open, head.find(']', open) + 1 - open) +
+                            " is dropped, and the random slope of " + term.name() + "\n"
+                            "         is taken at every cluster level.");
                     for (const auto& earlier : random)
                         if (earlier == term)
                             throw namedTwice("random effect", term.name(),

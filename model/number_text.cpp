@@ -54,8 +54,11 @@ bool isOtherDigit(unsigned c) {
 void warnOnce(const std::string& text) { telvo::warning::buffer.push_once(text); }
 
 // The warnings of a label text that a reader may have meant otherwise: one
-// that begins with a digit that is not ASCII (meant as a fixed value), or one
-// that begins with a sign (which an expression reads as an operator).
+// that begins with a digit that is not ASCII (meant as a fixed value), one
+// that begins with a sign, which only a PARAMETERS computation reads as an
+// operator (WALDTEST and a prior read the whole word as the label), and one
+// that begins with a second "@", which every statement reads as part of the
+// label.
 void warnUnusualLabel(const std::string& label, const std::string& term) {
     const std::string shown = boost::algorithm::trim_copy(term);
     const std::string unsignedText = isSign(label.front()) ? label.substr(1) : label;
@@ -66,12 +69,17 @@ void warnUnusualLabel(const std::string& label, const std::string& term) {
                  "         needs ASCII digits (0 to 9).");
         return;
     }
+    const std::string head = "WARNING: The text \"" + label + "\" after \"@\" in \"" + shown +
+                             "\" is read as the label \"" + label + "\".\n";
     if (isSign(label.front()))
-        warnOnce("WARNING: The text \"" + label + "\" after \"@\" in \"" + shown +
-                 "\" is read as a label. A label that\n"
-                 "         begins with a sign cannot be read in a PARAMETERS or WALDTEST expression,\n"
-                 "         where \"" + label + "\" is " + (label.front() == '-' ? "minus " : "plus ") +
-                 unsignedText + ".");
+        warnOnce(head + "         WALDTEST and a PARAMETERS prior name this parameter \"" + label +
+                 "\"; a PARAMETERS\n"
+                 "         computation reads \"" + label + "\" as " + (label.front() == '-' ? "minus " : "plus ") +
+                 unsignedText + ", not as this label.");
+    else if (label.front() == '@')
+        warnOnce(head + "         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
+                 "         parameter \"" + label + "\"" +
+                 (label.size() > 1 ? "; " + label.substr(1) + " alone is not this label." : std::string(".")));
 }
 
 }  // namespace
@@ -91,7 +99,8 @@ bool isNumberText(const std::string& text) {
     return startsNumber(t.front()) || isNotFiniteSpelling(t);
 }
 
-bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value) {
+bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value,
+                      number_reading reading) {
     const std::string t = boost::algorithm::trim_copy(text);
     if (t.empty()) {
         // The coefficient is neither fixed nor labelled: estimated as without the mark.
@@ -111,11 +120,34 @@ bool decorationNumber(const std::string& text, char mark, const std::string& ter
     errno = 0;
     const double v = std::strtod(begin, &end);
     const bool overflow = errno == ERANGE && std::isinf(v);
-    if (end == begin + t.size() && !overflow && std::isfinite(v)) {
+    const bool finite = end != begin && !overflow && std::isfinite(v);
+    if (finite && end == begin + t.size()) {
         value = v;
         return true;
     }
     const std::string shown = std::string(1, mark);
+    if (finite && reading == number_reading::leading) {
+        // The number the text begins with is the value; what follows it is
+        // ignored, and the warning names both.
+        const std::string number = t.substr(0, static_cast<std::size_t>(end - begin));
+        const std::string rest = t.substr(number.size());
+        const bool decimalComma =
+            rest.size() > 1 && rest[0] == ',' && std::isdigit(static_cast<unsigned char>(rest[1]));
+        warnOnce("WARNING: The value \"" + t + "\" after \"" + shown + "\" in \"" +
+                 boost::algorithm::trim_copy(term) + "\" is read as " + number + ":\n"
+                 "         the characters \"" + rest + "\" after the number are ignored, and the\n"
+                 "         parameter is " + (mark == '%' ? "started" : "fixed") + " at " + number + "." +
+                 (decimalComma ? "\n         A decimal point is written \".\" (" + number + "." + rest.substr(1) + ")."
+                               : std::string()));
+        value = v;
+        return true;
+    }
+    if (reading == number_reading::leading)
+        throw telvo::error("ERROR: The value \"" + t + "\" after \"" + shown + "\" in \"" + term +
+                           "\" is not a finite number.\n"
+                           "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+                           "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+                           "       cannot be spelt nan or inf.");
     throw telvo::error("ERROR: The value \"" + t + "\" after \"" + shown + "\" in \"" + term +
                        "\" is not a finite number.\n"
                        "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"

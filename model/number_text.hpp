@@ -1,10 +1,11 @@
 #pragma once
 // Reading the number of a decoration text ("@1.5", "%0.5", a correlation
 // value). A text that starts, after blanks, with a digit or a point is a
-// number and must read whole as a finite one; so must a sign followed by a
-// digit, a point, a blank or another sign, and a text spelt nan or inf (in any
-// case, with or without a sign, or as nan(...)). Any other text ("b1",
-// "inflow", "info", "-b1") is a label.
+// number; so is a sign followed by a digit, a point, a blank or another sign,
+// and a text spelt nan or inf (in any case, with or without a sign, or as
+// nan(...)). The value of a term or a correlation is the finite number the
+// text begins with; a PARAMETERS start value must read whole as one. Any
+// other text ("b1", "inflow", "info", "-b1") is a label.
 
 #include <string>
 
@@ -18,16 +19,23 @@ namespace model {
 // checked.
 bool isNumberText(const std::string& text);
 
+// How much of a number text is its value: all of it, or the number it begins
+// with (the rest ignored, with a warning naming it and the value taken).
+enum class number_reading { whole, leading };
+
 // True when the text is such a number; the number goes to value. False for a
 // label and for an empty text (the callers refuse an empty start value after
 // '%' as one that is not a number). A text that is a number but does not read
 // whole as a finite one ("1e309", "1.5.2", "--1", "inf", "nan(1)") is refused
 // with a telvo::error naming the text, the mark before it ('@' or '%') and the
-// term it decorates. After '@' a warning naming the term is queued for an
+// term it decorates; read leading, only a text that begins with no finite
+// number ("--1", ".e5", "1e309", "inf", "nan(1)") is refused, and "2abc" is 2
+// with a warning. After '@' a warning naming the term is queued for an
 // empty text (which changes nothing), and for a label that begins with a sign
 // (which an expression reads as an operator) or with a digit that is not
 // ASCII (meant as a fixed value, but read as a label).
-bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value);
+bool decorationNumber(const std::string& text, char mark, const std::string& term, double& value,
+                      number_reading reading = number_reading::whole);
 
 // Queues a warning, once, for every number that an expression of the command
 // (FILTER, TRANSFORM, PARAMETERS, WALDTEST, MODEL) reads from parts that only

@@ -183,6 +183,18 @@ bool sameFunction(const std::string& name) {
     return false;
 }
 
+// A name followed by "(" is a call of R's when nothing separates the two, or
+// when it is a function that R's formulas call (R allows a blank before the
+// parenthesis). Otherwise the blank separates two terms, as it does here:
+// "x (x+z)^2" is the term x beside the term (x+z)^2.
+bool callOf(const std::string& name, std::size_t nameEnd, std::size_t open) {
+    if (nameEnd == open) return true;
+    if (name == "I" || name == "offset" || name == "factor" || sameFunction(name)) return true;
+    for (const char* f : {"poly", "ns", "bs", "scale", "log2", "log10", "cbind"})
+        if (name == f) return true;
+    return false;
+}
+
 // R's constants, which would be read here as names of variables.
 bool rConstant(const std::string& name) {
     for (const char* c : {"pi", "T", "F", "TRUE", "FALSE", "Inf", "NaN", "NA"})
@@ -539,7 +551,7 @@ private:
             return r;
         }
         if (t.kind != r_token::name) fail(t.from, t.to);
-        if (list[at + 1].kind == r_token::open) {
+        if (list[at + 1].kind == r_token::open && callOf(t.text, t.to, list[at + 1].from)) {
             // A function of variables: R's I() holds arithmetic, offset() a
             // term whose coefficient is 1.
             const std::size_t close = closing(list, at + 1);

@@ -82,7 +82,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
             throw telvo::error("ERROR: Unable to parse starting value for '" + text +
                                "'. Must specify start value at the end. ");
         if (p != std::string::npos) {
-            if (!decorationNumber(text.substr(p + 1), '%', text, startValue))
+            if (!decorationNumber(text.substr(p + 1), '%', text, startValue, number_reading::leading))
                 throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" +
                                    text + "'");
             hasStartValue = true;
@@ -92,7 +92,7 @@ anyVariable anyVariable::parse(const std::string& text, const telvo::VariableLis
         if (q != std::string::npos) {
             L = S.substr(q + 1);
             S = S.substr(0, q);
-            if (decorationNumber(L, '@', text, fixedValue)) {
+            if (decorationNumber(L, '@', text, fixedValue, number_reading::leading)) {
                 hasFixedValue = true;
             } else if (!L.empty() && L.front() == '(' && L.rfind(')') == L.size() - 1) {
                 try {

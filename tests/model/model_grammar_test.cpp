@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/error.hpp"
+#include "app/warning.hpp"
 #include "tests/model/model_list_fixture.hpp"
 
 using namespace telvo_test;
@@ -303,6 +304,22 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
                 << e.what();
         }
     }
+
+    // A decoration that begins with a number is that number, as after the
+    // "@" of a term, with the one warning of the term; beyond 1 it is refused.
+    auto d = makeFixture(false);
+    telvo::warning::buffer.messages.clear();
+    const auto leading = parseCommand(d, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@0.5abc"});
+    EXPECT_FALSE(leading.models[2].residualVariance.isEstimated);
+    EXPECT_EQ(leading.models[2].residualVariance.fixedValue, 0.5);
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text.rfind(
+                  "WARNING: The value \"0.5abc\" after \"@\" in \"y2@0.5abc\" is read as 0.5:", 0),
+              0u);
+    telvo::warning::buffer.messages.clear();
+    auto e = makeFixture(false);
+    EXPECT_THROW(parseCommand(e, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@2abc"}), telvo::error);
+    telvo::warning::buffer.messages.clear();
 
     // A later mention fills a still-empty variance once.
     auto h = makeFixture(false);

@@ -550,6 +550,25 @@ std::vector<std::string> listedBy(const std::string& command) {
     return names;
 }
 
+// A blank separates terms here: a name and a parenthesis after a blank are two
+// terms unless the name is a function R's formulas call, and a term that has
+// no form is named as written.
+TEST(RFormula, BlanksSeparateTheTermsWrittenSideBySide) {
+    const struct {
+        const char* written;
+        std::vector<std::string> fixed;
+    } offers[] = {
+        {"y ~ x (x+z)^2 I(z)", {"x", "z", "x*z"}},
+        {"y ~ x (x+z) I(z)", {"x", "z"}},
+        {"y ~ x + log (z) + I(w)", {"x", "log(z)", "w"}},
+        {"y ~ x I (z)", {"x", "z"}},
+    };
+    for (const auto& c : offers) EXPECT_EQ(readRFormula(c.written).fixed, c.fixed) << c.written;
+    EXPECT_EQ(readRFormula("y ~ x (x+z)^2 I(z)").computed, "(x+z)^2");
+    EXPECT_EQ(rewrite("y ~ x (x+z) poly(z,2) I(z)").reason, "R's term \"poly(z,2)\" has no form here.");
+    EXPECT_EQ(rewrite("y ~ x (x+z)^2 offset(z):w").reason, "R's term \"offset(z):w\" has no form here.");
+}
+
 // Every offer, pasted with the commands printed with it into an input with
 // the commands given, is read by the MODEL command's reader into R's model:
 // R's fixed terms, no random effects where R's formula has none (a statement
@@ -589,6 +608,8 @@ TEST(RFormula, EachOfferPastedWithItsCommandsIsRsModel) {
         {"y ~ x+offset(z)", {}, {}, "y ~ x z@1;", {}, {"(Intercept)", "x", "offset(z)"}, {}, identity},
         {"y ~ I(x^2)", {"g"}, {}, "y ~ x^2 | 0;", {}, {"(Intercept)", "I(x^2)"}, {}, identity},
         {"y ~ (x+z)^2 -1", {"g"}, {}, "y ~ 0 x z x*z;", {}, {"x", "z", "x:z"}, {}, identity},
+        // Terms side by side, separated by blanks as here.
+        {"y ~ x (x+z)^2 I(z)", {}, {}, "y ~ x z x*z;", {}, {"(Intercept)", "x", "z", "x:z"}, {}, identity},
         // R's factor() and binomial family.
         {"y ~ factor(k) + x", {}, {}, "y ~ k x;", {"NOMINAL: k;"}, {"(Intercept)", "factor(k)", "x"}, {}, identity},
         {"b ~ x + factor(k) + (1|g), family = binomial", {"g"}, {}, "logit(b) ~ x k | 1;",

@@ -408,3 +408,76 @@ TEST(ModelStatement, ThreeLevelRandomEffects) {
     Model one("y ~ x | x[ID3]@v", f.list, nullptr);
     EXPECT_EQ(one.random.size(), 2u);
 }
+
+TEST(ModelStatement, LagRandomSlopeDropsItsIdentifierWithAWarning) {
+    Fixture f;
+    f.add("1", 0, 5);
+    f.add("y", 2, 0);
+    f.add("x", 2, 0);
+    f.add("ID3", 0, 18);
+    f.add("ID2", 1, 18);
+    f.list.update_id();
+    const Model plain("y ~ y.lag x | y.lag", f.list, nullptr);
+    const auto warning = [](const std::string& term, const std::string& id) {
+        return "WARNING: The random slope \"" + term + "\" is a lag, which takes no identifier:\n"
+               "         the identifier " + id + " is dropped, and the random slope of y.lag1\n"
+               "         is taken at every cluster level.";
+    };
+    for (const auto& [term, id] : std::vector<std::pair<std::string, std::string>>{
+             {"y.lag[ID2]", "[ID2]"}, {"y.lag[ID3]", "[ID3]"}, {"y[ID2].lag", "[ID2]"}, {"y.lag1[ID2]@v", "[ID2]"}}) {
+        telvo::warning::buffer.messages.clear();
+        const Model m("y ~ y.lag x | " + term, f.list, nullptr);
+        // The slope of the lag at both levels, as without the brackets.
+        EXPECT_EQ(m.parameters(), plain.parameters()) << term;
+        ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u) << term;
+        EXPECT_EQ(telvo::warning::buffer.messages[0].text, warning(term, id));
+    }
+    // With one cluster level the slope is at that level whatever the
+    // brackets say: nothing to warn of.
+    const Fixture two = makeFixture(true);
+    telvo::warning::buffer.messages.clear();
+    const Model m("y ~ y.lag x | y.lag[ID]", two.list, nullptr);
+    EXPECT_EQ(m.parameters(), Model("y ~ y.lag x | y.lag", two.list, nullptr).parameters());
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+}
+
+TEST(ModelStatement, VariableAfterTheAtMarkNamesTheReadingTaken) {
+    // Without a start value the name of a data variable after "@" makes the
+    // product fixed at 1; with one it labels the slope. Each warning names
+    // the reading taken.
+    const auto product = [](const std::string& token, const std::string& productText, const std::string& head) {
+        return "WARNING: In \"" + token + "\" the name after \"@\" is the variable 'w'. The term is\n"
+               "         the product " + productText + ", with its coefficient fixed at 1; it is not a slope of " +
+               head + "\n         labelled w. To label the slope, choose a name that is no variable.";
+    };
+    const auto label = [](const std::string& token, const std::string& head, const std::string& productText) {
+        return "WARNING: In \"" + token + "\" the name after \"@\" is the variable 'w'. With the\n"
+               "         start value after it, the term is the slope of " + head + " labelled w, and\n"
+               "         w is no part of it; \"" + token.substr(0, token.find('%')) +
+               "\" without a start value is the\n         product " + productText + ", with its coefficient fixed at 1.";
+    };
+    const struct {
+        const char* statement;
+        const char* command;
+        std::string warning;
+    } cases[] = {
+        {"y ~ x@w", "y ~ Intercept x*w@1", product("x@w", "x*w", "x")},
+        {"y ~ x@w%0.5", "y ~ Intercept x@w", label("x@w%0.5", "x", "x*w")},
+        {"y ~ x.mean@w%0.5", "y ~ Intercept x.mean[ID]@w", label("x.mean@w%0.5", "x.mean", "x.mean*w")},
+        {"y ~ (x+z)@w%0.5", "y ~ Intercept (x+z)@w", label("(x+z)@w%0.5", "(x+z)", "(x+z)*w")},
+        {"y ~ x+z@w%0.5", "y ~ Intercept x+z@w", label("x+z@w%0.5", "x+z", "(x+z)*w")},
+    };
+    for (const auto& c : cases) {
+        telvo::warning::buffer.messages.clear();
+        Fixture f = fixtureFor(M2);
+        const Model m(c.statement, f.list, nullptr);
+        EXPECT_EQ(m.command(), c.command);
+        ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u) << c.statement;
+        EXPECT_EQ(telvo::warning::buffer.messages[0].text, c.warning);
+    }
+    // A name that is no variable, and the constant, are labels without a word.
+    telvo::warning::buffer.messages.clear();
+    Fixture f = fixtureFor(S1);
+    Model("y ~ x@b%0.5 z@1%0.5", f.list, nullptr);
+    EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+}

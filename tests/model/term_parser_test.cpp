@@ -78,53 +78,42 @@ TEST(TermParser, TableOfTerms) {
          "ERROR: Unable to parse starting value for 'x%0.5@b1'. Must specify start value at the end. "},
         {"x%abc", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Non-numeric given as starting value. Specificaiton : 'x%abc'"},
-        // A value that begins like a number reads whole as a finite one, and
-        // a label is never spelt nan or inf: the parameter is not freed.
-        {"x@2abc", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
-         "ERROR: The value \"2abc\" after \"@\" in \"x@2abc\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
-        {"x@1.5.2", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
-         "ERROR: The value \"1.5.2\" after \"@\" in \"x@1.5.2\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+        // A value that begins with a finite number is that number, whatever
+        // follows it; one that begins like a number but reads as none, or as
+        // inf or nan, is refused, and a label is never spelt nan or inf.
+        {"x@2abc", false, "x", telvo::model::plain, "", Fx, "", 2, false, 0, nullptr},
+        {"x@1.5.2", false, "x", telvo::model::plain, "", Fx, "", 1.5, false, 0, nullptr},
         {"x@1e309", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"1e309\" after \"@\" in \"x@1e309\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
         {"x@-1e309", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"-1e309\" after \"@\" in \"x@-1e309\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
         {"x@INF", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"INF\" after \"@\" in \"x@INF\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
         {"x@NaN", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"NaN\" after \"@\" in \"x@NaN\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
         {"x@-inf", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"-inf\" after \"@\" in \"x@-inf\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
         {"x%nan", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: The value \"nan\" after \"%\" in \"x%nan\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
-        {"x@b1%0.5x", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
-         "ERROR: The value \"0.5x\" after \"%\" in \"x@b1%0.5x\" is not a finite number.\n"
-         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-         "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-         "       spelt nan or inf."},
+         "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+         "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+         "       cannot be spelt nan or inf."},
+        {"x@b1%0.5x", false, "x", telvo::model::plain, "", Lb, "b1", 0, true, 0.5, nullptr},
         {"x[ID", false, nullptr, telvo::model::plain, "", E, "", 0, false, 0,
          "ERROR: Variable 'x[ID'is more than two-levels.\n       Need to specify which random effect using "
          "brackets.\n       For exmaple : 'x[ID[ID]' for the level-2 random intercept."},
@@ -198,16 +187,17 @@ TEST(TermParser, TableOfTerms) {
     EXPECT_NE(b1.find("\n       See \"x@(b1)\""), std::string::npos) << b1;
     // A phantom partner written as "()" has no text.
     EXPECT_EQ(failure("P$()", f.list, nullptr, false), "Null modifier.");
+    telvo::warning::buffer.messages.clear();
 }
 
-TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadWholeOrAreRefused) {
+TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadTheirLeadingNumberOrAreRefused) {
     auto f = makeFixture(true);
     auto notFinite = [](const std::string& value, char mark, const std::string& term) {
         return "ERROR: The value \"" + value + "\" after \"" + std::string(1, mark) + "\" in \"" + term +
                "\" is not a finite number.\n"
-               "       A number after \"@\" fixes the parameter (after \"%\" it starts it) and must\n"
-               "       read whole as a finite number, such as 0.5 or -2e3; a label cannot be\n"
-               "       spelt nan or inf.";
+               "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+               "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+               "       cannot be spelt nan or inf.";
     };
     // A digit or a point starts a number, and so does a sign before one, before
     // another sign or alone; nan(...) is a NaN.
@@ -217,7 +207,6 @@ TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadWholeOrAreRefused) {
                                                  {"x@-", "-", '@'},
                                                  {"x@-inf", "-inf", '@'},
                                                  {"x@.e5", ".e5", '@'},
-                                                 {"x@1e", "1e", '@'},
                                                  {"x@nan(1)", "nan(1)", '@'},
                                                  {"x@NAN()", "NAN()", '@'},
                                                  {"1@--1", "--1", '@'},
@@ -227,6 +216,36 @@ TEST(TermParser, TextsMeantAsNumbersAfterTheMarksReadWholeOrAreRefused) {
     EXPECT_EQ(failure("x%", f.list, nullptr, false), "ERROR: Non-numeric given as starting value. Specificaiton : 'x%'");
     EXPECT_EQ(failure("x%-b1", f.list, nullptr, false),
               "ERROR: Non-numeric given as starting value. Specificaiton : 'x%-b1'");
+
+    // The number a value begins with is taken; the warning names what is
+    // ignored and the value taken, and a decimal comma is pointed out.
+    struct leading {
+        const char* term;
+        char mark;
+        double value;
+        const char* number;  // as the warning shows the value taken
+        const char* rest;    // the characters ignored
+    };
+    for (const leading& r : std::vector<leading>{{"x@2abc", '@', 2, "2", "abc"},
+                                                 {"x@1e", '@', 1, "1", "e"},
+                                                 {"x@-.5.5", '@', -0.5, "-.5", ".5"},
+                                                 {"x@2,5", '@', 2, "2", ",5"},
+                                                 {"x@b%0.5abc", '%', 0.5, "0.5", "abc"}}) {
+        const std::string term = r.term;
+        telvo::warning::buffer.messages.clear();
+        const anyVariable t = anyVariable::parse(term, f.list, nullptr, false);
+        EXPECT_EQ(t.param.isEstimated, r.mark == '%') << term;
+        EXPECT_DOUBLE_EQ(r.mark == '@' ? t.param.fixedValue : t.param.startValue, r.value) << term;
+        std::string expected = "WARNING: The value \"" + std::string(r.number) + r.rest + "\" after \"" +
+                               std::string(1, r.mark) + "\" in \"" + term + "\" is read as " + r.number +
+                               ":\n         the characters \"" + r.rest +
+                               "\" after the number are ignored, and the\n         parameter is " +
+                               (r.mark == '@' ? "fixed" : "started") + " at " + r.number + ".";
+        if (term == "x@2,5") expected += "\n         A decimal point is written \".\" (2.5).";
+        ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u) << term;
+        EXPECT_EQ(telvo::warning::buffer.messages[0].text, expected);
+    }
+    telvo::warning::buffer.messages.clear();
 
     // Well-formed numbers, and labels that only begin like nan or inf.
     EXPECT_DOUBLE_EQ(anyVariable::parse("x@+1.5", f.list, nullptr, false).param.fixedValue, 1.5);
@@ -240,8 +259,6 @@ TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
         const char* term;
         const char* label;  // the label the coefficient gets; empty for a free one
     };
-    const std::string signHead = "\" is read as a label. A label that\n"
-                                 "         begins with a sign cannot be read in a PARAMETERS or WALDTEST expression,\n";
     const std::string digitTail = "\" begins with a non-ASCII digit:\n"
                                   "         it is read as a label, and the parameter is estimated. A fixed value\n"
                                   "         needs ASCII digits (0 to 9).";
@@ -252,6 +269,8 @@ TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
         // A sign before a name begins a label, which an expression reads as minus (or plus) the name.
         {"x@-b1", "-b1"},
         {"x@+e5", "+e5"},
+        {"x@@b1", "@b1"},
+        {"x@@", "@"},
         {"x@\xEF\xBC\x91", "\xEF\xBC\x91"},              // full-width 1
         {"x@\xEF\xBC\x90.\xEF\xBC\x95", "\xEF\xBC\x90.\xEF\xBC\x95"},  // full-width 0 . 5
         {"x@-\xD9\xA3", "-\xD9\xA3"},                       // a sign and an Arabic-Indic 3
@@ -259,8 +278,20 @@ TEST(TermParser, UnusualTextsAfterTheAtMarkAreReadAsWrittenWithAWarning) {
         {"x@%0.5", ""},
     };
     const std::vector<std::string> warnings = {
-        "WARNING: The text \"-b1\" after \"@\" in \"x@-b1" + signHead + "         where \"-b1\" is minus b1.",
-        "WARNING: The text \"+e5\" after \"@\" in \"x@+e5" + signHead + "         where \"+e5\" is plus e5.",
+        // WALDTEST and a prior read a signed label whole, a computation as an operator and a name.
+        "WARNING: The text \"-b1\" after \"@\" in \"x@-b1\" is read as the label \"-b1\".\n"
+        "         WALDTEST and a PARAMETERS prior name this parameter \"-b1\"; a PARAMETERS\n"
+        "         computation reads \"-b1\" as minus b1, not as this label.",
+        "WARNING: The text \"+e5\" after \"@\" in \"x@+e5\" is read as the label \"+e5\".\n"
+        "         WALDTEST and a PARAMETERS prior name this parameter \"+e5\"; a PARAMETERS\n"
+        "         computation reads \"+e5\" as plus e5, not as this label.",
+        // Every statement reads a second "@" as part of the label.
+        "WARNING: The text \"@b1\" after \"@\" in \"x@@b1\" is read as the label \"@b1\".\n"
+        "         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
+        "         parameter \"@b1\"; b1 alone is not this label.",
+        "WARNING: The text \"@\" after \"@\" in \"x@@\" is read as the label \"@\".\n"
+        "         WALDTEST and PARAMETERS, priors and computations alike, name this\n"
+        "         parameter \"@\".",
         "WARNING: The text \"\xEF\xBC\x91\" after \"@\" in \"x@\xEF\xBC\x91" + digitTail,
         "WARNING: The text \"\xEF\xBC\x90.\xEF\xBC\x95\" after \"@\" in \"x@\xEF\xBC\x90.\xEF\xBC\x95" + digitTail,
         "WARNING: The text \"-\xD9\xA3\" after \"@\" in \"x@-\xD9\xA3" + digitTail,
