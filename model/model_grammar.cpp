@@ -204,9 +204,12 @@ public:
                                          "ERROR: Correlations not allowed with missing models.\n       Use an ordinal "
                                          "model and a missing data indicator instead.",
                                          "Couldn't find prefix model even after making!", true);
-                const auto rt = withVariable(anyVariable::parse(R, variables, nullptr, true));
+                // The text after "@" decorates a variance as a term's
+                // coefficient, and a correlation by the correlation's own
+                // reading, so a correlation's partner is read without it.
+                const auto rt = withVariable(anyVariable::parse(R.substr(0, R.find('@')), variables, nullptr, true));
                 if (boost::iequals(displayName(lt), displayName(rt))) {
-                    variance(lt, rt, prefix, statement);
+                    variance(lt, withVariable(anyVariable::parse(R, variables, nullptr, true)), prefix, statement);
                     continue;
                 }
                 correlation(lt, L, rt, R, prefix, s);
@@ -244,10 +247,11 @@ public:
             R = R.substr(0, at);
         }
         double v = 0.0;
-        // The number the decoration begins with, as for the terms.
+        // A decoration that reads whole as a number fixes the correlation;
+        // any other text labels it.
         const bool fixedValue = at != std::string::npos &&
                                 telvo::model::decorationNumber(decoration, '@', R + "@" + decoration, v,
-                                                               telvo::model::number_reading::leading);
+                                                               telvo::model::number_reading::whole_or_label);
         if (fixedValue && std::fabs(v) > 1.0)
             throw telvo::error("ERROR: Cannot fix correlations values to be outside of \xC2\xB1 1.\n       Problem "
                                "specification: " +

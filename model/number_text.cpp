@@ -126,6 +126,14 @@ bool decorationNumber(const std::string& text, char mark, const std::string& ter
         return true;
     }
     const std::string shown = std::string(1, mark);
+    if (finite && reading == number_reading::whole_or_label) {
+        const std::string number = t.substr(0, static_cast<std::size_t>(end - begin));
+        warnOnce("WARNING: The text \"" + t + "\" after \"" + shown + "\" in \"" +
+                 boost::algorithm::trim_copy(term) + "\" is not wholly a number:\n"
+                 "         it is read as the label \"" + t + "\", and the correlation is estimated.\n"
+                 "         A number alone after \"@\" fixes it (" + number + ").");
+        return false;
+    }
     if (finite && reading == number_reading::leading) {
         // The number the text begins with is the value; what follows it is
         // ignored, and the warning names both.

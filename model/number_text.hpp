@@ -20,8 +20,11 @@ namespace model {
 bool isNumberText(const std::string& text);
 
 // How much of a number text is its value: all of it, or the number it begins
-// with (the rest ignored, with a warning naming it and the value taken).
-enum class number_reading { whole, leading };
+// with (the rest ignored, with a warning naming it and the value taken). A
+// correlation's decoration is its value only when it reads whole; one that
+// begins with a number and goes on ("0.5abc") labels the correlation, with a
+// warning (whole_or_label).
+enum class number_reading { whole, leading, whole_or_label };
 
 // True when the text is such a number; the number goes to value. False for a
 // label and for an empty text (the callers refuse an empty start value after

@@ -305,20 +305,22 @@ TEST(ModelGrammar, CorrelationNamesAndGeneratedStatements) {
         }
     }
 
-    // A decoration that begins with a number is that number, as after the
-    // "@" of a term, with the one warning of the term; beyond 1 it is refused.
+    // A decoration that begins with a number and goes on labels the
+    // correlation, with a warning naming the text; one that reads whole as a
+    // number beyond 1 is refused.
     auto d = makeFixture(false);
     telvo::warning::buffer.messages.clear();
-    const auto leading = parseCommand(d, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@0.5abc"});
-    EXPECT_FALSE(leading.models[2].residualVariance.isEstimated);
-    EXPECT_EQ(leading.models[2].residualVariance.fixedValue, 0.5);
+    const auto labelled = parseCommand(d, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@0.5abc"});
+    EXPECT_TRUE(labelled.models[2].residualVariance.isEstimated);
+    EXPECT_TRUE(labelled.models[2].residualVariance.isLabeled);
+    EXPECT_EQ(labelled.models[2].residualVariance.labelText, "0.5abc");
     ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
     EXPECT_EQ(telvo::warning::buffer.messages[0].text.rfind(
-                  "WARNING: The value \"0.5abc\" after \"@\" in \"y2@0.5abc\" is read as 0.5:", 0),
+                  "WARNING: The text \"0.5abc\" after \"@\" in \"y2@0.5abc\" is not wholly a number:", 0),
               0u);
     telvo::warning::buffer.messages.clear();
     auto e = makeFixture(false);
-    EXPECT_THROW(parseCommand(e, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@2abc"}), telvo::error);
+    EXPECT_THROW(parseCommand(e, {"y1 ~ x", "y2 ~ x", "y1 <-> y2@2"}), telvo::error);
     telvo::warning::buffer.messages.clear();
 
     // A later mention fills a still-empty variance once.

@@ -296,6 +296,6 @@ TEST(WaldTest, RowsThatRepeatOrContradictTheOthers) {
 // value at the edge of the square's range is kept.
 TEST(WaldTest, ValuesWhoseSquareOverflows) {
     const double edge = std::sqrt(std::numeric_limits<double>::max());
-    EXPECT_EQ(WaldTest::overflowingValues({fix(0, 1e100), fix(1, -1e200), equal(0, 1), fix(2, edge), fix(0, 1.8e308)}),
+    EXPECT_EQ(WaldTest::overflowingValues({fix(0, 1e100), fix(1, -1e200), equal(0, 1), fix(2, edge), fix(0, std::numeric_limits<double>::max())}),
               (std::vector<std::size_t>{1, 4}));
 }
