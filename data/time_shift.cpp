@@ -28,6 +28,36 @@ void checkUniqueTimes(const arma::vec& t) {
             throw telvo::error("ERROR: Non unique time elements in time identifier variable.");
 }
 
+// The rows of every cluster of g: the distinct identifier values ascending,
+// and for cluster j its rows ascending, rows[start[j]] to rows[start[j + 1] - 1].
+// One stable sort of the row numbers by identifier, O(N log N) for N rows,
+// where finding each cluster's rows by a scan of g would cost O(N) per
+// cluster. Rows whose identifier is NaN belong to no cluster.
+struct cluster_rows {
+    std::vector<double> keys;
+    std::vector<arma::uword> start;
+    arma::uvec rows;
+
+    arma::uvec of(std::size_t j) const { return rows.subvec(start[j], start[j + 1] - 1); }
+};
+
+cluster_rows clusterRows(const arma::vec& g) {
+    cluster_rows result;
+    std::vector<arma::uword> order;
+    order.reserve(g.n_elem);
+    for (arma::uword r = 0; r < g.n_elem; ++r)
+        if (!std::isnan(g(r))) order.push_back(r);
+    std::stable_sort(order.begin(), order.end(), [&](arma::uword a, arma::uword b) { return g(a) < g(b); });
+    result.rows = arma::uvec(order);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || g(order[i]) != g(order[i - 1])) {
+            result.keys.push_back(g(order[i]));
+            result.start.push_back(i);
+        }
+    result.start.push_back(order.size());
+    return result;
+}
+
 }  // namespace
 
 repeated_occasion repeated_time(const arma::vec& t, const arma::vec& g) {
@@ -51,11 +81,12 @@ grid_gaps time_gaps(const arma::vec& t, const arma::vec& g, const bool& equalTim
     // its own last time (the data's last under equal times).
     const double first = t.min();
     const double last = t.max();
-    const arma::vec keys = arma::unique(g);
-    result.clusters = static_cast<double>(keys.n_elem);
+    const cluster_rows groups = clusterRows(g);
+    result.clusters = static_cast<double>(groups.keys.size());
     result.series = last - first + 1.0;
-    for (double key : keys) {
-        const arma::vec times = arma::sort(arma::vec(t.elem(arma::find(g == key))));
+    for (std::size_t j = 0; j < groups.keys.size(); ++j) {
+        const double key = groups.keys[j];
+        const arma::vec times = arma::sort(arma::vec(t.elem(groups.of(j))));
         auto run = [&](double from, double to) {
             const double length = to - from + 1.0;
             if (!(length > 0.0)) return;
@@ -93,11 +124,13 @@ shift time_shift(const arma::vec& t, const arma::vec& g, const bool& equalTime) 
     for (arma::uword i = 0; i < shifted.n_elem; ++i) s(i) = toSlot(shifted(i));
     const unsigned long long T = equalTime && s.n_elem > 0 ? static_cast<std::uint32_t>(s.max()) : 0;
 
-    result.clusterIds = arma::unique(g);
+    const cluster_rows groups = clusterRows(g);
+    result.clusterIds = arma::vec(groups.keys);
     std::vector<double> ids, times;
     std::vector<unsigned long long> slots, positions, rows;
-    for (double v : result.clusterIds) {
-        const arma::uvec r = arma::find(g == v);
+    for (std::size_t j = 0; j < groups.keys.size(); ++j) {
+        const double v = groups.keys[j];
+        const arma::uvec r = groups.of(j);
         const arma::Col<unsigned long long> ts = s.elem(r);
         if (ts.min() == 0) throw telvo::error_debug("Time value below less than 1.");
         const unsigned long long E = T != 0 ? T : static_cast<std::uint32_t>(ts.max());
@@ -130,8 +163,9 @@ arma::vec aggregate_lag(const std::uint32_t& k, const arma::vec& x, const arma::
                         const arma::vec& g) {
     arma::vec result(x.n_elem, arma::fill::zeros);
     if (g.has_nan()) return result;
-    for (double v : arma::vec(arma::unique(g))) {
-        const arma::uvec r = arma::find(g == v);
+    const cluster_rows groups = clusterRows(g);
+    for (std::size_t j = 0; j < groups.keys.size(); ++j) {
+        const arma::uvec r = groups.of(j);
         result.elem(r) = compute_lag(k, arma::vec(x.elem(r)), arma::vec(t.elem(r)));
     }
     return result;
@@ -159,8 +193,9 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> find_timerange(const arma::
                                                                     const arma::vec& g) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> result;
     if (g.has_nan()) return result;
-    for (double v : arma::vec(arma::unique(g))) {
-        const arma::uvec r = arma::find(g == v);
+    const cluster_rows groups = clusterRows(g);
+    for (std::size_t j = 0; j < groups.keys.size(); ++j) {
+        const arma::uvec r = groups.of(j);
         const auto range = find_timerange(arma::mat(X.rows(r)), arma::vec(t.elem(r)));
         result.emplace_back(static_cast<std::uint32_t>(r(0)),
                             static_cast<std::uint32_t>(r(range.second)));

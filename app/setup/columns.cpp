@@ -311,6 +311,25 @@ void appendDerivedColumns(InputFile& input, arma::mat& data, const telvo::Variab
                 append(data, arma::mat(telvo::aggregate_lag(order, x, t, identifier)));
             }
         }
+        // Every series needs the outcome's value before its first occasion,
+        // which no data row holds; the lag controller draws it around the
+        // series' own mean. Say so once, so that a user of a trending outcome
+        // knows where those values come from.
+        std::string names;
+        for (std::size_t i = 0; i < lagged.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == lagged.size() ? " and " : ", ") + ("'" + lagged[i]->name + "'");
+        const bool one = lagged.size() == 1;
+        telvo::warning::buffer.push_once(
+            "NOTE: " + std::string(one ? "The lag of " : "The lags of ") + names +
+            " at the first occasion of each series " +
+            (one ? "holds" : "hold") + "\n"
+            "      pre-sample values, which the data do not have. Each is drawn at every\n"
+            "      iteration from the model of the first occasion under a normal prior\n"
+            "      centred at its series' mean of the outcome over all occasions. An\n"
+            "      outcome that trends over time lies away from that mean before its\n"
+            "      first occasion, and the lag coefficient and the random intercept\n"
+            "      variance can then be far from their values. See \"Lags and the values\n"
+            "      before the first occasion\" in docs/reference.md for what to do.");
     }
 
     // 8. Every named random effect that a model uses needs its column.

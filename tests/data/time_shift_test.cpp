@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/error.hpp"
+#include "chains/random.hpp"
 
 namespace {
 
@@ -168,6 +170,44 @@ TEST(TimeRange, ObservedSpan) {
     EXPECT_EQ(ranges[0], (std::pair<std::uint32_t, std::uint32_t>{3, 3}));
     EXPECT_EQ(ranges[1], (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
     EXPECT_TRUE(telvo::find_timerange(Y, arma::vec{1, 2, 3, 1, 2}, arma::vec{1, nan, 1, 1, 1}).empty());
+}
+
+TEST(TimeShift, ClusterGroupingMatchesAScanOfEveryCluster) {
+    // The routines group the rows by one sort of the identifiers; the oracle
+    // finds each cluster's rows by scanning them all. Interleaved rows with
+    // negative, fractional and repeated identifier values, and series of
+    // unequal length with gaps.
+    telvo::Random rng(17, 0);
+    const arma::uword n = 400;
+    const double keys[] = {-3.5, 0.0, 2.25, 7.0, 1e6, 11.0};
+    arma::vec g(n), t(n), x(n);
+    std::map<double, double> nextTime;
+    for (arma::uword r = 0; r < n; ++r) {
+        g(r) = keys[static_cast<int>(rng.runif() * 6)];
+        nextTime[g(r)] += 1.0 + (rng.runif() < 0.2 ? 1.0 : 0.0);
+        t(r) = nextTime[g(r)];
+        x(r) = rng.runif() < 0.3 ? nan : static_cast<double>(r);
+    }
+    const arma::vec ids = arma::unique(g);
+    const telvo::shift grid = telvo::time_shift(t, g, false);
+    EXPECT_EQ(asD(grid.clusterIds), asD(ids));
+    U rows;
+    for (double v : ids)
+        for (arma::uword r : arma::uvec(arma::find(g == v))) rows.push_back(r);
+    EXPECT_EQ(asU(grid.rows), rows);
+
+    arma::vec lagged(n);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    const arma::mat X(x);
+    for (double v : ids) {
+        const arma::uvec r = arma::find(g == v);
+        lagged.elem(r) = telvo::compute_lag(2, arma::vec(x.elem(r)), arma::vec(t.elem(r)));
+        const auto range = telvo::find_timerange(arma::mat(X.rows(r)), arma::vec(t.elem(r)));
+        ranges.emplace_back(r(0), r(range.second));
+    }
+    EXPECT_TRUE(same(telvo::aggregate_lag(2, x, t, g), D(lagged.begin(), lagged.end())));
+    EXPECT_EQ(telvo::find_timerange(X, t, g), ranges);
+    EXPECT_EQ(telvo::time_gaps(t, g, false).added, static_cast<double>(grid.slots.n_elem - n));
 }
 
 }  // namespace

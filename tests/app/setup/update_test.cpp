@@ -314,10 +314,15 @@ TEST_F(Reconcile, TrailingTimePointsWithoutLevelOneDataAreDropped) {
           "g,y,t\n1,1,1\n1,2,2\n1,NA,3\n2,4,1\n2,5,2\n2,6,3\n");
     EXPECT_EQ(matrix.n_rows, 5u);
     EXPECT_EQ(file->caseCount, 5u);
-    EXPECT_EQ(warnings().back(),
+    // The dropped rows are named before the lag columns are made, and the
+    // note on the lag's values before the first occasion follows.
+    const std::vector<std::string> queued = warnings();
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued[queued.size() - 2],
               "WARNING: 1 observations are being dropped.\n"
               "         These observations no observed information at level-1\n"
               "         and are at the end of the time sequence.");
+    EXPECT_EQ(queued.back().rfind("NOTE: The lag of 'y' at the first occasion of each series holds\n", 0), 0u);
     // Imputation 0 of the stacked0 file keeps the width of the imputed data.
     EXPECT_EQ(file->imputations[0].n_rows, 5u);
     EXPECT_EQ(file->imputations[0].n_cols, 3u);
