@@ -142,8 +142,6 @@ bool writtenStart(const telvo::ModelList& list, const telvo::model::constraint_i
             return false;
     }
     if (!p.hasStart || !p.isEstimated) return false;
-    std::ostringstream value;
-    value << p.startValue;
     start.value = p.startValue;
     start.where = e.type == parameter_type::parameter_prior
                       ? "the start value of its PARAMETERS statement"
@@ -226,8 +224,10 @@ void Outcomes::refuseImproperVariances(const telvo::ModelList& list) const {
     // over the models, proper only where that shape is positive. The
     // conditional shape of a draw given the coefficients, a + sum of
     // observed/2, can be positive where this one is not, and the chain then
-    // drifts to ever larger variances. Counted where every place is a plain
-    // normal model's own variance and any prior is an inverse gamma.
+    // drifts to ever larger variances. Random effects only take further
+    // degrees of freedom, so a shape of 0 or below has no proper posterior
+    // with them either. Counted where every place is a plain normal model's
+    // own variance and any prior is an inverse gamma.
     for (const telvo::model::parameter& p : list.constraints()) {
         const std::string name = p.label();
         const auto entry = labelMap.find(name);

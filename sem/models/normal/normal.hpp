@@ -151,7 +151,8 @@ public:
     // The outcome's observed values and the coefficients that the model draws
     // under their flat prior. With flat coefficients the residual variance's
     // posterior under the prior IG(a, b) is IG(a + (observed - coefficients)/2,
-    // b + SSE/2), proper only where that shape is positive.
+    // b + SSE/2), proper only where that shape is positive (random effects
+    // only lower the shape further).
     // False where outcome-level phantom terms share the variance, whose
     // posterior then has another form.
     bool flatVarianceCounts(arma::uword& observed, arma::uword& coefficients) const;
