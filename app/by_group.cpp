@@ -59,7 +59,7 @@ void by_group::run() {
     try {
         Application::buildLatentChains(in, variables, models, data, nullptr, false, group);
     } catch (telvo::error& e) {
-        Application::nameFailure(e, group, variables, models);
+        Application::nameFailure(e, group, variables, models, label);
         throw;
     }
     in.imputationNames = Application::dataNames(group, variables, models);

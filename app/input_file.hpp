@@ -109,6 +109,8 @@ public:
     // The model list; fixes complete covariates and sets links of models. An R
     // mixed-model formula is refused, with the data telling its clusters apart.
     telvo::ModelList modelList(const arma::mat& data, telvo::VariableList& variables);
+    // Warns of each PARAMETERS prior whose label no parameter of the list has.
+    void warnUnattachedPriors(const telvo::ModelList& list) const;
     // Drops unusable cases, checks the data against the models and appends
     // the columns of the latent and derived quantities.
     void update(arma::mat& data, const telvo::VariableList& variables,

@@ -18,6 +18,7 @@
 #include "app/warning.hpp"
 #include "data/parsing.hpp"
 #include "data/variable.hpp"
+#include "expr/defines.hpp"
 #include "expr/error.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
@@ -47,6 +48,8 @@ double evaluateInput(const telvo::evaluate::node* input, const std::string& firs
 }
 
 std::string numberText(double value) {
+    // NaN carries a sign bit that has no meaning to the reader.
+    if (std::isnan(value)) return "nan";
     std::ostringstream text;
     text << value;
     return text.str();
@@ -143,6 +146,98 @@ void refuseImpossiblePrior(int kind, double first, double second, const std::str
     }
 }
 
+// The text of a constant part of a computation: numbers as the stream writes
+// them, operators between their inputs, functions around theirs.
+std::string partText(const telvo::evaluate::node* n, bool outer) {
+    using telvo::evaluate::CMD;
+    if (n->op == telvo::evaluate::op_scalar) return numberText(n->number);
+    if (n->left != nullptr && n->right != nullptr) {
+        const std::string keyword =
+            n->op == telvo::evaluate::op_comma ? std::string(", ") : CMD::get_name(n->op);
+        const std::string text = partText(n->left, false) + keyword + partText(n->right, false);
+        return outer || n->op == telvo::evaluate::op_comma ? text : "(" + text + ")";
+    }
+    if (n->left != nullptr) return CMD::get_name(n->op) + "(" + partText(n->left, true) + ")";
+    return n->name();
+}
+
+bool constantPart(const telvo::evaluate::node* n) {
+    return !n->has(telvo::evaluate::op_var) && !n->has(telvo::evaluate::op_data) && !n->has_rng();
+}
+
+// The operands of a run of one operator pair (* and /, or + and -) below n,
+// each with whether it enters inverted (divided by, or subtracted).
+void operandRun(const telvo::evaluate::node* n, telvo::evaluate::operations same,
+                telvo::evaluate::operations opposite, bool inverted,
+                std::vector<std::pair<const telvo::evaluate::node*, bool>>& out) {
+    if (n->op == same && n->left != nullptr && n->right != nullptr) {
+        operandRun(n->left, same, opposite, inverted, out);
+        operandRun(n->right, same, opposite, inverted, out);
+    } else if (n->op == opposite && n->left != nullptr && n->right != nullptr) {
+        operandRun(n->left, same, opposite, inverted, out);
+        operandRun(n->right, same, opposite, !inverted, out);
+    } else {
+        out.emplace_back(n, inverted);
+    }
+}
+
+// Refuses a computation whose constant part is not a finite number: a
+// constant subexpression (exp(1000), log(0)) or the constant factors or
+// terms beside its parameters taken together (b1 * 1/0, b1 * 1e308 * 10).
+// Such a computation is infinite or NaN at every value of its parameters.
+void refuseNonFinitePart(const telvo::evaluate::node* n, const std::string& head) {
+    auto refuse = [&](const std::string& part, double value) {
+        throw telvo::error(head + " holds the constant part " + part + ",\n       which gives the value " +
+                           numberText(value) + ", not a finite number.");
+    };
+    auto value = [](const telvo::evaluate::node* part, double& v) {
+        try {
+            v = part->eval();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    double v = 0.0;
+    if (constantPart(n)) {
+        if (value(n, v) && !std::isfinite(v)) refuse(partText(n, true), v);
+        return;
+    }
+    const bool product = n->op == telvo::evaluate::op_multiply || n->op == telvo::evaluate::op_divide;
+    const bool sum = n->op == telvo::evaluate::op_add || n->op == telvo::evaluate::op_subtract;
+    if (!product && !sum) {
+        if (n->left != nullptr) refuseNonFinitePart(n->left, head);
+        if (n->right != nullptr) refuseNonFinitePart(n->right, head);
+        return;
+    }
+    std::vector<std::pair<const telvo::evaluate::node*, bool>> operands;
+    if (product)
+        operandRun(n, telvo::evaluate::op_multiply, telvo::evaluate::op_divide, false, operands);
+    else
+        operandRun(n, telvo::evaluate::op_add, telvo::evaluate::op_subtract, false, operands);
+    // The constant operands in the order written, combined as the
+    // computation combines them.
+    double combined = product ? 1.0 : 0.0;
+    std::string text;
+    for (const auto& [operand, inverted] : operands) {
+        if (!constantPart(operand)) {
+            refuseNonFinitePart(operand, head);
+            continue;
+        }
+        if (!value(operand, v)) return;
+        const std::string written = partText(operand, false);
+        if (!std::isfinite(v)) refuse(partText(operand, true), v);
+        if (product) {
+            combined = inverted ? combined / v : combined * v;
+            text += text.empty() ? (inverted ? "1/" : "") + written : (inverted ? "/" : "*") + written;
+        } else {
+            combined = inverted ? combined - v : combined + v;
+            text += text.empty() ? (inverted ? "-" : "") + written : (inverted ? "-" : "+") + written;
+        }
+        if (!std::isfinite(combined)) refuse(text, combined);
+    }
+}
+
 // A computation that is a constant (no parameter in it) is evaluated here:
 // one that is not a finite number would be written into every place of its
 // label. Any number in it that is not finite (nan, inf, 1e309) is refused by
@@ -157,7 +252,29 @@ void refuseNonFiniteComputation(const std::string& expression, const std::string
             throw telvo::error(head + " holds the value \"" + t + "\", which is not a finite number.");
         if (!telvo::isNumber(t)) constant = false;
     }
-    if (!constant) return;
+    if (!constant) {
+        // The parameters' names become slots, so that the tree holds them
+        // as the parameters they are.
+        std::vector<std::string> names;
+        std::vector<unsigned> slots;
+        for (const auto& token : telvo::evaluate::parse(expression)) {
+            const std::string t = ba::trim_copy(token);
+            if (t.empty() || telvo::evaluate::op.count(t) || telvo::evaluate::co.count(t) || telvo::isNumber(t))
+                continue;
+            names.push_back(t);
+            slots.push_back(static_cast<unsigned>(slots.size()));
+        }
+        std::unique_ptr<telvo::evaluate::node> tree;
+        try {
+            tree.reset(telvo::evaluate::ast(
+                telvo::evaluate::generate_command(expression, names, slots, telvo::evaluate::CMD::VAR)));
+        } catch (const std::exception&) {
+            // An ill-formed expression is reported where the computation is first built.
+            return;
+        }
+        refuseNonFinitePart(tree.get(), head);
+        return;
+    }
     double value = 0.0;
     try {
         std::unique_ptr<telvo::evaluate::node> tree(telvo::evaluate::opt_ast(expression));

@@ -13,6 +13,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <boost/algorithm/string/trim.hpp>
+
 #include "app/error.hpp"
 #include "app/input_file.hpp"
 #include "app/setup/columns.hpp"
@@ -84,6 +86,51 @@ void refuseLargeFixedValues(const arma::mat& data, const telvo::ModelList& list)
 
 }  // namespace setup
 }  // namespace telvo
+
+void InputFile::warnUnattachedPriors(const telvo::ModelList& list) const {
+    // A PARAMETERS prior whose label no parameter carries stays as written
+    // (listed and reported), but nothing draws it: it keeps its start value
+    // and changes no estimate.
+    for (const telvo::Model& m : list.models) {
+        if (m.kind() != 10) continue;
+        const std::string name = m.name();
+        telvo::model::parameter own;
+        own.labelText = name;
+        own.isEmpty = false;
+        own.isEstimated = true;
+        own.isLabeled = true;
+        bool attached = false;
+        try {
+            for (const auto& e : list.constraintInfo(own))
+                attached = attached || e.type != telvo::sem::parameter_type::parameter_prior;
+        } catch (const telvo::error&) {
+            // A label that the list refuses is reported where the samplers are built.
+            attached = true;
+        }
+        if (attached) continue;
+        std::string written = name;
+        for (const std::string& statement : parameterStatements) {
+            const std::size_t tilde = statement.find('~');
+            if (tilde != std::string::npos && telvo::sameName(boost::algorithm::trim_copy(statement.substr(0, tilde)), name)) {
+                written = boost::algorithm::trim_copy(statement);
+                break;
+            }
+        }
+        std::string message = "WARNING: No parameter has the label '" + name + "', so the prior in the PARAMETERS\n"
+                              "         statement \"" + written + "\" changes nothing: " + name +
+                              " keeps its\n         start value, which the results report. Write \"@" + name +
+                              "\" after a term of a\n         MODEL statement to give that parameter the prior.";
+        // A label written with a sign keeps it: "@-b1" labels "-b1".
+        for (const telvo::model::parameter& p : list.constraints()) {
+            const std::string label = p.labelText;
+            if (label.size() == name.size() + 1 && (label[0] == '-' || label[0] == '+') &&
+                telvo::sameName(label.substr(1), name))
+                message += "\n         The label written \"@" + label + "\" in a MODEL statement is \"" + label + "\", not \"" +
+                           name + "\".";
+        }
+        telvo::warning::buffer.push_once(message);
+    }
+}
 
 telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList& variables) {
     std::vector<telvo::block::one_model> statements = modelStatements;
@@ -244,6 +291,7 @@ telvo::ModelList InputFile::modelList(const arma::mat& data, telvo::VariableList
         if (contains(statement, "~")) onParameterStatement(statement, &telvo::ModelList::add_parameter);
     for (const std::string& statement : parameterStatements)
         if (contains(statement, "=")) onParameterStatement(statement, &telvo::ModelList::add_computation);
+    warnUnattachedPriors(list);
 
     if (list.models.empty()) {
         if (fcsNames.empty()) {

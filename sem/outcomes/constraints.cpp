@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
 #include "app/error.hpp"
 #include "expr/node.hpp"
@@ -14,6 +15,7 @@
 #include "sem/parameter.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
+#include "sem/models/normal/normal.hpp"
 #include "sem/models/normal/phantom.hpp"
 #include "sem/models/blocks/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
@@ -111,15 +113,52 @@ void holdSharedVariance(const std::vector<std::shared_ptr<estimator::Outcome>>& 
     heldEffectLabels[{e.model, e.secondary}] = label;
 }
 
+// A start value that a statement writes for a place of a label (%value
+// after the label in a MODEL statement, after the prior in its PARAMETERS
+// statement): the number as written, and where it is written.
+struct WrittenStart {
+    double value = 0.0;
+    std::string where;
+};
+
+bool writtenStart(const telvo::ModelList& list, const telvo::model::constraint_info& e, WrittenStart& start) {
+    const telvo::Model& m = list.models.at(e.model);
+    telvo::model::parameter p;
+    switch (e.type) {
+        case parameter_type::parameter_prior:
+            if (m.outcomes.empty()) return false;
+            p = m.outcomes.front().param;
+            break;
+        case parameter_type::fixed_coefficient: {
+            const std::vector<telvo::model::parameter> fixed = m.fixedParameters();
+            if (e.position >= fixed.size()) return false;
+            p = fixed[e.position];
+            break;
+        }
+        case parameter_type::residual_variance:
+            p = m.residualVariance;
+            break;
+        default:
+            return false;
+    }
+    if (!p.hasStart || !p.isEstimated) return false;
+    start.value = p.startValue;
+    start.where = e.type == parameter_type::parameter_prior
+                      ? "the start value of its PARAMETERS statement"
+                      : "the start value that the model of " + m.name() + " gives it";
+    return true;
+}
+
 // A label that its random walk draws starts inside the support of every
 // PARAMETER prior it carries: from a value where a prior has no density no
 // proposal is ever accepted. The merged start stays where a prior allows it;
 // otherwise the start written in the PARAMETERS statement, where it lies
 // inside, or the point the prior offers (its mode, mean or a point of its
-// interval). A prior that offers none stops the run, asking for a start.
+// interval). A prior that offers none stops the run, quoting the start that
+// a statement wrote (`written`) or asking for one.
 void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& models, const telvo::ModelList& list,
                        const std::vector<telvo::model::constraint_info>& places, estimator::constraint& c,
-                       const std::string& label, const arma::mat& data) {
+                       const std::string& label, const arma::mat& data, const WrittenStart* written) {
     for (const auto& e : places) {
         if (e.type != parameter_type::parameter_prior) continue;
         const auto* prior = dynamic_cast<const Parameter*>(models.at(e.model).get());
@@ -130,14 +169,26 @@ void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& m
         if (own.hasStart && std::isfinite(prior->prior(own.startValue, data))) {
             start = own.startValue;
         } else if (!prior->supportStart(start)) {
-            std::ostringstream value;
+            // Only an improper inverse gamma offers no start; its support is
+            // the positive numbers.
             std::ostringstream distribution;
-            value << c.parameter.value;
             distribution << statement.outcomes.front().modifier.string() << "(" << prior->priorA << ", "
                          << prior->priorB << ")";
-            throw telvo::error("ERROR: The label '" + label + "' would start at " + value.str() + ", where its prior " +
+            if (written != nullptr) {
+                std::ostringstream value;
+                value << written->value;
+                throw telvo::error("ERROR: The label '" + label + "' would start at " + value.str() + ", " +
+                                   written->where + ", which\n       lies outside the support (0, inf) of its prior " +
+                                   distribution.str() +
+                                   ", and that prior has no mode\n       or mean to start from. "
+                                   "Please give the label a positive start value.");
+            }
+            std::ostringstream value;
+            value << c.parameter.value;
+            throw telvo::error("ERROR: The label '" + label + "' would start at " + value.str() +
+                               ", which lies outside the support (0, inf) of its\n       prior " +
                                distribution.str() +
-                               " has no density,\n       and that prior has no mode or mean to start from.\n"
+                               ", and that prior has no mode or mean to start from.\n"
                                "       Give the label a start value inside the prior's support with %value in its\n"
                                "       PARAMETERS statement: " +
                                statement.outcomes.front().variable->name + " ~ " + distribution.str() + " %value;");
@@ -159,6 +210,72 @@ void Outcomes::bindDerivedNames(const telvo::ModelList& list) {
         }
         std::shared_ptr<estimator::constraint> piece = models.at(e.model)->constraint(e.type, e.position, e.secondary);
         labelMap.at(e.label).node->set(piece->ptr());
+    }
+}
+
+void Outcomes::refuseImproperVariances(const telvo::ModelList& list) const {
+    // A residual variance that its own model draws.
+    for (const auto& m : models)
+        if (m && typeid(*m) == typeid(Normal)) dynamic_cast<const Normal&>(*m).refuseImproperVariance();
+
+    // A residual variance that a label shares between models, or with its
+    // PARAMETERS prior: with flat coefficients its posterior under the prior
+    // IG(a, b) is IG(a + sum of (observed - coefficients)/2, b + sum of SSE/2)
+    // over the models, proper only where that shape is positive. The
+    // conditional shape of a draw given the coefficients, a + sum of
+    // observed/2, can be positive where this one is not, and the chain then
+    // drifts to ever larger variances. Random effects only take further
+    // degrees of freedom, so a shape of 0 or below has no proper posterior
+    // with them either. Counted where every place is a plain normal model's
+    // own variance and any prior is an inverse gamma.
+    for (const telvo::model::parameter& p : list.constraints()) {
+        const std::string name = p.label();
+        const auto entry = labelMap.find(name);
+        if (entry == labelMap.end() || entry->second.count < 2 || entry->second.computed) continue;
+        const Parameter* prior = nullptr;
+        std::vector<const Normal*> places;
+        bool countable = true;
+        for (const auto& e : list.constraintInfo(p)) {
+            const estimator::Outcome* M = models.at(e.model).get();
+            if (e.type == parameter_type::parameter_prior) {
+                prior = dynamic_cast<const Parameter*>(M);
+                countable = countable && prior != nullptr && prior->priorKind == invgamma_prior;
+            } else if (e.type == parameter_type::residual_variance && M != nullptr && typeid(*M) == typeid(Normal) &&
+                       list.has_multi(e.model) == -1) {
+                places.push_back(dynamic_cast<const Normal*>(M));
+            } else {
+                countable = false;
+            }
+        }
+        if (!countable || places.empty()) continue;
+        const double a = prior != nullptr ? prior->priorA : gibbs::residualVariancePrior(residPrior, 0).shape;
+        double shape = a;
+        std::ostringstream parts;
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            arma::uword n = 0;
+            arma::uword q = 0;
+            if (!places[k]->flatVarianceCounts(n, q)) countable = false;
+            shape += (static_cast<double>(n) - static_cast<double>(q)) / 2.0;
+            parts << (k + 1 == places.size() ? ",\n       and " : ",\n       ") << "#DATA("
+                  << places[k]->outcomes[0] << ") adds (" << n << " - " << q << ")/2 for its " << n
+                  << " observed values and " << q << " coefficients";
+        }
+        if (!countable || shape > 0.0) continue;
+        std::ostringstream text;
+        text << "ERROR: The variance labeled '" << name
+             << "' has no proper posterior: its inverse-gamma prior and\n       the data give the shape " << shape
+             << ", which must be positive.\n       ";
+        if (prior != nullptr)
+            text << "Its prior IG(" << prior->priorA << ", " << prior->priorB << ") adds " << prior->priorA;
+        else
+            text << "The prior IG(" << a << ", 0) of PRIOR" << residPrior << " adds " << a;
+        text << parts.str() << ".\n       ";
+        if (prior != nullptr)
+            text << "Raise the shape of its prior.";
+        else
+            text << "Give the label a prior with a larger shape in PARAMETERS (" << name
+                 << " ~ IG(shape, scale))\n       or choose PRIOR1.";
+        throw telvo::error(text.str());
     }
 }
 
@@ -192,6 +309,12 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         // residual variances at the start values (see below).
         double informedSum = 0.0;
         unsigned informed = 0;
+        // The places whose statements write a start value: the label starts
+        // at it (their mean, where several do), not at its mean with the
+        // starts that the other places take from the data.
+        double writtenSum = 0.0;
+        unsigned writtenCount = 0;
+        WrittenStart firstWritten;
         for (const auto& e : places) {
             estimator::Outcome& M = *models.at(e.model);
             // The residual variance of a block member is the block's: the
@@ -205,6 +328,13 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             const unsigned secondary =
                 e.type == parameter_type::yeo_johnson ? (uses >= 2 ? 1u : 0u) : e.secondary;
             std::shared_ptr<estimator::constraint> t = M.constraint(e.type, e.position, secondary);
+            // The place's start before the merge averages it with the others.
+            WrittenStart start;
+            if (writtenStart(list, e, start)) {
+                writtenSum += t->parameter.value;
+                ++writtenCount;
+                if (writtenCount == 1) firstWritten = start;
+            }
             if (e.type == parameter_type::fixed_coefficient) {
                 t->active = 1;
                 t->tuning.accepted = 0;
@@ -252,6 +382,8 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         // predictor in large units, or of a variance in large units, beyond
         // what burn-in tuning can correct.
         if (informed > 0) c->proposalVariance = informedSum / static_cast<double>(informed);
+        if (uses >= 2 && writtenCount > 0) c->parameter.write(writtenSum / static_cast<double>(writtenCount));
+        const WrittenStart* written = writtenCount > 0 ? &firstWritten : nullptr;
 
         if (entry != labelMap.end() && entry->second.computed) {
             // A label that names a PARAMETER computation takes its value.
@@ -289,7 +421,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (shares.empty()) {
             // The places hold the merged start value: what each model keeps
             // beside its place follows it.
-            startInsidePriors(models, list, places, *c, name, data);
+            startInsidePriors(models, list, places, *c, name, data, written);
             c->refresh();
             constraints.push_back(c);
             continue;
@@ -367,7 +499,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             solver->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
                 distribution_type::parameter_term, autosolver::solution::multivariate(parts.first, parts.second)));
         if (failed) {
-            startInsidePriors(models, list, places, *c, name, data);
+            startInsidePriors(models, list, places, *c, name, data, written);
             constraints.push_back(c);
         } else {
             constraints.push_back(std::make_shared<estimator::auto_constraint<autosolver::normal_1D>>(

@@ -99,6 +99,7 @@ void Outcomes::build(const telvo::ModelList& list, arma::mat& data) {
     buildBlocks(list);
     buildParameters(list);
     pairVarianceModels(list);
+    refuseImproperVariances(list);
     bindDerivedNames(list);
     buildSharedLabels(list, data);
     buildPhantomCorrelations(list);

@@ -183,6 +183,9 @@ protected:
     // Phase 10 (constraints.cpp).
     void bindDerivedNames(const telvo::ModelList& list);
     void buildSharedLabels(const telvo::ModelList& list, const arma::mat& data);
+    // Refuses, before any draw, a residual variance whose prior and data
+    // leave it no proper posterior.
+    void refuseImproperVariances(const telvo::ModelList& list) const;
     void buildPhantomCorrelations(const telvo::ModelList& list);
     // Phase 11 (likelihood.cpp).
     void wireDependentLikelihoods(const telvo::ModelList& list);

@@ -164,7 +164,29 @@ TEST(ParameterStatement, Messages) {
     };
     for (const auto& c : computations)
         EXPECT_EQ(failure(c.first), "ERROR: The PARAMETER statement \"" + c.first + "\" " + c.second) << c.first;
-    for (const char* possible : {"b1 = 0.5", "b1 = b2 / 0", "b1 = _pi * 2"}) EXPECT_EQ(failure(possible), "") << possible;
+    // A constant part beside a parameter that is not a finite number makes the
+    // computation infinite or NaN at every value of the parameter: alone, or
+    // with the constant factors or terms beside it taken together.
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"d = b1 * 1/0", "1/0,\n       which gives the value inf"},
+        {"d = b1 / 0", "1/0,\n       which gives the value inf"},
+        {"d = b1 * exp(1000)", "exp(1000),\n       which gives the value inf"},
+        {"d = b1 + log(0)", "log(0),\n       which gives the value -inf"},
+        {"d = b1 * 1e308 * 10", "1e+308*10,\n       which gives the value inf"},
+        {"d = b1 - 1e308 - 1e308", "-1e+308-1e+308,\n       which gives the value -inf"},
+        {"d = b1^2 * 0/0", "0/0,\n       which gives the value nan"},
+        {"d = exp(b1 * 2^2000)", "2^2000,\n       which gives the value inf"},
+        {"d = max(b1, 1/0)", "1/0,\n       which gives the value inf"},
+    };
+    for (const auto& c : parts)
+        EXPECT_EQ(failure(c.first), "ERROR: The PARAMETER statement \"" + c.first + "\" holds the constant part " +
+                                        c.second + ", not a finite number.")
+            << c.first;
+    // Constant parts that are finite, together or where a parameter lies
+    // between them.
+    for (const char* possible : {"b1 = 0.5", "b1 = _pi * 2", "d = b1 * 1e308 / 1e300", "d = b1 * 2 + 1e308",
+                                 "d = (b1 + 1e308) * 10", "d = b1 / (b2 - 1)", "d = log(b1) + exp(700)"})
+        EXPECT_EQ(failure(possible), "") << possible;
 
     // Expression errors of the inputs keep their own message and quote the statement.
     const std::string parse = failure("b ~ normal((0, 1)");

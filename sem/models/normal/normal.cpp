@@ -132,21 +132,53 @@ void Normal::checkPriors(const std::string& modelName) const {
 
 // Under PRIOR2 the residual variance has a flat prior, so with flat
 // coefficients its posterior is proper only where the outcome has more
-// observed values than its coefficients plus 2. With fewer, the chain drifts
-// to ever larger variances until a draw overflows: that is a model the data
-// cannot support, and the refusal says so instead of blaming extreme values.
-// "#DATA(k)" takes the outcome's name and "#GROUP" its BY group before the
-// message is reported.
+// observed values than its coefficients plus 2 (PRIOR3, IG(0, 0): more than
+// its coefficients). Set-up refuses such a model before any draw
+// (refuseImproperVariance); a draw that still overflows where the count is
+// close is refused here, as a model the data cannot support rather than
+// extreme values. "#DATA(k)" takes the outcome's name and "#GROUP" its BY
+// group before the message is reported.
+namespace {
+
+std::string improperVarianceMessage(const unsigned& outcome, const int& prior, const arma::uword& observed,
+                                    const arma::uword& coefficients, const arma::uword& needed, const bool& drawn) {
+    const std::string y = "#DATA(" + std::to_string(outcome) + ")";
+    return "ERROR: The residual variance of " + y + "#GROUP has no finite posterior under\n       PRIOR" +
+           std::to_string(prior) + ": " + y + " has " + std::to_string(observed) + " observed values for the " +
+           std::to_string(coefficients) + " coefficients of its model,\n       and the variance needs more than " +
+           std::to_string(needed) + "." + (drawn ? " Its draws grew without bound." : "") +
+           "\n       Please give the model fewer predictors or choose PRIOR1.";
+}
+
+}  // namespace
+
+bool Normal::flatVarianceCounts(arma::uword& observed, arma::uword& coefficients) const {
+    observed = rowCount() - missingRows.n_elem;
+    coefficients = sharedIdx.is_empty() ? beta.n_elem : drawnIdx.n_elem;
+    return !hasOutcomePhantoms();
+}
+
 void Normal::refuseUnboundedVariance(const double& rows, const unsigned& priorLevel) const {
     const arma::uword observed = static_cast<arma::uword>(rows) - missingRows.n_elem;
     const arma::uword coefficients = beta.n_elem;
     if (priorResid != 2 || priorLevel != 0 || observed > coefficients + 2) return;
-    const std::string y = "#DATA(" + std::to_string(outcomes[0]) + ")";
-    throw telvo::error("ERROR: The residual variance of " + y + "#GROUP has no finite posterior under\n       PRIOR2: " + y +
-                       " has " + std::to_string(observed) + " observed values for the " +
-                       std::to_string(coefficients) + " coefficients of its model,\n       and the variance needs more than " +
-                       std::to_string(coefficients + 2) +
-                       ". Its draws grew without bound.\n       Please give the model fewer predictors or choose PRIOR1.");
+    throw telvo::error(improperVarianceMessage(outcomes[0], priorResid, observed, coefficients, coefficients + 2, true));
+}
+
+void Normal::refuseImproperVariance() const {
+    // A variance drawn by a block, a label's sampler or with phantom terms
+    // has a full conditional of another form.
+    arma::uword observed = 0;
+    arma::uword coefficients = 0;
+    if (!drawResid || !multi.expired() || !flatVarianceCounts(observed, coefficients)) return;
+    const unsigned priorLevel = residPriorAtEveryLevel ? 0u : level;
+    // Above the lowest level the prior is IG(0, 0) whatever the selector; the
+    // message names the selector, so only the lowest level is checked here.
+    if (priorLevel != 0 || (priorResid != 2 && priorResid != 3)) return;
+    const double shape = gibbs::residualVariancePrior(priorResid, priorLevel).shape;
+    if (shape + (static_cast<double>(observed) - static_cast<double>(coefficients)) / 2.0 > 0.0) return;
+    const arma::uword needed = coefficients + static_cast<arma::uword>(-2.0 * shape);
+    throw telvo::error(improperVarianceMessage(outcomes[0], priorResid, observed, coefficients, needed, false));
 }
 
 void Normal::draw(arma::mat& data) {

@@ -148,6 +148,18 @@ public:
     // Refuses a residual variance draw that is not finite where PRIOR2 leaves the
     // variance without a proper posterior (too few observed values).
     void refuseUnboundedVariance(const double& rows, const unsigned& priorLevel) const;
+    // The outcome's observed values and the coefficients that the model draws
+    // under their flat prior. With flat coefficients the residual variance's
+    // posterior under the prior IG(a, b) is IG(a + (observed - coefficients)/2,
+    // b + SSE/2), proper only where that shape is positive (random effects
+    // only lower the shape further).
+    // False where outcome-level phantom terms share the variance, whose
+    // posterior then has another form.
+    bool flatVarianceCounts(arma::uword& observed, arma::uword& coefficients) const;
+    // Refuses, before sampling, a residual variance that the model draws
+    // itself under a default prior (PRIOR2, PRIOR3) that the outcome's
+    // observed values leave without a proper posterior.
+    void refuseImproperVariance() const;
 
     // The class name that the model's refusals give.
     virtual const char* className() const { return "Normal"; }
