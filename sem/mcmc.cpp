@@ -694,18 +694,21 @@ int outcomeModelOf(const telvo::ModelList& models, const std::shared_ptr<telvo::
 }  // namespace
 
 // A latent cluster mean over one cluster is one value, which the intercept
-// cannot be told from. A model term that names the latent means of v at the
-// level of a one-cluster identifier (x.mean[d], or x.mean, which stands for
-// those of every level) is refused, naming the term as written; the means of
-// the other levels are estimated as usual.
-void Mcmc::refuseSingleClusterMeans(const std::shared_ptr<telvo::data::variable>& v,
-                                    const telvo::ModelList& models) const {
+// cannot be told from, and one at a level that the screen dropped (the
+// variable does not vary between its clusters) has no draws. A model term
+// that names the latent means of v at such a level (x.mean[d], or x.mean,
+// which stands for those of every level) is refused, naming the term as
+// written; the means of the other levels are estimated as usual. The model
+// has means at its lowest `kept` columns of v's mean columns.
+void Mcmc::refuseMeansWithoutLevel(const std::shared_ptr<telvo::data::variable>& v, const telvo::ModelList& models,
+                                   arma::uword kept) const {
     if (v->means.empty()) return;
     const int b = nLevels - 1 - static_cast<int>(v->level);
     const std::size_t perIdentifier = v->means.size() / std::max<std::size_t>(v->identifiers.size(), 1);
     for (std::size_t j = 0; j < v->identifiers.size(); ++j) {
         const std::size_t k = static_cast<std::size_t>(b) + j;
-        if (k >= clusterCount.size() || clusterCount[k] >= 2) continue;
+        const bool oneCluster = k < clusterCount.size() && clusterCount[k] < 2;
+        if (!oneCluster && j * perIdentifier < kept) continue;
         const std::uint32_t column = v->means[j * perIdentifier];
         for (const telvo::Model& m : models.models)
             for (const telvo::model::anyVariable& t : m.subset(telvo::model::mean, false)) {
@@ -713,9 +716,14 @@ void Mcmc::refuseSingleClusterMeans(const std::shared_ptr<telvo::data::variable>
                 const std::vector<std::uint32_t> named = v->getMeans(t.modifier);
                 if (std::find(named.begin(), named.end(), column) == named.end()) continue;
                 const telvo::data::variable& id = *v->identifiers[j];
+                const std::string term = telvo::data::operator+(t.nameNoModifier(), t.modifier);
+                if (!oneCluster)
+                    throw telvo::error("ERROR: The latent cluster means of '" + v->name + "' (the term " + term +
+                                       ") cannot be estimated\n       at the level of '" + id.name + "': '" +
+                                       v->name + "' does not vary between its clusters.\n       Please leave " +
+                                       term + " out of the model.");
                 std::ostringstream value;
                 value << data(0, id.columnIndex);
-                const std::string term = telvo::data::operator+(t.nameNoModifier(), t.modifier);
                 std::string remedy;
                 if (!t.modifier.empty())
                     remedy = ": one cluster adds no level.";
@@ -792,12 +800,12 @@ std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcm
                 model.clmCentered = v->means.empty() ? telvo::lm::none : telvo::lm::noc;
                 break;
         }
-        refuseSingleClusterMeans(v, models);
         arma::uvec means = arma::conv_to<arma::uvec>::from(v->getMeans(telvo::data::modifier()));
         if (means.empty()) {
             if (model.clmCentered != telvo::lm::none) throw telvo::error_no_mean(v->name);
         } else {
             const arma::mat latent = model.latentMeans();
+            refuseMeansWithoutLevel(v, models, latent.n_cols);
             if (latent.is_empty())
                 throw telvo::error("ERROR: Variable '" + v->name + "' cannot estimate a cluster mean.");
             // The model has latent means at the levels that the screen kept,
