@@ -189,8 +189,7 @@ void MI::printWarn(const std::vector<std::string>& names) const {
             const std::string name = columnName(c, names);
             if (name == lastName && level == lastLevel) continue;
             if (text.empty())
-                text = "WARNING: Excluding the following variables as predictors at the listed level:\n"
-                       "         their cluster means are left out of the imputation models there.\n\n";
+                text = "WARNING: Excluding the following variables as predictors at the listed level.\n\n";
             text += std::string(11, ' ') + "Variable \"" + name + "\" excluded from level-" + std::to_string(level) +
                     " imputation.\n";
             lastName = name;
@@ -201,7 +200,8 @@ void MI::printWarn(const std::vector<std::string>& names) const {
     text += "\n";
     text += "         These variables are either orthogonal to all variables at that level\n";
     text += "         (e.g., because they lack variation at that level) or their cluster\n";
-    text += "         mean is linearly dependent with another variable at that level.";
+    text += "         mean is linearly dependent with another variable at that level.\n";
+    text += "         Their cluster means are left out of the imputation models there.";
     telvo::warning::buffer.push_back(text);
 }
 

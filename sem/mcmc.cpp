@@ -333,6 +333,9 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
     for (const auto& v : covList)
         for (std::size_t j = 0; j < v->getIndex().size(); ++j) owner.push_back(v);
 
+    // Per column, the first of the top levels that the screen drops (r, the
+    // column's level count, when it drops none).
+    std::vector<int> dropFromOf(P, 0);
     for (arma::uword j = 0; j < P; ++j) {
         const int b = covLevel[j];
         if (b >= L - 1) continue;
@@ -404,25 +407,25 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
         int dropFrom = r;
         for (int i = r - 1; i >= 1; --i) {
             if (single(i)) {
-                // Latent cluster means (and the group-mean centring on them)
-                // over one cluster are one value, which the grand mean
-                // cannot be told from.
-                if (groupCentred || !v->means.empty()) {
+                // Group-mean centring centres within the clusters of the
+                // level right above the variable's own: over one cluster
+                // their mean is one value, which the grand mean cannot be
+                // told from. A one-cluster level further up only loses the
+                // variable's part there, as does a level that latent cluster
+                // means of other levels reach through (a latent mean of the
+                // one-cluster level itself is refused with the outcome models
+                // that name it).
+                if (groupCentred && i == 1) {
                     const std::size_t k = static_cast<std::size_t>(b + i - 1);
                     const std::string& id = idNames.at(k);
                     std::ostringstream value;
                     value << data(0, levelIds[k]);
-                    const std::string head = "ERROR: The CLUSTERID variable '" + id + "' has one cluster (" + id +
-                                             " = " + value.str() + " in every case):\n       ";
-                    if (groupCentred)
-                        throw telvo::error(head + "the cluster means that CENTER: groupmean centres '" + v->name +
-                                           "' on cannot be\n       estimated at its level. Please use data with more "
-                                           "clusters, or leave\n       '" + v->name + "' out of CENTER: groupmean and '" +
-                                           id + "' out of CLUSTERID: one cluster\n       adds no level.");
-                    throw telvo::error(head + "the latent cluster means of '" + v->name + "' (the term " + v->name +
-                                       ".mean) cannot be estimated\n       at its level. Please use data with more "
-                                       "clusters, or leave " + v->name + ".mean out\n       of the model and '" + id +
-                                       "' out of CLUSTERID: one cluster adds no level.");
+                    throw telvo::error("ERROR: The CLUSTERID variable '" + id + "' has one cluster (" + id + " = " +
+                                       value.str() + " in every case):\n       the cluster means that CENTER: "
+                                       "groupmean centres '" + v->name + "' on cannot be\n       estimated at its "
+                                       "level. Please use data with more clusters, or leave\n       '" + v->name +
+                                       "' out of CENTER: groupmean and '" + id +
+                                       "' out of CLUSTERID: one cluster\n       adds no level.");
                 }
                 dropFrom = i;
                 continue;
@@ -436,10 +439,26 @@ void Mcmc::screenComponents(const telvo::VariableList::variable_vec& covList, co
             if (groupCentred && !single(i) && V[i] / total == 0.0 && 0.0 <= iccCutoff)
                 throw telvo::error("ERROR: Cannot group mean center the variable \"" + v->name +
                                    "\".\n       The variable has no higher-level variability.\n");
-        for (int i = dropFrom; i < r; ++i) {
-            levelKeep[b + i - 1][j] = 0;
-            startVariances[j][i] = 0.0;
+        dropFromOf[j] = dropFrom;
+    }
+    // The dummy codes of a nominal variable are one variable, drawn by one
+    // predictor model with one covariance matrix per level: a level stays for
+    // all of them when any of them keeps it, and goes for all of them only
+    // when each of them loses it. Screened apart, the other variables'
+    // models would read a level component that the nominal model never draws.
+    for (arma::uword j = 0; j < P;) {
+        const arma::uword width = owner[j]->getIndex().size();
+        int keep = 0;
+        for (arma::uword k = j; k < j + width; ++k) keep = std::max(keep, dropFromOf[k]);
+        for (arma::uword k = j; k < j + width; ++k) {
+            const int b = covLevel[k];
+            if (b >= L - 1) continue;
+            for (int i = keep; i < L - b; ++i) {
+                levelKeep[b + i - 1][k] = 0;
+                startVariances[k][i] = 0.0;
+            }
         }
+        j += width;
     }
 }
 
@@ -674,6 +693,54 @@ int outcomeModelOf(const telvo::ModelList& models, const std::shared_ptr<telvo::
 
 }  // namespace
 
+// A latent cluster mean over one cluster is one value, which the intercept
+// cannot be told from, and one at a level that the screen dropped (the
+// variable does not vary between its clusters) has no draws. A model term
+// that names the latent means of v at such a level (x.mean[d], or x.mean,
+// which stands for those of every level) is refused, naming the term as
+// written; the means of the other levels are estimated as usual. The model
+// has means at its lowest `kept` columns of v's mean columns.
+void Mcmc::refuseMeansWithoutLevel(const std::shared_ptr<telvo::data::variable>& v, const telvo::ModelList& models,
+                                   arma::uword kept) const {
+    if (v->means.empty()) return;
+    const int b = nLevels - 1 - static_cast<int>(v->level);
+    const std::size_t perIdentifier = v->means.size() / std::max<std::size_t>(v->identifiers.size(), 1);
+    for (std::size_t j = 0; j < v->identifiers.size(); ++j) {
+        const std::size_t k = static_cast<std::size_t>(b) + j;
+        const bool oneCluster = k < clusterCount.size() && clusterCount[k] < 2;
+        if (!oneCluster && j * perIdentifier < kept) continue;
+        const std::uint32_t column = v->means[j * perIdentifier];
+        for (const telvo::Model& m : models.models)
+            for (const telvo::model::anyVariable& t : m.subset(telvo::model::mean, false)) {
+                if (!t.variable || t.variable->name != v->name) continue;
+                const std::vector<std::uint32_t> named = v->getMeans(t.modifier);
+                if (std::find(named.begin(), named.end(), column) == named.end()) continue;
+                const telvo::data::variable& id = *v->identifiers[j];
+                const std::string term = telvo::data::operator+(t.nameNoModifier(), t.modifier);
+                if (!oneCluster)
+                    throw telvo::error("ERROR: The latent cluster means of '" + v->name + "' (the term " + term +
+                                       ") cannot be estimated\n       at the level of '" + id.name + "': '" +
+                                       v->name + "' does not vary between its clusters.\n       Please leave " +
+                                       term + " out of the model.");
+                std::ostringstream value;
+                value << data(0, id.columnIndex);
+                std::string remedy;
+                if (!t.modifier.empty())
+                    remedy = ": one cluster adds no level.";
+                else if (v->identifiers.size() == 1)
+                    remedy = " and '" + id.name + "' out of CLUSTERID: one cluster adds no level.";
+                else
+                    remedy = ", or name the means of the other levels alone\n       (" + term + "[" +
+                             v->identifiers.front()->name + "]): one cluster adds no level.";
+                throw telvo::error("ERROR: The CLUSTERID variable '" + id.name + "' has one cluster (" + id.name +
+                                   " = " + value.str() + " in every case):\n       the latent cluster means of '" +
+                                   v->name + "' (the term " + term + ") cannot be estimated\n       at its level. "
+                                   "Please use data with more clusters, or leave " + term + " out\n       of the "
+                                   "model" + remedy);
+            }
+    }
+}
+
 // Fixed covariates enter the outcome models centred as declared: at the grand
 // mean, or within the clusters of the level above their own. A modelled
 // covariate is centred by its predictor model at every draw; its latent
@@ -733,16 +800,21 @@ std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> Mcm
                 model.clmCentered = v->means.empty() ? telvo::lm::none : telvo::lm::noc;
                 break;
         }
-        const auto means = v->getMeans(telvo::data::modifier());
-        meanCols.push_back(arma::conv_to<arma::uvec>::from(means));
+        arma::uvec means = arma::conv_to<arma::uvec>::from(v->getMeans(telvo::data::modifier()));
         if (means.empty()) {
             if (model.clmCentered != telvo::lm::none) throw telvo::error_no_mean(v->name);
         } else {
             const arma::mat latent = model.latentMeans();
+            refuseMeansWithoutLevel(v, models, latent.n_cols);
             if (latent.is_empty())
                 throw telvo::error("ERROR: Variable '" + v->name + "' cannot estimate a cluster mean.");
-            data.cols(meanCols.back()) = latent;
+            // The model has latent means at the levels that the screen kept,
+            // the lowest ones above the variable's own; the columns of a
+            // dropped level stay 0, and no model term reads them.
+            if (latent.n_cols < means.n_elem) means = means.head(latent.n_cols);
+            data.cols(means) = latent;
         }
+        meanCols.push_back(means);
 
         if (v->usage() == telvo::data::usage::outcome) {
             const int position = outcomeModelOf(models, v);

@@ -260,6 +260,10 @@ private:
     // predictor models (paired with the position of the outcome's model).
     std::vector<std::pair<unsigned, std::unique_ptr<estimator::covariate_link>>> centreCovariates(
         const telvo::VariableList& vars, const telvo::ModelList& models);
+    // Refuses a model term that names the latent means of v at a level with
+    // one cluster or beyond the lowest `kept` mean columns that its model draws.
+    void refuseMeansWithoutLevel(const std::shared_ptr<telvo::data::variable>& v, const telvo::ModelList& models,
+                                 arma::uword kept) const;
     // The covariate columns of the missing-data indicator models' outcomes.
     std::vector<std::uint32_t> indicatorCovariates(const telvo::ModelList& models) const;
 };

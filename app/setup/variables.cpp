@@ -173,6 +173,56 @@ std::string number(double value) {
     return text.str();
 }
 
+// Where a cluster-level column is missing in only part of a cluster: at the
+// identifier with the fewest clusters within whose clusters its observed
+// values are constant (the level the column belongs to), the first cluster,
+// in ascending identifier value, that holds both observed and missing rows.
+struct PartlyMissingCluster {
+    std::size_t identifier = 0;
+    double value = 0.0;
+    arma::uword missing = 0;
+    arma::uword rows = 0;
+    bool found = false;
+};
+
+PartlyMissingCluster firstPartlyMissingCluster(const arma::mat& data, arma::uword column,
+                                               const std::vector<std::uint32_t>& idColumns) {
+    PartlyMissingCluster best;
+    std::size_t bestCount = 0;
+    for (std::size_t i = 0; i < idColumns.size(); ++i) {
+        struct cluster {
+            bool hasFinite = false, varies = false;
+            double first = 0.0;
+            arma::uword missing = 0, rows = 0;
+        };
+        std::map<double, cluster> clusters;
+        for (arma::uword r = 0; r < data.n_rows; ++r) {
+            cluster& c = clusters[data(r, idColumns[i])];
+            ++c.rows;
+            const double value = data(r, column);
+            if (!std::isfinite(value)) {
+                ++c.missing;
+            } else if (!c.hasFinite) {
+                c.hasFinite = true;
+                c.first = value;
+            } else if (value != c.first) {
+                c.varies = true;
+            }
+        }
+        if (best.found && clusters.size() >= bestCount) continue;
+        const auto varies = std::any_of(clusters.begin(), clusters.end(),
+                                        [](const auto& c) { return c.second.varies; });
+        if (varies) continue;
+        for (const auto& [value, c] : clusters)
+            if (c.hasFinite && c.missing > 0) {
+                best = {i, value, c.missing, c.rows, true};
+                bestCount = clusters.size();
+                break;
+            }
+    }
+    return best;
+}
+
 // The draws of a lagged series visit every cell of the grid's table of
 // clusters by occasions at every iteration, and hold it as a table of row
 // indices: past this many cells (800 MB of indices, seconds per iteration) a
@@ -317,6 +367,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
     // variable with gaps; what is wrong with it is that it does not vary.
     std::string constant;
     std::string unplaced;
+    std::string firstClusters;
     // Only the columns that the run reads are checked: a column no statement
     // names is carried along as a level-1 column, whatever its pattern.
     const std::set<std::string> named = namedWords(*this);
@@ -335,8 +386,14 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
         if (values.size() == 1)
             constant += "           " + variableNames[c] + " (every observed value is " + number(values.front()) +
                         ")\n";
-        else
+        else {
             unplaced += "           " + variableNames[c] + "\n";
+            const PartlyMissingCluster at = firstPartlyMissingCluster(data, c, idColumns);
+            if (at.found)
+                firstClusters += "           " + variableNames[c] + ": " + clusterIds[at.identifier] + " = " +
+                                 number(at.value) + ", missing in " + std::to_string(at.missing) + " of its " +
+                                 std::to_string(at.rows) + " rows\n";
+        }
     }
     if (!constant.empty())
         throw telvo::error(
@@ -349,7 +406,11 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             "ERROR: Telvo has detected the following level-2 or level-3\n"
             "       variables that are not constant within a cluster.\n"
             "       Some rows have missing values, and others do not.\n" +
-            unplaced);
+            unplaced +
+            (firstClusters.empty() ? std::string()
+                                   : "       The first such cluster of each:\n" + firstClusters) +
+            "       Give each variable its value in every row of its cluster, or leave it\n"
+            "       missing in every row of that cluster.\n");
     auto levelOf = [&](std::size_t c) { return static_cast<std::uint32_t>(levels[c]); };
 
     // 3. The time variable, and the complete time grid that lags and the

@@ -277,8 +277,23 @@ void modelInformation(FILE* f, const sampler_view& sampler, const telvo::Variabl
 // mean is not estimated there. Where the variable is an incomplete covariate,
 // its imputation model has no cluster part there, so its missing values are
 // imputed without differences between those clusters. For a complete
-// covariate without a cluster mean nothing is lost and nothing is said.
-void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& variables) {
+// covariate without a cluster mean nothing is lost and nothing is said. A
+// latent mean counts where a model term names it at that level (x.mean names
+// those of every level); the means of other levels lose nothing there.
+bool meanNamedAt(const telvo::data::variable& v, const std::string& identifier, const telvo::ModelList& models) {
+    const std::string wanted = "[" + identifier + "]";
+    for (const telvo::Model& m : models.models)
+        for (const telvo::model::anyVariable& t : m.subset(telvo::model::mean, false)) {
+            if (!t.variable || t.variable->name != v.name) continue;
+            if (t.modifier.empty()) return true;
+            for (const std::string& name : v.getMeanNames(t.modifier))
+                if (name == wanted) return true;
+        }
+    return false;
+}
+
+void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& variables,
+                      const telvo::ModelList& models) {
     std::vector<std::shared_ptr<telvo::data::variable>> owners;
     std::vector<std::string> N;
     // Whether each name's variable has missing values: predictor model i
@@ -298,6 +313,9 @@ void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& va
         }
     }
     std::string means, imputed;
+    // The dummy codes of a nominal variable keep or lose a level together:
+    // the variable is listed once, by its own name.
+    const telvo::data::variable* lastOwner = nullptr;
     for (std::size_t l = 0; l < sampler.levelPositions.size(); ++l) {
         const auto& positions = sampler.levelPositions[l];
         const std::vector<std::int32_t> none;
@@ -307,11 +325,20 @@ void exclusionWarning(const sampler_view& sampler, const telvo::VariableList& va
             const std::uint32_t q = positions[k];
             if (q >= owners.size()) continue;
             const std::string level = std::to_string(l + 2);
-            if (!owners[q]->means.empty())
-                means += "           \"" + N[q] + ".mean\" at level " + level + ".\n";
+            const bool nominal = owners[q]->kind == telvo::data::type::nominal;
+            if (nominal && owners[q].get() == lastOwner) continue;
+            lastOwner = owners[q].get();
+            const std::string& name = nominal ? owners[q]->name : N[q];
+            const auto& v = *owners[q];
+            const std::size_t above = static_cast<std::size_t>(q < sampler.levels.size() ? sampler.levels[q] : 0);
+            const bool meanHere = !v.means.empty() && l >= above && l - above < v.identifiers.size() &&
+                                  meanNamedAt(v, v.identifiers[l - above]->name, models);
+            if (meanHere)
+                means += "           \"" + name + ".mean\" at level " + level + ".\n";
             else if (incomplete[q])
-                imputed += "           \"" + N[q] + "\" at level " + level + ".\n";
+                imputed += "           \"" + name + "\" at level " + level + ".\n";
         }
+        lastOwner = nullptr;
     }
     // Each warning: its heading, the listed components, a blank line and what it means.
     const auto queue = [](const char* heading, const std::string& list, const char* meaning) {
@@ -345,7 +372,7 @@ void printInfo(FILE* f, const sampler_view& sampler, const telvo::VariableList& 
         std::fputs("\n  NUMBER OF PARAMETERS\n", f);
         std::fprintf(f, "    Imputation Models:      %i\n", static_cast<int>(sampler.predictorEstimated()));
     }
-    exclusionWarning(sampler, variables);
+    exclusionWarning(sampler, variables, models);
 }
 
 void printGroupInfo(FILE* f, const std::vector<chain_entry>& chains, const telvo::VariableList& variables,

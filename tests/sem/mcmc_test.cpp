@@ -379,6 +379,63 @@ TEST(McmcScreen, EachLevelIsScreenedOnItsOwnShare) {
     EXPECT_NEAR(arma::mean(correlations), reference, 0.1);
 }
 
+// Twenty clusters of ten rows: a nominal n (categories 1 2 3, dummy codes in
+// columns 2 and 3) and an incomplete continuous x. Category 3 takes two rows
+// of every cluster, so its code has no share between the clusters; category 2
+// takes from none to 8 rows (varying) or two rows (balanced) of each cluster.
+arma::mat nominalScreenData(bool category2Varies) {
+    std::mt19937 engine(20261228);
+    std::normal_distribution<double> normal;
+    const double nan = arma::datum::nan;
+    arma::mat D(200, 5);
+    for (arma::uword r = 0; r < D.n_rows; ++r) {
+        const arma::uword cluster = r / 10, row = r % 10;
+        const arma::uword twos = category2Varies ? cluster % 9 : 2;
+        const double n = row < 2 ? 3.0 : row < 2 + twos ? 2.0 : 1.0;
+        D(r, 0) = static_cast<double>(cluster + 1);
+        D(r, 1) = n;
+        D(r, 2) = n == 2.0 ? 1.0 : 0.0;
+        D(r, 3) = n == 3.0 ? 1.0 : 0.0;
+        D(r, 4) = 0.5 * n + normal(engine);
+        if (row == 9 && cluster % 3 == 0) D(r, 4) = nan;
+    }
+    // Two rows of n missing: its codes too.
+    D.submat(arma::uvec{15, 47}, arma::uvec{1, 2, 3}).fill(nan);
+    return D;
+}
+
+TEST(McmcScreen, ANominalVariableKeepsOrLosesALevelWithAllItsCodes) {
+    const auto build = [](const arma::mat& D) {
+        ListBuilder b;
+        b.add(0, "g", 0, type::cluster);
+        auto n = b.add(1, "n", 1, type::nominal);
+        n->categories = {1.0, 2.0, 3.0};
+        n->setDummy(b.add(2, "n.2", 1, type::dummy));
+        n->setDummy(b.add(3, "n.3", 1, type::dummy));
+        n->covariate();
+        n->fixed(false);
+        b.covariate(4, "x", 1, false);
+        return std::make_unique<telvo::sem::Mcmc>(b.list, D, 3, -1, 0.01);
+    };
+    const auto keeps = [](const telvo::sem::Mcmc& s, arma::uword column) {
+        const arma::uvec at = arma::find(arma::conv_to<arma::uvec>::from(s.covCols) == column);
+        return s.levelKeep[0][at(0)];
+    };
+    // One code varies between the clusters, the other does not: the level
+    // stays for both, and the other models read a level component of n that
+    // its own model draws.
+    auto s = build(nominalScreenData(true));
+    EXPECT_EQ(keeps(*s, 2), 1u) << "n.2";
+    EXPECT_EQ(keeps(*s, 3), 1u) << "n.3";
+    EXPECT_NO_THROW(for (int i = 0; i < 200; ++i) s->oneRep());
+    EXPECT_TRUE(s->getData().cols(arma::uvec{1, 4}).is_finite()) << "the imputed n and x";
+    // Neither code varies: the level goes for both.
+    auto t = build(nominalScreenData(false));
+    EXPECT_EQ(keeps(*t, 2), 0u) << "n.2";
+    EXPECT_EQ(keeps(*t, 3), 0u) << "n.3";
+    EXPECT_NO_THROW(for (int i = 0; i < 50; ++i) t->oneRep());
+}
+
 TEST(McmcScreen, AHighestLevelCovariateIsNotScreened) {
     ListBuilder b;
     b.add(0, "id", 0, type::cluster);

@@ -122,7 +122,24 @@ TEST_F(VariableListTest, Failures) {
         {"CLUSTERID: g; MODEL: y ~ z;", "g,y,z\n1,1,5\n1,2,NA\n2,3,6\n2,4,6\n",
          "ERROR: Telvo has detected the following level-2 or level-3\n       variables that are "
          "not constant within a cluster.\n       Some rows have missing values, and others do "
-         "not.\n           z\n"},
+         "not.\n           z\n"
+         "       The first such cluster of each:\n"
+         "           z: g = 1, missing in 1 of its 2 rows\n"
+         "       Give each variable its value in every row of its cluster, or leave it\n"
+         "       missing in every row of that cluster.\n"},
+        // With two identifiers the cluster named is one of the level the
+        // variable belongs to: z is constant within the schools d, missing in
+        // a row of school 2 (in its class 3), and v is a class variable.
+        {"CLUSTERID: g d; MODEL: y ~ v z;",
+         "d,g,y,z,v\n1,1,1,5,1\n1,1,2,5,1\n1,2,3,5,2\n1,2,4,5,2\n2,3,5,6,3\n2,3,6,NA,NA\n2,4,7,6,4\n2,4,8,6,4\n",
+         "ERROR: Telvo has detected the following level-2 or level-3\n       variables that are "
+         "not constant within a cluster.\n       Some rows have missing values, and others do "
+         "not.\n           z\n           v\n"
+         "       The first such cluster of each:\n"
+         "           z: d = 2, missing in 1 of its 4 rows\n"
+         "           v: g = 3, missing in 1 of its 2 rows\n"
+         "       Give each variable its value in every row of its cluster, or leave it\n"
+         "       missing in every row of that cluster.\n"},
         // A column with one value wherever it is observed is named for that.
         {"CLUSTERID: g; MODEL: y ~ z.mean;", "g,y,z\n1,1,0\n1,2,NA\n2,3,0\n2,4,0\n",
          "ERROR: The following variables have missing values and one value\n       wherever they are observed. "

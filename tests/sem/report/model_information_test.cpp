@@ -142,8 +142,24 @@ TEST(ModelInformation, ImputationOnlyRunAndExclusionWarning) {
               "    Imputation Models:      10\n");
     EXPECT_TRUE(telvo::warning::buffer.messages.empty());
 
-    // x, whose cluster mean a model uses, has no level-2 part: its mean is named.
+    // The incomplete x has no level-2 part. Its latent means have columns,
+    // but no model term names them: its imputation model is what loses the
+    // level.
     r.s.levelIncluded = {{0, 1}};
+    telvo_test::capture([&](FILE* f) { printInfo(f, r.s, r.run.list, r.models); });
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text,
+              "WARNING: The imputation models of the following incomplete variables have no\n"
+              "         part at the listed level: the variables do not vary between its clusters.\n\n"
+              "           \"x\" at level 2.\n"
+              "\n"
+              "         Their missing values are imputed without differences between the\n"
+              "         clusters there.");
+    telvo::warning::buffer.messages.clear();
+
+    // Where a model term names x's mean at that level, the mean is named.
+    r.models = r.run.parse({"y ~ x.mean[school]"});
+    r.makePatterns();
     telvo_test::capture([&](FILE* f) { printInfo(f, r.s, r.run.list, r.models); });
     ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
     EXPECT_EQ(telvo::warning::buffer.messages[0].text,
