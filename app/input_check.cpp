@@ -441,7 +441,9 @@ void InputFile::check() {
 
     // 12. Dropout indicators are defined over time.
     if (!dropoutNames.empty() && timeId.empty())
-        throw telvo::error("ERROR: DROPOUT command requires specification of time variable.\n");
+        throw telvo::error("ERROR: DROPOUT command requires specification of time variable.\n"
+                           "       Name the variable that numbers the occasions of a series\n"
+                           "       with the TIMEID command, for example 'TIMEID: t;'.\n");
 
     // 13. Commands that need the latent framework or a model.
     if (!hasModel) {

@@ -212,6 +212,10 @@ public:
     // holds `addedRow` and is not merged back.
     arma::Col<std::uint64_t> groupRows;
     static constexpr std::uint64_t addedRow = std::numeric_limits<std::uint64_t>::max();
+    // Per row of the data, whether the TIMEID grid added it (an occasion
+    // without a row in the data file); empty when no grid was built. Kept in
+    // step with the rows that the set-up drops.
+    std::vector<bool> gridRows;
     std::vector<std::string> simpleStatements;
     std::vector<std::string> transformStatements;
     std::vector<std::string> randomEffectStatements;

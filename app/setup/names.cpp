@@ -45,6 +45,13 @@ void dropCases(InputFile& input, arma::mat& data, const std::vector<bool>& keep)
             if (keep[r]) rows.push_back(input.groupRows(r));
         input.groupRows = arma::Col<std::uint64_t>(rows);
     }
+    if (!input.gridRows.empty()) {
+        std::vector<bool> added;
+        added.reserve(keep.size());
+        for (std::size_t r = 0; r < keep.size() && r < input.gridRows.size(); ++r)
+            if (keep[r]) added.push_back(input.gridRows[r]);
+        input.gridRows = added;
+    }
     data = keepRows(data, keep);
 }
 

@@ -414,6 +414,8 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
     }
     arma::mat modelMatrix(data.n_rows, columns.size());
     for (std::size_t j = 0; j < columns.size(); ++j) modelMatrix.col(j) = data.col(columns[j]);
+    // The rows of modelMatrix that the TIMEID grid added.
+    const std::vector<bool> addedRows = gridRows.size() == data.n_rows ? gridRows : std::vector<bool>();
     std::vector<arma::uword> missingCount(data.n_rows, 0);
     for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
         for (arma::uword c = 0; c < modelMatrix.n_cols; ++c)
@@ -575,12 +577,33 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                 if ((pair.first == u && pair.second == w) || (pair.first == w && pair.second == u)) return true;
             return false;
         };
+        const auto isIndicator = [&](const telvo::data::variable* u) {
+            for (const auto& pair : dropoutPairs)
+                if (pair.first == u) return true;
+            return false;
+        };
         for (arma::uword a = 0; a < modelMatrix.n_cols; ++a)
             for (arma::uword b = a + 1; b < modelMatrix.n_cols; ++b) {
                 if (createdByDropout(owners[a].get(), owners[b].get())) continue;
                 std::vector<arma::uword> rows;
                 for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
                     if (isFinite(modelMatrix(r, a)) && isFinite(modelMatrix(r, b))) rows.push_back(r);
+                // An occasion that the TIMEID grid adds has no row in the
+                // data, so every variable of the data is missing there, and
+                // the dropout indicator there marks the missing occasion it
+                // is made for (intermittent, or the dropout). Those rows are
+                // the program's, not the user's: the indicator's column is
+                // checked over its rows where the other variable is observed
+                // or that the grid added.
+                const auto indicatorRows = [&](arma::uword c) {
+                    if (addedRows.empty() || !isIndicator(owners[c].get())) return arma::uvec(rows);
+                    const arma::uword o = c == a ? b : a;
+                    std::vector<arma::uword> held;
+                    for (arma::uword r = 0; r < modelMatrix.n_rows; ++r)
+                        if (isFinite(modelMatrix(r, c)) && (isFinite(modelMatrix(r, o)) || addedRows[r]))
+                            held.push_back(r);
+                    return arma::uvec(held);
+                };
                 const std::string pair = "ERROR: The covariance between '" + owners[a]->name +
                                          "' and '" + owners[b]->name + "' is undefined\n";
                 // Fewer than two cases observed on both: the missing-data
@@ -591,7 +614,7 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
                                        "       Remove one of the variables and rerun.");
                 const arma::uvec common(rows);
                 for (const arma::uword c : {a, b}) {
-                    const arma::vec values = arma::vec(modelMatrix.col(c)).elem(common);
+                    const arma::vec values = arma::vec(modelMatrix.col(c)).elem(indicatorRows(c));
                     // A spread whose square is below the smallest normal
                     // double leaves the cross products of the column with
                     // too few digits to solve for its coefficient.

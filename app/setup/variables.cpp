@@ -416,6 +416,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
     // 3. The time variable, and the complete time grid that lags and the
     // dropout indicators of missing occasions need.
     long timeColumn = -1;
+    gridRows.clear();
     if (!timeId.empty()) {
         timeColumn = findName(variableNames, timeId);
         if (timeColumn < 0)
@@ -498,6 +499,8 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                     if (grid.rows(i) < groupRows.n_elem) rows(grid.positions(i)) = groupRows(grid.rows(i));
                 groupRows = rows;
             }
+            gridRows.assign(data.n_rows, true);
+            for (arma::uword i = 0; i < grid.positions.n_elem; ++i) gridRows[grid.positions(i)] = false;
             warnFilteredOccasions(grid, timeColumn, clusterColumn);
             addedOccasions = data.n_rows - old.n_rows;
             if (addedOccasions > 0)

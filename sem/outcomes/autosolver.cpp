@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,22 @@ bool solvableOutcomes(const telvo::Model& M) {
 // gives.
 enum class solve_pass { single, block, lag };
 
+// Whether model M reads the target of a plain predictor share through another
+// column: the centred copy of a variable that CENTER names, which the
+// variable's predictor model keeps at the target's value minus its centre.
+bool readsCentredCopy(const telvo::model::autosolver_info& e, const estimator::Outcome& M,
+                      const std::uint32_t& target) {
+    return e.kind == 0 && M.fixedPredictors.at(e.positions.at(0)) != target;
+}
+
+// The kind of term through which a share enters: a share read through the
+// centred copy is a product term of the target's own column.
+distribution_type shareKind(const telvo::model::autosolver_info& e, const estimator::Outcome& M,
+                            const std::uint32_t& target) {
+    return readsCentredCopy(e, M, target) ? distribution_type::computed_term
+                                          : static_cast<distribution_type>(e.kind);
+}
+
 // The solution of one model's share in the full conditional of data column
 // `target`; empty when the share is not linear in it. `jointTargets` holds
 // the other values drawn jointly with the target (the latent members of a
@@ -52,6 +69,12 @@ autosolver::solution shareSolution(const telvo::model::autosolver_info& e, const
                                    const std::vector<telvo::evaluate::node>& jointTargets = {}) {
     if (e.kind == 0) {
         const std::uint32_t p = e.positions.at(0);
+        // A model that reads the centred copy of the target sees the target
+        // minus its centre (the grand mean, or the cluster mean, of the
+        // predictor model): the share is then b (t - centre), whose part
+        // besides b t is taken from the target's own column.
+        if (readsCentredCopy(e, M, target) && pass == solve_pass::single)
+            return autosolver::solution::product({p}, target);
         return autosolver::solution::constant(p, static_cast<std::uint32_t>(M.fixedPredictors.at(p)));
     }
     if (e.kind == 2) {
@@ -155,6 +178,7 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
                 target = static_cast<std::uint32_t>(own.outcomes.at(k));
             }
             BlockShares<int> blocks;
+            std::set<int> centredBlocks;
             bool failed = false;
             for (const auto& e : shares) {
                 const estimator::Outcome& user = *models.at(static_cast<std::size_t>(e.modelIndex));
@@ -165,14 +189,16 @@ void Outcomes::solveSingleOutcomes(const telvo::ModelList& list) {
                 }
                 const int b = list.has_multi(static_cast<unsigned>(e.modelIndex));
                 if (b == -1) {
-                    s->terms.push_back(user.distributionFunc(static_cast<distribution_type>(e.kind), sol, level));
+                    s->terms.push_back(user.distributionFunc(shareKind(e, user, target), sol, level));
                 } else {
                     blocks.add(b, user, sol);
+                    if (readsCentredCopy(e, user, target)) centredBlocks.insert(b);
                 }
             }
             blocks.forEach([&](const int& b, const autosolver::solution& combined) {
                 s->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
-                    distribution_type::predictor_term, combined, level));
+                    centredBlocks.count(b) != 0 ? distribution_type::computed_term : distribution_type::predictor_term,
+                    combined, level));
             });
             if (!failed) {
                 own.addDist(s, distribution_type::predictor_term);

@@ -60,7 +60,9 @@ TEST_F(Check, FirstFailedTestGivesItsMessage) {
         {base + "TIMEID: t; NOMINAL: T;", "ERROR: Time variable is in NOMINAL command.\n"},
         {base + "TIMEID: t; COUNT: t;", "ERROR: Time variable is in COUNT command.\n"},
         {base + "TIMEID: t; CLUSTERID: t;", "ERROR: Time variable is in CLUSTERID command.\n"},
-        {base + "DROPOUT: d = y;", "ERROR: DROPOUT command requires specification of time variable.\n"},
+        {base + "DROPOUT: d = y;",
+         "ERROR: DROPOUT command requires specification of time variable.\n       Name the variable that numbers "
+         "the occasions of a series\n       with the TIMEID command, for example 'TIMEID: t;'.\n"},
         {"DATA: d.csv; FCS: y x; FIXED: x; OPTIONS: manifest; SEED: 1; ITERATIONS: 10;",
          "ERROR: The FIXED command is only available for the latent means framework.\n"
          "       Use the keyword \"latent\" on the OPTIONS command to specify this framework."},

@@ -52,6 +52,20 @@ TEST_F(Reconcile, CountClustersWithoutObservedValuesAreDropped) {
 }
 
 TEST_F(Reconcile, DataChecks) {
+    // Series g (in schools s) with occasions t; series 1 has no row at t = 2,
+    // series 2 drops out at t = 4.
+    const char* const gappedPanel =
+        "s,g,t,y,x\n1,1,1,1,2\n1,1,3,2,1\n1,1,4,3,4\n1,2,1,2,3\n1,2,2,1,5\n1,2,3,4,2\n1,2,4,NA,1\n"
+        "2,3,1,3,1\n2,3,2,2,2\n2,3,3,1,3\n2,3,4,2,4\n2,4,1,1,3\n2,4,2,3,1\n2,4,3,2,2\n2,4,4,4,5\n";
+    const char* const gapAsRow =
+        "s,g,t,y,x\n1,1,1,1,2\n1,1,2,NA,NA\n1,1,3,2,1\n1,1,4,3,4\n1,2,1,2,3\n1,2,2,1,5\n1,2,3,4,2\n"
+        "1,2,4,NA,1\n2,3,1,3,1\n2,3,2,2,2\n2,3,3,1,3\n2,3,4,2,4\n2,4,1,1,3\n2,4,2,3,1\n2,4,3,2,2\n"
+        "2,4,4,4,5\n";
+    // Series 1 and 3 drop out at t = 4, which has no row in the data: the
+    // grid adds it, so every 1 of the indicator lies where x is missing.
+    const char* const endsAbsent =
+        "s,g,t,y,x\n1,1,1,1,2\n1,1,2,3,1\n1,1,3,2,4\n1,2,1,2,3\n1,2,2,1,5\n1,2,3,4,2\n1,2,4,3,1\n"
+        "2,3,1,3,1\n2,3,2,2,2\n2,3,3,1,3\n2,4,1,1,3\n2,4,2,3,1\n2,4,3,2,2\n2,4,4,4,5\n";
     struct row {
         const char* commands;
         const char* data;
@@ -86,6 +100,22 @@ TEST_F(Reconcile, DataChecks) {
          "ERROR: The covariance between 'dr' and 'o' is undefined\n       because 'dr' has no variation "
          "in the cases where both\n       are observed (every value is 0).\n       Remove 'dr' from "
          "the model or check its values."},
+        // The TIMEID grid adds the occasion t = 2 of series 1, where every
+        // variable is missing; the (mixture) indicator takes category 2
+        // there, and its type 1 on the grid's dropout occasion. Those rows
+        // are not held against the indicator, under one or two CLUSTERID
+        // names and for every type that builds the grid; the same occasion
+        // written as a row of the data with x missing still is.
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: dr = y (mixture); MODEL: y ~ x; dr ~ y x;", gappedPanel, ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: dr = y (mixture); MODEL: y ~ x; dr ~ y;", gappedPanel, ""},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: dr = y (mixture); MODEL: y ~ x; dr ~ y x;", gappedPanel, ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: dr = y (monotone); MODEL: y ~ x; dr ~ y x;", endsAbsent, ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: dr = y (missing); MODEL: y ~ x; dr ~ y x;", endsAbsent, ""},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: dr = y (monotone missing); MODEL: y ~ x; dr ~ y x;", endsAbsent, ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: dr = y (mixture); MODEL: y ~ x; dr ~ y x;", gapAsRow,
+         "ERROR: The covariance between 'dr' and 'x' is undefined\n       because category 2 of the nominal "
+         "variable 'dr' occurs only in cases\n       where 'x' is missing (1 case).\n       Recode or merge the "
+         "category, or check the values of 'dr'."},
         {"MODEL: y ~ x;", "y,x\n1,5\n2,5\n3,NA\nNA,4\n",
          "ERROR: The covariance between 'y' and 'x' is undefined\n       because 'x' has no variation "
          "in the cases where both\n       are observed (every value is 5).\n       Remove 'x' from "
