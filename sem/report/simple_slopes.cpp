@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "app/error.hpp"
@@ -123,18 +124,24 @@ std::string simple_value_text(double value) {
     return text;
 }
 
-std::string SimpleSlopes::label(const std::string& focalName,
-                                const std::vector<std::vector<std::string>>& moderatorNames) const {
-    std::string text = focalName;
+void SimpleSlopes::forEachModerator(
+    const std::vector<std::vector<std::string>>& moderatorNames,
+    const std::function<void(const std::vector<std::string>&, sstype, double)>& visit) const {
     std::size_t m = 0;
     for (arma::uword i = 0; i < x_cols.n_elem; ++i) {
         const arma::uword c = x_cols(i);
         const sstype t = typeOf(types, c);
         if (t == sstype_none) continue;
-        const double v = c < values.n_elem ? values(c) : 0.0;
+        visit(moderatorNames[m++], t, c < values.n_elem ? values(c) : 0.0);
+    }
+}
+
+std::string SimpleSlopes::label(const std::string& focalName,
+                                const std::vector<std::vector<std::string>>& moderatorNames) const {
+    std::string text = focalName;
+    forEachModerator(moderatorNames, [&](const std::vector<std::string>& names, sstype t, double v) {
         std::string piece;
-        for (const auto& name : moderatorNames[m]) piece += " " + name + " @ ";
-        ++m;
+        for (const auto& name : names) piece += " " + name + " @ ";
         if (t == sstype_sd && v > 0.0) piece += "+";
         piece += simple_value_text(v);
         if (t == sstype_sd && v != 0.0) piece += " SD";
@@ -142,7 +149,7 @@ std::string SimpleSlopes::label(const std::string& focalName,
             text += piece;
         else
             text += "," + piece;
-    }
+    });
     return text;
 }
 
@@ -187,20 +194,13 @@ std::string SimpleSlopes::overflowWarning(const telvo::Model& model, const arma:
         if (std::isfinite(b)) largest = std::max(largest, std::fabs(b));
     if (!(largest > squareLimit) && !B.has_inf()) return "";
     // The moderator values as numbers, not as the label writes them.
-    const auto names = moderatorNames(model);
     std::string at;
-    std::size_t m = 0;
-    for (arma::uword i = 0; i < x_cols.n_elem; ++i) {
-        const arma::uword c = x_cols(i);
-        const sstype t = typeOf(types, c);
-        if (t == sstype_none) continue;
-        const double v = c < values.n_elem ? values(c) : 0.0;
-        for (const auto& name : names[m]) {
+    forEachModerator(moderatorNames(model), [&](const std::vector<std::string>& names, sstype t, double v) {
+        for (const auto& name : names) {
             at += (at.empty() ? "" : ", ") + name + " @ " + print_format("%g", v);
             if (t == sstype_sd) at += " SD";
         }
-        ++m;
-    }
+    });
     const std::string indent(41, ' ');
     const std::string why = largest > squareLimit
                                 ? "they reach about " + print_format("%.1e", largest) + ", and their squares\n" +

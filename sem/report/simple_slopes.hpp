@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,10 @@ public:
 private:
     // Per moderator coefficient (x_cols order), the names its column goes by.
     std::vector<std::vector<std::string>> moderatorNames(const telvo::Model& model) const;
+    // Calls visit with each moderator coefficient's display names, its type
+    // and its value, in the order of the design's columns.
+    void forEachModerator(const std::vector<std::vector<std::string>>& moderatorNames,
+                          const std::function<void(const std::vector<std::string>&, sstype, double)>& visit) const;
     // The label from the focal's name and, per moderator coefficient, the
     // names its column goes by.
     std::string label(const std::string& focalName,
