@@ -78,29 +78,6 @@ bool uncentredMoments(const Term& t, const arma::mat& data, farPredictor& out) {
     return true;
 }
 
-// The observed SD of a model's continuous outcome; 0 for any other outcome,
-// or one with fewer than two observed values.
-double observedSpread(const telvo::Model& m, const arma::mat& data) {
-    const auto& y = m.outcomes.front().variable;
-    if (!y || y->kind != type::continuous || y->columnIndex >= data.n_cols) return 0.0;
-    const arma::vec column = data.col(y->columnIndex);
-    const arma::vec observed = column.elem(arma::find_finite(column));
-    return observed.n_elem < 2 ? 0.0 : arma::stddev(observed);
-}
-
-// Whether the model has random effects at a cluster level other than one at
-// which the random term t is a random effect.
-template <class Term>
-bool randomElsewhere(const telvo::Model& m, const Term& t) {
-    for (int L = 0; L < m.levels; ++L) {
-        if (!t.isRE(L)) continue;
-        for (const auto& u : m.random)
-            for (int other = 0; other < m.levels; ++other)
-                if (other != L && u.isRE(other)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& models) {
@@ -109,17 +86,6 @@ void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& 
     // it left (mean/SD above 1.2e7) the effects' draw fails on some seeds.
     const double slopeLimit = std::sqrt(1.0 / (32.0 * std::numeric_limits<double>::epsilon()));
     const double latentLimit = 1e3;
-    // A random slope beside random effects at another cluster level: the
-    // random effects start as standard normals on the scale of the
-    // predictor, so a slope's start puts its cluster's fit about mean(x)
-    // away from the data, and the other level's intercepts take the part of
-    // it that their clusters share. The intercepts of the two levels at
-    // x = 0 then trade off along a ridge of that length, which the
-    // level-by-level draws cross in steps of the outcome's spread: past
-    // about 3,000 of the outcome's SDs a level's variance stays near the
-    // square of mean(x) for any practical run. With one random level the
-    // ridge does not arise (the intercept's centred redraw crosses it).
-    const double nestedLimit = 1e3;
     for (const telvo::Model& m : models.models) {
         if (m.outcomes.empty() || !m.outcomes.front().variable) continue;
         const std::string& outcome = m.outcomes.front().variable->name;
@@ -132,25 +98,14 @@ void refuseUncentrablePredictors(const arma::mat& data, const telvo::ModelList& 
         // statement that the run can use yet.
         auto continuous = [](const auto& t) { return t.variable && t.variable->kind == type::continuous; };
         farPredictor p;
-        const double outcomeSpread = observedSpread(m, data);
-        for (const auto& t : m.random) {
-            if (!continuous(t) || !uncentredMoments(t, data, p)) continue;
-            if (std::fabs(p.mean) > slopeLimit * p.sd)
+        for (const auto& t : m.random)
+            if (continuous(t) && uncentredMoments(t, data, p) && std::fabs(p.mean) > slopeLimit * p.sd)
                 refuse(p, "random slope of '" + p.name + "' in the model of '" + outcome +
                               "' cannot be estimated\n       on the scale of '" + p.name +
                               "': its values lie so far from 0 against their\n       spread that the clusters' "
                               "cross products lose the slope's digits,\n       and centring it in the draw would "
                               "change the model (a random slope\n       of the centred predictor feeds the random "
                               "intercept).");
-            if (outcomeSpread > 0.0 && randomElsewhere(m, t) && std::fabs(p.mean) > p.sd &&
-                std::fabs(p.mean) > nestedLimit * outcomeSpread)
-                refuse(p, "random slope of '" + p.name + "' in the model of '" + outcome +
-                              "' cannot be estimated\n       on the scale of '" + p.name +
-                              "' beside the random effects of another cluster\n       level: the mean of '" +
-                              p.name + "' lies more than 1,000 standard deviations\n       of '" + outcome +
-                              "' from 0, so the intercepts of the two levels at " + p.name +
-                              " = 0\n       trade off along a ridge that the chain does not cross.");
-        }
         if (!telvo::data::isLatent(m.outcomes.front().variable->kind) || hasFreeIntercept(m)) continue;
         for (const auto& t : m.fixed)
             if (continuous(t) && uncentredMoments(t, data, p) && std::fabs(p.mean) > latentLimit * p.sd)

@@ -180,10 +180,12 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
             s.b[a] = sum;
         }
         if (priorPrecision != 0.0) s.A.diag() += priorPrecision;
-        if (changes) {
-            arma::mat R;
-            if (!arma::chol(R, s.A)) continue;
-        }
+        // A precision that has lost its digits (the inverse of a covariance
+        // matrix of effects on the scale of a predictor far from 0, over few
+        // clusters) skips the redraw: the move is exact where it is taken and
+        // the skip depends only on the covariances, which it leaves alone.
+        arma::mat C, R;
+        if (!arma::chol(R, s.A) || !arma::inv_sympd(C, s.A) || !arma::chol(R, C)) continue;
         const arma::vec drawn = gibbs::drawCoefficientsWeighted(s.A, s.b, *e.model.rng);
         for (arma::uword a = 0; a < pC; ++a) {
             const arma::uword k = s.coef[a];

@@ -181,6 +181,7 @@ void Normal::draw(arma::mat& data) {
     // terms. The outcome itself is kept only at the missing rows.
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    normal_common::centreStartEffects(effects, Z);
     normal_common::removeEffects(r, Z, effects, P1);
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 
@@ -343,7 +344,7 @@ arma::vec Normal::params() const {
 }
 
 arma::vec Normal::postDraw(const arma::mat&) const {
-    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
+    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta, hasIntercept, randomIntercept);
 }
 
 arma::vec Normal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
