@@ -53,15 +53,17 @@ enum indicator_type : std::int32_t {
 // What a draw's variance decomposition was formed from besides the
 // parameters: per random level the covariance matrix (divisor N - 1) and
 // the column means of the random design, the variance of every column of
-// the fixed design, the residual variance that entered the total, and
-// whether the slopes' mean part counts with the intercept. The variance
-// shares are formed from these and the parameters as they stand when the
-// draw's parameters are collected, after the shared labels (whose
-// constraints draw after the models) have taken their values.
+// the fixed design and the coefficients the draw took, the residual
+// variance that entered the total, and whether the slopes' mean part
+// counts with the intercept. The variance shares are formed from these and
+// the variances as they stand when the draw's parameters are collected,
+// after the shared labels (whose constraints draw after the models) have
+// taken their values.
 struct ShareMoments {
     std::vector<arma::mat> covZ;
     std::vector<arma::rowvec> zMeans;
     arma::vec columnVar;
+    arma::vec beta;
     double residualVar = arma::datum::nan;
     bool meansWithIntercept = false;
 };

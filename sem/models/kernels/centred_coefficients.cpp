@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "chains/random.hpp"
 #include "sem/estimator.hpp"
@@ -180,13 +181,21 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
             s.b[a] = sum;
         }
         if (priorPrecision != 0.0) s.A.diag() += priorPrecision;
+        if (changes) {
+            arma::mat R;
+            if (!arma::chol(R, s.A)) continue;
+        }
         // A precision that has lost its digits (the inverse of a covariance
         // matrix of effects on the scale of a predictor far from 0, over few
         // clusters) skips the redraw: the move is exact where it is taken and
         // the skip depends only on the covariances, which it leaves alone.
-        arma::mat C, R;
-        if (!arma::chol(R, s.A) || !arma::inv_sympd(C, s.A) || !arma::chol(R, C)) continue;
-        const arma::vec drawn = gibbs::drawCoefficientsWeighted(s.A, s.b, *e.model.rng);
+        // The draw fails before it takes its normals.
+        arma::vec drawn;
+        try {
+            drawn = gibbs::drawCoefficientsWeighted(s.A, s.b, *e.model.rng);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
         for (arma::uword a = 0; a < pC; ++a) {
             const arma::uword k = s.coef[a];
             const double delta = drawn[a] - beta[k];

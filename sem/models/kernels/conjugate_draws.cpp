@@ -730,6 +730,7 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
     }
     out.moments.zMeans = zMeans;
     out.moments.columnVar = covX.diag();
+    out.moments.beta = beta;
     out.moments.residualVar = residualVar;
     out.moments.meansWithIntercept = meansWithIntercept;
     levelVarianceParts(Sigma, out.moments.covZ, zMeans, randomIntercept, meansWithIntercept, out.interceptVar,

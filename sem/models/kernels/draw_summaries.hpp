@@ -36,11 +36,12 @@ void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m,
 
 // The standardized draw of a model with one residual variance sigma2: the
 // random-effect correlations, sqrt(sigma2), the standardized coefficients
-// (past the intercept when there is one) and the variance shares, all of
-// the current sigma2, Sigma and beta (stdBeta where m has not formed its
+// (past the intercept when there is one) and the variance shares, all over
+// the total of the current sigma2 and Sigma; the coefficients are those the
+// draw decomposed (stdBeta as it holds them where m has not formed its
 // design moments).
 arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
-                           const arma::vec& stdBeta, const arma::vec& beta, const bool& hasIntercept,
+                           const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
                            const std::vector<unsigned>& randomIntercept);
 
 // The column means of each level's design: the first row of Z'Z over N with

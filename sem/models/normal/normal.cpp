@@ -344,7 +344,7 @@ arma::vec Normal::params() const {
 }
 
 arma::vec Normal::postDraw(const arma::mat&) const {
-    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta, hasIntercept, randomIntercept);
+    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Normal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }

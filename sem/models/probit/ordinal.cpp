@@ -522,7 +522,7 @@ arma::vec Ordinal::params() const {
 }
 
 arma::vec Ordinal::postDraw(const arma::mat&) const {
-    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta, hasIntercept, randomIntercept);
+    return normal_common::standardizedDraw(*this, Sigma, sigma2, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Ordinal::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }

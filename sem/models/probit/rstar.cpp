@@ -198,7 +198,7 @@ arma::vec Rstar::params() const {
 
 arma::vec Rstar::postDraw(const arma::mat&) const {
     // The latent residual variance is fixed at 1.
-    return normal_common::standardizedDraw(*this, Sigma, 1.0, stdBeta, beta, hasIntercept, randomIntercept);
+    return normal_common::standardizedDraw(*this, Sigma, 1.0, stdBeta, beta.n_elem, hasIntercept, randomIntercept);
 }
 
 arma::vec Rstar::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }
