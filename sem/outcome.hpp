@@ -50,6 +50,24 @@ enum indicator_type : std::int32_t {
     missing_indicators = 2
 };
 
+// What a draw's variance decomposition was formed from besides the
+// parameters: per random level the covariance matrix (divisor N - 1) and
+// the column means of the random design, the variance of every column of
+// the fixed design and the coefficients the draw took, the residual
+// variance that entered the total, and whether the slopes' mean part
+// counts with the intercept. The variance shares are formed from these and
+// the variances as they stand when the draw's parameters are collected,
+// after the shared labels (whose constraints draw after the models) have
+// taken their values.
+struct ShareMoments {
+    std::vector<arma::mat> covZ;
+    std::vector<arma::rowvec> zMeans;
+    arma::vec columnVar;
+    arma::vec beta;
+    double residualVar = arma::datum::nan;
+    bool meansWithIntercept = false;
+};
+
 class Outcome {
 public:
     using normal_term = autosolver::solver<autosolver::normal>::term;
@@ -162,6 +180,10 @@ public:
     double fixedVar = arma::datum::nan;
     double levelVarSumB = arma::datum::nan;
     double levelVarSumA = arma::datum::nan;
+    ShareMoments shareMoments;
+    // Whether the random effects' start values have been read on the
+    // centred random designs (normal_common::centreStartEffects).
+    bool startEffectsCentred = false;
     // The model's multivariate block. The block holds its members, so the
     // member side does not own it: both are freed with their last owner.
     std::weak_ptr<Multi> multi;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "chains/random.hpp"
 #include "sem/estimator.hpp"
@@ -184,7 +185,17 @@ bool redrawCentredCoefficients(CentredCoefficients& state, const Effects& e, con
             arma::mat R;
             if (!arma::chol(R, s.A)) continue;
         }
-        const arma::vec drawn = gibbs::drawCoefficientsWeighted(s.A, s.b, *e.model.rng);
+        // A precision that has lost its digits (the inverse of a covariance
+        // matrix of effects on the scale of a predictor far from 0, over few
+        // clusters) skips the redraw: the move is exact where it is taken and
+        // the skip depends only on the covariances, which it leaves alone.
+        // The draw fails before it takes its normals.
+        arma::vec drawn;
+        try {
+            drawn = gibbs::drawCoefficientsWeighted(s.A, s.b, *e.model.rng);
+        } catch (const std::runtime_error&) {
+            continue;
+        }
         for (arma::uword a = 0; a < pC; ++a) {
             const arma::uword k = s.coef[a];
             const double delta = drawn[a] - beta[k];

@@ -645,6 +645,48 @@ arma::vec ellipticalSlice(const arma::vec& current, const arma::vec& mean, const
     return proposal;
 }
 
+void levelVarianceParts(const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& covZs,
+                        const std::vector<arma::rowvec>& zMeans, const std::vector<unsigned>& randomIntercept,
+                        const bool& meansWithIntercept, std::vector<double>& interceptVar,
+                        std::vector<double>& slopeVar) {
+    interceptVar.clear();
+    slopeVar.clear();
+    for (std::size_t l = 0; l < Sigma.size(); ++l) {
+        const arma::mat& S = Sigma[l];
+        const arma::uword q = S.n_rows;
+        const arma::rowvec& m = zMeans[l];
+        const arma::mat& covZ = covZs[l];
+        if (randomIntercept[l] == 1) {
+            interceptVar.push_back(S(0, 0));
+            if (q < 2) {
+                slopeVar.push_back(0.0);
+            } else {
+                const arma::vec ms = m.subvec(1, q - 1).t();
+                const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
+                const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
+                const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
+                const double square = arma::as_scalar(ms.t() * Sss * ms);
+                if (meansWithIntercept) {
+                    interceptVar.back() += cross + square;
+                    slopeVar.push_back(spread);
+                } else {
+                    slopeVar.push_back(spread + cross + square);
+                }
+            }
+        } else {
+            interceptVar.push_back(0.0);
+            if (q == 0) {
+                slopeVar.push_back(0.0);
+            } else {
+                // The slopes' variance includes their mean part m'Sigma m, as
+                // it does beside a random intercept.
+                const arma::vec mv = m.t();
+                slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
+            }
+        }
+    }
+}
+
 VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec& xMeans,
                                         const std::vector<arma::mat>& ZtZ,
                                         const std::vector<arma::rowvec>& zMeans, const double& N,
@@ -680,40 +722,19 @@ VarianceDecomposition decomposeVariance(const arma::mat& XtX, const arma::rowvec
     } else if (p > 0) {
         out.fixedVar = arma::as_scalar(beta.t() * covX * beta);
     }
+    out.moments.covZ.reserve(Sigma.size());
     for (std::size_t l = 0; l < Sigma.size(); ++l) {
-        const arma::mat& S = Sigma[l];
-        const arma::uword q = S.n_rows;
+        const arma::uword q = Sigma[l].n_rows;
         const arma::rowvec& m = zMeans[l];
-        const arma::mat covZ = q ? arma::mat((ZtZ[l] - N * m.t() * m) / (N - 1.0)) : arma::mat();
-        if (randomIntercept[l] == 1) {
-            out.interceptVar.push_back(S(0, 0));
-            if (q < 2) {
-                out.slopeVar.push_back(0.0);
-            } else {
-                const arma::vec ms = m.subvec(1, q - 1).t();
-                const arma::mat Sss = S.submat(1, 1, q - 1, q - 1);
-                const double spread = arma::trace(Sss * covZ.submat(1, 1, q - 1, q - 1));
-                const double cross = 2.0 * arma::dot(ms, S.submat(1, 0, q - 1, 0));
-                const double square = arma::as_scalar(ms.t() * Sss * ms);
-                if (meansWithIntercept) {
-                    out.interceptVar.back() += cross + square;
-                    out.slopeVar.push_back(spread);
-                } else {
-                    out.slopeVar.push_back(spread + cross + square);
-                }
-            }
-        } else {
-            out.interceptVar.push_back(0.0);
-            if (q == 0) {
-                out.slopeVar.push_back(0.0);
-            } else {
-                // The slopes' variance includes their mean part m'Sigma m, as
-                // it does beside a random intercept.
-                const arma::vec mv = m.t();
-                out.slopeVar.push_back(arma::trace(S * covZ) + arma::as_scalar(mv.t() * S * mv));
-            }
-        }
+        out.moments.covZ.push_back(q ? arma::mat((ZtZ[l] - N * m.t() * m) / (N - 1.0)) : arma::mat());
     }
+    out.moments.zMeans = zMeans;
+    out.moments.columnVar = covX.diag();
+    out.moments.beta = beta;
+    out.moments.residualVar = residualVar;
+    out.moments.meansWithIntercept = meansWithIntercept;
+    levelVarianceParts(Sigma, out.moments.covZ, zMeans, randomIntercept, meansWithIntercept, out.interceptVar,
+                       out.slopeVar);
     for (double v : out.interceptVar) out.interceptVarSum += v;
     for (double v : out.slopeVar) out.slopeVarSum += v;
     out.totalVar = out.interceptVarSum + out.fixedVar + out.slopeVarSum + residualVar;

@@ -21,6 +21,7 @@
 #include <armadillo>
 
 #include "sem/models/kernels/effect_scale.hpp"
+#include "sem/outcome.hpp"
 
 namespace telvo {
 class Random;
@@ -233,7 +234,18 @@ struct VarianceDecomposition {
     double slopeVarSum = 0.0;
     double totalVar = 0.0;
     arma::vec stdBeta;
+    // What the parts were formed from besides the parameters.
+    estimator::ShareMoments moments;
 };
+
+// The random levels' parts of the decomposition (see decomposeVariance) from
+// their covariance matrices Sigma and the covariances covZ and column means
+// zMeans of their designs, into interceptVar and slopeVar (emptied first).
+// O(sum q^3).
+void levelVarianceParts(const std::vector<arma::mat>& Sigma, const std::vector<arma::mat>& covZ,
+                        const std::vector<arma::rowvec>& zMeans, const std::vector<unsigned>& randomIntercept,
+                        const bool& meansWithIntercept, std::vector<double>& interceptVar,
+                        std::vector<double>& slopeVar);
 
 // Splits the model-implied variance into the coefficients' part (the sample
 // covariance of X, divisor N - 1, intercept left out), the random intercepts

@@ -24,13 +24,22 @@ void appendLowerTriangle(std::vector<double>& out, const arma::mat& S);
 // per random level, the intercept part when the level has a random
 // intercept and the slope part when it has two or more effects, else the
 // slope part alone when it has any; and last residualVar over the total.
-// The level parts are NaN where m has not formed them.
+// The level parts are formed from the covariance matrices Sigma as they are
+// now and the design moments of m's last draw, and the total from them, the
+// fixed part and totalResidual (the residual variance that the total
+// holds), so that every share is of one state of the variances, also where
+// a shared label has drawn a variance after the model's draw. They are NaN
+// where m has not formed them. O(sum q^3).
 void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m, const std::vector<arma::mat>& Sigma,
-                          const std::vector<unsigned>& randomIntercept, const double& residualVar);
+                          const std::vector<unsigned>& randomIntercept, const double& residualVar,
+                          const double& totalResidual);
 
 // The standardized draw of a model with one residual variance sigma2: the
 // random-effect correlations, sqrt(sigma2), the standardized coefficients
-// (past the intercept when there is one) and the variance shares.
+// (past the intercept when there is one) and the variance shares, all over
+// the total of the current sigma2 and Sigma; the coefficients are those the
+// draw decomposed (stdBeta as it holds them where m has not formed its
+// design moments).
 arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
                            const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
                            const std::vector<unsigned>& randomIntercept);

@@ -10,6 +10,7 @@
 #include "sem/models/kernels/centred_coefficients.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
+#include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/level_rows.hpp"
 #include "sem/models/kernels/phantom_loadings.hpp"
 
@@ -149,6 +150,25 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
     arma::mat buffer;
     return effectsLogLikelihood(modelRows(level, clusters, data, buffer), lvl, level, clusters, Us, Sigma, SigmaNet,
                                 levelColumns, phantomLambda, effectColumns);
+}
+
+void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z) {
+    if (e.model.startEffectsCentred) return;
+    e.model.startEffectsCentred = true;
+    for (unsigned l = 0; l < e.model.levels && l < Z.size(); ++l) {
+        if (l < e.effectColumns.size() && !e.effectColumns[l].is_empty()) continue;
+        if (e.Us[l].n_rows == 0 || Z[l].n_cols != e.Us[l].n_cols) continue;
+        gibbs::ColumnShift shift;
+        try {
+            shift = gibbs::largeMeanShift(Z[l]);
+        } catch (const gibbs::CoarseColumn&) {
+            continue;  // a column past double precision: the draws name it
+        }
+        if (!shift.active) continue;
+        arma::mat effects = e.Us[l].t();
+        gibbs::shiftBack(shift, effects);
+        e.Us[l] = effects.t();
+    }
 }
 
 void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects& e, const arma::vec& P1) {

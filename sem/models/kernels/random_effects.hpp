@@ -106,6 +106,22 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
                                    const std::vector<arma::mat>& phantomLambda,
                                    const std::vector<arma::uvec>& effectColumns);
 
+// Reads the random effects' start values (the standard normals of
+// initEffects, rescaled by start covariances) as effects of the random
+// design Z[l] with its columns far from 0 centred, as gibbs::largeMeanShift
+// decides for a design with an intercept: the effects of the design's own
+// columns are then u = T u~ (the intercept takes -c'u~). Standard normal
+// slopes of a predictor whose mean c lies far from 0 would otherwise start
+// every cluster's fit about c away from the data; the other random levels'
+// intercepts take the part that their clusters share, and the intercepts of
+// two levels then trade off along a ridge of that length, which the
+// level-by-level draws cross in steps of the outcome's spread and a run
+// never crosses. Once per model, before its first draw of the effects (the
+// first call sets e.model.startEffectsCentred); a level whose effects data
+// columns hold for other models keeps them. Takes no random numbers. O(N q)
+// per level, once.
+void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z);
+
 // The working residual of a draw: the outcome values y less every level's
 // random effects and, when not empty, the outcome-level phantom part P1.
 void removeEffects(arma::vec& y, const std::vector<arma::mat>& Z, const Effects& e, const arma::vec& P1);

@@ -213,6 +213,7 @@ void Normal::draw(arma::mat& data) {
     // terms. The outcome itself is kept only at the missing rows.
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    normal_common::centreStartEffects(effects, Z);
     normal_common::removeEffects(r, Z, effects, P1);
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 

@@ -177,6 +177,7 @@ void NormalHev::draw(arma::mat& data) {
     const std::vector<arma::mat> P = normal_common::levelPhantomTerms(D, effects);
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    normal_common::centreStartEffects(effects, Z);
     normal_common::removeEffects(r, Z, effects, P1);
 
     // Coefficients: every row weighted by the precision of its cluster.
@@ -303,8 +304,8 @@ arma::vec NormalHev::postDraw(const arma::mat&) const {
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
     for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
     // The last share is the scale of the cluster variances over the total, as
-    // the report names it.
-    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, sigma2Scale);
+    // the report names it; the total holds their mean.
+    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, sigma2Scale, shareMoments.residualVar);
     return arma::vec(out);
 }
 

@@ -127,6 +127,7 @@ void NormalScale::draw(arma::mat& data) {
     const arma::vec s = residVar(D);
     arma::vec r = outcomeValues(D);
     const arma::vec yMissing = missing ? arma::vec(r.elem(missingRows)) : arma::vec();
+    normal_common::centreStartEffects(effects, Z);
     normal_common::removeEffects(r, Z, effects, arma::vec());
     if (const std::shared_ptr<Multi> block = multi.lock()) r -= block->A_vec(data, outcomes[0]);
 

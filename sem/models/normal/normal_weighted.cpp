@@ -88,6 +88,7 @@ void Weighted<Base>::draw(arma::mat& data) {
     // The working residual without the random effects and phantom terms.
     arma::vec r = this->outcomeValues(D);
     const arma::vec yMissing = this->missing ? arma::vec(r.elem(this->missingRows)) : arma::vec();
+    normal_common::centreStartEffects(effects, Z);
     normal_common::removeEffects(r, Z, effects, P1);
     if (const std::shared_ptr<Multi> block = this->multi.lock()) r -= block->A_vec(data, this->outcomes[0]);
 

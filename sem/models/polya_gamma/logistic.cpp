@@ -134,7 +134,7 @@ arma::vec Logistic::postDraw(const arma::mat&) const {
     std::vector<double> out;
     for (const arma::mat& S : covariances) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
     for (const double b : beta) out.push_back(std::exp(b));
-    normal_common::appendVarianceShares(out, *this, covariances, randomIntercepts, logisticVariance);
+    normal_common::appendVarianceShares(out, *this, covariances, randomIntercepts, logisticVariance, logisticVariance);
     return arma::vec(out);
 }
 

@@ -336,7 +336,7 @@ arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::
     std::vector<double> out;
     for (const arma::mat& S : Sigma) normal_common::appendLowerTriangle(out, telvo::cov2cor(S));
     for (arma::uword i = hasIntercept ? 1 : 0; i < nBeta; ++i) out.push_back(stdBeta[i]);
-    normal_common::appendVarianceShares(out, m, Sigma, randomIntercept, meanVar);
+    normal_common::appendVarianceShares(out, m, Sigma, randomIntercept, meanVar, meanVar);
     return arma::vec(out);
 }
 

@@ -1,0 +1,68 @@
+// The random effects' start values read on the centred random design: where
+// a random slope's variable lies far from 0 the standard normal starts are
+// taken as effects of the centred design (the intercept takes -c times the
+// slope), elsewhere they stay as drawn; either way once.
+
+#include <gtest/gtest.h>
+
+#include "sem/models/kernels/random_effects.hpp"
+#include "tests/sem/models/normal_fixture.hpp"
+
+namespace telvo::sem {
+namespace {
+
+using telvo::test::Hierarchy;
+using telvo::test::makeNormal;
+using telvo::test::MockEstimator;
+using telvo::test::NormalArguments;
+
+TEST(RandomEffectStarts, AreReadOnTheCentredDesignWhereASlopeVariableLiesFarFromZero) {
+    // Columns 0 y, 1 the constant, 2 x = mean + N(0, 1); 20 clusters of 5,
+    // a random intercept and a random slope of x.
+    struct Case {
+        double mean;
+        bool centred;
+    };
+    for (const Case c : {Case{0.0, false}, Case{500.0, false}, Case{1e4, true}, Case{-1e7, true}}) {
+        SCOPED_TRACE(c.mean);
+        const arma::uword J = 20, n = 5, N = J * n;
+        telvo::Random dataRng(31, 0);
+        arma::mat data(N, 3, arma::fill::ones);
+        data.col(2) = c.mean + dataRng.randn(static_cast<int>(N), 1);
+        data.col(0) = dataRng.randn(static_cast<int>(N), 1);
+        Hierarchy h(N, {arma::regspace<arma::uvec>(0, N - 1) / n});
+        NormalArguments s;
+        s.fixed = {1, 2};
+        s.random = {arma::uvec{1, 2}};
+        s.nLevels = 1;
+        s.randomIntercept = {1};
+        telvo::Random stream(32, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        const arma::mat starts = model->Us[0];
+        const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
+        const arma::mat Z = data.cols(1, 2);
+        normal_common::centreStartEffects(e, {Z});
+        const double centre = arma::mean(Z.col(1));
+        EXPECT_TRUE(arma::approx_equal(model->Us[0].col(1), starts.col(1), "absdiff", 0.0));
+        if (c.centred) {
+            EXPECT_TRUE(arma::approx_equal(model->Us[0].col(0), starts.col(0) - centre * starts.col(1), "reldiff",
+                                           1e-12));
+            // The fit of every row is that of the starts on the centred design.
+            const arma::vec fit = arma::sum(Z % model->Us[0].rows(h.rows[0]), 1);
+            const arma::vec centredFit =
+                starts.col(0).eval().rows(h.rows[0]) + (Z.col(1) - centre) % starts.col(1).eval().rows(h.rows[0]);
+            EXPECT_LT(arma::abs(fit - centredFit).max(), 1e-6 * std::abs(c.mean));
+        } else {
+            EXPECT_TRUE(arma::approx_equal(model->Us[0], starts, "absdiff", 0.0));
+        }
+        // Once: a second call leaves the effects alone.
+        const arma::mat once = model->Us[0];
+        model->Us[0] += 1.0;
+        normal_common::centreStartEffects(e, {Z});
+        EXPECT_TRUE(arma::approx_equal(model->Us[0], once + 1.0, "absdiff", 0.0));
+    }
+}
+
+}  // namespace
+}  // namespace telvo::sem
