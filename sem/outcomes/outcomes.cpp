@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -345,7 +346,14 @@ const arma::cube& Outcomes::likelihood(const arma::mat& data) {
             marginal.fill(arma::datum::nan);
             conditional = m->logLikelihood(data, top);
         } else {
-            m->likelihoodPair(data, top, marginal, conditional);
+            try {
+                m->likelihoodPair(data, top, marginal, conditional);
+            } catch (const std::runtime_error&) {
+                // The clusters' cross products could not be decomposed: where
+                // a random slope lies far from 0, its lost digits are why.
+                if (auto far = normal_common::farRandomSlope(*m, data)) throw *far;
+                throw;
+            }
         }
         // A transformed outcome's fit terms are densities of the outcome
         // itself: its transformation's log-Jacobian is added here, and only

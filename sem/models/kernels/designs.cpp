@@ -74,6 +74,26 @@ telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& colum
                         "Please remove one of\n       them from the model.");
 }
 
+std::optional<telvo::error> farRandomSlope(const estimator::Outcome& m, const arma::mat& data) {
+    for (const arma::uvec& columns : m.randomPredictors)
+        for (const arma::uword c : columns) {
+            if (c >= data.n_cols) continue;
+            const arma::vec column = data.col(c);
+            const arma::vec observed = column.elem(arma::find_finite(column));
+            if (observed.n_elem < 2) continue;
+            const double mean = arma::mean(observed), spread = arma::stddev(observed);
+            if (!(spread > 0.0) || !(std::abs(mean) > gibbs::ColumnShift::ratio * spread)) continue;
+            const std::string term = "#DATA(" + std::to_string(c) + ")";
+            return telvo::error("ERROR: The random slope of " + term + " in the model of " + outcomeName(m) +
+                                " cannot be estimated\n       on the scale of " + term +
+                                ": its values lie so far from 0 against their\n       spread that the clusters' "
+                                "cross products lose the slope's digits:\n       " + term + " varies by " +
+                                shortNumber(spread) + " around " + shortNumber(mean) +
+                                ". Centre it with\n       'CENTER: grandmean = " + term + ";'.");
+        }
+    return std::nullopt;
+}
+
 telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c) {
     const std::string term = termName(m, c.column);
     return telvo::error("ERROR: The predictor " + term + " of the model of " + outcomeName(m) + " varies by " +

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <armadillo>
@@ -37,6 +38,13 @@ arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
 // rounded digits: the message names it with its mean and spread and offers
 // the CENTER statement instead.
 telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data);
+// Where a data column of one of the model's random designs lies more than
+// gibbs::ColumnShift::ratio times its spread from 0 in `data`, the user error
+// for a likelihood of the clusters (their effects integrated out) that could
+// not be formed: the clusters' cross products have lost the slope's digits.
+// It names the column ("#DATA(k)") with its mean and spread and offers the
+// CENTER statement. Empty when no random-design column lies so far from 0.
+std::optional<telvo::error> farRandomSlope(const estimator::Outcome& m, const arma::mat& data);
 // The same written into X, whose memory is reused when it has the size
 // already (a work matrix kept between draws).
 void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
