@@ -19,6 +19,7 @@
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/simulated_data.hpp"
+#include "tests/sem/test_sampler.hpp"
 
 namespace {
 
@@ -38,11 +39,7 @@ Posterior posterior(const arma::mat& draws, arma::uword row) {
 // One chain's sampler, built in the run driver's order.
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models, int chain, int chains) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(5, chain), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(5, chains + chain, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, 5, chain, chains);
 }
 
 // The kept parameter vectors, one column per iteration.

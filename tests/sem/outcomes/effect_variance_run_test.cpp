@@ -20,17 +20,14 @@
 #include "sem/models/normal/yjt.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/test_sampler.hpp"
 #include "tests/sem/models/mc_check.hpp"
 
 namespace {
 
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(13, 1), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(13, 2, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, 13);
 }
 
 std::vector<telvo::sem::Normal*> normals(telvo::sem::Mcmc& s) {

@@ -23,6 +23,7 @@
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/settings_snapshot.hpp"
 #include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/test_sampler.hpp"
 #include "tests/sem/capture.hpp"
 #include "tests/sem/models/mc_check.hpp"
 
@@ -34,11 +35,7 @@ using telvo::sem::Phantom;
 // The chain's sampler, built in the run driver's order.
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(5, 1), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(5, 2, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, 5);
 }
 
 // The outcome models of the run by kind: the normal models in the order of

@@ -17,16 +17,13 @@
 #include "sem/models/normal/normal.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/test_sampler.hpp"
 
 namespace {
 
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(21, 1), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(21, 2, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, 21);
 }
 
 // The model of y (the outcome in the data's third column).

@@ -20,6 +20,7 @@
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/settings_snapshot.hpp"
 #include "tests/app/setup/run_test_support.hpp"
+#include "tests/sem/test_sampler.hpp"
 #include "tests/sem/models/mc_check.hpp"
 
 namespace {
@@ -28,11 +29,7 @@ using Wrapper = telvo::sem::yjt<telvo::sem::Normal>;
 
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(9, 1), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(9, 2, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, 9);
 }
 
 // The profile log-likelihood of lambda for y on an intercept and x:

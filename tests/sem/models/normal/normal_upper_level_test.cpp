@@ -22,6 +22,7 @@
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/simulated_data.hpp"
+#include "tests/sem/test_sampler.hpp"
 
 namespace {
 
@@ -97,11 +98,7 @@ protected:
 
     // One chain's sampler, built in the run driver's order.
     std::unique_ptr<telvo::sem::Mcmc> sampler(const int& chain = 1) {
-        auto s = std::make_unique<telvo::sem::Mcmc>(variables, matrix, telvo::Random(5, chain), -1, 0.01);
-        int priors[2] = {2, 2};
-        s->addOutcomes(variables, models, priors);
-        s->secondRng = std::make_shared<telvo::Random>(5, 1 + chain, 1.0);
-        return s;
+        return telvo_test::testSampler(variables, matrix, models, 5, chain);
     }
 
     arma::uword column(const std::string& name) const {

@@ -23,6 +23,7 @@
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/ordinal_grid_posterior.hpp"
 #include "tests/sem/simulated_data.hpp"
+#include "tests/sem/test_sampler.hpp"
 
 namespace {
 
@@ -31,11 +32,7 @@ using telvo_test::mcse;
 
 std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const arma::mat& data,
                                           const telvo::ModelList& models, int seed) {
-    auto s = std::make_unique<telvo::sem::Mcmc>(vars, data, telvo::Random(seed, 1), -1, 0.01);
-    int priors[2] = {2, 2};
-    s->addOutcomes(vars, models, priors);
-    s->secondRng = std::make_shared<telvo::Random>(seed, 2, 1.0);
-    return s;
+    return telvo_test::testSampler(vars, data, models, seed);
 }
 
 template <class Model>
