@@ -97,8 +97,8 @@ trivariate_normal_cdf::trivariate_normal_cdf(const arma::mat& S) : pair(0.0) {
     if (r12 == 0.0 && r13 == 0.0) return;
 
     const double det = 1.0 - r12 * r12 - r13 * r13 - r23 * r23 + 2.0 * r12 * r13 * r23;
-    static const half_rule ten = legendreHalfRule(5), twenty = legendreHalfRule(10);
-    const half_rule& rule = det >= 0.1 ? ten : twenty;
+    static const half_rule eight = legendreHalfRule(4), ten = legendreHalfRule(5), twenty = legendreHalfRule(10);
+    const half_rule& rule = det >= 0.3 ? eight : det >= 0.1 ? ten : twenty;
     const int panels = det >= 0.01 ? 1 : det >= 1e-4 ? 2 : 8;
     const double power = det >= 1e-4 ? 2.0 : 3.0;
     const double twoPi = 6.283185307179586476925;

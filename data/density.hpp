@@ -87,8 +87,9 @@ private:
 // h the standardised limits. The path stays positive definite, and only its
 // end t = 1 can be near singular, so the integral is taken after the
 // substitution t = 1 - (1 - u)^p, which gathers nodes there, by a fixed
-// Gauss-Legendre rule whose size grows as det(correlations) falls: 10 points
-// above 0.1, 20 above 0.01, 2 x 20 above 1e-4, 8 x 20 (p = 3) below. Error
+// Gauss-Legendre rule whose size grows as det(correlations) falls: 8 points
+// above 0.3, 10 above 0.1, 20 above 0.01, 2 x 20 above 1e-4, 8 x 20 (p = 3)
+// below. Error
 // below 1e-10 down to determinants of 1e-8. Every term that depends on S alone
 // is formed by the constructor (O(nodes)); a call costs two exponentials and
 // two normal distribution functions per node plus one bivariate evaluation,

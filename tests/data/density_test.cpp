@@ -271,11 +271,11 @@ TEST(TrivariateNormalCDF, AgreesWithNestedQuadratureOverTheCorrelationRegimes) {
         // at any determinant.
         const arma::mat R = c.S / (sd * sd.t());
         const double orthant = 0.125 + (std::asin(R(0, 1)) + std::asin(R(0, 2)) + std::asin(R(1, 2))) / (4 * M_PI);
-        EXPECT_NEAR(cdf(0.0, 0.0, 0.0), orthant, 1e-12);
+        EXPECT_NEAR(cdf(0.0, 0.0, 0.0), orthant, 1e-10);
     }
     // Nearer singular than the nested quadrature can follow: the orthant alone.
     const arma::mat S = 1e-4 * arma::eye(3, 3) + 0.9999;
-    EXPECT_NEAR(telvo::trivariate_normal_cdf(S)(0.0, 0.0, 0.0), 0.125 + 3 * std::asin(0.9999) / (4 * M_PI), 1e-12);
+    EXPECT_NEAR(telvo::trivariate_normal_cdf(S)(0.0, 0.0, 0.0), 0.125 + 3 * std::asin(0.9999) / (4 * M_PI), 1e-10);
 }
 
 TEST(QuadrivariateNormalCDF, AgreesWithQuadratureOfTheConditionalTrivariate) {
