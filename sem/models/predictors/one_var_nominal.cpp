@@ -197,6 +197,44 @@ arma::rowvec OneVarNominal::gmLink(const arma::rowvec& mu) const {
     return out;
 }
 
+namespace {
+
+// Nodes and weights of the 20-point Gauss-Hermite rule for the standard
+// normal weight (sum of weights 1), from the eigen decomposition of the
+// Jacobi matrix of the Hermite polynomials, formed once.
+struct hermite_rule {
+    arma::vec x, w;
+};
+
+const hermite_rule& hermiteRule() {
+    static const hermite_rule rule = [] {
+        const int n = 20;
+        arma::mat J(n, n, arma::fill::zeros);
+        for (int k = 1; k < n; ++k) J(k, k - 1) = J(k - 1, k) = std::sqrt(static_cast<double>(k));
+        arma::vec values;
+        arma::mat vectors;
+        arma::eig_sym(values, vectors, J);
+        return hermite_rule{values, arma::square(vectors.row(0).t())};
+    }();
+    return rule;
+}
+
+// The common off-diagonal entry of S when every one is the same (to 1e-12
+// relative) and lies strictly between 0 and every diagonal entry; 0 otherwise.
+double commonCovariance(const arma::mat& S) {
+    const double omega = S(1, 0);
+    if (!(omega > 0.0)) return 0.0;
+    for (arma::uword r = 0; r < S.n_rows; ++r) {
+        if (!(S(r, r) > omega)) return 0.0;
+        for (arma::uword c = 0; c < r; ++c) {
+            if (std::fabs(S(r, c) - omega) > 1e-12 * omega) return 0.0;
+        }
+    }
+    return omega;
+}
+
+}  // namespace
+
 arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const {
     arma::mat S = levelCovariances[0];
     for (int l = 1; l < k; ++l) S += levelCovariances[l];
@@ -225,7 +263,39 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
         if (!found) pendingRows.push_back(j);
     }
 
-    for (arma::uword c = 0; c < q(); ++c) {
+    const double omega = q() >= 4 ? commonCovariance(S) : 0.0;
+    if (omega > 0.0) {
+        // Five categories and more at a covariance with one value off the
+        // diagonal (the lowest level's 0.5 (I + 11') among them): it is that
+        // of the differences v_j - v_0 of independent normals, v_0 of variance
+        // omega and v_j of variance S_jj - omega, so category c is the one
+        // whose v is the largest, and
+        //   P_c = E_z[Phi((m_c + s_c z) / s_0) prod over j != c of Phi((m_c - m_j + s_c z) / s_j)]
+        // is one Gauss-Hermite sum (error near 1e-6): at most q normal
+        // distribution functions per node, the product ending once it is
+        // below 1e-15, instead of a four- or more-dimensional integral.
+        const hermite_rule& rule = hermiteRule();
+        const double rootHalf = 0.7071067811865475244;
+        const double s0 = std::sqrt(omega);
+        thread_local std::vector<double> sd;
+        sd.resize(q());
+        for (arma::uword j = 0; j < q(); ++j) sd[j] = std::sqrt(S(j, j) - omega);
+        for (const arma::uword row : pendingRows) {
+            for (arma::uword c = 0; c < q(); ++c) {
+                double total = 0.0;
+                for (arma::uword n = 0; n < rule.x.n_elem; ++n) {
+                    const double v = M(row, c) + sd[c] * rule.x(n);
+                    double f = 0.5 * std::erfc(-v / s0 * rootHalf);
+                    for (arma::uword j = 0; j < q() && f > 1e-15; ++j) {
+                        if (j != c) f *= 0.5 * std::erfc(-(v - M(row, j)) / sd[j] * rootHalf);
+                    }
+                    total += rule.w(n) * f;
+                }
+                out(row, c) = total;
+            }
+        }
+    }
+    for (arma::uword c = 0; c < q() && !(omega > 0.0); ++c) {
         const arma::mat& A = contrasts[c];
         const arma::mat Sc = A * S * A.t();
         if (q() == 2) {

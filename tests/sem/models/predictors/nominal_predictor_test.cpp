@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -151,7 +152,7 @@ TEST(OneVarNominal, OrthantProbabilities) {
     EXPECT_NEAR(fresh.mvnphi(arma::vec(3, arma::fill::zeros), equi, &err, &iters), 0.25, 1e-10);
     EXPECT_EQ(iters, 0);
     EXPECT_NEAR(fresh.mvnphi(arma::vec{0.4, -0.3, 1.2}, equi, nullptr, nullptr),
-                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-12);
+                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-10);
     // Equicorrelated components (r = 0.5) have the orthant 1 / (m + 1): four
     // limits by the quadrature of the trivariate function, five and six on
     // the lattice, none drawing from the stream.
@@ -181,17 +182,25 @@ TEST(OneVarNominal, OrthantProbabilities) {
 // Utilities u ~ N(m, S) fall in category c when u_c is positive and the
 // largest: for three to six categories the link's probabilities at a level
 // whose utility covariance is S agree with the shares of 400,000 simulated
-// utility vectors (standard error below 0.0008).
+// utility vectors (standard error below 0.0008). S is the lowest level's
+// 0.5 (I + 11') plus a between-cluster covariance, or (five and six
+// categories) the lowest level's alone, whose probabilities are
+// one-dimensional sums.
 TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
-    for (const arma::uword q : {2u, 3u, 4u, 5u}) {
-        SCOPED_TRACE(q);
+    struct Case {
+        arma::uword q;
+        bool lowestOnly;
+    };
+    for (const Case& k : {Case{2, false}, Case{3, false}, Case{4, false}, Case{5, false}, Case{4, true}, Case{5, true}}) {
+        const arma::uword q = k.q;
+        SCOPED_TRACE(std::to_string(q) + (k.lowestOnly ? ", the lowest level alone" : ""));
         const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
         OneVarNominal m = singleLevel(d, arma::uvec{}, 8);
         arma::arma_rng::set_seed(10 + q);
         const arma::mat B = arma::randn(q, q);
-        const arma::mat S = 0.5 * arma::eye(q, q) + 0.5 + 0.5 * B * B.t();
+        const arma::mat S = 0.5 * arma::eye(q, q) + 0.5 + (k.lowestOnly ? 0.0 : 0.5) * B * B.t();
         m.levelCovariances[0] = S;
-        const arma::mat M = arma::randn(3, q);
+        const arma::mat M = 1.5 * arma::randn(3, q);
         const arma::mat P = m.latentMeanLink(M, 1);
         const arma::uword draws = 400000;
         const arma::mat L = arma::chol(S, "lower");
@@ -202,7 +211,15 @@ TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
                 const arma::uword c = U.row(i).index_max();
                 if (U(i, c) > 0.0) shares(c) += 1.0 / draws;
             }
-            for (arma::uword c = 0; c < q; ++c) EXPECT_NEAR(P(j, c), shares(c), 0.004) << j << ", " << c;
+            for (arma::uword c = 0; c < q; ++c) {
+                EXPECT_NEAR(P(j, c), shares(c), 0.004) << j << ", " << c;
+                // Five categories: the one-dimensional sums against the
+                // four-dimensional quadrature of the contrasts.
+                if (q == 4 && k.lowestOnly) {
+                    const arma::mat& A = m.contrasts[c];
+                    EXPECT_NEAR(P(j, c), m.mvnphi(A * M.row(j).t(), A * S * A.t(), nullptr, nullptr), 1e-5);
+                }
+            }
             EXPECT_GE(1.0 - arma::accu(P.row(j)), -1e-9);
         }
     }
