@@ -219,13 +219,12 @@ const hermite_rule& hermiteRule() {
     return rule;
 }
 
-// The common off-diagonal entry of S when every one is the same (to 1e-12
-// relative) and lies strictly between 0 and every diagonal entry; 0 otherwise.
+// omega when S = omega (I + 11') (to 1e-12 relative) with omega > 0; 0 otherwise.
 double commonCovariance(const arma::mat& S) {
     const double omega = S(1, 0);
     if (!(omega > 0.0)) return 0.0;
     for (arma::uword r = 0; r < S.n_rows; ++r) {
-        if (!(S(r, r) > omega)) return 0.0;
+        if (std::fabs(S(r, r) - 2.0 * omega) > 1e-12 * omega) return 0.0;
         for (arma::uword c = 0; c < r; ++c) {
             if (std::fabs(S(r, c) - omega) > 1e-12 * omega) return 0.0;
         }
@@ -265,33 +264,43 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
 
     const double omega = q() >= 4 ? commonCovariance(S) : 0.0;
     if (omega > 0.0) {
-        // Five categories and more at a covariance with one value off the
-        // diagonal (the lowest level's 0.5 (I + 11') among them): it is that
-        // of the differences v_j - v_0 of independent normals, v_0 of variance
-        // omega and v_j of variance S_jj - omega, so category c is the one
-        // whose v is the largest, and
-        //   P_c = E_z[Phi((m_c + s_c z) / s_0) prod over j != c of Phi((m_c - m_j + s_c z) / s_j)]
-        // is one Gauss-Hermite sum (error near 1e-6): at most q normal
-        // distribution functions per node, the product ending once it is
-        // below 1e-15, instead of a four- or more-dimensional integral.
+        // Five categories and more at a covariance omega (I + 11') (the
+        // lowest level's, omega = 0.5): it is that of the differences
+        // v_j - v_0 of independent normals of variance omega, v_0 for the
+        // reference, so category c is the one whose v is the largest, and
+        //   P_c = E_z[prod over j != c of Phi(d_cj + z)], d_cj = (m_c - m_j) / sqrt(omega), m_0 = 0,
+        // is one Gauss-Hermite sum (error near 1e-6) instead of a four- or
+        // more-dimensional integral. The factor of j against c at the
+        // mirrored node -z is 1 - Phi(d_cj + z), so each pair of the q + 1
+        // categories costs one normal distribution function per node.
         const hermite_rule& rule = hermiteRule();
         const double rootHalf = 0.7071067811865475244;
         const double s0 = std::sqrt(omega);
-        thread_local std::vector<double> sd;
-        sd.resize(q());
-        for (arma::uword j = 0; j < q(); ++j) sd[j] = std::sqrt(S(j, j) - omega);
+        const arma::uword K = q() + 1, N = rule.x.n_elem;
+        thread_local std::vector<double> factor;
+        factor.resize(K * K * N);
         for (const arma::uword row : pendingRows) {
-            for (arma::uword c = 0; c < q(); ++c) {
-                double total = 0.0;
-                for (arma::uword n = 0; n < rule.x.n_elem; ++n) {
-                    const double v = M(row, c) + sd[c] * rule.x(n);
-                    double f = 0.5 * std::erfc(-v / s0 * rootHalf);
-                    for (arma::uword j = 0; j < q() && f > 1e-15; ++j) {
-                        if (j != c) f *= 0.5 * std::erfc(-(v - M(row, j)) / sd[j] * rootHalf);
+            for (arma::uword a = 0; a < K; ++a) {
+                for (arma::uword b = a + 1; b < K; ++b) {
+                    // Category 0 is the reference, whose v has mean 0.
+                    const double d = ((b > 0 ? M(row, b - 1) : 0.0) - (a > 0 ? M(row, a - 1) : 0.0)) / s0;
+                    for (arma::uword n = 0; n < N; ++n) {
+                        const double p = 0.5 * std::erfc(-(d + rule.x(n)) * rootHalf);
+                        factor[(b * K + a) * N + n] = p;
+                        factor[(a * K + b) * N + (N - 1 - n)] = 1.0 - p;
                     }
-                    total += rule.w(n) * f;
                 }
-                out(row, c) = total;
+            }
+            for (arma::uword c = 1; c < K; ++c) {
+                double total = 0.0;
+                for (arma::uword n = 0; n < N; ++n) {
+                    double f = rule.w(n);
+                    for (arma::uword j = 0; j < K; ++j) {
+                        if (j != c) f *= factor[(c * K + j) * N + n];
+                    }
+                    total += f;
+                }
+                out(row, c - 1) = total;
             }
         }
     }

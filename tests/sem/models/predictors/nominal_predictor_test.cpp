@@ -184,21 +184,26 @@ TEST(OneVarNominal, OrthantProbabilities) {
 // whose utility covariance is S agree with the shares of 400,000 simulated
 // utility vectors (standard error below 0.0008). S is the lowest level's
 // 0.5 (I + 11') plus a between-cluster covariance, or (five and six
-// categories) the lowest level's alone, whose probabilities are
-// one-dimensional sums.
+// categories) the lowest level's alone or a multiple of it, whose
+// probabilities are one-dimensional sums.
 TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
+    enum class kind { between, lowest, scaled };
     struct Case {
         arma::uword q;
-        bool lowestOnly;
+        kind covariance;
     };
-    for (const Case& k : {Case{2, false}, Case{3, false}, Case{4, false}, Case{5, false}, Case{4, true}, Case{5, true}}) {
+    for (const Case& k : {Case{2, kind::between}, Case{3, kind::between}, Case{4, kind::between},
+                          Case{5, kind::between}, Case{4, kind::lowest}, Case{5, kind::lowest},
+                          Case{4, kind::scaled}}) {
         const arma::uword q = k.q;
-        SCOPED_TRACE(std::to_string(q) + (k.lowestOnly ? ", the lowest level alone" : ""));
+        SCOPED_TRACE(std::to_string(q) + " utilities, covariance kind " + std::to_string(static_cast<int>(k.covariance)));
         const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
         OneVarNominal m = singleLevel(d, arma::uvec{}, 8);
         arma::arma_rng::set_seed(10 + q);
         const arma::mat B = arma::randn(q, q);
-        const arma::mat S = 0.5 * arma::eye(q, q) + 0.5 + (k.lowestOnly ? 0.0 : 0.5) * B * B.t();
+        arma::mat S = 0.5 * arma::eye(q, q) + 0.5;
+        if (k.covariance == kind::between) S += 0.5 * B * B.t();
+        if (k.covariance == kind::scaled) S *= 2.6;
         m.levelCovariances[0] = S;
         const arma::mat M = 1.5 * arma::randn(3, q);
         const arma::mat P = m.latentMeanLink(M, 1);
@@ -215,7 +220,7 @@ TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
                 EXPECT_NEAR(P(j, c), shares(c), 0.004) << j << ", " << c;
                 // Five categories: the one-dimensional sums against the
                 // four-dimensional quadrature of the contrasts.
-                if (q == 4 && k.lowestOnly) {
+                if (q == 4 && k.covariance != kind::between) {
                     const arma::mat& A = m.contrasts[c];
                     EXPECT_NEAR(P(j, c), m.mvnphi(A * M.row(j).t(), A * S * A.t(), nullptr, nullptr), 1e-5);
                 }
