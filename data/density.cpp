@@ -144,8 +144,9 @@ double trivariate_normal_cdf::operator()(const double& a1, const double& a2, con
     return std::max(0.0, std::min(1.0, total));
 }
 
+trivariate_normal_cdf::trivariate_normal_cdf() : pair(0.0) {}
+
 quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
-    given.reserve(4);
     for (int i = 0; i < 4; ++i) {
         sd[i] = std::sqrt(S(i, i));
         arma::uvec others(3);
@@ -157,7 +158,7 @@ quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
             rest[i][j] = static_cast<int>(others(j));
             slope[i][j] = b(j);
         }
-        given.emplace_back(arma::mat(S.submat(others, others) - b * b.t()));
+        given[i] = trivariate_normal_cdf(arma::mat(S.submat(others, others) - b * b.t()));
     }
 }
 
@@ -172,7 +173,7 @@ double quadrivariate_normal_cdf::operator()(const double* a) const {
     if (!(upper > lower)) return 0.0;
     const double* b = slope[i];
     const double a0 = a[rest[i][0]], a1 = a[rest[i][1]], a2 = a[rest[i][2]];
-    const trivariate_normal_cdf& inner = given[static_cast<std::size_t>(i)];
+    const trivariate_normal_cdf& inner = given[i];
     const int panels = static_cast<int>(std::ceil((upper - lower) / 3.0));
     const double half = (upper - lower) / (2.0 * panels);
     double total = 0.0;

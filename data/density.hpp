@@ -5,8 +5,6 @@
 // correlation matrix. Every sampler calls these on its
 // innermost path, from every chain thread: they are pure and keep no state.
 
-#include <vector>
-
 #include <armadillo>
 
 namespace telvo {
@@ -97,6 +95,8 @@ private:
 class trivariate_normal_cdf {
 public:
     explicit trivariate_normal_cdf(const arma::mat& S);
+    // Three independent standard normals.
+    trivariate_normal_cdf();
     double operator()(const double& a1, const double& a2, const double& a3) const;
 
 private:
@@ -122,10 +122,12 @@ private:
 // whose inner probability is a trivariate distribution function at the
 // conditional covariance, the same for every x and every limit. The outer
 // integral runs over [-6.5, min(h_i, 6.5)] (the normal mass below is 4e-11) by
-// 8-point Gauss-Legendre panels of length at most 3. Error below 1e-6 (near
-// 1e-8 away from singular covariances); the four conditional trivariate
-// functions are formed by the constructor; a call costs at most 40 trivariate
-// evaluations and allocates nothing. S must be positive definite (not checked).
+// 8-point Gauss-Legendre panels of length at most 3. Error below 1e-6 where
+// the determinant of the correlations is above 0.01 (nearer singular the
+// conditional trivariate function can change faster than the panels
+// follow); the four conditional trivariate functions are formed by the
+// constructor; a call costs at most 40 trivariate evaluations, and neither
+// allocates. S must be positive definite (not checked).
 class quadrivariate_normal_cdf {
 public:
     explicit quadrivariate_normal_cdf(const arma::mat& S);
@@ -137,7 +139,7 @@ private:
     // their regressions on the standardised Y_i.
     int rest[4][3] = {};
     double slope[4][3] = {};
-    std::vector<trivariate_normal_cdf> given;
+    trivariate_normal_cdf given[4];
 };
 
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the

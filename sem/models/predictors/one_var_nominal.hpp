@@ -53,7 +53,7 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     std::function<arma::mat()> dataFunction() const override;
 
-    // Deviation of relative level k on the probability scale (draws uniforms).
+    // Deviation of relative level k on the probability scale.
     arma::mat dev(const unsigned& k) const;
     // Category probabilities of the units whose latent means are the rows of M.
     arma::mat latentMeanLink(const arma::mat& M, const int& k) const;
@@ -66,10 +66,11 @@ public:
     // 1e-14; three: the trivariate one by its one-dimensional reduction, to
     // 1e-10; four: a one-dimensional quadrature of the trivariate one, to
     // 1e-6; more: separation of variables over a fixed rank-1 lattice of
-    // latticePoints points (error near 1e-4, below the 0.001 the Monte Carlo
-    // integration it replaced stopped at). None of them draws from the
-    // stream; err is 0, iters 2 for one limit, the number of lattice points
-    // for five and more, 0 otherwise.
+    // latticePoints points (error below 5e-4, root mean square near 1e-4:
+    // the accuracy of the Monte Carlo integration it replaced, which stopped
+    // at an error estimate of 0.001). None of them draws from the stream;
+    // err is 0, iters 2 for one limit, the number of lattice points for five
+    // and more, 0 otherwise.
     double mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const;
 
     std::shared_ptr<telvo::Random> rng;
