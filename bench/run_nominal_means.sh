@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times whole runs of the telvo program on generated three-level data (40
-# districts x 4 schools x 8 pupils, or the sizes given) whose three-category
+# districts x 4 schools x 8 pupils, or the sizes given) whose nominal
 # predictor xn enters with its latent cluster means, once as a nominal
-# predictor (y ~ xn xn.mean | 1: two utilities, their latent means at both
+# predictor (y ~ xn xn.mean | 1: K - 1 utilities, their latent means at both
 # levels reach y as category probabilities) and once as an ordinal predictor
 # (y ~ xn xn.mean | 1 under ORDINAL: one latent score, its means reach y as
 # expected category values), and prints the seconds of each and their ratio.
@@ -11,10 +11,13 @@
 # its burn-in untuned goes on (allow_tune_fail), so that short runs time the
 # whole chain.
 #
-#   bash bench/run_nominal_means.sh [districts [burn [iterations [categories]]]]
-#                                                  (default: 40 400 400 3)
-# With 4 categories a fourth category varies between schools as the third.
+#   bash bench/run_nominal_means.sh [districts [burn [iterations [categories [levels]]]]]
+#                                                  (default: 40 400 400 3 3)
+# Category 2 varies between districts, categories 3 and above between
+# schools. With levels 2 the districts are left out of the model (the pupils
+# are clustered in schools only, and xn.mean is the school mean).
 # TELVO names another build of the program to time (default build/telvo).
+# bench/run_nominal_ratios.sh tabulates the per-iteration ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
@@ -22,6 +25,7 @@ districts=${1:-40}
 burn=${2:-400}
 iterations=${3:-400}
 categories=${4:-3}
+levels=${5:-3}
 program=$(realpath "${TELVO:-build/telvo}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,27 +33,29 @@ awk -v D="$districts" -v K="$categories" 'BEGIN {
   srand(23);
   pi = atan2(0, -1);
   for (d = 1; d <= D; d++) {
-    a2 = 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
+    a[2] = 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
     for (s = 1; s <= 4; s++) {
       g = (d - 1) * 4 + s;
-      a3 = 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
-      a4 = K > 3 ? 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand()) : 0;
+      for (c = 3; c <= K; c++) a[c] = 1.5 * sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
       for (p = 1; p <= 8; p++) {
-        e2 = exp(-0.3 + a2); e3 = exp(-0.3 + a3); e4 = K > 3 ? exp(-0.3 + a4) : 0;
-        p1 = 1 / (1 + e2 + e3 + e4);
-        u = rand();
-        c = u < p1 ? 1 : (u < p1 + e2 * p1 ? 2 : (u < p1 + (e2 + e3) * p1 ? 3 : 4));
-        y = 1 + a2 + sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
-        printf "%d %d %.5f %d\n", d, g, y, c;
+        total = 1;
+        for (c = 2; c <= K; c++) { e[c] = exp(-0.3 + a[c]); total += e[c] }
+        u = rand() * total;
+        category = 1; below = 1;
+        for (c = 2; c <= K; c++) if (u >= below) { category = c; below += e[c] }
+        y = 1 + a[2] + sqrt(-2 * log(1 - rand())) * cos(2 * pi * rand());
+        printf "%d %d %.5f %d\n", d, g, y, category;
       }
     }
   }
 }' > "$work/d.dat"
+clusters="g d"
+[ "$levels" = 2 ] && clusters=g
 for kind in NOMINAL ORDINAL; do
   cat > "$work/$kind.inp" <<INP
 DATA: d.dat;
 VARIABLES: d g y xn;
-CLUSTERID: g d;
+CLUSTERID: $clusters;
 $kind: xn;
 MODEL: y ~ xn xn.mean | 1;
 SEED: 3;

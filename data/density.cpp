@@ -78,30 +78,115 @@ double bivariateNormalCDF(const double& h, const double& k, const double& r) {
     return bivariate_normal_cdf(r)(h, k);
 }
 
-double trivariateNormalCDF(const arma::vec& a, const arma::mat& L) {
-    static const half_rule rule = legendreHalfRule(10);
+trivariate_normal_cdf::trivariate_normal_cdf(const arma::mat& S) : pair(0.0) {
+    const double sd[3] = {std::sqrt(S(0, 0)), std::sqrt(S(1, 1)), std::sqrt(S(2, 2))};
+    const auto correlation = [&](int i, int j) { return S(i, j) / (sd[i] * sd[j]); };
+    // The pair of largest |correlation| goes last and keeps its correlation
+    // along the path, so the two that vary are the smaller ones.
+    const double c01 = std::fabs(correlation(0, 1)), c02 = std::fabs(correlation(0, 2)),
+                 c12 = std::fabs(correlation(1, 2));
+    if (c01 > c12 && c01 >= c02) {
+        order[0] = 2, order[1] = 0, order[2] = 1;
+    } else if (c02 > c12 && c02 > c01) {
+        order[0] = 1, order[1] = 0, order[2] = 2;
+    }
+    for (int i = 0; i < 3; ++i) inverseSd[i] = 1.0 / sd[order[i]];
+    const double r12 = correlation(order[0], order[1]), r13 = correlation(order[0], order[2]),
+                 r23 = correlation(order[1], order[2]);
+    pair = bivariate_normal_cdf(r23);
+    if (r12 == 0.0 && r13 == 0.0) return;
+
+    const double det = 1.0 - r12 * r12 - r13 * r13 - r23 * r23 + 2.0 * r12 * r13 * r23;
+    static const half_rule eight = legendreHalfRule(4), ten = legendreHalfRule(5), twenty = legendreHalfRule(10);
+    const half_rule& rule = det >= 0.3 ? eight : det >= 0.1 ? ten : twenty;
+    const int panels = det >= 0.01 ? 1 : det >= 1e-4 ? 2 : 8;
+    const double power = det >= 1e-4 ? 2.0 : 3.0;
+    const double twoPi = 6.283185307179586476925;
+    const double half = 0.5 / panels;
+    for (int p = 0; p < panels; ++p) {
+        const double centre = (2 * p + 1) * half;
+        for (int i = 0; i < rule.n; ++i) {
+            for (const double side : {1.0, -1.0}) {
+                const double u = centre + side * rule.x[i] * half;
+                const double t = 1.0 - std::pow(1.0 - u, power);
+                const double jacobian = power * std::pow(1.0 - u, power - 1.0);
+                const double w = rule.w[i] * half * jacobian / twoPi;
+                const double p12 = t * r12, p13 = t * r13;
+                const double detT = 1.0 - p12 * p12 - p13 * p13 - r23 * r23 + 2.0 * p12 * p13 * r23;
+                // Y3 given Y1 = h1, Y2 = h2 at the path's correlations, and Y2
+                // given Y1 = h1, Y3 = h3.
+                const double d12 = 1.0 - p12 * p12, d13 = 1.0 - p13 * p13;
+                const double s3 = std::sqrt(d12 / detT), s2 = std::sqrt(d13 / detT);
+                first[nodes] = {w * r12 / std::sqrt(d12), -0.5 / d12, p12 / d12,
+                                -s3 * (p13 - p12 * r23) / d12, -s3 * (r23 - p12 * p13) / d12, s3};
+                second[nodes] = {w * r13 / std::sqrt(d13), -0.5 / d13, p13 / d13,
+                                 -s2 * (p12 - p13 * r23) / d13, s2, -s2 * (r23 - p12 * p13) / d13};
+                ++nodes;
+            }
+        }
+    }
+}
+
+double trivariate_normal_cdf::operator()(const double& a1, const double& a2, const double& a3) const {
+    const double a[3] = {a1, a2, a3};
+    const double h1 = a[order[0]] * inverseSd[0], h2 = a[order[1]] * inverseSd[1], h3 = a[order[2]] * inverseSd[2];
+    const double sq12 = h1 * h1 + h2 * h2, sq13 = h1 * h1 + h3 * h3, x12 = h1 * h2, x13 = h1 * h3;
+    const double rootHalf = 0.7071067811865475244;
+    double total = 0.5 * std::erfc(-h1 * rootHalf) * pair(h2, h3);
+    for (int i = 0; i < nodes; ++i) {
+        const term& f = first[i];
+        const double e1 = f.squares * sq12 + f.product * x12;
+        if (e1 > -700.0) total += f.weight * std::exp(e1) * 0.5 * std::erfc(-(f.g1 * h1 + f.g2 * h2 + f.g3 * h3) * rootHalf);
+        const term& g = second[i];
+        const double e2 = g.squares * sq13 + g.product * x13;
+        if (e2 > -700.0) total += g.weight * std::exp(e2) * 0.5 * std::erfc(-(g.g1 * h1 + g.g2 * h2 + g.g3 * h3) * rootHalf);
+    }
+    return std::max(0.0, std::min(1.0, total));
+}
+
+trivariate_normal_cdf::trivariate_normal_cdf() : pair(0.0) {}
+
+quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
+    for (int i = 0; i < 4; ++i) {
+        sd[i] = std::sqrt(S(i, i));
+        arma::uvec others(3);
+        for (int j = 0, at = 0; j < 4; ++j) {
+            if (j != i) others(at++) = static_cast<arma::uword>(j);
+        }
+        const arma::vec b = S.submat(others, arma::uvec{static_cast<arma::uword>(i)}) / sd[i];
+        for (int j = 0; j < 3; ++j) {
+            rest[i][j] = static_cast<int>(others(j));
+            slope[i][j] = b(j);
+        }
+        given[i] = trivariate_normal_cdf(arma::mat(S.submat(others, others) - b * b.t()));
+    }
+}
+
+double quadrivariate_normal_cdf::operator()(const double* a) const {
+    static const half_rule rule = legendreHalfRule(4);
+    int i = 0;
+    for (int j = 1; j < 4; ++j) {
+        if (a[j] / sd[j] < a[i] / sd[i]) i = j;
+    }
     const double lower = -6.5;
-    const double upper = std::min(6.5, a(0) / L(0, 0));
+    const double upper = std::min(6.5, a[i] / sd[i]);
     if (!(upper > lower)) return 0.0;
-    // Y2 = L21 z1 + L22 z2 and Y3 = L31 z1 + L32 z2 + L33 z3: given z1 a
-    // bivariate normal pair with standard deviations L22 and s3.
-    const double s3 = std::sqrt(L(2, 1) * L(2, 1) + L(2, 2) * L(2, 2));
-    const bivariate_normal_cdf given(L(2, 1) / s3);
-    const double density = 0.3989422804014327;  // 1 / sqrt(2 pi)
-    const int panels = static_cast<int>(std::ceil((upper - lower) / 4.0));
+    const double* b = slope[i];
+    const double a0 = a[rest[i][0]], a1 = a[rest[i][1]], a2 = a[rest[i][2]];
+    const trivariate_normal_cdf& inner = given[i];
+    const int panels = static_cast<int>(std::ceil((upper - lower) / 3.0));
     const double half = (upper - lower) / (2.0 * panels);
     double total = 0.0;
     for (int p = 0; p < panels; ++p) {
         const double centre = lower + (2 * p + 1) * half;
-        for (int i = 0; i < rule.n; ++i) {
+        for (int n = 0; n < rule.n; ++n) {
             for (const double side : {1.0, -1.0}) {
-                const double z = centre + side * rule.x[i] * half;
-                total += rule.w[i] * density * std::exp(-0.5 * z * z) *
-                         given((a(1) - L(1, 0) * z) / L(1, 1), (a(2) - L(2, 0) * z) / s3);
+                const double x = centre + side * rule.x[n] * half;
+                total += rule.w[n] * std::exp(-0.5 * x * x) * inner(a0 - b[0] * x, a1 - b[1] * x, a2 - b[2] * x);
             }
         }
     }
-    return std::max(0.0, std::min(1.0, total * half));
+    return std::max(0.0, std::min(1.0, total * half * 0.3989422804014327));
 }
 
 bivariate_normal_cdf::bivariate_normal_cdf(const double& r) : r(r) {

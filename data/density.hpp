@@ -75,13 +75,72 @@ private:
     double sn[20] = {}, oneMinusSq[20] = {}, weight[20] = {};
 };
 
-// P(Y <= a) for Y = L z with z three independent standard normals and L
-// lower triangular with a positive diagonal (a Cholesky factor): the
-// bivariate distribution function of Y2, Y3 given z1, integrated over
-// z1 <= a1 / L11 by 20-point Gauss-Legendre panels of length at most 4 on
-// [-6.5, 6.5] (the normal mass outside it is 8e-11). Error below 1e-9; at
-// most 80 bivariate evaluations, no allocation.
-double trivariateNormalCDF(const arma::vec& a, const arma::mat& L);
+// P(Y1 <= a1, Y2 <= a2, Y3 <= a3) for Y ~ N(0, S), for one covariance S and
+// many limits. Plackett's identity reduces it to one dimension: with Y1 made
+// the variable outside the pair of largest |correlation|, and that pair's
+// correlation kept while the other two grow as t r12, t r13 from t = 0,
+//   P = Phi(h1) Phi2(h2, h3; r23)
+//     + integral over t in [0, 1] of r12 phi2(h1, h2; t r12) Phi(conditional h3)
+//                                  + r13 phi2(h1, h3; t r13) Phi(conditional h2),
+// h the standardised limits. The path stays positive definite, and only its
+// end t = 1 can be near singular, so the integral is taken after the
+// substitution t = 1 - (1 - u)^p, which gathers nodes there, by a fixed
+// Gauss-Legendre rule whose size grows as det(correlations) falls: 8 points
+// above 0.3, 10 above 0.1, 20 above 0.01, 2 x 20 above 1e-4, 8 x 20 (p = 3)
+// below. Error
+// below 1e-10 down to determinants of 1e-8. Every term that depends on S alone
+// is formed by the constructor (O(nodes)); a call costs two exponentials and
+// two normal distribution functions per node plus one bivariate evaluation,
+// and allocates nothing. S must be positive definite (not checked).
+class trivariate_normal_cdf {
+public:
+    explicit trivariate_normal_cdf(const arma::mat& S);
+    // Three independent standard normals.
+    trivariate_normal_cdf();
+    double operator()(const double& a1, const double& a2, const double& a3) const;
+
+private:
+    static constexpr int maxNodes = 160;
+    // The original index of each variable in the integration order, and the
+    // inverse standard deviations in that order.
+    int order[3] = {0, 1, 2};
+    double inverseSd[3] = {1.0, 1.0, 1.0};
+    bivariate_normal_cdf pair;
+    int nodes = 0;
+    // Per node and term (the pair (1, 2) and the pair (1, 3)): the weight,
+    // the exponent's factors of the pair's sum of squares and of its product,
+    // and the conditional limit's factors of h1, h2 and h3.
+    struct term {
+        double weight, squares, product, g1, g2, g3;
+    };
+    term first[maxNodes] = {}, second[maxNodes] = {};
+};
+
+// P(Y <= a) for Y ~ N(0, S) of four components, for one covariance S and
+// many limits: with Y_i the component of smallest standardised limit h_i,
+//   P = integral over x < h_i of phi(x) P(Y_rest <= a_rest - b x | Y_i = sd_i x),
+// whose inner probability is a trivariate distribution function at the
+// conditional covariance, the same for every x and every limit. The outer
+// integral runs over [-6.5, min(h_i, 6.5)] (the normal mass below is 4e-11) by
+// 8-point Gauss-Legendre panels of length at most 3. Error below 1e-6 where
+// the determinant of the correlations is above 0.01 (nearer singular the
+// conditional trivariate function can change faster than the panels
+// follow); the four conditional trivariate functions are formed by the
+// constructor; a call costs at most 40 trivariate evaluations, and neither
+// allocates. S must be positive definite (not checked).
+class quadrivariate_normal_cdf {
+public:
+    explicit quadrivariate_normal_cdf(const arma::mat& S);
+    double operator()(const double* a) const;
+
+private:
+    double sd[4] = {};
+    // Per conditioning component i: the other three in ascending order, and
+    // their regressions on the standardised Y_i.
+    int rest[4][3] = {};
+    double slope[4][3] = {};
+    trivariate_normal_cdf given[4];
+};
 
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the
 // strict form writes a DEBUG ERROR line to standard error and throws

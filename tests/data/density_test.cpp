@@ -218,31 +218,110 @@ TEST(BivariateNormalCDF, AgreesWithAdaptiveQuadratureOverTheCorrelationRegimes) 
     EXPECT_EQ(telvo::bivariateNormalCDF(-0.3, -0.5, -1.0), 0.0);
 }
 
-TEST(TrivariateNormalCDF, AgreesWithNestedAdaptiveQuadrature) {
-    // P(Y <= a) for Y = L z as the nested integral over z1 and z2 of
-    // phi(z1) phi(z2) Phi((a3 - L31 z1 - L32 z2) / L33), by adaptive Gauss-Kronrod.
+// P(Y <= a) for Y = L z, L the lower Cholesky factor of S, as the nested
+// integral over z1 and z2 of phi(z1) phi(z2) Phi((a3 - L31 z1 - L32 z2) / L33),
+// by adaptive Gauss-Kronrod.
+double nestedTrivariate(const arma::vec& a, const arma::mat& S) {
+    const arma::mat L = arma::chol(S, "lower");
     boost::math::normal_distribution<> z;
     using gk = boost::math::quadrature::gauss_kronrod<double, 31>;
-    const auto reference = [&](const arma::vec& a, const arma::mat& L) {
-        const auto inner = [&](double z1) {
-            const auto f = [&](double z2) {
-                return boost::math::pdf(z, z2) * boost::math::cdf(z, (a(2) - L(2, 0) * z1 - L(2, 1) * z2) / L(2, 2));
-            };
-            return boost::math::pdf(z, z1) * gk::integrate(f, -40.0, (a(1) - L(1, 0) * z1) / L(1, 1), 10, 1e-13);
+    const auto inner = [&](double z1) {
+        const auto f = [&](double z2) {
+            return boost::math::pdf(z, z2) * boost::math::cdf(z, (a(2) - L(2, 0) * z1 - L(2, 1) * z2) / L(2, 2));
         };
-        return gk::integrate(inner, -40.0, a(0) / L(0, 0), 10, 1e-12);
+        return boost::math::pdf(z, z1) * gk::integrate(f, -40.0, (a(1) - L(1, 0) * z1) / L(1, 1), 15, 1e-12);
     };
-    const std::vector<arma::mat> covariances = {
-        0.5 * arma::eye(3, 3) + 0.5,
-        arma::mat{{1.0, -0.4, 0.3}, {-0.4, 2.0, 0.9}, {0.3, 0.9, 0.8}},
-        arma::mat{{1.0, 0.95, 0.9}, {0.95, 1.0, 0.93}, {0.9, 0.93, 1.0}},
+    return gk::integrate(inner, -40.0, a(0) / L(0, 0), 15, 1e-11);
+}
+
+TEST(TrivariateNormalCDF, AgreesWithNestedQuadratureOverTheCorrelationRegimes) {
+    // Each covariance picks another rule (the determinant of the correlations
+    // falls from 1 to 3e-8) or another order of the components (the pair of
+    // largest |correlation| first, middle or last; signs mixed).
+    struct Case {
+        const char* title;
+        arma::mat S;
     };
-    for (const arma::mat& S : covariances) {
-        const arma::mat L = arma::chol(S, "lower");
-        for (const arma::vec& a : {arma::vec{0.0, 0.0, 0.0}, arma::vec{-1.5, 0.4, 2.0}, arma::vec{2.5, -0.8, 0.1},
-                                   arma::vec{-3.0, -2.0, -2.5}})
-            EXPECT_NEAR(telvo::trivariateNormalCDF(a, L), reference(a, L), 1e-9) << S << a.t();
+    const std::vector<Case> cases = {
+        {"independent, unequal variances", arma::mat{{4.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 9.0}}},
+        {"one correlation", arma::mat{{1.0, 0.0, 0.3}, {0.0, 1.0, 0.0}, {0.3, 0.0, 1.0}}},
+        {"the contrasts of equal utilities", 0.5 * arma::eye(3, 3) + 0.5},
+        {"mixed signs", arma::mat{{1.0, -0.6, -0.6}, {-0.6, 1.0, 0.3}, {-0.6, 0.3, 1.0}}},
+        {"largest pair first", arma::mat{{1.0, -0.9, 0.2}, {-0.9, 1.0, 0.1}, {0.2, 0.1, 1.0}}},
+        {"unequal variances", arma::mat{{1.0, -0.4, 0.3}, {-0.4, 2.0, 0.9}, {0.3, 0.9, 0.8}}},
+        {"high correlations", arma::mat{{1.0, 0.95, 0.9}, {0.95, 1.0, 0.93}, {0.9, 0.93, 1.0}}},
+        {"two large, one zero", arma::mat{{1.0, 0.705, 0.705}, {0.705, 1.0, 0.0}, {0.705, 0.0, 1.0}}},
+        {"near singular, one negative", arma::mat{{1.0, -0.8, 0.599}, {-0.8, 1.0, 0.0}, {0.599, 0.0, 1.0}}},
+        {"a pair near -1", arma::mat{{1.0, 0.02, 0.01}, {0.02, 1.0, -0.999}, {0.01, -0.999, 1.0}}},
+        {"all 0.99", 0.01 * arma::eye(3, 3) + 0.99},
+        {"determinant 1e-5", arma::mat{{1.0, 0.8, 0.59999}, {0.8, 1.0, 0.0}, {0.59999, 0.0, 1.0}}},
+        {"all 0.999", 0.001 * arma::eye(3, 3) + 0.999},
+    };
+    const std::vector<arma::vec> limits = {{0.0, 0.0, 0.0},   {-1.5, 0.4, 2.0}, {2.5, -0.8, 0.1}, {-3.0, -2.0, -2.5},
+                                           {1.0, 1.0, 1.0},   {4.0, 3.5, -0.2}, {-0.5, 0.3, -0.1}, {6.0, -6.0, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const telvo::trivariate_normal_cdf cdf(c.S);
+        const arma::vec sd = arma::sqrt(c.S.diag());
+        for (const arma::vec& h : limits) {
+            const arma::vec a = h % sd;
+            EXPECT_NEAR(cdf(a(0), a(1), a(2)), nestedTrivariate(a, c.S), 1e-10) << h.t();
+        }
+        // The orthant has the closed form 1/8 + (asin r12 + asin r13 + asin r23) / (4 pi)
+        // at any determinant.
+        const arma::mat R = c.S / (sd * sd.t());
+        const double orthant = 0.125 + (std::asin(R(0, 1)) + std::asin(R(0, 2)) + std::asin(R(1, 2))) / (4 * M_PI);
+        EXPECT_NEAR(cdf(0.0, 0.0, 0.0), orthant, 1e-10);
     }
+    // Nearer singular than the nested quadrature can follow: the orthant alone.
+    const arma::mat S = 1e-4 * arma::eye(3, 3) + 0.9999;
+    EXPECT_NEAR(telvo::trivariate_normal_cdf(S)(0.0, 0.0, 0.0), 0.125 + 3 * std::asin(0.9999) / (4 * M_PI), 1e-10);
+}
+
+TEST(QuadrivariateNormalCDF, AgreesWithQuadratureOfTheConditionalTrivariate) {
+    // P(Y <= a) as the adaptive Gauss-Kronrod integral over the first
+    // component of phi(x) times the trivariate distribution function of the
+    // other three given it; the function under test conditions on the
+    // component of smallest limit and takes fixed panels.
+    const auto reference = [](const arma::vec& a, const arma::mat& S) {
+        const arma::uvec rest{1, 2, 3};
+        const double sd = std::sqrt(S(0, 0));
+        const arma::vec b = S.submat(rest, arma::uvec{0}) / sd;
+        const telvo::trivariate_normal_cdf given(arma::mat(S.submat(rest, rest) - b * b.t()));
+        const auto f = [&](double x) {
+            return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI) * given(a(1) - b(0) * x, a(2) - b(1) * x, a(3) - b(2) * x);
+        };
+        return boost::math::quadrature::gauss_kronrod<double, 31>::integrate(f, -40.0, a(0) / sd, 15, 1e-13);
+    };
+    // The contrasts of equal utilities, of utilities with a between-cluster
+    // covariance added, and random covariances down to determinants of 0.02.
+    arma::mat A(4, 4, arma::fill::zeros);
+    A.col(0).ones();
+    A.submat(1, 1, 3, 3) = -arma::eye(3, 3);
+    std::vector<arma::mat> covariances = {0.5 * arma::eye(4, 4) + 0.5,
+                                          A * (0.5 * arma::eye(4, 4) + 0.5 + 2.25 * arma::eye(4, 4)) * A.t()};
+    arma::arma_rng::set_seed(3);
+    for (int i = 0; i < 4; ++i) {
+        const arma::mat B = arma::randn(4, 4);
+        covariances.push_back(B * B.t() + 0.05 * arma::eye(4, 4));
+    }
+    const arma::mat limits = 1.2 * arma::randn(4, 12);
+    for (const arma::mat& S : covariances) {
+        const telvo::quadrivariate_normal_cdf cdf(S);
+        for (arma::uword j = 0; j < limits.n_cols; ++j) {
+            const arma::vec a = limits.col(j) % arma::sqrt(S.diag());
+            EXPECT_NEAR(cdf(a.memptr()), reference(a, S), 1e-6) << S << a.t();
+        }
+    }
+    // Independent components: the product of the four distribution functions.
+    const arma::vec a{0.3, -1.0, 2.0, -0.2};
+    const telvo::quadrivariate_normal_cdf independent(arma::diagmat(arma::vec{1.0, 4.0, 0.25, 2.0}));
+    double product = 1.0;
+    for (const double ratio : {0.3, -0.5, 4.0, -0.2 / std::sqrt(2.0)}) product *= telvo::phi(ratio);
+    EXPECT_NEAR(independent(a.memptr()), product, 1e-9);
+    // Far below: no mass.
+    const arma::vec low{-7.0, 0.0, 0.0, 0.0};
+    EXPECT_EQ(independent(low.memptr()), 0.0);
 }
 
 TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {

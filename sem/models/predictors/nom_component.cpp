@@ -73,25 +73,38 @@ arma::mat NomComponent::SigmaE() const { return sigmaE; }
 unsigned NomComponent::n_estimated() const { return gammas.n_elem; }
 
 void NomComponent::drawLatent(const arma::mat& means) {
+    // With every row observed the rows need no picking: whole columns give
+    // the same values at a fraction of the cost of the indexed extraction.
+    const bool allRows = observedRows.n_elem == scores.n_rows;
     for (arma::uword i = 0; i < scores.n_cols; ++i) {
         const arma::uvec own{i};
-        arma::vec c = means.submat(observedRows, own) +
-                      (scores.submat(observedRows, otherColumns[i]) - means.submat(observedRows, otherColumns[i])) *
-                          conditionalWeights;
+        arma::vec c = allRows ? arma::vec(means.col(i) + (scores.cols(otherColumns[i]) - means.cols(otherColumns[i])) *
+                                                             conditionalWeights)
+                              : arma::vec(means.submat(observedRows, own) +
+                                          (scores.submat(observedRows, otherColumns[i]) -
+                                           means.submat(observedRows, otherColumns[i])) *
+                                              conditionalWeights);
         completeLatentDraws(c, conditionalSd[i], static_cast<unsigned>(i));
     }
 }
 
 void NomComponent::completeLatentDraws(arma::vec& values, double sd, unsigned a) {
     arma::vec b(observedRows.n_elem, arma::fill::zeros);
-    if (!otherColumns[a].is_empty()) b = arma::max(scores.submat(observedRows, otherColumns[a]), 1);
+    const bool allRows = observedRows.n_elem == scores.n_rows;
+    if (!otherColumns[a].is_empty()) {
+        b = allRows ? arma::vec(arma::max(scores.cols(otherColumns[a]), 1))
+                    : arma::vec(arma::max(scores.submat(observedRows, otherColumns[a]), 1));
+    }
     for (arma::uword r = 0; r < observedRows.n_elem; ++r) {
         const double bound = std::max(0.0, b(r));
         // The observed category's utility lies above 0 and every other one;
         // any other utility lies below the larger of 0 and the rest.
         rng->trNormT(values(r), bound, sd, observedCategory(r) != static_cast<int>(a));
     }
-    scores.submat(observedRows, ownColumns[a]) = values;
+    if (allRows)
+        scores.col(a) = values;
+    else
+        scores.submat(observedRows, ownColumns[a]) = values;
 }
 
 void NomComponent::draw(const arma::mat& X, const arma::mat& offset) {

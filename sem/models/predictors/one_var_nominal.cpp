@@ -1,5 +1,6 @@
 #include "sem/models/predictors/one_var_nominal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -114,58 +115,75 @@ OneVarNominal::OneVarNominal(const arma::mat& data, const arma::uvec& missingRow
 OneVarNominal::~OneVarNominal() = default;
 
 double OneVarNominal::mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const {
+    const arma::uword m = a.n_elem;
+    if (err) *err = 0.0;
+    if (iters) *iters = m < 5 ? (m == 1 ? 2 : 0) : latticePoints;
+    if (m == 1) return Phi(a(0) / std::sqrt(Sigma(0, 0)));
+    // A covariance that is not positive definite fails at a Cholesky factor
+    // in every rule.
+    if (m == 3) {
+        const arma::mat check = arma::chol(Sigma);
+        return telvo::trivariate_normal_cdf(Sigma)(a(0), a(1), a(2));
+    }
+    if (m == 4) {
+        const arma::mat check = arma::chol(Sigma);
+        return telvo::quadrivariate_normal_cdf(Sigma)(a.memptr());
+    }
     const arma::uvec order = arma::sort_index(a);
     const arma::mat C = arma::chol(arma::mat(Sigma.submat(order, order)), "lower");
-    return mvnphiSorted(a.elem(order), C, err, iters);
-}
-
-double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C, double* err, int* iters) const {
-    const arma::uword m = as.n_elem;
     if (m == 2) {
-        // Two limits (a variable of three categories): the bivariate normal
-        // distribution function is computed to 1e-14 at the cost of one
-        // 20-point quadrature, where the Monte Carlo integration below needs
-        // thousands of samples for an error of 0.001, and draws nothing.
         const double sd1 = C(0, 0);
         const double sd2 = std::sqrt(C(1, 0) * C(1, 0) + C(1, 1) * C(1, 1));
-        if (err) *err = 0.0;
-        if (iters) *iters = 0;
-        return telvo::bivariateNormalCDF(as(0) / sd1, as(1) / sd2, C(1, 0) / sd2);
+        return telvo::bivariateNormalCDF(a(order(0)) / sd1, a(order(1)) / sd2, C(1, 0) / sd2);
     }
-    if (m == 3) {
-        // Four categories: a one-dimensional quadrature of the bivariate
-        // distribution function, to 1e-10, drawing nothing.
-        if (err) *err = 0.0;
-        if (iters) *iters = 0;
-        return telvo::trivariateNormalCDF(as, C);
+    return mvnphiSorted(a.elem(order), C);
+}
+
+namespace {
+
+// The generators sqrt(p) of the rank-1 lattice, one per dimension, p the
+// primes 2, 3, 5, ...
+const std::vector<double>& latticeGenerators(arma::uword dimensions) {
+    thread_local std::vector<double> generators;
+    for (int p = generators.empty() ? 2 : static_cast<int>(std::lround(generators.back() * generators.back())) + 1;
+         generators.size() < dimensions; ++p) {
+        bool prime = true;
+        for (int d = 2; d * d <= p && prime; ++d) prime = p % d != 0;
+        if (prime) generators.push_back(std::sqrt(static_cast<double>(p)));
     }
-    arma::vec pr(m, arma::fill::zeros), cum(m, arma::fill::zeros), y(m, arma::fill::zeros);
-    pr(0) = cum(0) = Phi(as(0) / C(0, 0));
-    double sum = 0.0, sumSq = 0.0, mean = 0.0, error = 0.0;
-    int t = 0;
-    for (t = 1;; ++t) {
-        if (m > 1) {
-            const arma::vec w = rng->runif(static_cast<int>(m - 1));
-            for (arma::uword i = 1; i < m; ++i) {
-                y(i - 1) = telvo::iPhi(w(i - 1) * pr(i - 1), false);
-                double s = 0.0;
-                for (arma::uword j = 0; j < i; ++j) s += C(i, j) * y(j);
-                pr(i) = Phi((as(i) - s) / C(i, i));
-                cum(i) = pr(i) * cum(i - 1);
-            }
+    return generators;
+}
+
+}  // namespace
+
+double OneVarNominal::mvnphiSorted(const arma::vec& as, const arma::mat& C) const {
+    // Separation of variables: P = E[prod of pr(i)] over w uniform on the
+    // unit cube of m - 1 dimensions, pr(i) the conditional probability of
+    // limit i given the draws below it. The expectation is the mean over the
+    // lattice points frac(t sqrt(p_i)), t = 1 ... N, folded by the tent map
+    // w -> 1 - |2 w - 1| so that the integrand is periodic, which raises the
+    // rule's order; the points are fixed, so the result is a function of the
+    // limits and the covariance alone. O(N m^2) per call, no allocation.
+    const arma::uword m = as.n_elem;
+    const std::vector<double>& generators = latticeGenerators(m - 1);
+    thread_local std::vector<double> y;
+    y.resize(m);
+    const double first = Phi(as(0) / C(0, 0));
+    double sum = 0.0;
+    for (int t = 1; t <= latticePoints; ++t) {
+        double pr = first, cum = first;
+        for (arma::uword i = 1; i < m; ++i) {
+            const double frac = std::fmod(t * generators[i - 1], 1.0);
+            const double w = 1.0 - std::fabs(2.0 * frac - 1.0);
+            y[i - 1] = telvo::iPhi(w * pr, false);
+            double s = 0.0;
+            for (arma::uword j = 0; j < i; ++j) s += C(i, j) * y[j];
+            pr = Phi((as(i) - s) / C(i, i));
+            cum *= pr;
         }
-        const double f = cum(m - 1);
-        sum += f;
-        sumSq += f * f;
-        const double td = static_cast<double>(t);
-        mean = sum / td;
-        const double var = (sumSq / td - mean * mean) / td;
-        error = 1.5 * std::sqrt(var);
-        if ((error < 0.001 && t >= 2) || t == 50000) break;
+        sum += cum;
     }
-    if (err) *err = error;
-    if (iters) *iters = t;
-    return mean;
+    return sum / latticePoints;
 }
 
 arma::rowvec OneVarNominal::gmLink(const arma::rowvec& mu) const {
@@ -179,44 +197,171 @@ arma::rowvec OneVarNominal::gmLink(const arma::rowvec& mu) const {
     return out;
 }
 
+namespace {
+
+// Nodes and weights of the 20-point Gauss-Hermite rule for the standard
+// normal weight (sum of weights 1), from the eigen decomposition of the
+// Jacobi matrix of the Hermite polynomials, formed once.
+struct hermite_rule {
+    arma::vec x, w;
+};
+
+const hermite_rule& hermiteRule() {
+    static const hermite_rule rule = [] {
+        const int n = 20;
+        arma::mat J(n, n, arma::fill::zeros);
+        for (int k = 1; k < n; ++k) J(k, k - 1) = J(k - 1, k) = std::sqrt(static_cast<double>(k));
+        arma::vec values;
+        arma::mat vectors;
+        arma::eig_sym(values, vectors, J);
+        return hermite_rule{values, arma::square(vectors.row(0).t())};
+    }();
+    return rule;
+}
+
+// omega when S = omega (I + 11') (to 1e-12 relative) with omega > 0; 0 otherwise.
+double commonCovariance(const arma::mat& S) {
+    const double omega = S(1, 0);
+    if (!(omega > 0.0)) return 0.0;
+    for (arma::uword r = 0; r < S.n_rows; ++r) {
+        if (std::fabs(S(r, r) - 2.0 * omega) > 1e-12 * omega) return 0.0;
+        for (arma::uword c = 0; c < r; ++c) {
+            if (std::fabs(S(r, c) - omega) > 1e-12 * omega) return 0.0;
+        }
+    }
+    return omega;
+}
+
+}  // namespace
+
 arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const {
     arma::mat S = levelCovariances[0];
     for (int l = 1; l < k; ++l) S += levelCovariances[l];
     arma::mat out(M.n_rows, q());
-    if (q() == 2) {
-        // Three categories: per category one bivariate normal distribution
-        // function of the two contrasts, whose correlation is the same for
-        // every row. O(n) exponentials, nothing drawn, nothing allocated per row.
-        for (arma::uword c = 0; c < 2; ++c) {
-            const arma::mat& A = contrasts[c];
-            const arma::mat Sc = A * S * A.t();
+
+    // Rows linked before at this covariance are read back; the others wait
+    // in pendingRows.
+    const std::size_t at = static_cast<std::size_t>(std::max(k, 1));
+    if (linkMemos.size() <= at) linkMemos.resize(at + 1);
+    link_memo& memo = linkMemos[at];
+    if (!arma::approx_equal(memo.covariance, S, "absdiff", 0.0)) {
+        memo.covariance = S;
+        memo.means[0].reset();
+        memo.means[1].reset();
+    }
+    pendingRows.clear();
+    for (arma::uword j = 0; j < M.n_rows; ++j) {
+        bool found = false;
+        for (int slot = 0; slot < 2 && !found; ++slot) {
+            const arma::mat& seen = memo.means[slot];
+            if (seen.n_rows != M.n_rows || seen.n_cols != M.n_cols) continue;
+            found = true;
+            for (arma::uword c = 0; c < M.n_cols && found; ++c) found = seen(j, c) == M(j, c);
+            if (found) out.row(j) = memo.values[slot].row(j);
+        }
+        if (!found) pendingRows.push_back(j);
+    }
+
+    const double omega = q() >= 4 ? commonCovariance(S) : 0.0;
+    if (omega > 0.0) {
+        // Five categories and more at a covariance omega (I + 11') (the
+        // lowest level's, omega = 0.5): it is that of the differences
+        // v_j - v_0 of independent normals of variance omega, v_0 for the
+        // reference, so category c is the one whose v is the largest, and
+        //   P_c = E_z[prod over j != c of Phi(d_cj + z)], d_cj = (m_c - m_j) / sqrt(omega), m_0 = 0,
+        // is one Gauss-Hermite sum (error near 1e-6) instead of a four- or
+        // more-dimensional integral. The factor of j against c at the
+        // mirrored node -z is 1 - Phi(d_cj + z), so each pair of the q + 1
+        // categories costs one normal distribution function per node.
+        const hermite_rule& rule = hermiteRule();
+        const double rootHalf = 0.7071067811865475244;
+        const double s0 = std::sqrt(omega);
+        const arma::uword K = q() + 1, N = rule.x.n_elem;
+        thread_local std::vector<double> factor;
+        factor.resize(K * K * N);
+        for (const arma::uword row : pendingRows) {
+            for (arma::uword a = 0; a < K; ++a) {
+                for (arma::uword b = a + 1; b < K; ++b) {
+                    // Category 0 is the reference, whose v has mean 0.
+                    const double d = ((b > 0 ? M(row, b - 1) : 0.0) - (a > 0 ? M(row, a - 1) : 0.0)) / s0;
+                    for (arma::uword n = 0; n < N; ++n) {
+                        const double p = 0.5 * std::erfc(-(d + rule.x(n)) * rootHalf);
+                        factor[(b * K + a) * N + n] = p;
+                        factor[(a * K + b) * N + (N - 1 - n)] = 1.0 - p;
+                    }
+                }
+            }
+            for (arma::uword c = 1; c < K; ++c) {
+                double total = 0.0;
+                for (arma::uword n = 0; n < N; ++n) {
+                    double f = rule.w(n);
+                    for (arma::uword j = 0; j < K; ++j) {
+                        if (j != c) f *= factor[(c * K + j) * N + n];
+                    }
+                    total += f;
+                }
+                out(row, c - 1) = total;
+            }
+        }
+    }
+    for (arma::uword c = 0; c < q() && !(omega > 0.0); ++c) {
+        const arma::mat& A = contrasts[c];
+        const arma::mat Sc = A * S * A.t();
+        if (q() == 2) {
+            // Three categories: per category one bivariate normal distribution
+            // function of the two contrasts, whose correlation is the same for
+            // every row. O(n) exponentials, nothing allocated per row.
             const double sd0 = std::sqrt(Sc(0, 0)), sd1 = std::sqrt(Sc(1, 1));
             const telvo::bivariate_normal_cdf cdf(Sc(0, 1) / (sd0 * sd1));
             const arma::uword other = 1 - c;
-            for (arma::uword j = 0; j < M.n_rows; ++j) {
+            for (const arma::uword j : pendingRows) {
                 const double own = M(j, c);
                 out(j, c) = cdf(own / sd0, (own - M(j, other)) / sd1);
             }
-        }
-        return out;
-    }
-    for (arma::uword c = 0; c < q(); ++c) {
-        const arma::mat& A = contrasts[c];
-        const arma::mat Sc = A * S * A.t();
-        // One Cholesky factor per sort order of the limits instead of one per
-        // row; the draws are those of mvnphi row by row.
-        std::map<std::vector<arma::uword>, arma::mat> factors;
-        for (arma::uword j = 0; j < M.n_rows; ++j) {
-            const arma::vec a = A * M.row(j).t();
-            const arma::uvec order = arma::sort_index(a);
-            const std::vector<arma::uword> key(order.begin(), order.end());
-            auto found = factors.find(key);
-            if (found == factors.end()) {
-                found = factors.emplace(key, arma::chol(arma::mat(Sc.submat(order, order)), "lower")).first;
+        } else if (q() <= 4) {
+            // Four and five categories: the trivariate and four-variate
+            // distribution functions with the terms of the covariance formed
+            // once for all rows.
+            const arma::mat check = arma::chol(Sc);
+            double a[4];
+            const auto limits = [&](arma::uword j) {
+                for (arma::uword r = 0; r < q(); ++r) {
+                    a[r] = 0.0;
+                    for (arma::uword col = 0; col < q(); ++col) a[r] += A(r, col) * M(j, col);
+                }
+            };
+            if (q() == 3) {
+                const telvo::trivariate_normal_cdf cdf(Sc);
+                for (const arma::uword j : pendingRows) {
+                    limits(j);
+                    out(j, c) = cdf(a[0], a[1], a[2]);
+                }
+            } else {
+                const telvo::quadrivariate_normal_cdf cdf(Sc);
+                for (const arma::uword j : pendingRows) {
+                    limits(j);
+                    out(j, c) = cdf(a);
+                }
             }
-            out(j, c) = mvnphiSorted(a.elem(order), found->second, nullptr, nullptr);
+        } else {
+            // One Cholesky factor per sort order of the limits instead of one
+            // per row.
+            std::map<std::vector<arma::uword>, arma::mat> factors;
+            for (const arma::uword j : pendingRows) {
+                const arma::vec a = A * M.row(j).t();
+                const arma::uvec order = arma::sort_index(a);
+                const std::vector<arma::uword> key(order.begin(), order.end());
+                auto found = factors.find(key);
+                if (found == factors.end()) {
+                    found = factors.emplace(key, arma::chol(arma::mat(Sc.submat(order, order)), "lower")).first;
+                }
+                out(j, c) = mvnphiSorted(a.elem(order), found->second);
+            }
         }
     }
+    memo.means[memo.next] = M;
+    memo.values[memo.next] = out;
+    memo.next = 1 - memo.next;
     return out;
 }
 

@@ -53,18 +53,24 @@ public:
     std::function<void(const arma::mat&)> setScoreFunction() override;
     std::function<arma::mat()> dataFunction() const override;
 
-    // Deviation of relative level k on the probability scale (draws uniforms).
+    // Deviation of relative level k on the probability scale.
     arma::mat dev(const unsigned& k) const;
     // Category probabilities of the units whose latent means are the rows of M.
     arma::mat latentMeanLink(const arma::mat& M, const int& k) const;
+    // Points of the lattice rule for five limits and more.
+    static constexpr int latticePoints = 1021;
     // Population shares of the q non-reference categories at latent means mu.
     arma::rowvec gmLink(const arma::rowvec& mu) const;
     // P(Y <= a) for Y ~ N(0, Sigma). One limit: the normal distribution
     // function; two: the bivariate normal distribution function, exact to
-    // 1e-14; three: its quadrature over the first component, to 1e-10 (both
-    // without draws, err and iters 0); more: separation-of-variables
-    // Monte Carlo with the chain's stream, stopping at an error estimate below
-    // 0.001 or after 50000 samples.
+    // 1e-14; three: the trivariate one by its one-dimensional reduction, to
+    // 1e-10; four: a one-dimensional quadrature of the trivariate one, to
+    // 1e-6; more: separation of variables over a fixed rank-1 lattice of
+    // latticePoints points (error below 5e-4, root mean square near 1e-4:
+    // the accuracy of the Monte Carlo integration it replaced, which stopped
+    // at an error estimate of 0.001). None of them draws from the stream;
+    // err is 0, iters 2 for one limit, the number of lattice points for five
+    // and more, 0 otherwise.
     double mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const;
 
     std::shared_ptr<telvo::Random> rng;
@@ -98,9 +104,22 @@ private:
     // The q columns of meanCols that hold the block of relative level k.
     arma::uvec block(const arma::uvec& meanCols, unsigned k) const;
     void refresh(unsigned k, const arma::mat& X);
-    // The Monte Carlo integration for a sorted limit vector and the lower
+    // The lattice integration for a sorted limit vector and the lower
     // Cholesky factor of the correspondingly sorted covariance.
-    double mvnphiSorted(const arma::vec& aSorted, const arma::mat& C, double* err, int* iters) const;
+    double mvnphiSorted(const arma::vec& aSorted, const arma::mat& C) const;
+    // The category probabilities of the last two matrices of latent means
+    // linked at each relative level, with the covariance they were linked at:
+    // a Metropolis step links its proposal, and the queries that follow link
+    // the current means, whose rows are the accepted proposals or the rows
+    // before, so these are read back instead of integrated again.
+    struct link_memo {
+        arma::mat covariance;
+        arma::mat means[2];
+        arma::mat values[2];
+        unsigned next = 0;
+    };
+    mutable std::vector<link_memo> linkMemos;
+    mutable std::vector<arma::uword> pendingRows;
     // Log target of the level-k latent means of every cluster.
     arma::vec latentTarget(unsigned k, const arma::mat& Zk, const arma::mat& Xk, const arma::mat& Xkm1) const;
 };

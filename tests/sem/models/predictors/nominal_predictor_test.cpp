@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -151,13 +152,23 @@ TEST(OneVarNominal, OrthantProbabilities) {
     EXPECT_NEAR(fresh.mvnphi(arma::vec(3, arma::fill::zeros), equi, &err, &iters), 0.25, 1e-10);
     EXPECT_EQ(iters, 0);
     EXPECT_NEAR(fresh.mvnphi(arma::vec{0.4, -0.3, 1.2}, equi, nullptr, nullptr),
-                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-12);
-    // Four limits keep the Monte Carlo integration: 1/5 for equicorrelated components (r = 0.5).
-    const double four =
-        fresh.mvnphi(arma::vec(4, arma::fill::zeros), 0.5 * arma::eye(4, 4) + 0.5, &err, &iters);
-    EXPECT_LT(err, 0.001);
-    EXPECT_GT(iters, 2);
-    EXPECT_NEAR(four, 0.2, 3 * err + 1e-6);
+                fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-10);
+    // Equicorrelated components (r = 0.5) have the orthant 1 / (m + 1): four
+    // limits by the quadrature of the trivariate function, five and six on
+    // the lattice, none drawing from the stream.
+    for (const arma::uword limits : {4u, 5u, 6u}) {
+        const double orthant =
+            fresh.mvnphi(arma::vec(limits, arma::fill::zeros), 0.5 * arma::eye(limits, limits) + 0.5, &err, &iters);
+        EXPECT_NEAR(orthant, 1.0 / (limits + 1.0), limits == 4 ? 1e-7 : 5e-4) << limits;
+        EXPECT_EQ(err, 0.0);
+        EXPECT_EQ(iters, limits == 4 ? 0 : OneVarNominal::latticePoints);
+    }
+    EXPECT_EQ(fresh.rng->runif(), untouched.rng->runif());
+    for (const arma::uword limits : {3u, 4u, 5u}) {
+        arma::mat notDefinite = 0.5 * arma::eye(limits, limits) + 0.5;
+        notDefinite(0, 1) = notDefinite(1, 0) = 2.0;
+        EXPECT_THROW(m.mvnphi(arma::vec(limits, arma::fill::zeros), notDefinite, nullptr, nullptr), std::runtime_error);
+    }
     EXPECT_THROW(m.mvnphi(arma::vec{0.0, 0.0}, arma::mat{{1.0, 2.0}, {2.0, 1.0}}, nullptr, nullptr),
                  std::runtime_error);
     // The contrasts of q = 2.
@@ -166,6 +177,92 @@ TEST(OneVarNominal, OrthantProbabilities) {
     const arma::rowvec shares = m.gmLink(arma::rowvec{0.2, -0.4});
     EXPECT_GE(shares.min(), 0.0);
     EXPECT_LE(arma::accu(shares), 1.0 + 0.003);
+}
+
+// Utilities u ~ N(m, S) fall in category c when u_c is positive and the
+// largest: for three to six categories the link's probabilities at a level
+// whose utility covariance is S agree with the shares of 400,000 simulated
+// utility vectors (standard error below 0.0008). S is the lowest level's
+// 0.5 (I + 11') plus a between-cluster covariance, or (five and six
+// categories) the lowest level's alone or a multiple of it, whose
+// probabilities are one-dimensional sums.
+TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
+    enum class kind { between, lowest, scaled };
+    struct Case {
+        arma::uword q;
+        kind covariance;
+    };
+    for (const Case& k : {Case{2, kind::between}, Case{3, kind::between}, Case{4, kind::between},
+                          Case{5, kind::between}, Case{4, kind::lowest}, Case{5, kind::lowest},
+                          Case{4, kind::scaled}}) {
+        const arma::uword q = k.q;
+        SCOPED_TRACE(std::to_string(q) + " utilities, covariance kind " + std::to_string(static_cast<int>(k.covariance)));
+        const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
+        OneVarNominal m = singleLevel(d, arma::uvec{}, 8);
+        arma::arma_rng::set_seed(10 + q);
+        const arma::mat B = arma::randn(q, q);
+        arma::mat S = 0.5 * arma::eye(q, q) + 0.5;
+        if (k.covariance == kind::between) S += 0.5 * B * B.t();
+        if (k.covariance == kind::scaled) S *= 2.6;
+        m.levelCovariances[0] = S;
+        const arma::mat M = 1.5 * arma::randn(3, q);
+        const arma::mat P = m.latentMeanLink(M, 1);
+        const arma::uword draws = 400000;
+        const arma::mat L = arma::chol(S, "lower");
+        for (arma::uword j = 0; j < M.n_rows; ++j) {
+            const arma::mat U = arma::randn(draws, q) * L.t() + arma::repmat(M.row(j), draws, 1);
+            arma::rowvec shares(q, arma::fill::zeros);
+            for (arma::uword i = 0; i < draws; ++i) {
+                const arma::uword c = U.row(i).index_max();
+                if (U(i, c) > 0.0) shares(c) += 1.0 / draws;
+            }
+            for (arma::uword c = 0; c < q; ++c) {
+                EXPECT_NEAR(P(j, c), shares(c), 0.004) << j << ", " << c;
+                // Five categories: the one-dimensional sums against the
+                // four-dimensional quadrature of the contrasts.
+                if (q == 4 && k.covariance != kind::between) {
+                    const arma::mat& A = m.contrasts[c];
+                    EXPECT_NEAR(P(j, c), m.mvnphi(A * M.row(j).t(), A * S * A.t(), nullptr, nullptr), 1e-5);
+                }
+            }
+            EXPECT_GE(1.0 - arma::accu(P.row(j)), -1e-9);
+        }
+    }
+}
+
+// The link remembers the probabilities it integrated: a row is read back
+// only while both the row and the level's covariance are those it was
+// integrated at, so every result equals that of a model integrating afresh.
+TEST(OneVarNominal, LatentMeanLinkReadsBackOnlyUnchangedRowsAtTheSameCovariance) {
+    for (const arma::uword q : {2u, 3u, 4u}) {
+        SCOPED_TRACE(q);
+        const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
+        OneVarNominal m = singleLevel(d, arma::uvec{}, 9);
+        const auto afresh = [&](const arma::mat& M) {
+            OneVarNominal other = singleLevel(d, arma::uvec{}, 9);
+            other.levelCovariances = m.levelCovariances;
+            return other.latentMeanLink(M, 1);
+        };
+        arma::arma_rng::set_seed(20 + q);
+        const arma::mat current = arma::randn(6, q);
+        arma::mat proposal = arma::randn(6, q);
+        m.levelCovariances[0] = 0.5 * arma::eye(q, q) + 0.5;
+        m.latentMeanLink(current, 1);
+        m.latentMeanLink(proposal, 1);
+        // Rows 0 and 3 accepted, row 5 neither the current nor the proposed one.
+        arma::mat mixed = current;
+        mixed.row(0) = proposal.row(0);
+        mixed.row(3) = proposal.row(3);
+        mixed(5, 0) += 0.25;
+        EXPECT_TRUE(arma::approx_equal(m.latentMeanLink(mixed, 1), afresh(mixed), "absdiff", 0.0));
+        // Another covariance: nothing is read back.
+        m.levelCovariances[0] += 0.4 * arma::eye(q, q);
+        const arma::mat moved = m.latentMeanLink(mixed, 1);
+        EXPECT_TRUE(arma::approx_equal(moved, afresh(mixed), "absdiff", 0.0));
+        EXPECT_GT(arma::abs(moved - afresh(current)).max(), 1e-3);
+        // Another number of rows is another matrix.
+        EXPECT_TRUE(arma::approx_equal(m.latentMeanLink(mixed.rows(0, 2), 1), afresh(mixed.rows(0, 2)), "absdiff", 0.0));
+    }
 }
 
 TEST(OneVarNominal, CategorySharesAndImputationsConvergeToTheGeneratingOnes) {
