@@ -67,8 +67,11 @@ half_rule legendreHalfRule(int n) {
     return rule;
 }
 
-const half_rule& bivariateRule(const double& r) {
+// The rule for a correlation r: 6, 12 or 20 points as |r| grows, or for
+// an error below 1e-8 (coarse) 6 points up to |r| = 0.75 and 12 above.
+const half_rule& bivariateRule(const double& r, const bool& coarse) {
     static const half_rule rules[3] = {legendreHalfRule(3), legendreHalfRule(6), legendreHalfRule(10)};
+    if (coarse) return std::fabs(r) < 0.75 ? rules[0] : rules[1];
     return std::fabs(r) < 0.3 ? rules[0] : std::fabs(r) < 0.75 ? rules[1] : rules[2];
 }
 
@@ -78,7 +81,7 @@ double bivariateNormalCDF(const double& h, const double& k, const double& r) {
     return bivariate_normal_cdf(r)(h, k);
 }
 
-trivariate_normal_cdf::trivariate_normal_cdf(const arma::mat& S) : pair(0.0) {
+trivariate_normal_cdf::trivariate_normal_cdf(const arma::mat& S, const bool& coarse) : pair(0.0) {
     const double sd[3] = {std::sqrt(S(0, 0)), std::sqrt(S(1, 1)), std::sqrt(S(2, 2))};
     const auto correlation = [&](int i, int j) { return S(i, j) / (sd[i] * sd[j]); };
     // The pair of largest |correlation| goes last and keeps its correlation
@@ -93,12 +96,18 @@ trivariate_normal_cdf::trivariate_normal_cdf(const arma::mat& S) : pair(0.0) {
     for (int i = 0; i < 3; ++i) inverseSd[i] = 1.0 / sd[order[i]];
     const double r12 = correlation(order[0], order[1]), r13 = correlation(order[0], order[2]),
                  r23 = correlation(order[1], order[2]);
-    pair = bivariate_normal_cdf(r23);
+    pair = bivariate_normal_cdf(r23, coarse);
     if (r12 == 0.0 && r13 == 0.0) return;
 
     const double det = 1.0 - r12 * r12 - r13 * r13 - r23 * r23 + 2.0 * r12 * r13 * r23;
-    static const half_rule eight = legendreHalfRule(4), ten = legendreHalfRule(5), twenty = legendreHalfRule(10);
-    const half_rule& rule = det >= 0.3 ? eight : det >= 0.1 ? ten : twenty;
+    static const half_rule four = legendreHalfRule(2), six = legendreHalfRule(3), eight = legendreHalfRule(4),
+                           ten = legendreHalfRule(5), twelve = legendreHalfRule(6), twenty = legendreHalfRule(10);
+    const half_rule& rule = !coarse ? (det >= 0.3 ? eight : det >= 0.1 ? ten : twenty)
+                            : det >= 0.7   ? four
+                            : det >= 0.15  ? six
+                            : det >= 0.03  ? eight
+                            : det >= 0.01  ? twelve
+                                           : twenty;
     const int panels = det >= 0.01 ? 1 : det >= 1e-4 ? 2 : 8;
     const double power = det >= 1e-4 ? 2.0 : 3.0;
     const double twoPi = 6.283185307179586476925;
@@ -154,27 +163,38 @@ quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
             if (j != i) others(at++) = static_cast<arma::uword>(j);
         }
         const arma::vec b = S.submat(others, arma::uvec{static_cast<arma::uword>(i)}) / sd[i];
+        const arma::mat conditional = S.submat(others, others) - b * b.t();
+        // Along the outer variable x the conditional limits move by -b per
+        // unit, at the speed sqrt(b' C^-1 b) in the metric of the conditional
+        // covariance C: the faster the conditional trivariate function
+        // changes, the more points a panel takes.
         for (int j = 0; j < 3; ++j) {
             rest[i][j] = static_cast<int>(others(j));
             slope[i][j] = b(j);
         }
-        given[i] = trivariate_normal_cdf(arma::mat(S.submat(others, others) - b * b.t()));
+        const double rate = std::sqrt(arma::as_scalar(b.t() * arma::solve(conditional, b)));
+        halfNodes[i] = rate < 0.9 ? 4 : rate < 1.3 ? 5 : rate < 2.2 ? 6 : rate < 3.5 ? 8 : 10;
+        panelsPerLength[i] = rate < 3.5 ? 1 : static_cast<int>(std::ceil(rate / 3.5));
+        given[i] = trivariate_normal_cdf(conditional, true);
     }
 }
 
 double quadrivariate_normal_cdf::operator()(const double* a) const {
-    static const half_rule rule = legendreHalfRule(4);
+    static const half_rule rules[11] = {legendreHalfRule(0), legendreHalfRule(1), legendreHalfRule(2), legendreHalfRule(3),
+                                        legendreHalfRule(4), legendreHalfRule(5), legendreHalfRule(6), legendreHalfRule(7),
+                                        legendreHalfRule(8), legendreHalfRule(9), legendreHalfRule(10)};
     int i = 0;
     for (int j = 1; j < 4; ++j) {
         if (a[j] / sd[j] < a[i] / sd[i]) i = j;
     }
-    const double lower = -6.5;
+    const double lower = -5.0;
     const double upper = std::min(6.5, a[i] / sd[i]);
     if (!(upper > lower)) return 0.0;
+    const half_rule& rule = rules[halfNodes[i]];
     const double* b = slope[i];
     const double a0 = a[rest[i][0]], a1 = a[rest[i][1]], a2 = a[rest[i][2]];
     const trivariate_normal_cdf& inner = given[i];
-    const int panels = static_cast<int>(std::ceil((upper - lower) / 3.0));
+    const int panels = panelsPerLength[i] * static_cast<int>(std::ceil((upper - lower) / 5.0));
     const double half = (upper - lower) / (2.0 * panels);
     double total = 0.0;
     for (int p = 0; p < panels; ++p) {
@@ -189,9 +209,9 @@ double quadrivariate_normal_cdf::operator()(const double* a) const {
     return std::max(0.0, std::min(1.0, total * half * 0.3989422804014327));
 }
 
-bivariate_normal_cdf::bivariate_normal_cdf(const double& r) : r(r) {
+bivariate_normal_cdf::bivariate_normal_cdf(const double& r, const bool& coarse) : r(r), coarse(coarse) {
     if (!(std::fabs(r) < 0.925)) return;
-    const half_rule& rule = bivariateRule(r);
+    const half_rule& rule = bivariateRule(r, coarse);
     const double asr = std::asin(r);
     const double scale = asr / (4.0 * 3.14159265358979323846);
     for (int i = 0; i < rule.n; ++i) {
@@ -218,7 +238,7 @@ double bivariate_normal_cdf::operator()(const double& hIn, const double& kIn) co
         for (int i = 0; i < nodes; ++i) bvn += weight[i] * std::exp((sn[i] * hk - hs) / oneMinusSq[i]);
         bvn += phi(-h) * phi(-k);
     } else {
-        const half_rule& rule = bivariateRule(r);
+        const half_rule& rule = bivariateRule(r, coarse);
         if (r < 0.0) {
             k = -k;
             hk = -hk;

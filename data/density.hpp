@@ -61,14 +61,16 @@ double bivariateNormalCDF(const double& h, const double& k, const double& r);
 // The same distribution function for one correlation and many limits: the
 // quadrature terms that depend on r alone are formed once, so that a call
 // costs one exponential per node (12 for 0.3 <= |r| < 0.75). Gives the bits
-// of bivariateNormalCDF.
+// of bivariateNormalCDF; coarse rules (6 points below |r| = 0.75, 12 up to
+// 0.925) keep the error below 1e-8 at half the nodes or fewer.
 class bivariate_normal_cdf {
 public:
-    explicit bivariate_normal_cdf(const double& r);
+    explicit bivariate_normal_cdf(const double& r, const bool& coarse = false);
     double operator()(const double& h, const double& k) const;
 
 private:
     double r;
+    bool coarse;
     int nodes = 0;
     // For |r| < 0.925: per node of the full rule sin(asin(r) t), 1 - its square
     // and its weight times asin(r) / (4 pi).
@@ -88,13 +90,16 @@ private:
 // Gauss-Legendre rule whose size grows as det(correlations) falls: 8 points
 // above 0.3, 10 above 0.1, 20 above 0.01, 2 x 20 above 1e-4, 8 x 20 (p = 3)
 // below. Error
-// below 1e-10 down to determinants of 1e-8. Every term that depends on S alone
+// below 1e-10 down to determinants of 1e-8. With `coarse`, for an error
+// below 1e-7, the rule takes 4 points above 0.7, 6 above 0.15, 8 above 0.03
+// and 12 above 0.01 (the same below), and the bivariate term coarse rules.
+// Every term that depends on S alone
 // is formed by the constructor (O(nodes)); a call costs two exponentials and
 // two normal distribution functions per node plus one bivariate evaluation,
 // and allocates nothing. S must be positive definite (not checked).
 class trivariate_normal_cdf {
 public:
-    explicit trivariate_normal_cdf(const arma::mat& S);
+    explicit trivariate_normal_cdf(const arma::mat& S, const bool& coarse = false);
     // Three independent standard normals.
     trivariate_normal_cdf();
     double operator()(const double& a1, const double& a2, const double& a3) const;
@@ -120,14 +125,18 @@ private:
 // many limits: with Y_i the component of smallest standardised limit h_i,
 //   P = integral over x < h_i of phi(x) P(Y_rest <= a_rest - b x | Y_i = sd_i x),
 // whose inner probability is a trivariate distribution function at the
-// conditional covariance, the same for every x and every limit. The outer
-// integral runs over [-6.5, min(h_i, 6.5)] (the normal mass below is 4e-11) by
-// 8-point Gauss-Legendre panels of length at most 3. Error below 1e-6 where
-// the determinant of the correlations is above 0.01 (nearer singular the
-// conditional trivariate function can change faster than the panels
-// follow); the four conditional trivariate functions are formed by the
-// constructor; a call costs at most 40 trivariate evaluations, and neither
-// allocates. S must be positive definite (not checked).
+// conditional covariance C, the same for every x and every limit (taken by
+// the coarse trivariate rules, error below 1e-7). The outer integral runs
+// over [-5, min(h_i, 6.5)] (the normal mass below is 3e-7) by Gauss-Legendre
+// panels of length at most 5, whose points follow how fast the inner
+// function moves along x, the speed s = sqrt(b' C^-1 b): 8 points below
+// s = 0.9, 10 below 1.3, 12 below 2.2, 16 below 3.5, and above that 20 points
+// in ceil(s / 3.5) panels per length. Error below 2e-6 where the determinant
+// of the correlations is above 0.01 (nearer singular the conditional
+// trivariate function can change faster than the panels follow); the four
+// conditional trivariate functions are formed by the constructor; a call
+// costs 8 to 16 trivariate evaluations where s < 3.5 and h_i < 0, and
+// neither allocates. S must be positive definite (not checked).
 class quadrivariate_normal_cdf {
 public:
     explicit quadrivariate_normal_cdf(const arma::mat& S);
@@ -139,6 +148,10 @@ private:
     // their regressions on the standardised Y_i.
     int rest[4][3] = {};
     double slope[4][3] = {};
+    // Per conditioning component: half the points of the outer rule's
+    // panels, and the panels per 5 units of x.
+    int halfNodes[4] = {};
+    int panelsPerLength[4] = {};
     trivariate_normal_cdf given[4];
 };
 

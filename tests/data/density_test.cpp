@@ -262,10 +262,13 @@ TEST(TrivariateNormalCDF, AgreesWithNestedQuadratureOverTheCorrelationRegimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         const telvo::trivariate_normal_cdf cdf(c.S);
+        const telvo::trivariate_normal_cdf coarse(c.S, true);
         const arma::vec sd = arma::sqrt(c.S.diag());
         for (const arma::vec& h : limits) {
             const arma::vec a = h % sd;
-            EXPECT_NEAR(cdf(a(0), a(1), a(2)), nestedTrivariate(a, c.S), 1e-10) << h.t();
+            const double expected = nestedTrivariate(a, c.S);
+            EXPECT_NEAR(cdf(a(0), a(1), a(2)), expected, 1e-10) << h.t();
+            EXPECT_NEAR(coarse(a(0), a(1), a(2)), expected, 1e-7) << h.t();
         }
         // The orthant has the closed form 1/8 + (asin r12 + asin r13 + asin r23) / (4 pi)
         // at any determinant.
@@ -294,23 +297,34 @@ TEST(QuadrivariateNormalCDF, AgreesWithQuadratureOfTheConditionalTrivariate) {
         return boost::math::quadrature::gauss_kronrod<double, 31>::integrate(f, -40.0, a(0) / sd, 15, 1e-13);
     };
     // The contrasts of equal utilities, of utilities with a between-cluster
-    // covariance added, and random covariances down to determinants of 0.02.
+    // covariance added (diagonal, and general as the sampler draws it),
+    // random covariances down to determinants of 0.02, and one whose first
+    // component nearly fixes the others (the conditional function moves
+    // fast along the outer variable, so the rule takes several panels). The
+    // limits reach above 2, where the outer range takes two panels.
     arma::mat A(4, 4, arma::fill::zeros);
     A.col(0).ones();
     A.submat(1, 1, 3, 3) = -arma::eye(3, 3);
-    std::vector<arma::mat> covariances = {0.5 * arma::eye(4, 4) + 0.5,
-                                          A * (0.5 * arma::eye(4, 4) + 0.5 + 2.25 * arma::eye(4, 4)) * A.t()};
+    const arma::mat equal = 0.5 * arma::eye(4, 4) + 0.5;
+    std::vector<arma::mat> covariances = {equal, A * (equal + 2.25 * arma::eye(4, 4)) * A.t()};
     arma::arma_rng::set_seed(3);
     for (int i = 0; i < 4; ++i) {
         const arma::mat B = arma::randn(4, 4);
         covariances.push_back(B * B.t() + 0.05 * arma::eye(4, 4));
     }
-    const arma::mat limits = 1.2 * arma::randn(4, 12);
+    for (const double spread : {0.5, 1.5}) {
+        const arma::mat B = spread * arma::randn(4, 4);
+        covariances.push_back(A * (equal + B * B.t()) * A.t());
+    }
+    const arma::vec v{1.0, 0.9, -0.8, 0.7};
+    covariances.push_back(v * v.t() + arma::diagmat(arma::vec{0.01, 0.02, 0.02, 0.03}));
+    arma::mat limits = 1.2 * arma::randn(4, 12);
+    limits = arma::join_rows(limits, limits.cols(0, 3) + 2.5);
     for (const arma::mat& S : covariances) {
         const telvo::quadrivariate_normal_cdf cdf(S);
         for (arma::uword j = 0; j < limits.n_cols; ++j) {
             const arma::vec a = limits.col(j) % arma::sqrt(S.diag());
-            EXPECT_NEAR(cdf(a.memptr()), reference(a, S), 1e-6) << S << a.t();
+            EXPECT_NEAR(cdf(a.memptr()), reference(a, S), 2e-6) << S << a.t();
         }
     }
     // Independent components: the product of the four distribution functions.
@@ -318,7 +332,7 @@ TEST(QuadrivariateNormalCDF, AgreesWithQuadratureOfTheConditionalTrivariate) {
     const telvo::quadrivariate_normal_cdf independent(arma::diagmat(arma::vec{1.0, 4.0, 0.25, 2.0}));
     double product = 1.0;
     for (const double ratio : {0.3, -0.5, 4.0, -0.2 / std::sqrt(2.0)}) product *= telvo::phi(ratio);
-    EXPECT_NEAR(independent(a.memptr()), product, 1e-9);
+    EXPECT_NEAR(independent(a.memptr()), product, 1e-6);
     // Far below: no mass.
     const arma::vec low{-7.0, 0.0, 0.0, 0.0};
     EXPECT_EQ(independent(low.memptr()), 0.0);

@@ -159,7 +159,7 @@ TEST(OneVarNominal, OrthantProbabilities) {
     for (const arma::uword limits : {4u, 5u, 6u}) {
         const double orthant =
             fresh.mvnphi(arma::vec(limits, arma::fill::zeros), 0.5 * arma::eye(limits, limits) + 0.5, &err, &iters);
-        EXPECT_NEAR(orthant, 1.0 / (limits + 1.0), limits == 4 ? 1e-7 : 5e-4) << limits;
+        EXPECT_NEAR(orthant, 1.0 / (limits + 1.0), limits == 4 ? 2e-6 : 5e-4) << limits;
         EXPECT_EQ(err, 0.0);
         EXPECT_EQ(iters, limits == 4 ? 0 : OneVarNominal::latticePoints);
     }
