@@ -1,6 +1,7 @@
 #include "sem/models/kernels/draw_summaries.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "data/density.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
@@ -98,15 +99,17 @@ std::vector<arma::rowvec> effectMeans(const std::vector<arma::mat>& Z, const std
     return zMeans;
 }
 
-void storeDecomposition(estimator::Outcome& model, const gibbs::VarianceDecomposition& v, arma::vec& stdBeta) {
+void storeDecomposition(estimator::Outcome& model, gibbs::VarianceDecomposition&& v, arma::vec& stdBeta) {
+    // The decomposition is formed once per draw and taken over whole: its
+    // parts move into the model rather than being copied every iteration.
     model.fixedVar = v.fixedVar;
-    model.levelVarA = v.interceptVar;
-    model.levelVarB = v.slopeVar;
+    model.levelVarA = std::move(v.interceptVar);
+    model.levelVarB = std::move(v.slopeVar);
     model.levelVarSumA = v.interceptVarSum;
     model.levelVarSumB = v.slopeVarSum;
     model.totalVar = v.totalVar;
-    model.shareMoments = v.moments;
-    stdBeta = v.stdBeta;
+    model.shareMoments = std::move(v.moments);
+    stdBeta = std::move(v.stdBeta);
 }
 
 }  // namespace telvo::sem::normal_common

@@ -51,6 +51,6 @@ std::vector<arma::rowvec> effectMeans(const std::vector<arma::mat>& Z, const std
 
 // Stores a draw's variance decomposition in the model and its standardized
 // coefficients in stdBeta.
-void storeDecomposition(estimator::Outcome& model, const gibbs::VarianceDecomposition& v, arma::vec& stdBeta);
+void storeDecomposition(estimator::Outcome& model, gibbs::VarianceDecomposition&& v, arma::vec& stdBeta);
 
 }  // namespace telvo::sem::normal_common
