@@ -410,6 +410,17 @@ void onStatement(const telvo::block::one_model& s, const std::function<void()>& 
 
 namespace {
 
+// The text with every run of blanks made one blank, for comparing statements.
+std::string foldedBlanks(const std::string& text) {
+    std::string folded;
+    for (const char c : boost::algorithm::trim_copy(text)) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (blank && !folded.empty() && folded.back() == ' ') continue;
+        folded += blank ? ' ' : c;
+    }
+    return folded;
+}
+
 std::string names(const std::vector<std::string>& list, const char* between = " ") {
     std::string text;
     for (const std::string& n : list) text += (text.empty() ? "" : between) + n;
@@ -500,6 +511,9 @@ void refuseRFormulas(const std::vector<telvo::block::one_model>& statements, con
                     answer.model.clear();
                 }
             }
+            // An offer that is the statement itself reads here as written:
+            // the statement is no R formula, and the grammar takes it.
+            if (!answer.model.empty() && foldedBlanks(answer.model) == foldedBlanks(statement)) return;
             if (answer.model.empty()) {
                 message += " This model cannot be written here:\n       " +
                            boost::algorithm::replace_all_copy(answer.reason, "\n", "\n       ");

@@ -3,9 +3,9 @@
 // value). A text that starts, after blanks, with a digit or a point is a
 // number; so is a sign followed by a digit, a point, a blank or another sign,
 // and a text spelt nan or inf (in any case, with or without a sign, or as
-// nan(...)). The value of a term or a correlation is the finite number the
-// text begins with; a PARAMETERS start value must read whole as one. Any
-// other text ("b1", "inflow", "info", "-b1") is a label.
+// nan(...)). The value of a term or a PARAMETERS start is the finite number
+// the text begins with; a correlation's must read whole as one. Any other
+// text ("b1", "inflow", "info", "-b1") is a label.
 
 #include <string>
 

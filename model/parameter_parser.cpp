@@ -347,7 +347,10 @@ void Model::parseParameter(const std::string& statement) {
     double startValue = 0.0;
     const std::size_t percent = rhs.find('%');
     if (percent != std::string::npos) {
-        if (!telvo::model::decorationNumber(rhs.substr(percent + 1), '%', rhs, startValue))
+        // The start is the number the text after "%" begins with; what follows
+        // it is ignored, with a warning naming the characters and the value.
+        if (!telvo::model::decorationNumber(rhs.substr(percent + 1), '%', trimmed, startValue,
+                                            telvo::model::number_reading::leading))
             throw telvo::error("ERROR: Non-numeric given as starting value. Specificaiton : '" + rhs + "'");
         hasStartValue = true;
         rhs = rhs.substr(0, percent);

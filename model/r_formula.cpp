@@ -38,6 +38,20 @@ std::vector<std::string> outerWords(const std::string& text) {
     return words;
 }
 
+// True when the word carries a value or a start after "@" or "%" (R's
+// "%in%" is an operator, not a mark).
+bool endsInDecoration(const std::string& word) {
+    for (std::size_t mark = word.find_first_of("@%"); mark != std::string::npos;
+         mark = word.find_first_of("@%", mark + 1)) {
+        if (word.compare(mark, 4, "%in%") == 0) {
+            mark += 3;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
 bool balanced(const std::string& text) {
     int depth = 0;
     for (const char c : text) {
@@ -778,9 +792,12 @@ r_formula readRFormula(const std::string& regression) {
     bool groups = false;
     bool sign = false;
     for (const std::string& word : outerWords(right)) {
-        if (word.back() == '+') plus = true;
+        // A sign that ends a term's value or start ("x@1e+", "x%0.5-") belongs
+        // to the text after the mark, which the term reads as its number.
+        const bool decorated = endsInDecoration(word);
+        if (word.back() == '+' && !decorated) plus = true;
         // R's "x - 1", "x -1" and "x*z - x".
-        if (word.back() == '-' || word == "-1") sign = true;
+        if ((word.back() == '-' && !decorated) || word == "-1") sign = true;
         int depth = 0;
         for (const char c : word) {
             if (c == '(') ++depth;

@@ -64,6 +64,69 @@ TEST(ParameterStatement, Priors) {
     }
 }
 
+// A start is the number its text after "%" begins with, leading blanks
+// skipped; what follows is ignored with the warning that MODEL terms print,
+// and a text that begins with no finite number is refused.
+TEST(ParameterStatement, StartValuesReadTheNumberTheirTextBeginsWith) {
+    struct Case {
+        const char* statement;
+        double start;
+        const char* warning;  // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"b1 ~ normal(0, 1) %0.5abc", 0.5,
+         "WARNING: The value \"0.5abc\" after \"%\" in \"b1 ~ normal(0, 1) %0.5abc\" is read as 0.5:\n"
+         "         the characters \"abc\" after the number are ignored, and the\n"
+         "         parameter is started at 0.5."},
+        {"b1 ~ normal(0, 1) % 0.5 abc", 0.5,
+         "WARNING: The value \"0.5 abc\" after \"%\" in \"b1 ~ normal(0, 1) % 0.5 abc\" is read as 0.5:\n"
+         "         the characters \" abc\" after the number are ignored, and the\n"
+         "         parameter is started at 0.5."},
+        {"b1 ~ normal(0, 1) %2,5", 2,
+         "WARNING: The value \"2,5\" after \"%\" in \"b1 ~ normal(0, 1) %2,5\" is read as 2:\n"
+         "         the characters \",5\" after the number are ignored, and the\n"
+         "         parameter is started at 2.\n"
+         "         A decimal point is written \".\" (2.5)."},
+        {"b1 ~ IG(-1, 0) %1e", 1,
+         "WARNING: The value \"1e\" after \"%\" in \"b1 ~ IG(-1, 0) %1e\" is read as 1:\n"
+         "         the characters \"e\" after the number are ignored, and the\n"
+         "         parameter is started at 1."},
+        {"b1 ~ normal(0, 1) % -2e3", -2000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        telvo::warning::buffer.messages.clear();
+        Model m(c.statement);
+        const auto& o = m.outcomes.front();
+        EXPECT_TRUE(o.param.hasStart);
+        EXPECT_DOUBLE_EQ(o.param.startValue, c.start);
+        ASSERT_EQ(m.fixed.size(), 2u);
+        if (*c.warning) {
+            ASSERT_EQ(telvo::warning::buffer.messages.size(), 1u);
+            EXPECT_EQ(telvo::warning::buffer.messages[0].text, c.warning);
+        } else {
+            EXPECT_TRUE(telvo::warning::buffer.messages.empty());
+        }
+    }
+    telvo::warning::buffer.messages.clear();
+
+    const auto notFinite = [](const std::string& value, const std::string& statement) {
+        return "ERROR: The value \"" + value + "\" after \"%\" in \"" + statement +
+               "\" is not a finite number.\n"
+               "       A number after \"@\" fixes the parameter (after \"%\" it starts it) at\n"
+               "       the finite number the text begins with, such as 0.5 or -2e3; a label\n"
+               "       cannot be spelt nan or inf.";
+    };
+    for (const char* value : {"inf", "nan", "1e309", "-inf", "--1"}) {
+        const std::string statement = std::string("b1 ~ normal(0, 1) %") + value;
+        EXPECT_EQ(failure(statement), notFinite(value, statement)) << statement;
+    }
+    EXPECT_EQ(failure("b1 ~ normal(0, 1) %abc"),
+              "ERROR: Non-numeric given as starting value. Specificaiton : ' normal(0, 1) %abc'");
+    EXPECT_EQ(failure("b1 ~ normal(0, 1) %"),
+              "ERROR: Non-numeric given as starting value. Specificaiton : ' normal(0, 1) %'");
+}
+
 TEST(ParameterStatement, Computations) {
     Model d("d = (a - b) / 2");
     EXPECT_EQ(d.kind(), 11);

@@ -241,8 +241,14 @@ TEST(RFormula, NoRewriteWhereNoModelHereIsTheSame) {
 TEST(RFormula, TheModelCommandsOwnFormsAreNotRecognised) {
     for (const char* text : {"y ~ x w | 1", "y ~ x*w x@b1 | x", "y ~ (x + w)", "y ~ x+w", "y ~ x + (1|g",
                              "y ~ log(x) w", "y ~ x*z-x", "y ~ x -x", "y ~ x%0.5 w", "y ~ x +w",
-                             "y ~ x \x01" "1 | 1"})
+                             "y ~ x \x01" "1 | 1",
+                             // A sign that ends a value or a start belongs to the text after the mark.
+                             "y ~ x@1e+ z", "y ~ x@2- z", "y ~ x%1e- z", "y ~ x%0.5+ z", "y ~ x@2abc+ z | 1",
+                             "y ~ x z x*z@1e-", "y ~ x@b1%0.5- z"})
         EXPECT_FALSE(readRFormula(text).recognised) << text;
+    // R's own signs stay recognised beside a decorated term.
+    for (const char* text : {"y ~ x@1 + z", "y ~ x%0.5 + z - 1", "y ~ x %in% z"})
+        EXPECT_TRUE(readRFormula(text).recognised) << text;
 }
 
 // Every offer, pasted, is read by the MODEL command's reader into R's own
