@@ -1,5 +1,7 @@
 #include "sem/parameter.hpp"
 
+#include <sstream>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -74,6 +76,28 @@ bool Parameter::supportStart(double& value) const {
             // The normal, Laplace and Cauchy priors have the whole line.
             value = finite(a) ? a : 0.0;
             return true;
+    }
+}
+
+std::string Parameter::supportText() const {
+    const auto bound = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    switch (priorKind) {
+        case gamma_prior:
+        case invgamma_prior:
+            return "(0, inf)";
+        case beta_prior:
+            return "(0, 1)";
+        case uniform_prior:
+        case truncate_prior:
+            // The interval holds its finite bounds.
+            return (finite(priorA) ? "[" + bound(priorA) : std::string("(-inf")) + ", " +
+                   (finite(priorB) ? bound(priorB) + "]" : std::string("inf)"));
+        default:
+            return "(-inf, inf)";
     }
 }
 

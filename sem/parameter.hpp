@@ -43,6 +43,9 @@ public:
     // has one, else its mean, else a point of its interval. False for a prior
     // that offers none (an improper inverse gamma without a mode).
     bool supportStart(double& value) const;
+    // The prior's support as an interval, for messages: "(0, inf)", "(0, 1)",
+    // "[a, b]" for an interval prior, "(-inf, inf)" for the others.
+    std::string supportText() const;
     // A normal prior folded into a normal term (the term unchanged for a flat prior).
     autosolver::normal_1D dist_param(const arma::mat& data, const autosolver::normal_1D& term) const;
     // The term restricted to [p1, p2].

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "app/error.hpp"
+#include "app/warning.hpp"
 #include "expr/node.hpp"
 #include "expr/operations.hpp"
 #include "sem/computation.hpp"
@@ -165,15 +166,15 @@ void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& m
         if (prior == nullptr || std::isfinite(prior->prior(c.parameter.value, data))) continue;
         const telvo::Model& statement = list.models.at(e.model);
         const telvo::model::parameter& own = statement.outcomes.front().param;
+        std::ostringstream distribution;
+        distribution << statement.outcomes.front().modifier.string() << "(" << prior->priorA << ", "
+                     << prior->priorB << ")";
         double start = 0.0;
         if (own.hasStart && std::isfinite(prior->prior(own.startValue, data))) {
             start = own.startValue;
         } else if (!prior->supportStart(start)) {
             // Only an improper inverse gamma offers no start; its support is
             // the positive numbers.
-            std::ostringstream distribution;
-            distribution << statement.outcomes.front().modifier.string() << "(" << prior->priorA << ", "
-                         << prior->priorB << ")";
             if (written != nullptr) {
                 std::ostringstream value;
                 value << written->value;
@@ -192,6 +193,23 @@ void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& m
                                "       Give the label a start value inside the prior's support with %value in its\n"
                                "       PARAMETERS statement: " +
                                statement.outcomes.front().variable->name + " ~ " + distribution.str() + " %value;");
+        }
+        if (written != nullptr && !std::isfinite(prior->prior(written->value, data))) {
+            // The start written for the label cannot be kept: say which start
+            // the run takes in its place.
+            std::ostringstream value;
+            value << written->value;
+            std::ostringstream taken;
+            taken << start;
+            const bool ownStart = own.hasStart && start == own.startValue;
+            telvo::warning::buffer.push_once(
+                "WARNING: The label '" + label + "' starts at " + taken.str() +
+                (ownStart ? ", the start value of its PARAMETERS\n         statement, inside the support " +
+                                prior->supportText() + " of its prior " + distribution.str() + ".\n         "
+                          : ", a point inside the support " + prior->supportText() + "\n         of its prior " +
+                                distribution.str() + ". ") +
+                "The start written for it is " + value.str() + ",\n         " + written->where +
+                ", outside that support.");
         }
         c.set(start);
     }
@@ -314,7 +332,9 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         // starts that the other places take from the data.
         double writtenSum = 0.0;
         unsigned writtenCount = 0;
-        WrittenStart firstWritten;
+        // The start the statements write for the label: the one written, or
+        // the mean of several, whatever a chain's dispersion makes of it.
+        WrittenStart written;
         for (const auto& e : places) {
             estimator::Outcome& M = *models.at(e.model);
             // The residual variance of a block member is the block's: the
@@ -333,7 +353,8 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             if (writtenStart(list, e, start)) {
                 writtenSum += t->parameter.value;
                 ++writtenCount;
-                if (writtenCount == 1) firstWritten = start;
+                written.value += (start.value - written.value) / writtenCount;
+                written.where = writtenCount == 1 ? start.where : "the mean of the start values written for it";
             }
             if (e.type == parameter_type::fixed_coefficient) {
                 t->active = 1;
@@ -383,7 +404,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         // what burn-in tuning can correct.
         if (informed > 0) c->proposalVariance = informedSum / static_cast<double>(informed);
         if (uses >= 2 && writtenCount > 0) c->parameter.write(writtenSum / static_cast<double>(writtenCount));
-        const WrittenStart* written = writtenCount > 0 ? &firstWritten : nullptr;
+        const WrittenStart* stated = writtenCount > 0 ? &written : nullptr;
 
         if (entry != labelMap.end() && entry->second.computed) {
             // A label that names a PARAMETER computation takes its value.
@@ -421,7 +442,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (shares.empty()) {
             // The places hold the merged start value: what each model keeps
             // beside its place follows it.
-            startInsidePriors(models, list, places, *c, name, data, written);
+            startInsidePriors(models, list, places, *c, name, data, stated);
             c->refresh();
             constraints.push_back(c);
             continue;
@@ -499,7 +520,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             solver->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
                 distribution_type::parameter_term, autosolver::solution::multivariate(parts.first, parts.second)));
         if (failed) {
-            startInsidePriors(models, list, places, *c, name, data, written);
+            startInsidePriors(models, list, places, *c, name, data, stated);
             constraints.push_back(c);
         } else {
             constraints.push_back(std::make_shared<estimator::auto_constraint<autosolver::normal_1D>>(
