@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,7 +180,51 @@ double readLinearPredictorFloor(const std::string& token, const std::string& key
     if (std::isnan(value) || value == std::numeric_limits<double>::infinity())
         throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' needs a finite value, or -inf for no floor;\n"
                            "       " + token + " was given.");
+    // A floor whose variance exp(floor) overflows leaves every variance
+    // infinite; the largest floor shown is rounded down, so that it computes.
+    const double largest = std::log(std::numeric_limits<double>::max());
+    if (value > largest) {
+        std::ostringstream bound;
+        bound << std::fixed << std::setprecision(2) << std::floor(largest * 100.0) / 100.0;
+        throw telvo::error("ERROR: DEBUG subcommand '" + keyword + "' is too large to compute with: at the\n"
+                           "       floor " + token + " the variance exp(" + token + ") overflows. The largest floor\n"
+                           "       whose variance can be computed is " + bound.str() + ".");
+    }
     return value;
+}
+
+// What a level-screen cutoff outside the shares a level can have does: a
+// share of the variance lies between 0 and 1, so nan or a negative cutoff
+// keeps every level and one of 1 or more takes every upper level out. Empty
+// for a cutoff inside.
+std::string iccCutoffEffect(double value, const std::string& token, const std::string& keyword) {
+    const std::string head = "WARNING: DEBUG subcommand '" + keyword + "' is " + token;
+    if (std::isnan(value))
+        return head + ", which no level's share of the\n"
+                      "         variance is at most (a share lies between 0 and 1): the level screen\n"
+                      "         keeps every level, also where a variable does not vary between the\n"
+                      "         clusters.";
+    if (value < 0.0)
+        return head + ", below every level's share of the\n"
+                      "         variance (a share lies between 0 and 1): the level screen keeps every\n"
+                      "         level, also where a variable does not vary between the clusters.";
+    if (value >= 1.0)
+        return head + ", at or above every level's share\n"
+                      "         of the variance (a share lies between 0 and 1): the level screen takes\n"
+                      "         every upper level out of the models it tests, as if no variable varied\n"
+                      "         between the clusters.";
+    return std::string();
+}
+
+// What a negative dispersion of the chains' starts does: the starts are
+// dispersed by its size, each chain on the other side of the start values.
+std::string startsDispersionEffect(double value, const std::string& token, const std::string& keyword) {
+    if (!(value < 0.0)) return std::string();
+    std::ostringstream size;
+    size << -value;
+    return "WARNING: DEBUG subcommand '" + keyword + "' is " + token + ", below 0: the chains' starts\n"
+           "         are dispersed by " + size.str() + ", each chain on the other side of the start values\n"
+           "         from where " + size.str() + " puts it.";
 }
 
 std::string flagText(bool value) { return value ? "1" : "0"; }
@@ -188,20 +234,28 @@ std::string flagText(bool value) { return value ? "1" : "0"; }
 void InputFile::commandDebug(const std::string& text) {
     // The keyword of the item under way, as typed, for the messages below.
     std::string typed;
+    // Warnings queued after the statement's own: words after the ones a
+    // sub-command reads, which are ignored, and values that do what a reader
+    // may not expect.
+    std::vector<std::string> after;
 
     // The sub-commands in the order in which a keyword is tested.
     const std::vector<subcommand> table = {
         {{"ICCcutoff"}, value_kind::number,
          "\n         - Setting cutoff value of ICC to ignore level structure for a variable.",
          "ICCcutoff",
-         [this](const std::string& v) {
+         [this, &typed, &after](const std::string& v) {
              iccCutoff = readNumber(v);
+             const std::string effect = iccCutoffEffect(iccCutoff, v, typed);
+             if (!effect.empty()) after.push_back(effect);
              return fixed(iccCutoff);
          }},
         {{"startsdispersion"}, value_kind::number,
          "\n         - Setting random starts dispersion factor.", "startsdispersion",
-         [this, &typed](const std::string& v) {
+         [this, &typed, &after](const std::string& v) {
              startsDispersion = readFiniteNumber(v, typed);
+             const std::string effect = startsDispersionEffect(startsDispersion, v, typed);
+             if (!effect.empty()) after.push_back(effect);
              return fixed(startsDispersion);
          }},
         {{"undefinedcovariance", "undefcov"}, value_kind::none,
@@ -441,11 +495,9 @@ void InputFile::commandDebug(const std::string& text) {
     };
 
     std::string message = "WARNING: Using DEBUG command gives access to advanced internal options.\n";
-    // Warnings about ignored words, queued after the statement's own.
-    std::vector<std::string> strayWords;
     auto queue = [&] {
         telvo::warning::buffer.push_back(message + "\n");
-        for (const std::string& w : strayWords) telvo::warning::buffer.push_back(w);
+        for (const std::string& w : after) telvo::warning::buffer.push_back(w);
     };
 
     words_t items;
@@ -495,7 +547,7 @@ void InputFile::commandDebug(const std::string& text) {
                 extra += (extra.empty() ? "" : " ") + tokens[k];
             }
         if (!extra.empty())
-            strayWords.push_back(strayWordsWarning(typed, found->kind != value_kind::none, value, extra, firstExtra));
+            after.push_back(strayWordsWarning(typed, found->kind != value_kind::none, value, extra, firstExtra));
         const std::string readBack = found->apply(value);
         message += found->description;
         if (found->label != nullptr)

@@ -262,10 +262,64 @@ TEST_F(Debug, ZeroIntervalsAnEmptySeriesAndAnUnusablePriorAreRefusedNamingTheKey
         {"DEBUG: logvar_truncate = NaN;",
          "ERROR: DEBUG subcommand 'logvar_truncate' needs a finite value, or -inf for no floor;\n"
          "       NaN was given."},
+        // exp(floor) overflows above log(DBL_MAX) = 709.7827...
+        {"DEBUG: logvar_truncate 709.79;",
+         "ERROR: DEBUG subcommand 'logvar_truncate' is too large to compute with: at the\n"
+         "       floor 709.79 the variance exp(709.79) overflows. The largest floor\n"
+         "       whose variance can be computed is 709.78."},
+        {"DEBUG: logvar_truncate 1e308;",
+         "ERROR: DEBUG subcommand 'logvar_truncate' is too large to compute with: at the\n"
+         "       floor 1e308 the variance exp(1e308) overflows. The largest floor\n"
+         "       whose variance can be computed is 709.78."},
     };
     for (const auto& [input, message] : rows) EXPECT_EQ(errorOf(input), message + line1) << input;
     EXPECT_EQ(telvo::Summary::interval, 100u);
     EXPECT_EQ(telvo::Random::pg_vec.n_elem, 200u);
+}
+
+// Values outside what a setting is for are kept, with a warning saying what
+// they do: a level-screen cutoff beyond the shares a level can have, a
+// negative dispersion of the starts. The largest floor that computes is taken.
+TEST_F(Debug, ValuesBeyondTheirRangeAreKeptWithAWarningSayingWhatTheyDo) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"ICCcutoff nan",
+         "WARNING: DEBUG subcommand 'ICCcutoff' is nan, which no level's share of the\n"
+         "         variance is at most (a share lies between 0 and 1): the level screen\n"
+         "         keeps every level, also where a variable does not vary between the\n"
+         "         clusters."},
+        {"ICCcutoff -0.1",
+         "WARNING: DEBUG subcommand 'ICCcutoff' is -0.1, below every level's share of the\n"
+         "         variance (a share lies between 0 and 1): the level screen keeps every\n"
+         "         level, also where a variable does not vary between the clusters."},
+        {"ICCcutoff = inf",
+         "WARNING: DEBUG subcommand 'ICCcutoff' is inf, at or above every level's share\n"
+         "         of the variance (a share lies between 0 and 1): the level screen takes\n"
+         "         every upper level out of the models it tests, as if no variable varied\n"
+         "         between the clusters."},
+        {"startsdispersion -2.5",
+         "WARNING: DEBUG subcommand 'startsdispersion' is -2.5, below 0: the chains' starts\n"
+         "         are dispersed by 2.5, each chain on the other side of the start values\n"
+         "         from where 2.5 puts it."},
+    };
+    for (const auto& [statement, warning] : rows) {
+        settings.restore();
+        telvo::warning::buffer.messages.clear();
+        read(std::string("DEBUG: ") + statement + ";");
+        const std::vector<std::string> queued = warnings();
+        ASSERT_EQ(queued.size(), 2u) << statement;
+        EXPECT_EQ(queued[0].rfind(head, 0), 0u) << statement;
+        EXPECT_EQ(queued[1], warning) << statement;
+    }
+    EXPECT_TRUE(std::isinf(read("DEBUG: ICCcutoff inf;")->iccCutoff));
+    // Inside their ranges the values take no warning.
+    for (const char* statement : {"DEBUG: ICCcutoff 0;", "DEBUG: ICCcutoff 0.999;", "DEBUG: startsdispersion 0;",
+                                  "DEBUG: logvar_truncate 709.78;"}) {
+        settings.restore();
+        telvo::warning::buffer.messages.clear();
+        read(statement);
+        EXPECT_EQ(warnings().size(), 1u) << statement;
+    }
+    EXPECT_DOUBLE_EQ(telvo::sem::LogScale::trunc_point, 709.78);
 }
 
 TEST_F(Debug, LagBurninAboveTheSignedRangeIsRefused) {
