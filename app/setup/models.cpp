@@ -109,9 +109,15 @@ void InputFile::warnUnattachedPriors(const telvo::ModelList& list) const {
         }
         if (attached) continue;
         std::string written = name;
+        // The statement as written, which may give several names the prior
+        // ("b1 b2 ~ normal(0, 1)").
         for (const std::string& statement : parameterStatements) {
             const std::size_t tilde = statement.find('~');
-            if (tilde != std::string::npos && telvo::sameName(boost::algorithm::trim_copy(statement.substr(0, tilde)), name)) {
+            if (tilde == std::string::npos) continue;
+            bool named = false;
+            for (const std::string& n : telvo::splitWords(statement.substr(0, tilde)))
+                named = named || telvo::sameName(n, name);
+            if (named) {
                 written = boost::algorithm::trim_copy(statement);
                 break;
             }
