@@ -62,6 +62,9 @@ int wholeNumberDecimals(double value) {
 // whole number in it (the missing value included, when missing cells are
 // written as it) would lose digits to them. Only such a column changes form;
 // fractional values keep their eleven significant digits as before.
+// One pass over the column; only whole numbers from 1e11 on, and only where a
+// row differs from the one above (an identifier repeats over its cluster),
+// cost more than a comparison. Allocates nothing.
 int exponentDecimals(const double* column, arma::uword rows, bool missingAsValue,
                      double missingValue) {
     int decimals = tenDecimals;
