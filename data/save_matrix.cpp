@@ -1,7 +1,10 @@
 #include "data/save_matrix.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -22,6 +25,66 @@ bool isInt32(double value, int& asInt) {
     return static_cast<double>(asInt) == value;
 }
 
+// Ten decimals of exponent form carry eleven significant digits, so every
+// whole number below 1e11 reads back from them exactly.
+constexpr int tenDecimals = 10;
+constexpr double elevenDigits = 1e11;
+// Seventeen significant digits read back as any double.
+constexpr int roundTripDecimals = 16;
+
+// The fewest decimals of exponent form, at least ten, at which the whole
+// number value reads back as itself: one less than its significant digits.
+// A cluster or case identifier of twelve or more digits needs more than ten.
+int wholeNumberDecimals(double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude < elevenDigits) return tenDecimals;
+    if (magnitude < 9007199254740992.0) {
+        // Below 2^53 the value is an exact integer: count its digits less the
+        // trailing zeros, which the exponent carries.
+        std::uint64_t digits = static_cast<std::uint64_t>(magnitude);
+        while (digits % 10 == 0) digits /= 10;
+        int significant = 0;
+        for (; digits > 0; digits /= 10) ++significant;
+        return significant > tenDecimals + 1 ? significant - 1 : tenDecimals;
+    }
+    // From 2^53 on, neighbouring doubles lie further than 1 apart and the
+    // shortest text that reads back may hold fewer digits than the integer:
+    // try the widths in turn.
+    char text[64];
+    for (int decimals = tenDecimals; decimals < roundTripDecimals; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*e", decimals, value);
+        if (std::strtod(text, nullptr) == value) return decimals;
+    }
+    return roundTripDecimals;
+}
+
+// The decimals that an exponent-form column is written with: ten, unless a
+// whole number in it (the missing value included, when missing cells are
+// written as it) would lose digits to them. Only such a column changes form;
+// fractional values keep their eleven significant digits as before.
+// One pass over the column; only whole numbers from 1e11 on, and only where a
+// row differs from the one above (an identifier repeats over its cluster),
+// cost more than a comparison. Allocates nothing.
+int exponentDecimals(const double* column, arma::uword rows, bool missingAsValue,
+                     double missingValue) {
+    int decimals = tenDecimals;
+    bool missing = false;
+    for (arma::uword r = 0; r < rows && decimals < roundTripDecimals; ++r) {
+        const double value = column[r];
+        if (std::isnan(value)) {
+            missing = true;
+            continue;
+        }
+        if (std::fabs(value) >= elevenDigits && std::isfinite(value) && value == std::trunc(value) &&
+            (r == 0 || value != column[r - 1]))
+            decimals = std::max(decimals, wholeNumberDecimals(value));
+    }
+    if (missing && missingAsValue && std::isfinite(missingValue) &&
+        missingValue == std::trunc(missingValue))
+        decimals = std::max(decimals, wholeNumberDecimals(missingValue));
+    return decimals;
+}
+
 }  // namespace
 
 void save_matrix(const arma::mat& matrix, const std::string& path, const std::string& layout,
@@ -32,19 +95,17 @@ void save_matrix(const arma::mat& matrix, const std::string& path, const std::st
     const bool comma = layout == "csv";
     const arma::uword nCols = matrix.n_cols;
 
+    const bool writeCode = !missingCode.empty();
+
     // A column whose largest observed value exceeds 1e7 is written in exponent
-    // form; missing values do not take part, and an all-missing column is not flagged.
-    std::vector<char> exponent(nCols, scientific ? 1 : 0);
-    if (!scientific) {
-        for (arma::uword c = 0; c < nCols; ++c) {
-            const double* column = matrix.colptr(c);
-            for (arma::uword r = 0; r < matrix.n_rows; ++r) {
-                if (column[r] > 10000000.0) {
-                    exponent[c] = 1;
-                    break;
-                }
-            }
-        }
+    // form; missing values do not take part, and an all-missing column is not
+    // flagged. exponent holds the decimals of such a column, 0 for fixed form.
+    std::vector<int> exponent(nCols, 0);
+    for (arma::uword c = 0; c < nCols; ++c) {
+        const double* column = matrix.colptr(c);
+        bool flagged = scientific;
+        for (arma::uword r = 0; r < matrix.n_rows && !flagged; ++r) flagged = column[r] > 10000000.0;
+        if (flagged) exponent[c] = exponentDecimals(column, matrix.n_rows, !writeCode, missingValue);
     }
 
     if (!names.empty()) {
@@ -61,7 +122,6 @@ void save_matrix(const arma::mat& matrix, const std::string& path, const std::st
         }
     }
 
-    const bool writeCode = !missingCode.empty();
     for (arma::uword r = 0; r < matrix.n_rows; ++r) {
         for (arma::uword c = 0; c < nCols; ++c) {
             const bool last = c + 1 == nCols;
@@ -77,11 +137,11 @@ void save_matrix(const arma::mat& matrix, const std::string& path, const std::st
                 value = missingValue;
             }
             int asInt = 0;
-            if (exponent[c]) {
+            if (exponent[c] > 0) {
                 if (comma)
-                    std::fprintf(f, last ? "%.10e\n" : "%.10e,", value);
+                    std::fprintf(f, last ? "%.*e\n" : "%.*e,", exponent[c], value);
                 else
-                    std::fprintf(f, last ? "%12.10e\n" : "%12.10e ", value);
+                    std::fprintf(f, last ? "%12.*e\n" : "%12.*e ", exponent[c], value);
             } else if (comma) {
                 if (isInt32(value, asInt))
                     std::fprintf(f, last ? "%i\n" : "%i,", asInt);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/application.hpp"
+#include "data/read_data.hpp"
 #include "sem/report/dic.hpp"
 #include "tests/app/input_file_test_support.hpp"
 #include "tests/model/model_list_fixture.hpp"
@@ -190,6 +191,73 @@ TEST_F(SaveWriters, ListingWrapsAfterTheEighthNameThenEveryNinth) {
     EXPECT_EQ(report([&] { input->simulateSaveInfo(); }), "");
 }
 
+namespace {
+
+// Four clusters under 13-, 12- and 10-digit identifiers, one case each, and y
+// with a missing value; ten decimals of exponent form would give the first
+// column one identifier and the second two.
+const arma::mat longIdentifiers = {{1234567890121, 123456789012, 1234567890, 0.5},
+                                   {1234567890123, 123456789013, 1234567891, NaN},
+                                   {1234567890125, 123456789014, 1234567892, -1.25},
+                                   {1234567890127, 123456789015, 1234567893, 2}};
+
+// The rows of a saved data file as the data reader reads them back.
+arma::mat readBack(const std::filesystem::path& path) {
+    std::vector<std::string> names;
+    return telvo::readData(path.string(), names, "NA", "", 16);
+}
+
+// Every identifier of the cases, in their rows of the saved file from first
+// on, reads back as the value held.
+void expectIdentifiers(const arma::mat& saved, arma::uword first, arma::uword offset,
+                       const std::string& file) {
+    ASSERT_GE(saved.n_rows, first + longIdentifiers.n_rows) << file;
+    for (arma::uword r = 0; r < longIdentifiers.n_rows; ++r)
+        for (arma::uword c = 0; c < 3; ++c)
+            EXPECT_EQ(saved(first + r, offset + c), longIdentifiers(r, c))
+                << file << " case " << r << " column " << c;
+}
+
+}  // namespace
+
+TEST_F(SaveWriters, LongIdentifiersReadBackFromEveryImputedDataFile) {
+    input->imputationNames = {"id13", "id12", "id10", "y"};
+    input->imputationColumns = 4;
+    input->caseCount = 4;
+    input->nimps = 2;
+    input->saveVariableNames = true;
+    arma::mat first = longIdentifiers, second = longIdentifiers;
+    first(1, 3) = 0.75;
+    second(1, 3) = -0.5;
+    for (const std::string ext : {".csv", ".dat"})
+        for (bool scientific : {false, true}) {
+            const std::string label = ext + (scientific ? " scientific" : " noscientific");
+            input->scientific = scientific;
+            input->imputations = {longIdentifiers, first, second};
+            save("separate", "imp*" + ext);
+            save("stacked", "stacked" + ext);
+            save("stacked0", "stacked0" + ext);
+            save("avgimp", "avg" + ext);
+            save("meanimp", "mean" + ext);
+            report([&] {
+                // The chains write the separate files as their imputations come.
+                input->saveDataFunction(first, 1);
+                input->saveDataFunction(second, 2);
+                input->writeData();
+            });
+            input->writeAvgImp(first);
+            input->writeMeanImp(second);
+            for (const std::string file : {"imp1", "imp2", "avg", "mean"})
+                expectIdentifiers(readBack(folder / (file + ext)), 0, 0, file + " " + label);
+            const arma::mat stacked = readBack(folder / ("stacked" + ext));
+            const arma::mat stacked0 = readBack(folder / ("stacked0" + ext));
+            for (arma::uword m = 0; m < 2; ++m)
+                expectIdentifiers(stacked, 4 * m, 1, "stacked " + label);
+            for (arma::uword m = 0; m < 3; ++m)
+                expectIdentifiers(stacked0, 4 * m, 1, "stacked0 " + label);
+        }
+}
+
 class SaveWritersByGroup : public SaveWriters {
 protected:
     // Five cases: group 1 holds cases 0, 2 and 3, group 2 case 1; case 4
@@ -229,6 +297,28 @@ TEST_F(SaveWritersByGroup, MergeRestoresDataOrderAndWritesSeparateFilesAfterIt) 
     expectGolden("imp1.dat", "bygroup_imp1.dat");
     expectGolden("imp2.dat", "bygroup_imp2.dat");
     EXPECT_TRUE(telvo::warning::buffer.empty());
+}
+
+TEST_F(SaveWritersByGroup, MergedFilesKeepLongIdentifiers) {
+    // The cases of the two groups carry 13-digit school identifiers in place
+    // of the latent column.
+    const double school[] = {1234567890121, 1234567890123, 1234567890125, 1234567890127};
+    for (auto& m : groups[0]->imputations)
+        if (m.n_cols == 3) m.col(2) = arma::vec{school[0], school[2], school[3]};
+    for (auto& m : groups[1]->imputations)
+        if (m.n_cols == 3) m.col(2) = arma::vec{school[1]};
+    input->saveVariableNames = true;
+    save("separate", "imp*.dat");
+    save("stacked", "all.csv");
+    report([&] { input->writeData(groups); });
+    const arma::mat stacked = readBack(folder / "all.csv");
+    for (const std::string file : {"imp1.dat", "imp2.dat"}) {
+        const arma::mat saved = readBack(folder / file);
+        for (arma::uword r = 0; r < 4; ++r) {
+            EXPECT_EQ(saved(r, 2), school[r]) << file << " case " << r;
+            EXPECT_EQ(stacked(r + (file == "imp1.dat" ? 0 : 4), 3), school[r]) << "all.csv case " << r;
+        }
+    }
 }
 
 TEST_F(SaveWritersByGroup, GroupsWithOtherColumnsKeepOnlyTheDataColumns) {

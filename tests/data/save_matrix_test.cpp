@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/error.hpp"
+#include "data/read_data.hpp"
 
 namespace {
 
@@ -81,6 +83,30 @@ TEST(SaveMatrix, Goldens) {
         {"no rows with header", arma::mat(0, 2), "csv", {"a", "b"}, "", nan, false, "a,b\n"},
         {"no rows without header", arma::mat(0, 2), "dat", {}, "", nan, false, ""},
         {"any other layout is blank-padded", single(1.0), "txt", {}, "", nan, false, "      1.0000\n"},
+        // Whole numbers that ten decimals would round (identifiers of twelve
+        // or more digits) give their column the decimals that keep them.
+        {"13-digit identifiers keep every digit, small values of the column too",
+         column({1234567890121.0, 1234567890123.0, 5.0}), "csv", {}, "", nan, false,
+         "1.234567890121e+12\n1.234567890123e+12\n5.000000000000e+00\n"},
+        {"12-digit identifiers in dat, the next column untouched", {{123456789012.0, 0.5}}, "dat",
+         {}, "", nan, false, "1.23456789012e+11       0.5000\n"},
+        {"10-digit identifiers and round 12-digit numbers keep ten decimals",
+         column({1234567890.0, 120000000000.0, -98765432100.0}), "csv", {}, "", nan, false,
+         "1.2345678900e+09\n1.2000000000e+11\n-9.8765432100e+10\n"},
+        {"a negative identifier counts as much as a positive one",
+         column({-1234567890121.0, 2e7}), "csv", {}, "", nan, false,
+         "-1.234567890121e+12\n2.000000000000e+07\n"},
+        {"beyond 2^53 the shortest form that reads back", column({1152921504606846976.0}), "csv",
+         {}, "", nan, false, "1.152921504606847e+18\n"},
+        {"a long missing value written in its column's form", column({nan, 2e7}), "csv", {}, "",
+         -9999999999999.0, false, "-9.999999999999e+12\n2.000000000000e+07\n"},
+        {"a long missing code leaves the column's form alone", column({nan, 2e7}), "csv", {},
+         "-9999999999999", nan, false, "-9999999999999\n2.0000000000e+07\n"},
+        {"fractional values do not widen their column", column({123456789012.5, 2e7}), "csv", {},
+         "", nan, false, "1.2345678901e+11\n2.0000000000e+07\n"},
+        {"scientific flag: only the identifier column widens",
+         {{1234567890121.0, 0.25, 3.0}}, "csv", {}, "", nan, true,
+         "1.234567890121e+12,2.5000000000e-01,3.0000000000e+00\n"},
     };
     for (const WriterCase& c : cases) {
         const std::string path = tempPath("golden.out");
@@ -91,6 +117,48 @@ TEST(SaveMatrix, Goldens) {
         EXPECT_EQ(slurp(path), c.expected) << c.label;
         std::remove(path.c_str());
     }
+}
+
+TEST(SaveMatrix, WholeNumbersOfAnyLengthReadBackExactly) {
+    // Identifiers of 8 to 19 digits (every length, both signs, runs of nines
+    // and trailing zeros, the edges of exact integers at 2^53) beside a
+    // fractional column and a missing cell, in both layouts, with and
+    // without the scientific flag.
+    std::vector<double> ids;
+    double power = 1e7;
+    for (int digits = 8; digits <= 19; ++digits, power *= 10) {
+        ids.push_back(power * 1.2345678901234567);
+        ids.push_back(std::floor(power * 1.2345678901234567));
+        ids.push_back(power * 10 - 1);
+        ids.push_back(-std::floor(power * 9.87654321));
+        ids.push_back(power * 3);
+    }
+    for (double edge : {9007199254740991.0, 9007199254740992.0, 9007199254740994.0})
+        ids.push_back(edge);
+    arma::mat values(ids.size(), 3);
+    for (arma::uword r = 0; r < values.n_rows; ++r) {
+        values(r, 0) = std::floor(ids[r]);
+        values(r, 1) = 0.25 * static_cast<double>(r) - 3.0;
+        values(r, 2) = r == 4 ? nan : std::floor(ids[ids.size() - 1 - r] / 7);
+    }
+    const std::vector<std::string> header{"id", "y", "id2"};
+    for (const char* file : {"ids.csv", "ids.dat"})
+        for (bool scientific : {false, true}) {
+            const std::string path = tempPath(file);
+            telvo::save_matrix(values, path, telvo::delimeter(path), header, "NA", nan, scientific);
+            std::vector<std::string> names;
+            const arma::mat back = telvo::readData(path, names, "NA", "", 100);
+            ASSERT_EQ(back.n_rows, values.n_rows) << file;
+            for (arma::uword r = 0; r < values.n_rows; ++r) {
+                EXPECT_EQ(back(r, 0), values(r, 0)) << file << " row " << r;
+                EXPECT_EQ(back(r, 1), values(r, 1)) << file << " row " << r;
+                if (r == 4)
+                    EXPECT_TRUE(std::isnan(back(r, 2))) << file;
+                else
+                    EXPECT_EQ(back(r, 2), values(r, 2)) << file << " row " << r;
+            }
+            std::remove(path.c_str());
+        }
 }
 
 TEST(SaveMatrix, NamesCountMismatchLeavesEmptyFile) {

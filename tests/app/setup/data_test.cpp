@@ -283,6 +283,15 @@ TEST_F(DataMatrix, DatasetFileHasAHeaderRowOnlyAsCsv) {
     EXPECT_EQ(readText("out.txt").find('y'), std::string::npos);
 }
 
+TEST_F(DataMatrix, DatasetFileKeepsLongIdentifiers) {
+    // 13- and 12-digit school identifiers stay distinct; y keeps its form.
+    auto in = input("SAVE: dataset = out.csv;",
+                    "id,y\n1234567890121,1\n1234567890123,2.5\n123456789012,3\n");
+    inFolder([&] { in->data(); });
+    EXPECT_EQ(readText("out.csv"),
+              "id,y\n1.234567890121e+12,1\n1.234567890123e+12,2.5000\n1.234567890120e+11,3\n");
+}
+
 TEST_F(DataMatrix, Stacked0SlotHoldsTheFilteredData) {
     auto in = input("NIMPS: 2; SAVE: stacked0 = s.dat; FILTER: x > 1;", "y,x\n1,2\n3,1\n4,4\n");
     inFolder([&] { in->data(); });
