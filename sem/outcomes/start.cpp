@@ -120,14 +120,19 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
             // A level with a single cluster has no between-cluster mean
             // square. The set-up refuses random effects there, so its
             // component starts nothing and the residual keeps the whole
-            // variance of the cases.
+            // variance of the cases. Its mean square divides by a count of
+            // 0: 0 / 0 when the outcome is complete, but a rounding residue
+            // over 0 (an infinite component) once the missing values are
+            // filled with the observed mean, so the count alone decides.
             std::vector<bool> single(V.size(), false);
             for (std::size_t u = 0; u + 1 < V.size(); ++u)
-                single[u] = std::isnan(V[u]) && clusterCount(units, static_cast<unsigned>(u)) < 2;
+                single[u] = clusterCount(units, static_cast<unsigned>(u)) < 2;
             // A non-positive (or undefined) component takes an equal share of
-            // the total; a total that is not positive has no usable start.
+            // the total over the levels that have one; a total that is not
+            // positive has no usable start.
             bool usable = true;
             double s = 0.0;
+            std::size_t shared = 0;
             for (std::size_t u = 0; u < V.size(); ++u) {
                 if (single[u]) {
                     V[u] = 0.0;
@@ -135,6 +140,7 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
                 }
                 usable = usable && V[u] > 0.0;
                 s += V[u];
+                ++shared;
             }
             if (!usable) {
                 // No spread to start from: too few cases or clusters, or
@@ -144,7 +150,8 @@ arma::vec generateStarts(const telvo::Model& model, const arma::mat& data, const
                         "ERROR: The observed values of an outcome have no spread to start the sampler from:\n"
                         "       the data have too few cases or clusters for the model, or the outcome\n"
                         "       does not vary. Please use more cases or a simpler model.");
-                for (double& v : V) v = s / static_cast<double>(V.size());
+                for (std::size_t u = 0; u < V.size(); ++u)
+                    if (!single[u]) V[u] = s / static_cast<double>(shared);
             }
             break;
         }

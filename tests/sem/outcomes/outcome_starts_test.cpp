@@ -185,3 +185,47 @@ TEST(OutcomeStarts, NoUsableVarianceIsRefused) {
     EXPECT_EQ(message(arma::vec{3, 3, 3, 3}, pairs.units), refused);
     EXPECT_EQ(message(arma::vec{1, 2, 4}, singles.units), refused);
 }
+
+// Schools in one district: the district level has no between-cluster mean
+// square, and nothing of it may enter the starts. Its mean square divides by
+// a count of 0, and what it divides depends on rounding: with the missing
+// case filled by the observed mean, the district mean is the observed mean
+// in one order of the schools and differs from it in the last digit in
+// another. That residue over 0 was an infinite district component, and as
+// the school component is below 0 here, its equal share made the residual
+// start infinite. The same schools in any order start alike.
+TEST(OutcomeStarts, OneClusterTopLevelIgnoresItsRoundingResidue) {
+    Fixture f;
+    f.add("1", 0, 5);
+    for (const char* name : {"y", "x"}) f.add(name, 2, 0);
+    f.add("d", 0, 18);
+    f.add("g", 1, 18);
+    f.list.update_id();
+    auto list = parseCommand(f, {"y ~ x | 0"});
+    const telvo::Model& m = modelOf(list, "y");
+    ASSERT_EQ(m.levels, 2);
+
+    const Groups schools({3, 3, 3}), district({9});
+    const arma::uvec schoolOfDistrict(3, arma::fill::zeros);
+    const std::uint32_t one = 1;
+    cluster units = schools.units;
+    units.selectors.push_back(&district.groups);
+    units.unitClusters.push_back(&schoolOfDistrict);
+    units.rowClusters.push_back(&district.rowCluster);
+    units.clusterCounts.push_back(&one);
+
+    const std::vector<arma::vec> school{{41.7, 99.7, 72.0}, {93.2, 0.0, 12.8}, {30.2, 99.9, missingValue}};
+    const auto starts = [&](const std::vector<int>& order) {
+        arma::mat data = dataOf(f, 9);
+        arma::vec y(9);
+        for (int k = 0; k < 3; ++k) y.subvec(3 * k, 3 * k + 2) = school[order[k]];
+        data.col(f["y"]->columnIndex) = y;
+        return generateStarts(m, data, units, 0.5, 1.0);
+    };
+    const arma::vec exact = starts({1, 2, 0});   // district mean == observed mean
+    const arma::vec residue = starts({2, 1, 0});  // they differ in the last digit
+    ASSERT_TRUE(exact.is_finite());
+    ASSERT_TRUE(residue.is_finite());
+    ASSERT_EQ(exact.n_elem, residue.n_elem);
+    for (arma::uword k = 0; k < exact.n_elem; ++k) EXPECT_NEAR(exact[k], residue[k], 1e-9 * std::abs(exact[k])) << k;
+}
