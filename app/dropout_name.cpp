@@ -24,7 +24,7 @@ bool singlePiece(const std::string& text, std::string& piece) {
 }  // namespace
 
 dropout_name::dropout_name(const std::string& statement) {
-    const std::string text = boost::algorithm::trim_copy(statement);
+    text = boost::algorithm::trim_copy(statement);
     if (text.empty()) throw error(text);
 
     const std::size_t equals = text.find('=');
@@ -61,6 +61,16 @@ int dropout_name::parseType(const std::string& word) {
         "       The types are (dropout), (mixture), (monotone), (missing), or (monotone missing).\n"
         "       Specified Type: " +
         word);
+}
+
+std::string dropout_name::typeText(int type) {
+    switch (type) {
+        case 1: return "(mixture)";
+        case 2: return "(monotone)";
+        case 3: return "(monotone missing)";
+        case 4: return "(missing)";
+        default: return "(dropout)";
+    }
 }
 
 telvo::error dropout_name::error(const std::string& statement) {

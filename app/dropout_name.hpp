@@ -18,7 +18,29 @@ struct dropout_name {
     // The error that names a malformed statement and shows the expected form.
     static telvo::error error(const std::string& statement);
 
+    // The type as written in a statement: "(dropout)", "(mixture)" and so on.
+    static std::string typeText(int type);
+
+    // The statement as written after "DROPOUT:", for the messages about it.
+    std::string text;
     std::string name;
     std::string variable;
     int type = 0;
+};
+
+// What the set-up found out about the series of one DROPOUT statement, for
+// the messages that explain its indicator.
+struct dropout_layout {
+    // The last occasion of the time variable in the data.
+    double lastOccasion = 0.0;
+    // Whether the time grid laid the series out (a lag or a type other than
+    // (dropout) made one).
+    bool grid = false;
+    // Whether the series run to the last occasion of the data on the grid.
+    bool toLastOccasion = true;
+    // Whether the source variable is missing in any row.
+    bool sourceMissing = false;
+    // Without the grid: the series whose last row comes before the last
+    // occasion of the data.
+    std::size_t shortSeries = 0;
 };

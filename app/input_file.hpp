@@ -224,6 +224,9 @@ public:
     std::vector<std::string> countNames;
     std::vector<nominal_name> nominalNames;
     std::vector<dropout_name> dropoutNames;
+    // Per DROPOUT statement, in the same order, what the set-up found out
+    // about its series (filled with the indicators).
+    std::vector<dropout_layout> dropoutLayouts;
     std::vector<std::string> fixedNames;
     std::vector<std::string> grandMeanNames;
     std::vector<std::string> groupMeanNames;

@@ -29,6 +29,12 @@ std::string numberText(double value) {
     return buffer;
 }
 
+std::string occasionText(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.15g", value);
+    return buffer;
+}
+
 arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep) {
     std::vector<arma::uword> rows;
     rows.reserve(keep.size());

@@ -25,6 +25,10 @@ long findName(const std::vector<std::string>& list, const std::string& name);
 // A value written as an integer when it is integral, otherwise with "%f".
 std::string numberText(double value);
 
+// A time value as a message names an occasion: up to 15 significant digits,
+// without trailing zeros (6, 2.5, 20050101).
+std::string occasionText(double value);
+
 // The rows of data whose flag is set, in their order.
 arma::mat keepRows(const arma::mat& data, const std::vector<bool>& keep);
 

@@ -38,6 +38,49 @@ using telvo::data::type;
 
 bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
+// The error for the indicator of a DROPOUT statement that is 0 in every row:
+// either its series leave the data file without a row where the source goes
+// missing, which a type that lays out the missing occasions would add, or no
+// series drops out at all.
+telvo::error indicatorWithoutDropout(const dropout_name& item, const dropout_layout& layout,
+                                     const std::string& timeId) {
+    const std::string head = "ERROR: The indicator '" + item.name + "' of the DROPOUT statement never marks ";
+    const std::string command = "       Problem command: DROPOUT: " + item.text + ";\n";
+    const std::string last = "'" + timeId + "' (" + telvo::setup::occasionText(layout.lastOccasion) + ")";
+    if (item.type == 0 && !layout.grid && layout.shortSeries > 0) {
+        const bool one = layout.shortSeries == 1;
+        return telvo::error(
+            head + "a dropout:\n" +
+            (layout.sourceMissing ? "       no series of the data ends with '" + item.variable + "' missing"
+                                  : "       no occasion of the data has '" + item.variable + "' missing") +
+            ", so '" + item.name + "' is 0 in every row.\n" + command +
+            "       A (dropout) indicator marks the occasion where '" + item.variable +
+            "' goes missing,\n"
+            "       and only on a row of the data file. " + std::to_string(layout.shortSeries) +
+            (one ? " series ends" : " series end") + " before the last\n"
+            "       occasion of " + last + ", and the file has no rows for " + (one ? "its" : "their") +
+            "\n"
+            "       later occasions. The types (monotone), (mixture), (monotone missing)\n"
+            "       and (missing) lay out those occasions as rows with '" + item.variable +
+            "' missing;\n"
+            "       (monotone) then marks the first occasion after the last row of such\n"
+            "       a series as its dropout:\n\n"
+            "         DROPOUT: " + item.name + " = " + item.variable + " (monotone);\n");
+    }
+    if (item.type == 4)
+        return telvo::error(head + "a missing occasion:\n       '" + item.variable +
+                            "' is observed on every occasion of every series, so '" + item.name +
+                            "' is 0\n       in every row. A model of '" + item.name + "' has nothing to fit.\n" +
+                            command);
+    return telvo::error(
+        head + "a dropout:\n" +
+        (layout.toLastOccasion ? "       every series of the data has '" + item.variable +
+                                     "' observed at the last occasion of\n       " + last + ", so"
+                               : "       every series of the data ends with '" + item.variable + "' observed, so") +
+        " no series drops out and '" + item.name + "' is 0 in every row.\n"
+        "       A model of '" + item.name + "' has no dropout to fit.\n" + command);
+}
+
 // Outcomes then covariates, without latent variables, named random effects
 // and dummy codes (a nominal variable stands for its dummy codes). Phantom
 // variables get their columns only later and hold no data here.
@@ -535,6 +578,10 @@ void InputFile::update(arma::mat& data, const telvo::VariableList& variables,
         std::set<double> observed;
         for (double x : data.col(v->columnIndex))
             if (isFinite(x)) observed.insert(x);
+        if (observed.size() == 1 && *observed.begin() == 0.0)
+            for (std::size_t i = 0; i < dropoutNames.size() && i < dropoutLayouts.size(); ++i)
+                if (telvo::setup::sameName(dropoutNames[i].name, v->name))
+                    throw indicatorWithoutDropout(dropoutNames[i], dropoutLayouts[i], timeId);
         telvo::setup::requireTwoCategories(v->name, observed.size());
     }
 

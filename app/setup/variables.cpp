@@ -239,6 +239,44 @@ double gridBytes(double rows, double columns, double cells, double chains) {
 // from the data file could become one.
 constexpr double largestExactTime = 9007199254740992.0;
 
+// The series of a DROPOUT statement's source x by time t within the series
+// keys g: the last occasion of the data and, without the grid, how many
+// series end before it.
+dropout_layout layoutOf(const arma::vec& x, const arma::vec& t, const arma::vec& g, bool grid, bool equalTime) {
+    dropout_layout layout;
+    if (t.n_elem == 0) return layout;
+    layout.lastOccasion = t.max();
+    layout.grid = grid;
+    layout.toLastOccasion = !grid || equalTime;
+    layout.sourceMissing = x.has_nan();
+    if (grid) return layout;
+    std::map<double, double> lastTime;
+    for (arma::uword r = 0; r < t.n_elem; ++r) {
+        const auto entry = lastTime.emplace(g(r), t(r));
+        if (!entry.second) entry.first->second = std::max(entry.first->second, t(r));
+    }
+    for (const auto& series : lastTime)
+        if (series.second < layout.lastOccasion) ++layout.shortSeries;
+    return layout;
+}
+
+// The note on the series that the grid lays out past their last row, whose
+// last occasion, observed, a (dropout) indicator then follows with a dropout.
+std::string extendedSeriesNote(const dropout_name& item, const std::string& cause, const std::string& timeId,
+                               double lastOccasion, std::size_t extended) {
+    const bool one = extended == 1;
+    return "NOTE: The time grid that " + cause + " needs lays every\n"
+           "      series out to the last occasion of '" + timeId + "' (" +
+           telvo::setup::occasionText(lastOccasion) + "). It extends " + std::to_string(extended) +
+           " series past\n"
+           "      " + (one ? "its" : "their") + " own last row, where '" + item.variable +
+           "' is observed: " + (one ? "its" : "their") + " last observed\n"
+           "      occasion is then followed by missing occasions, and the (dropout)\n"
+           "      indicator '" + item.name + "' marks the first of these as a dropout, which on\n"
+           "      the rows of the data file as they are it would not. See \"Dropout\"\n"
+           "      in docs/reference.md.";
+}
+
 }  // namespace
 
 std::string InputFile::grownData;
@@ -417,6 +455,10 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
     // dropout indicators of missing occasions need.
     long timeColumn = -1;
     gridRows.clear();
+    // What made the grid, and the last row of the data file in every series
+    // that the grid runs past it.
+    std::string gridCause;
+    std::vector<arma::uword> extendedLastRows;
     if (!timeId.empty()) {
         timeColumn = findName(variableNames, timeId);
         if (timeColumn < 0)
@@ -438,7 +480,11 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             }
         bool dropoutGrid = false;
         for (const dropout_name& d : dropoutNames)
-            if (d.type >= 1 && d.type <= 4) dropoutGrid = true;
+            if (d.type >= 1 && d.type <= 4 && !dropoutGrid) {
+                dropoutGrid = true;
+                gridCause = "the DROPOUT indicator '" + d.name + "' " + dropout_name::typeText(d.type);
+            }
+        if (lagged) gridCause = "a lag ('.lag') in the MODEL command";
         if (lagged || dropoutGrid) {
             // The cluster column is the level-2 identifier. Without one the
             // whole data set is one series: a constant key, and no column of
@@ -501,6 +547,20 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
             }
             gridRows.assign(data.n_rows, true);
             for (arma::uword i = 0; i < grid.positions.n_elem; ++i) gridRows[grid.positions(i)] = false;
+            // The last row of the data file in each series that the grid runs
+            // past it; a series holds consecutive rows of the grid.
+            bool anyRow = false;
+            arma::uword lastRow = 0;
+            for (arma::uword r = 0; r < data.n_rows; ++r) {
+                if (!gridRows[r]) {
+                    anyRow = true;
+                    lastRow = r;
+                }
+                const bool seriesEnds = r + 1 == data.n_rows || grid.ids(r + 1) != grid.ids(r);
+                if (!seriesEnds) continue;
+                if (anyRow && lastRow != r) extendedLastRows.push_back(lastRow);
+                anyRow = false;
+            }
             warnFilteredOccasions(grid, timeColumn, clusterColumn);
             addedOccasions = data.n_rows - old.n_rows;
             if (addedOccasions > 0)
@@ -603,6 +663,7 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
 
     // 7. Dropout indicators.
     std::vector<std::pair<arma::uword, int>> indicatorColumns;
+    dropoutLayouts.clear();
     if (!timeId.empty()) {
         const arma::vec time = data.col(static_cast<arma::uword>(timeColumn));
         for (const dropout_name& item : dropoutNames) {
@@ -629,6 +690,20 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                 if (!ids.empty()) identifier = ids.front();
             }
             const arma::vec x = data.col(source->columnIndex);
+            dropoutLayouts.push_back(layoutOf(x, time, identifier ? arma::vec(data.col(identifier->columnIndex))
+                                                               : arma::vec(x.n_elem, arma::fill::zeros),
+                                              !gridCause.empty(), equal_time));
+            // On the grid a (dropout) indicator marks a dropout after the last
+            // row of a series that the grid runs past it, which on the rows of
+            // the data file as they are it would not.
+            if (item.type == 0 && !extendedLastRows.empty()) {
+                std::size_t extended = 0;
+                for (arma::uword r : extendedLastRows)
+                    if (std::isfinite(x(r))) ++extended;
+                if (extended > 0)
+                    telvo::warning::buffer.push_back(
+                        extendedSeriesNote(item, gridCause, timeId, dropoutLayouts.back().lastOccasion, extended));
+            }
             arma::vec indicator;
             switch (item.type) {
                 case 1:

@@ -147,6 +147,70 @@ TEST_F(Reconcile, DataChecks) {
     for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
 }
 
+// A dropout indicator that is 0 in every row names its DROPOUT statement:
+// where series leave the file without a row, it offers the type that lays
+// out their missing occasions; where every series is observed to the last
+// occasion, there is no dropout to model.
+TEST_F(Reconcile, DropoutIndicatorThatNeverMarksADropout) {
+    // Series 1 and 3 leave after t = 2 and t = 3, without rows; schools s
+    // hold 1, 2 and 3, 4. leftGap has y missing at t = 2 of series 2.
+    const char* const left = "s,g,t,y,x\n1,1,1,1,2\n1,1,2,2,1\n1,2,1,3,4\n1,2,2,1,2\n1,2,3,2,3\n1,2,4,4,1\n"
+                             "2,3,1,2,2\n2,3,2,3,1\n2,3,3,1,4\n2,4,1,2,1\n2,4,2,4,3\n2,4,3,3,2\n2,4,4,1,5\n";
+    const char* const leftGap = "s,g,t,y,x\n1,1,1,1,2\n1,1,2,2,1\n1,2,1,3,4\n1,2,2,NA,2\n1,2,3,2,3\n1,2,4,4,1\n"
+                                "2,3,1,2,2\n2,3,2,3,1\n2,3,3,1,4\n2,4,1,2,1\n2,4,2,4,3\n2,4,3,3,2\n2,4,4,1,5\n";
+    const char* const complete = "g,t,y,x\n1,1,1,2\n1,2,2,1\n1,3,4,3\n2,1,3,4\n2,2,1,2\n2,3,2,5\n";
+    const auto offered = [](const std::string& why, const std::string& command, const std::string& series) {
+        return "ERROR: The indicator 'd' of the DROPOUT statement never marks a dropout:\n       " + why +
+               ", so 'd' is 0 in every row.\n"
+               "       Problem command: DROPOUT: " + command + ";\n"
+               "       A (dropout) indicator marks the occasion where 'y' goes missing,\n"
+               "       and only on a row of the data file. " + series + " before the last\n"
+               "       occasion of 't' (4), and the file has no rows for their\n"
+               "       later occasions. The types (monotone), (mixture), (monotone missing)\n"
+               "       and (missing) lay out those occasions as rows with 'y' missing;\n"
+               "       (monotone) then marks the first occasion after the last row of such\n"
+               "       a series as its dropout:\n\n"
+               "         DROPOUT: d = y (monotone);\n";
+    };
+    const auto noDropout = [](const std::string& command, const std::string& last) {
+        return "ERROR: The indicator 'd' of the DROPOUT statement never marks a dropout:\n"
+               "       every series of the data has 'y' observed at the last occasion of\n"
+               "       't' (" + last + "), so no series drops out and 'd' is 0 in every row.\n"
+               "       A model of 'd' has no dropout to fit.\n"
+               "       Problem command: DROPOUT: " + command + ";\n";
+    };
+    struct row {
+        const char* commands;
+        const char* data;
+        std::string message;
+    };
+    const row rows[] = {
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", left,
+         offered("no occasion of the data has 'y' missing", "d = y", "2 series end")},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (dropout); MODEL: y ~ x; d ~ y | 0;", left,
+         offered("no occasion of the data has 'y' missing", "d = y (dropout)", "2 series end")},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", leftGap,
+         offered("no series of the data ends with 'y' missing", "d = y", "2 series end")},
+        // The offered statement, and a lag's grid, mark the two dropouts.
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", left, ""},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", left, ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x y.lag; d ~ y | 0;", left, ""},
+        // No series drops out, on the rows or on the grid; one series
+        // without CLUSTERID.
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", complete, noDropout("d = y", "3")},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", complete,
+         noDropout("d = y (monotone)", "3")},
+        {"TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y;", "t,y,x\n1,2,1\n2,1,3\n3,3,2\n4,2,2\n",
+         noDropout("d = y", "4")},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (missing); MODEL: y ~ x; d ~ y | 0;", complete,
+         "ERROR: The indicator 'd' of the DROPOUT statement never marks a missing occasion:\n"
+         "       'y' is observed on every occasion of every series, so 'd' is 0\n"
+         "       in every row. A model of 'd' has nothing to fit.\n"
+         "       Problem command: DROPOUT: d = y (missing);\n"},
+    };
+    for (const row& r : rows) EXPECT_EQ(buildFailure(r.commands, r.data), r.message) << r.commands;
+}
+
 // The checks where the models meet the values of the data: each refusal names
 // the variable, the value or the statement; the rows with an empty message are
 // the nearest inputs that pass.

@@ -6,6 +6,7 @@
 
 #include "app/application.hpp"
 #include "app/setup/variables.hpp"
+#include "app/warning.hpp"
 #include "data/variable_list.hpp"
 #include "tests/app/setup/test_support.hpp"
 
@@ -268,6 +269,52 @@ TEST_F(VariableListTest, DropoutIndicatorsAndPostDropoutRows) {
     EXPECT_EQ(telvo::warning::buffer.messages[0].text,
               "WARNING: 1 post-dropout observations have been dropped from data set.\n"
               "         Use OPTIONS: nodrop; to keep these observations.");
+}
+
+// Series 1 and 4 end observed before the last occasion (4), series 2 ends
+// with y missing and series 3 runs to the end; schools s hold 1, 2 and 3, 4.
+// On the grid a (dropout) indicator marks the occasion after the last row of
+// series 1 and 4 as their dropout, and the note counts those two.
+TEST_F(VariableListTest, GridThatRunsSeriesPastTheirLastRowIsNoted) {
+    const char* const panel = "s,g,t,y\n1,1,1,1\n1,1,2,2\n1,1,3,3\n1,2,1,2\n1,2,2,1\n1,2,3,NA\n"
+                              "2,3,1,3\n2,3,2,2\n2,3,3,1\n2,3,4,2\n2,4,1,1\n2,4,2,3\n";
+    const auto note = [](const std::string& cause) {
+        return "NOTE: The time grid that " + cause +
+               " needs lays every\n"
+               "      series out to the last occasion of 't' (4). It extends 2 series past\n"
+               "      their own last row, where 'y' is observed: their last observed\n"
+               "      occasion is then followed by missing occasions, and the (dropout)\n"
+               "      indicator 'd' marks the first of these as a dropout, which on\n"
+               "      the rows of the data file as they are it would not. See \"Dropout\"\n"
+               "      in docs/reference.md.";
+    };
+    const std::string lag = note("a lag ('.lag') in the MODEL command");
+    struct row {
+        const char* commands;
+        std::string note;
+    };
+    const row rows[] = {
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ y.lag;", lag},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (dropout); MODEL: y ~ y.lag;", lag},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; m = y (mixture);", note("the DROPOUT indicator 'm' (mixture)")},
+        // The grid is what (monotone) is for; without one nothing is extended.
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ y.lag;", ""},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y;", ""},
+    };
+    for (const row& r : rows) {
+        telvo::warning::buffer.messages.clear();
+        const auto list = build(r.commands, panel);
+        std::string found;
+        for (const auto& m : telvo::warning::buffer.messages)
+            if (m.text.rfind("NOTE: The time grid", 0) == 0) found = m.text;
+        EXPECT_EQ(found, r.note) << r.commands;
+        if (r.note.empty()) continue;
+        // Series 1 to 4 keep 4, 3, 4 and 3 occasions: the dropouts at t = 4
+        // of series 1, t = 3 of series 2 (its row) and t = 3 of series 4.
+        const arma::vec d = matrix.col(list.find("d")->columnIndex);
+        EXPECT_TRUE(arma::approx_equal(d, arma::vec({0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}), "absdiff", 0))
+            << r.commands;
+    }
 }
 
 TEST_F(VariableListTest, NodropKeepsEveryRow) {
