@@ -2,7 +2,9 @@
 // PARAMETERS prior. The label's constraint draws the variance after the
 // model's own draw, so the shares of every collected draw must be formed
 // from the variances as they stand then: they sum to 1, and any two of them
-// stand in the ratio of the current variances behind them.
+// stand in the ratio of the current variances behind them. Under one
+// residual variance per cluster the same holds with their mean as the
+// residual part.
 
 #include <gtest/gtest.h>
 
