@@ -74,13 +74,13 @@ void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m,
 
 arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
                            const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
-                           const std::vector<unsigned>& randomIntercept) {
+                           const std::vector<unsigned>& randomIntercept, const bool& residualSD) {
     const CurrentParts c = currentParts(m, Sigma, randomIntercept, sigma2);
     const estimator::ShareMoments& s = m.shareMoments;
     const bool reform = !std::isnan(s.residualVar) && s.columnVar.n_elem == nBeta && s.beta.n_elem == nBeta;
     std::vector<double> out;
     for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    out.push_back(std::sqrt(sigma2));
+    if (residualSD) out.push_back(std::sqrt(sigma2));
     for (arma::uword i = hasIntercept ? 1 : 0; i < nBeta; ++i)
         out.push_back(reform ? s.beta[i] * std::sqrt(s.columnVar[i] / c.total) : stdBeta[i]);
     appendShares(out, m, Sigma, randomIntercept, sigma2, c);

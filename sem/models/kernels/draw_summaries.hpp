@@ -34,15 +34,17 @@ void appendVarianceShares(std::vector<double>& out, const estimator::Outcome& m,
                           const std::vector<unsigned>& randomIntercept, const double& residualVar,
                           const double& totalResidual);
 
-// The standardized draw of a model with one residual variance sigma2: the
-// random-effect correlations, sqrt(sigma2), the standardized coefficients
-// (past the intercept when there is one) and the variance shares, all over
-// the total of the current sigma2 and Sigma; the coefficients are those the
-// draw decomposed (stdBeta as it holds them where m has not formed its
-// design moments).
+// The standardized draw of a model with residual variance sigma2: the
+// random-effect correlations, sqrt(sigma2) when residualSD, the standardized
+// coefficients (past the intercept when there is one) and the variance
+// shares, all over the total of the current sigma2 and Sigma; the
+// coefficients are those the draw decomposed (stdBeta as it holds them where
+// m has not formed its design moments). A model with a residual variance
+// per cluster passes the mean of those variances as sigma2 and no residual
+// standard deviation.
 arma::vec standardizedDraw(const estimator::Outcome& m, const std::vector<arma::mat>& Sigma, const double& sigma2,
                            const arma::vec& stdBeta, const arma::uword& nBeta, const bool& hasIntercept,
-                           const std::vector<unsigned>& randomIntercept);
+                           const std::vector<unsigned>& randomIntercept, const bool& residualSD = true);
 
 // The column means of each level's design: the first row of Z'Z over N with
 // a random intercept, else the column sums over N.

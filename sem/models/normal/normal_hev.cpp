@@ -300,13 +300,13 @@ arma::vec NormalHev::params() const {
 }
 
 arma::vec NormalHev::postDraw(const arma::mat&) const {
-    std::vector<double> out;
-    for (const arma::mat& S : Sigma) appendLowerTriangle(out, telvo::cov2cor(S));
-    for (arma::uword i = hasIntercept ? 1 : 0; i < beta.n_elem; ++i) out.push_back(stdBeta[i]);
-    // The last share is the scale of the cluster variances over the total, as
-    // the report names it; the total holds their mean.
-    normal_common::appendVarianceShares(out, *this, Sigma, randomIntercept, sigma2Scale, shareMoments.residualVar);
-    return arma::vec(out);
+    // The mean of the cluster variances (those left after an outcome-level
+    // phantom's part) is the residual part, of the total and of the last
+    // share alike, taken as the variances stand when the draw is collected,
+    // so that the shares of a draw sum to 1. There is no single residual
+    // standard deviation to report.
+    return normal_common::standardizedDraw(*this, Sigma, arma::mean(residVar()), stdBeta, beta.n_elem, hasIntercept,
+                                           randomIntercept, false);
 }
 
 arma::vec NormalHev::params(const arma::mat& data) const { return arma::join_cols(params(), postDraw(data)); }

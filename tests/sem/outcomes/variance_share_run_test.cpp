@@ -2,12 +2,16 @@
 // PARAMETERS prior. The label's constraint draws the variance after the
 // model's own draw, so the shares of every collected draw must be formed
 // from the variances as they stand then: they sum to 1, and any two of them
-// stand in the ratio of the current variances behind them.
+// stand in the ratio of the current variances behind them. Under one
+// residual variance per cluster the same holds with their mean as the
+// residual part.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "chains/random.hpp"
 #include "sem/mcmc.hpp"
 #include "sem/models/normal/normal.hpp"
+#include "sem/models/normal/normal_hev.hpp"
 #include "sem/outcomes/outcomes.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/test_sampler.hpp"
@@ -27,9 +32,10 @@ std::unique_ptr<telvo::sem::Mcmc> sampler(const telvo::VariableList& vars, const
 }
 
 // The model of y (the outcome in the data's third column).
-telvo::sem::Normal* modelOfY(telvo::sem::Mcmc& s) {
+template <class M = telvo::sem::Normal>
+M* modelOfY(telvo::sem::Mcmc& s) {
     for (const auto& m : dynamic_cast<telvo::sem::Outcomes&>(*s.estimator).models)
-        if (auto* p = dynamic_cast<telvo::sem::Normal*>(m.get()); p && p->outcomes[0] == 2) return p;
+        if (auto* p = dynamic_cast<M*>(m.get()); p && p->outcomes[0] == 2) return p;
     return nullptr;
 }
 
@@ -106,5 +112,60 @@ TEST_F(VarianceShareRun, SharesOfEveryDrawAreOfTheCurrentVariances) {
         }
         // The labelled variance is drawn at every iteration.
         EXPECT_GT(moved, 150);
+    }
+}
+
+TEST_F(VarianceShareRun, HeterogeneousVariancesSharesOfEveryDrawAreOfItsClusterVariances) {
+    // One residual variance per school: the residual part of the total is
+    // the mean of the schools' variances, and the last share is that part
+    // over the total. Without random effects, with a random intercept and
+    // with a random slope; under PRIOR1; with a residual correlation carried
+    // by a phantom, where the variances are those that remain to y past the
+    // phantom's part.
+    struct Case {
+        const char* statements;
+        int prior;
+    };
+    const Case cases[] = {
+        {"CLUSTERID: g; OPTIONS: hev; MODEL: y ~ x | 0;", 2},
+        {"CLUSTERID: g; OPTIONS: hev; MODEL: y ~ x | 1;", 2},
+        {"CLUSTERID: g; OPTIONS: hev; MODEL: y ~ x | x;", 2},
+        {"CLUSTERID: g; OPTIONS: hev; MODEL: y ~ x | x;", 1},
+        {"CLUSTERID: g; OPTIONS: hev use_phantom; MODEL: y ~ x | 1; y2 ~ 1 | 1; y <-> y2;", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.statements) + " PRIOR" + std::to_string(c.prior));
+        build(c.statements, nestedData());
+        auto s = std::make_unique<telvo::sem::Mcmc>(variables, matrix, telvo::Random(21, 1), -1, 0.01);
+        int priors[2] = {c.prior, c.prior};
+        s->addOutcomes(variables, models, priors);
+        s->secondRng = std::make_shared<telvo::Random>(21, 2, 1.0);
+        telvo::sem::NormalHev* m = modelOfY<telvo::sem::NormalHev>(*s);
+        ASSERT_NE(m, nullptr);
+        for (int i = 0; i < 300; ++i) s->oneRep();
+        double lowest = arma::datum::inf;
+        for (int i = 0; i < 200; ++i) {
+            s->oneRep();
+            const arma::vec post = m->postDraw(arma::mat());
+            // The correlations of the random effects, the slope of x and
+            // the shares: the coefficients', one or two of the schools'
+            // effects and the residual's; no residual SD among them.
+            const arma::uword q = m->levels ? m->Sigma[0].n_rows : 0;
+            const arma::uword n = 2 + (q == 0 ? 0 : q == 1 ? 1 : 2);
+            ASSERT_EQ(post.n_elem, q * (q + 1) / 2 + 1 + n);
+            const arma::vec shares = post.tail(n);
+            ASSERT_NEAR(arma::accu(shares), 1.0, 1e-12);
+            const double residual = arma::mean(m->residVar());
+            const double residualShare = shares[n - 1];
+            ASSERT_NEAR(shares[0] / residualShare, m->fixedVar / residual, 1e-10 * m->fixedVar / residual);
+            if (q >= 1) {
+                const double tau = m->Sigma[0](0, 0);
+                ASSERT_NEAR(shares[1] / residualShare, tau / residual, 1e-10 * tau / residual);
+            }
+            lowest = std::min(lowest, arma::min(m->clusterSigma2) / arma::max(m->clusterSigma2));
+        }
+        // The schools' variances differ within a draw, so that their mean
+        // stands for none of them.
+        EXPECT_LT(lowest, 0.5);
     }
 }
