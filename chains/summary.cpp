@@ -333,7 +333,6 @@ arma::vec madSpread(const arma::mat& m, bool keepOverflow = false) {
 
 // The statistics of one kind that need only the joined draws; false for the
 // kinds that need the chains and for values outside the table.
-
 bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
     switch (kind) {
         case C::mean:
@@ -889,7 +888,7 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
 std::vector<std::string> overflowWarnings(const Summary& post, const std::vector<std::string>& labels) {
     std::vector<std::string> out;
     if (post.draws.empty() || post.draws.front().n_rows == 0 || !post.names.empty()) return out;
-    post.colNames();  // the default columns, while OUTPUT gave none
+    post.colNames();  // sets the default columns while OUTPUT has named none
     // Per parameter, the headers of its columns that overflow, in table order.
     const arma::uword rows = post.draws.front().n_rows;
     std::vector<std::vector<std::string>> headers(rows);
