@@ -494,8 +494,10 @@ namespace {
 template <class Group>
 void queueGroupWarnings(const InputFile& input, const Group& group, const std::vector<std::string>& labels,
                         const std::string& label) {
-    for (auto& text : telvo::convergenceWarnings(group.burn(), group.iterations(), labels))
+    const telvo::Summary post = group.iterations();
+    for (auto& text : telvo::convergenceWarnings(group.burn(), post, labels))
         telvo::warning::buffer.push_back(std::move(text));
+    for (auto& text : telvo::overflowWarnings(post, labels)) telvo::warning::buffer.push_back(std::move(text));
     InputFile::save_contents contents;
     contents.burnIterations = group.chains.front().plan.burn;
     contents.correlations = group.chains.front().correlation_store.values.n_rows;

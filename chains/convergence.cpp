@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "chains/square_scale.hpp"
 #include "data/density.hpp"
 
 namespace telvo::convergence {
@@ -47,6 +48,31 @@ double medianOf(const arma::vec& x) { return x.is_empty() || x.has_nan() ? kNaN 
 // one is not constant.
 bool allEqual(const arma::vec& x) {
     return std::all_of(x.begin(), x.end(), [&](double v) { return v == x[0]; });
+}
+
+// The chains with every parameter whose squares would overflow or vanish
+// divided by its square scale over all chains; false, leaving out as it was,
+// when no parameter needs that. The potential scale reduction and the
+// effective size are ratios of moments of one parameter's draws, the same for
+// the divided draws: so draws near 1e300 get the figures of the same draws
+// near 1. O(S) per parameter of S draws.
+bool scaledForSquares(const Chains& chains, Chains& out) {
+    const arma::uword P = paramsOf(chains);
+    arma::vec scales(P);
+    bool any = false;
+    for (arma::uword i = 0; i < P; ++i) {
+        double largest = 0.0;
+        for (const auto& c : chains)
+            if (i < c.n_cols) largest = std::max(largest, largestFinite(c.colptr(i), c.n_rows));
+        scales[i] = squareScale(largest);
+        any = any || scales[i] != 1.0;
+    }
+    if (!any) return false;
+    out = chains;
+    for (auto& c : out)
+        for (arma::uword i = 0; i < P && i < c.n_cols; ++i)
+            if (scales[i] != 1.0) c.col(i) /= scales[i];
+    return true;
 }
 
 // The indices that put x in ascending order. The rank normalisation sorts
@@ -189,6 +215,8 @@ Chains quantileIndicators(const Chains& chains, double p) {
 
 arma::vec basicRhat(const Chains& chains) {
     if (chains.empty()) return arma::vec();
+    Chains scaled;
+    if (scaledForSquares(chains, scaled)) return basicRhat(scaled);
     const arma::uword M = chains.size();
     const arma::uword P = paramsOf(chains);
     const double N = chains.front().n_rows;
@@ -274,6 +302,8 @@ private:
 
 arma::vec basicEss(const Chains& chains) {
     if (chains.empty()) return arma::vec();
+    Chains scaled;
+    if (scaledForSquares(chains, scaled)) return basicEss(scaled);
     const arma::uword P = paramsOf(chains);
     arma::uword N = chains.front().n_rows;
     for (const auto& c : chains) N = std::min(N, c.n_rows);

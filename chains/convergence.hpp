@@ -27,11 +27,14 @@ Chains fold(const Chains& chains);
 Chains zScale(const Chains& chains);
 // Indicators of the draws at or below the p-quantile of their pooled draws.
 Chains quantileIndicators(const Chains& chains, double p);
-// Potential scale reduction sqrt((B/W + N - 1)/N) per parameter.
+// Potential scale reduction sqrt((B/W + N - 1)/N) per parameter. Draws whose
+// squares would overflow (or vanish) are first divided by their square scale
+// (chains/square_scale.hpp), which leaves the ratio as it is.
 arma::vec basicRhat(const Chains& chains);
 // Biased autocovariances of one series at lags 0 .. n-1, by FFT.
 arma::vec autocov(const arma::vec& x);
-// Effective sample size per parameter (Geyer's initial monotone sequence).
+// Effective sample size per parameter (Geyer's initial monotone sequence),
+// on draws divided by their square scale like basicRhat's.
 arma::vec basicEss(const Chains& chains);
 
 }  // namespace telvo::convergence

@@ -12,6 +12,7 @@
 #include "app/error.hpp"
 #include "chains/convergence.hpp"
 #include "chains/parallel_for.hpp"
+#include "chains/square_scale.hpp"
 #include "data/save_matrix.hpp"
 
 namespace telvo {
@@ -207,31 +208,142 @@ bool Summary::hasEstimateCol() const {
 
 namespace {
 
-// The statistics of one kind that need only the joined draws; false for the
-// kinds that need the chains and for values outside the table.
 // Applies an order statistic row by row. A row holding a NaN draw (a sampler
 // that gave up, for instance) has no order, so its statistics are NaN; the
-// other rows are computed as usual.
+// other rows are computed as usual. The median of two middle draws of
+// opposite signs beyond half the largest double overflows on the way: such
+// a row is taken again at half its size, which is exact, and doubled back.
 template <typename F>
 arma::mat orderStatistic(const arma::mat& m, arma::uword width, F f) {
-    if (!m.has_nan()) return f(m);
-    arma::mat out(m.n_rows, width, arma::fill::value(kNaN));
-    for (arma::uword i = 0; i < m.n_rows; ++i) {
-        const arma::mat row = m.row(i);
-        if (!row.has_nan()) out.row(i) = f(row);
+    arma::mat out;
+    if (!m.has_nan()) {
+        out = f(m);
+    } else {
+        out.set_size(m.n_rows, width);
+        out.fill(kNaN);
+        for (arma::uword i = 0; i < m.n_rows; ++i) {
+            const arma::mat row = m.row(i);
+            if (!row.has_nan()) out.row(i) = f(row);
+        }
+    }
+    if (out.is_finite()) return out;
+    for (arma::uword i = 0; i < m.n_rows && i < out.n_rows; ++i) {
+        if (out.row(i).is_finite() || !m.row(i).is_finite()) continue;
+        const arma::mat half = 0.5 * m.row(i);
+        out.row(i) = 2.0 * f(half);
     }
     return out;
 }
 
+// A moment statistic of every row of m, one value per row, computed so that
+// it does not overflow where its value is finite: a row whose squares would
+// overflow (or vanish) is divided by its square scale first
+// (chains/square_scale.hpp) and the row's result multiplied back by that
+// scale to the given power (1 for a mean or a spread, 2 for a variance, 0 for
+// a ratio). Rows that need no scale are passed to f as they are, so ordinary
+// draws keep their figures to the last bit. A value that still exceeds the
+// largest double, from draws that are all finite (the variance of draws near
+// 1e300), cannot be computed: it is NaN unless keepOverflow asks for the
+// infinity. O(R N) beside f for R rows of N draws.
+template <typename F>
+arma::vec scaledMoment(const arma::mat& m, int power, F f, bool keepOverflow = false) {
+    arma::vec largest(m.n_rows, arma::fill::zeros);
+    std::vector<bool> finiteRow(m.n_rows, true);
+    for (arma::uword c = 0; c < m.n_cols; ++c) {
+        const double* x = m.colptr(c);
+        for (arma::uword r = 0; r < m.n_rows; ++r) {
+            const double a = std::fabs(x[r]);
+            if (!std::isfinite(a)) {
+                finiteRow[r] = false;
+            } else if (a > largest[r]) {
+                largest[r] = a;
+            }
+        }
+    }
+    arma::vec scales(m.n_rows);
+    bool any = false;
+    for (arma::uword r = 0; r < m.n_rows; ++r) {
+        scales[r] = squareScale(largest[r]);
+        any = any || scales[r] != 1.0;
+    }
+    arma::vec out = any ? arma::vec(f(arma::mat(m.each_col() / scales))) : arma::vec(f(m));
+    for (arma::uword r = 0; r < out.n_elem; ++r) {
+        for (int k = 0; k < power; ++k) out[r] *= scales[r];
+        if (!keepOverflow && std::isinf(out[r]) && finiteRow[r]) out[r] = kNaN;
+    }
+    return out;
+}
+
+// Mean squared over the variance of every row, NaN for a row that does not
+// vary (a fixed parameter, a threshold fixed at 0: it has no test rather than
+// mu^2 / 0). The ratio is formed on the scaled rows, the same number as on
+// the draws themselves; one that still overflows is left infinite when
+// keepOverflow is set (its p-value is 0 all the same).
+arma::vec waldStatistic(const arma::mat& m, bool keepOverflow) {
+    return scaledMoment(
+        m, 0,
+        [](const arma::mat& x) {
+            const arma::vec mu = arma::mean(x, 1);
+            const arma::vec v = arma::var(x, 0, 1);
+            arma::vec w = (mu % mu) / v;
+            for (arma::uword i = 0; i < w.n_elem; ++i)
+                if (v[i] == 0.0) w[i] = kNaN;
+            return w;
+        },
+        keepOverflow);
+}
+
+// The standard deviation and the variance of every row (divisor n - 1).
+arma::vec spread(const arma::mat& m, bool keepOverflow = false) {
+    return scaledMoment(
+        m, 1, [](const arma::mat& x) { return arma::vec(arma::stddev(x, 0, 1)); }, keepOverflow);
+}
+
+arma::vec varianceOf(const arma::mat& m, bool keepOverflow = false) {
+    return scaledMoment(
+        m, 2, [](const arma::mat& x) { return arma::vec(arma::var(x, 0, 1)); }, keepOverflow);
+}
+
+// The Monte Carlo error of the mean of every row: its standard deviation over
+// the square root of its effective size, scaled as a whole, so that it is
+// finite wherever it is (even where the spread alone exceeds the largest
+// double).
+arma::vec monteCarloError(const arma::mat& m, const arma::vec& effectiveSize, bool keepOverflow) {
+    return scaledMoment(
+        m, 1, [&](const arma::mat& x) { return arma::vec(arma::stddev(x, 0, 1) / arma::sqrt(effectiveSize)); },
+        keepOverflow);
+}
+
+// 1.4826 times the median absolute deviation from the median of every row.
+// The distances of draws of both signs near the largest double overflow, so
+// such rows are scaled like the moments.
+arma::vec madSpread(const arma::mat& m, bool keepOverflow = false) {
+    return scaledMoment(
+        m, 1,
+        [](const arma::mat& x) {
+            arma::vec out(x.n_rows);
+            for (arma::uword i = 0; i < x.n_rows; ++i) {
+                const arma::vec row = x.row(i).t();
+                out[i] = 1.4826 * medianOf(arma::abs(row - medianOf(row)));
+            }
+            return out;
+        },
+        keepOverflow);
+}
+
+// The statistics of one kind that need only the joined draws; false for the
+// kinds that need the chains and for values outside the table.
 bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
     switch (kind) {
-        case C::mean: out = arma::mean(J, 1); return true;
+        case C::mean:
+            out = scaledMoment(J, 1, [](const arma::mat& x) { return arma::vec(arma::mean(x, 1)); });
+            return true;
         case C::median:
         case C::estimate:
             out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::median(m, 1)); });
             return true;
-        case C::sd: out = arma::stddev(J, 0, 1); return true;
-        case C::variance: out = arma::var(J, 0, 1); return true;
+        case C::sd: out = spread(J); return true;
+        case C::variance: out = varianceOf(J); return true;
         case C::mad_sd: out = Summary::mad(J); return true;
         case C::quartiles:
             out = orderStatistic(J, 3, [](const arma::mat& m) { return Summary::quantiles(m, arma::vec{0.25, 0.5, 0.75}); });
@@ -325,10 +437,13 @@ arma::vec Summary::_hpd(const arma::vec& x, double p) {
     const double q = std::min(p, 1.0 - p);
     const arma::uword c = std::max<arma::uword>(1, static_cast<arma::uword>(std::round(n * q)));
     const arma::vec s = arma::sort(x);
+    // Draws of both signs beyond half the largest double span more than it:
+    // their windows are measured at half size, which orders them the same.
+    const double f = std::isinf(s[n - 1] - s[0]) ? 0.5 : 1.0;
     arma::uword best = 0;
-    double width = s[n - c] - s[0];
+    double width = f * s[n - c] - f * s[0];
     for (arma::uword j = 1; j < c; ++j) {
-        const double w = s[n - c + j] - s[j];
+        const double w = f * s[n - c + j] - f * s[j];
         if (w < width) {
             width = w;
             best = j;
@@ -346,28 +461,12 @@ arma::mat Summary::hpd(const arma::mat& m, const double& p) {
     return out;
 }
 
-arma::vec Summary::mad(const arma::mat& m) {
-    arma::vec out(m.n_rows);
-    for (arma::uword i = 0; i < m.n_rows; ++i) {
-        const arma::vec row = m.row(i).t();
-        out[i] = 1.4826 * medianOf(arma::abs(row - medianOf(row)));
-    }
-    return out;
-}
+arma::vec Summary::mad(const arma::mat& m) { return madSpread(m); }
 
-arma::vec Summary::wald(const arma::mat& m) {
-    // A quantity that does not vary (a fixed parameter, a threshold fixed at
-    // 0) has no test: its statistic is NaN rather than mu^2 / 0.
-    const arma::vec mu = arma::mean(m, 1);
-    const arma::vec v = arma::var(m, 0, 1);
-    arma::vec w = (mu % mu) / v;
-    for (arma::uword i = 0; i < w.n_elem; ++i)
-        if (v[i] == 0.0) w[i] = kNaN;
-    return w;
-}
+arma::vec Summary::wald(const arma::mat& m) { return waldStatistic(m, false); }
 
 arma::vec Summary::pvalue(const arma::mat& m) {
-    arma::vec w = wald(m);
+    arma::vec w = waldStatistic(m, true);
     // Upper tail of the chi-square with 1 degree of freedom: 1 - P(1/2, w/2).
     for (auto& v : w) {
         if (std::isnan(v)) continue;
@@ -542,8 +641,22 @@ arma::vec Summary::ess_tail() const {
     return out;
 }
 
-arma::vec Summary::mcmc_se(const arma::mat& J) const {
-    return arma::vec(arma::stddev(J, 0, 1)) / arma::sqrt(ess());
+arma::vec Summary::mcmc_se(const arma::mat& J) const { return monteCarloError(J, ess(), false); }
+
+std::vector<bool> Summary::overflows(const column& kind) const {
+    const arma::mat J = values();
+    arma::vec v;
+    switch (kind) {
+        case C::sd: v = spread(J, true); break;
+        case C::variance: v = varianceOf(J, true); break;
+        case C::mad_sd: v = madSpread(J, true); break;
+        case C::wald: v = waldStatistic(J, true); break;
+        case C::mcmc_se: v = monteCarloError(J, ess(), true); break;
+        default: return std::vector<bool>(J.n_rows, false);
+    }
+    std::vector<bool> out(J.n_rows, false);
+    for (arma::uword r = 0; r < J.n_rows && r < v.n_elem; ++r) out[r] = std::isinf(v[r]) && J.row(r).is_finite();
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -768,6 +881,45 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
             out.push_back("WARNING: The effective sample size after burn-in is below 100.\n         Lowest: " +
                           threeDecimals(lowest) + " for " + parameterText(at, labels) +
                           "\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
+    }
+    return out;
+}
+
+std::vector<std::string> overflowWarnings(const Summary& post, const std::vector<std::string>& labels) {
+    std::vector<std::string> out;
+    if (post.draws.empty() || post.draws.front().n_rows == 0 || !post.names.empty()) return out;
+    post.colNames();  // sets the default columns while OUTPUT has named none
+    // Per parameter, the headers of its columns that overflow, in table order.
+    const arma::uword rows = post.draws.front().n_rows;
+    std::vector<std::vector<std::string>> headers(rows);
+    bool any = false;
+    for (const auto& kind : Summary::cols) {
+        const std::vector<bool> over = post.overflows(kind);
+        for (arma::uword r = 0; r < rows && r < over.size(); ++r) {
+            if (!over[r]) continue;
+            const std::string header = Summary::column_strs(kind).front();
+            if (std::find(headers[r].begin(), headers[r].end(), header) == headers[r].end())
+                headers[r].push_back(header);
+            any = true;
+        }
+    }
+    if (!any) return out;
+    const arma::mat J = post.values();
+    for (arma::uword r = 0; r < rows; ++r) {
+        const auto& h = headers[r];
+        if (h.empty()) continue;
+        std::string columns = h.front();
+        for (std::size_t k = 1; k < h.size(); ++k) columns += (k + 1 == h.size() ? " and " : ", ") + h[k];
+        const bool plural = h.size() > 1;
+        std::string who = "parameter " + std::to_string(r + 1);
+        if (r < labels.size() && !labels[r].empty()) who += ",\n         " + labels[r] + ",";
+        char reach[64];
+        std::snprintf(reach, sizeof reach, "%.1e", arma::abs(J.row(r)).max());
+        out.push_back("WARNING: The " + columns + " of " + who + "\n         " +
+                      (plural ? "are" : "is") + " too large to compute: its draws reach about " + reach +
+                      ",\n         and " + (plural ? "they exceed" : "it exceeds") +
+                      " the largest double: " + (plural ? "their cells show" : "its cell shows") +
+                      " nan or ---.\n         The other columns summarise the draws as usual.");
     }
     return out;
 }

@@ -114,6 +114,11 @@ public:
     // 1.4826 times the median absolute deviation from the median, per row.
     static arma::vec mad(const arma::mat& m);
     // Mean squared over the variance, per row, and its chi-square(1) p-value.
+    // These and the other moment columns (Mean, StdDev, VAR, MAD SD, MCMC_SE)
+    // are finite wherever their value is: a row of draws whose squares would
+    // overflow is scaled first. A value beyond the largest double (the VAR of
+    // draws near 1e300) cannot be computed and is NaN; a ratio beyond it
+    // still has the p-value 0.
     static arma::vec wald(const arma::mat& m);
     static arma::vec pvalue(const arma::mat& m);
 
@@ -138,6 +143,10 @@ public:
     arma::vec _ess_quantile(const double& p) const;
     arma::vec ess_tail() const;
     arma::vec mcmc_se(const arma::mat& J) const;
+    // Per summarised row, whether its column of one kind exceeds the largest
+    // double although every draw is finite, so that the table holds NaN for
+    // it. Only StdDev, VAR, MAD SD, ChiSq and MCMC_SE can.
+    std::vector<bool> overflows(const column& kind) const;
 
     // The burn-in convergence table and the numbered ranges of its last rows.
     void printPSR(FILE* f) const;
@@ -185,5 +194,11 @@ private:
 // label. A burn-in shorter than one comparison gives no convergence warning.
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
                                              const std::vector<std::string>& labels);
+
+// One warning for every parameter with a column of the summary table
+// (Summary::cols) whose value cannot be computed because it exceeds the
+// largest double (Summary::overflows), naming the parameter like the
+// convergence warnings and the columns.
+std::vector<std::string> overflowWarnings(const Summary& post, const std::vector<std::string>& labels);
 
 }  // namespace telvo

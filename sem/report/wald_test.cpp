@@ -7,6 +7,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "app/error.hpp"
+#include "chains/square_scale.hpp"
 
 namespace telvo::sem {
 
@@ -119,8 +120,20 @@ WaldTest::WaldTest(const std::vector<restriction>& restrictions, const arma::mat
         // The covariance of the contrasts' draws equals L Sigma L' for the
         // posterior covariance Sigma of the parameters, at O(qPN + q^2 N)
         // instead of O(P^2 N).
-        const arma::mat contrastDraws = L * draws;
-        const arma::vec r = L * arma::mean(draws, 1) - c;
+        arma::mat contrastDraws = L * draws;
+        arma::vec r = L * arma::mean(draws, 1) - c;
+        // A contrast whose draws' squares would overflow (a generated
+        // parameter near 1e300) is divided by its square scale, and its
+        // distance from the hypothesis with it: the statistic is the same
+        // number for any scale of a contrast, and ordinary contrasts are
+        // left as they are.
+        for (arma::uword i = 0; i < contrastDraws.n_rows; ++i) {
+            const arma::rowvec row = contrastDraws.row(i);
+            const double scale = telvo::squareScale(row);
+            if (scale == 1.0) continue;
+            contrastDraws.row(i) /= scale;
+            r(i) /= scale;
+        }
         const arma::mat covariance = arma::cov(contrastDraws.t());
         // A covariance that is singular or nearly so (parameters without
         // spread, contrasts whose draws move together exactly) leaves the

@@ -61,7 +61,9 @@ public:
     // contradict each other, parameters without spread, too few draws, a
     // covariance of the contrasts too close to singular to invert) leaves the
     // statistic at -999 and is reported by print; an index beyond the draws' rows is an internal
-    // fault (telvo::error_debug).
+    // fault (telvo::error_debug). A contrast whose draws are so large (or so
+    // small) that their squares overflow is scaled first, so that it has the
+    // statistic of the same draws near 1.
     WaldTest(const std::vector<restriction>& restrictions, const arma::mat& draws);
 
     // Evaluates a Wald-test specification (telvo::model::waldtest): the

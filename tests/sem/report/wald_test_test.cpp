@@ -299,3 +299,23 @@ TEST(WaldTest, ValuesWhoseSquareOverflows) {
     EXPECT_EQ(WaldTest::overflowingValues({fix(0, 1e100), fix(1, -1e200), equal(0, 1), fix(2, edge), fix(0, std::numeric_limits<double>::max())}),
               (std::vector<std::size_t>{1, 4}));
 }
+
+// Draws of a parameter far from 1 (a generated parameter b * 1e300) give the
+// statistic of the same draws near 1, alone and tested jointly with an
+// ordinary parameter, as long as the hypothesised value is scaled with them.
+TEST(WaldTest, DrawsWhoseSquaresOverflow) {
+    telvo::Random random(12, 1);
+    const arma::mat sigma = {{1.0, 0.4}, {0.4, 2.0}};
+    const arma::mat draws = normalDraws(random, arma::vec{0.5, 1.0}, sigma, 300);
+    const std::vector<restriction> near1 = {fix(0, 0.2), fix(1, 0.8)};
+    const double expected = WaldTest(near1, draws).statistic;
+    ASSERT_GT(expected, 0.0);
+    for (const double k : {std::ldexp(1.0, 900), std::ldexp(1.0, -900), 1e300, 1e-300}) {
+        arma::mat scaled = draws;
+        scaled.row(0) *= k;
+        const WaldTest test({fix(0, 0.2 * k), fix(1, 0.8)}, scaled);
+        EXPECT_NEAR(test.statistic, expected, 1e-9 * expected) << k;
+        const WaldTest alone({fix(0, 0.2 * k)}, scaled);
+        EXPECT_NEAR(alone.statistic, WaldTest({fix(0, 0.2)}, draws).statistic, 1e-9 * expected) << k;
+    }
+}
