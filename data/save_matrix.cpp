@@ -31,6 +31,10 @@ constexpr int tenDecimals = 10;
 constexpr double elevenDigits = 1e11;
 // Seventeen significant digits read back as any double.
 constexpr int roundTripDecimals = 16;
+// Identifiers and counts have at most twenty digits; a larger double is a
+// magnitude (an estimate of 1e299 is whole only because no double that large
+// has a fraction) and keeps the ten decimals of its column.
+constexpr double twentyDigits = 1e20;
 
 // The fewest decimals of exponent form, at least ten, at which the whole
 // number value reads back as itself: one less than its significant digits.
@@ -75,11 +79,11 @@ int exponentDecimals(const double* column, arma::uword rows, bool missingAsValue
             missing = true;
             continue;
         }
-        if (std::fabs(value) >= elevenDigits && std::isfinite(value) && value == std::trunc(value) &&
+        if (std::fabs(value) >= elevenDigits && std::fabs(value) < twentyDigits && value == std::trunc(value) &&
             (r == 0 || value != column[r - 1]))
             decimals = std::max(decimals, wholeNumberDecimals(value));
     }
-    if (missing && missingAsValue && std::isfinite(missingValue) &&
+    if (missing && missingAsValue && std::fabs(missingValue) < twentyDigits &&
         missingValue == std::trunc(missingValue))
         decimals = std::max(decimals, wholeNumberDecimals(missingValue));
     return decimals;
