@@ -179,7 +179,10 @@ std::size_t Outcomes::unitsOfLevel(const arma::mat& data, unsigned level) const 
 
 void Outcomes::draw(arma::mat& data) {
     // A coefficient system that is singular in the data stops the run naming
-    // the model's terms that are linearly dependent.
+    // the model's terms that are linearly dependent. A decomposition that
+    // fails in a model with a random slope far from 0 (the effects' draw,
+    // their covariance step over few clusters, whichever the rounding breaks
+    // first) names that slope, as the fit likelihood does.
     auto drawModel = [&data](estimator::Outcome& m) {
         try {
             m.draw(data);
@@ -187,6 +190,9 @@ void Outcomes::draw(arma::mat& data) {
             throw normal_common::dependentTerms(m, e.columns, data);
         } catch (const gibbs::CoarseColumn& e) {
             throw normal_common::coarseTerm(m, e);
+        } catch (const std::runtime_error&) {
+            if (auto far = normal_common::farRandomSlope(m, data)) throw *far;
+            throw;
         }
     };
     // Latent factors and phantoms first, so that the other models condition

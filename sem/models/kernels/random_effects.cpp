@@ -168,6 +168,25 @@ void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z) {
         arma::mat effects = e.Us[l].t();
         gibbs::shiftBack(shift, effects);
         e.Us[l] = effects.t();
+        // The effects were drawn from the start covariance S, so on the
+        // design's own columns they have the covariance T S T'. Left at S,
+        // the first draw would take S as the prior of the uncentred effects:
+        // a variance of about 1 for an intercept at x = 0, which only slopes
+        // of about 1/c can give, and the slope variance then starts near 0,
+        // where the chain can stay for a thousand iterations and more.
+        const estimator::Outcome& m = e.model;
+        const bool held = l < m.sharedEffectVariances.size() && m.sharedEffectVariances[l] >= 0;
+        if (held || !plainEffectsLevel(e, {}, l)) continue;
+        const arma::uword q = e.Us[l].n_cols;
+        arma::mat T = arma::eye(q, q), inverse = arma::eye(q, q);
+        gibbs::shiftBack(shift, T);
+        for (arma::uword k = 0; k < q; ++k) {
+            arma::vec column = inverse.col(k);
+            gibbs::shiftForward(shift, column);
+            inverse.col(k) = column;
+        }
+        e.Sigma[l] = T * e.Sigma[l] * T.t();
+        e.iSigma[l] = inverse.t() * e.iSigma[l] * inverse;
     }
 }
 

@@ -116,10 +116,13 @@ arma::vec dataEffectsLogLikelihood(const arma::mat& data, const int& lvl, const 
 // intercepts take the part that their clusters share, and the intercepts of
 // two levels then trade off along a ridge of that length, which the
 // level-by-level draws cross in steps of the outcome's spread and a run
-// never crosses. Once per model, before its first draw of the effects (the
-// first call sets e.model.startEffectsCentred); a level whose effects data
-// columns hold for other models keeps them. Takes no random numbers. O(N q)
-// per level, once.
+// never crosses. The start covariance S of such a level, which the effects
+// were drawn from, is read on the centred design with them: Sigma = T S T'
+// (and its inverse alike), unless other steps hold the level's covariance
+// in part (a shared or labelled variance, phantom terms). Once per model,
+// before its first draw of the effects (the first call sets
+// e.model.startEffectsCentred); a level whose effects data columns hold for
+// other models keeps them. Takes no random numbers. O(N q) per level, once.
 void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z);
 
 // The working residual of a draw: the outcome values y less every level's

@@ -1,7 +1,8 @@
 // The random effects' start values read on the centred random design: where
 // a random slope's variable lies far from 0 the standard normal starts are
 // taken as effects of the centred design (the intercept takes -c times the
-// slope), elsewhere they stay as drawn; either way once.
+// slope), elsewhere they stay as drawn; either way once. Their start
+// covariance goes with them.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,55 @@ TEST(RandomEffectStarts, AreReadOnTheCentredDesignWhereASlopeVariableLiesFarFrom
         model->Us[0] += 1.0;
         normal_common::centreStartEffects(e, {Z});
         EXPECT_TRUE(arma::approx_equal(model->Us[0], once + 1.0, "absdiff", 0.0));
+    }
+}
+
+TEST(RandomEffectStarts, TakeTheirStartCovarianceOntoTheDesignsOwnColumnsWithThem) {
+    // The starts of a random intercept and a random slope of x = mean + N(0, 1)
+    // drawn from S = diag(0.5, 2): read on the centred design, the effects of
+    // the design's own columns u = T u~ (T = [1 -c; 0 1]) have the covariance
+    // T S T', and the first draw of the effects must take that as their prior,
+    // not S, which asks an intercept at x = 0 to vary by 0.5. A variance that
+    // a shared label holds stays as its label starts it.
+    struct Case {
+        double mean;
+        bool held;
+        bool moved;
+    };
+    for (const Case k : {Case{0.0, false, false}, Case{1e4, false, true}, Case{-1e7, false, true},
+                         Case{1e4, true, false}}) {
+        SCOPED_TRACE(k.mean);
+        SCOPED_TRACE(k.held);
+        const arma::uword J = 20, n = 5, N = J * n;
+        telvo::Random dataRng(41, 0);
+        arma::mat data(N, 3, arma::fill::ones);
+        data.col(2) = k.mean + dataRng.randn(static_cast<int>(N), 1);
+        data.col(0) = dataRng.randn(static_cast<int>(N), 1);
+        Hierarchy h(N, {arma::regspace<arma::uvec>(0, N - 1) / n});
+        NormalArguments s;
+        s.fixed = {1, 2};
+        s.random = {arma::uvec{1, 2}};
+        s.nLevels = 1;
+        s.randomIntercept = {1};
+        telvo::Random stream(42, 1);
+        MockEstimator parent(&stream);
+        auto model = makeNormal(parent, s, h);
+        const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
+        normal_common::startCovariances(e, arma::vec{0.5, 0.0, 2.0});
+        if (k.held) model->sharedEffectVariances = {0};
+        const arma::mat S = model->Sigma[0], iS = model->iSigma[0];
+        const arma::mat Z = data.cols(1, 2);
+        normal_common::centreStartEffects(e, {Z});
+        if (!k.moved) {
+            EXPECT_TRUE(arma::approx_equal(model->Sigma[0], S, "absdiff", 0.0));
+            EXPECT_TRUE(arma::approx_equal(model->iSigma[0], iS, "absdiff", 0.0));
+            continue;
+        }
+        const double c = arma::mean(Z.col(1));
+        const arma::mat expected = {{0.5 + 2.0 * c * c, -2.0 * c}, {-2.0 * c, 2.0}};
+        const arma::mat expectedInverse = {{2.0, 2.0 * c}, {2.0 * c, 2.0 * c * c + 0.5}};
+        EXPECT_TRUE(arma::approx_equal(model->Sigma[0], expected, "reldiff", 1e-12));
+        EXPECT_TRUE(arma::approx_equal(model->iSigma[0], expectedInverse, "reldiff", 1e-12));
     }
 }
 
