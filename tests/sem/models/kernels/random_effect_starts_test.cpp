@@ -17,29 +17,45 @@ using telvo::test::makeNormal;
 using telvo::test::MockEstimator;
 using telvo::test::NormalArguments;
 
+// A model of y on the constant and x = mean + N(0, 1) over 20 clusters of 5,
+// with a random intercept and a random slope of x. Columns: 0 y, 1 the
+// constant, 2 x.
+struct SlopeModel {
+    static constexpr arma::uword J = 20, n = 5, N = J * n;
+    arma::mat data;
+    Hierarchy h;
+    telvo::Random stream;
+    MockEstimator parent;
+    std::unique_ptr<telvo::sem::Normal> model;
+
+    SlopeModel(double mean, int dataSeed, int chainSeed)
+        : data(N, 3, arma::fill::ones),
+          h(N, {arma::regspace<arma::uvec>(0, N - 1) / n}),
+          stream(chainSeed, 1),
+          parent(&stream) {
+        telvo::Random dataRng(dataSeed, 0);
+        data.col(2) = mean + dataRng.randn(static_cast<int>(N), 1);
+        data.col(0) = dataRng.randn(static_cast<int>(N), 1);
+        NormalArguments s;
+        s.fixed = {1, 2};
+        s.random = {arma::uvec{1, 2}};
+        s.nLevels = 1;
+        s.randomIntercept = {1};
+        model = makeNormal(parent, s, h);
+    }
+};
+
 TEST(RandomEffectStarts, AreReadOnTheCentredDesignWhereASlopeVariableLiesFarFromZero) {
-    // Columns 0 y, 1 the constant, 2 x = mean + N(0, 1); 20 clusters of 5,
-    // a random intercept and a random slope of x.
     struct Case {
         double mean;
         bool centred;
     };
     for (const Case c : {Case{0.0, false}, Case{500.0, false}, Case{1e4, true}, Case{-1e7, true}}) {
         SCOPED_TRACE(c.mean);
-        const arma::uword J = 20, n = 5, N = J * n;
-        telvo::Random dataRng(31, 0);
-        arma::mat data(N, 3, arma::fill::ones);
-        data.col(2) = c.mean + dataRng.randn(static_cast<int>(N), 1);
-        data.col(0) = dataRng.randn(static_cast<int>(N), 1);
-        Hierarchy h(N, {arma::regspace<arma::uvec>(0, N - 1) / n});
-        NormalArguments s;
-        s.fixed = {1, 2};
-        s.random = {arma::uvec{1, 2}};
-        s.nLevels = 1;
-        s.randomIntercept = {1};
-        telvo::Random stream(32, 1);
-        MockEstimator parent(&stream);
-        auto model = makeNormal(parent, s, h);
+        SlopeModel f(c.mean, 31, 32);
+        const arma::mat& data = f.data;
+        const Hierarchy& h = f.h;
+        auto& model = f.model;
         const arma::mat starts = model->Us[0];
         const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
         const arma::mat Z = data.cols(1, 2);
@@ -81,21 +97,10 @@ TEST(RandomEffectStarts, TakeTheirStartCovarianceOntoTheDesignsOwnColumnsWithThe
                          Case{1e4, true, false}}) {
         SCOPED_TRACE(k.mean);
         SCOPED_TRACE(k.held);
-        const arma::uword J = 20, n = 5, N = J * n;
-        telvo::Random dataRng(41, 0);
-        arma::mat data(N, 3, arma::fill::ones);
-        data.col(2) = k.mean + dataRng.randn(static_cast<int>(N), 1);
-        data.col(0) = dataRng.randn(static_cast<int>(N), 1);
-        Hierarchy h(N, {arma::regspace<arma::uvec>(0, N - 1) / n});
-        NormalArguments s;
-        s.fixed = {1, 2};
-        s.random = {arma::uvec{1, 2}};
-        s.nLevels = 1;
-        s.randomIntercept = {1};
-        telvo::Random stream(42, 1);
-        MockEstimator parent(&stream);
-        auto model = makeNormal(parent, s, h);
-        const normal_common::Effects e = normal_common::effectsOf(*model, h.rows);
+        SlopeModel f(k.mean, 41, 42);
+        const arma::mat& data = f.data;
+        auto& model = f.model;
+        const normal_common::Effects e = normal_common::effectsOf(*model, f.h.rows);
         normal_common::startCovariances(e, arma::vec{0.5, 0.0, 2.0});
         if (k.held) model->sharedEffectVariances = {0};
         const arma::mat S = model->Sigma[0], iS = model->iSigma[0];
