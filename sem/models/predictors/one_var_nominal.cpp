@@ -307,7 +307,12 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
     for (arma::uword c = 0; c < q() && !(omega > 0.0); ++c) {
         const arma::mat& A = contrasts[c];
         const arma::mat Sc = A * S * A.t();
-        if (q() == 2) {
+        if (q() == 1) {
+            // Two categories: the second is taken when its one utility is
+            // positive, a normal distribution function of the mean.
+            const double sd = std::sqrt(Sc(0, 0));
+            for (const arma::uword j : pendingRows) out(j, 0) = Phi(M(j, 0) / sd);
+        } else if (q() == 2) {
             // Three categories: per category one bivariate normal distribution
             // function of the two contrasts, whose correlation is the same for
             // every row. O(n) exponentials, nothing allocated per row.

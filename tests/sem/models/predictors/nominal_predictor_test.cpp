@@ -180,7 +180,7 @@ TEST(OneVarNominal, OrthantProbabilities) {
 }
 
 // Utilities u ~ N(m, S) fall in category c when u_c is positive and the
-// largest: for three to six categories the link's probabilities at a level
+// largest: for two to six categories the link's probabilities at a level
 // whose utility covariance is S agree with the shares of 400,000 simulated
 // utility vectors (standard error below 0.0008). S is the lowest level's
 // 0.5 (I + 11') plus a between-cluster covariance, or (five and six
@@ -192,7 +192,7 @@ TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
         arma::uword q;
         kind covariance;
     };
-    for (const Case& k : {Case{2, kind::between}, Case{3, kind::between}, Case{4, kind::between},
+    for (const Case& k : {Case{1, kind::between}, Case{2, kind::between}, Case{3, kind::between}, Case{4, kind::between},
                           Case{5, kind::between}, Case{4, kind::lowest}, Case{5, kind::lowest},
                           Case{4, kind::scaled}}) {
         const arma::uword q = k.q;
