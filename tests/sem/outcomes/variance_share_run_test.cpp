@@ -21,6 +21,7 @@
 #include "sem/models/normal/normal.hpp"
 #include "sem/models/normal/normal_hev.hpp"
 #include "sem/outcomes/outcomes.hpp"
+#include "tests/app/settings_snapshot.hpp"
 #include "tests/app/setup/run_test_support.hpp"
 #include "tests/sem/test_sampler.hpp"
 
@@ -58,7 +59,11 @@ std::string nestedData() {
     return csv.str();
 }
 
-class VarianceShareRun : public RunSetupTest {};
+class VarianceShareRun : public RunSetupTest {
+protected:
+    // OPTIONS such as use_phantom set process-wide defaults.
+    settings_snapshot settings;
+};
 
 }  // namespace
 
