@@ -55,7 +55,7 @@ double Random::exponential(double rate) { return -std::log(1.0 - raw_uniform()) 
 
 arma::vec Random::runif(int n) {
     arma::vec out(n, arma::fill::zeros);
-    for (auto& v : out) v = uniform(engine);
+    for (auto& v : out) v = raw_uniform();
     return out;
 }
 
@@ -115,7 +115,7 @@ arma::uword Random::rmnom(arma::rowvec p) {
 
     std::uniform_int_distribution<arma::uword> column(0, K - 1);
     const arma::uword i = column(engine);
-    const double u = uniform(engine);
+    const double u = raw_uniform();
     return prob[i] > u ? i : alias[i];
 }
 
@@ -173,7 +173,7 @@ double Random::oneSided(double mean, double bound, double sd, bool upper, bool& 
     for (;;) {
         const double z = h + exponential(alpha);
         const double d = alpha - z;
-        const double u = uniform(engine);
+        const double u = raw_uniform();
         ++tries;
         if (tries > n) {
             gaveUp = true;
@@ -211,10 +211,10 @@ double Random::trNorm(double mean, double lo, double hi, double sd) {
     const std::uint32_t n = trunc_norm_max_niter;
     std::uint64_t tries = 0;
     for (;;) {
-        const double z = a + (b - a) * uniform(engine);
+        const double z = a + (b - a) * raw_uniform();
         // The acceptance ratio exp(-t), t >= 0.
         const double t = b < 0.0 ? (z * z - b * b) / 2.0 : (a > 0.0 ? (z * z - a * a) / 2.0 : z * z / 2.0);
-        const double u = uniform(engine);
+        const double u = raw_uniform();
         ++tries;
         if (tries > n) {
             // Give up at the bound nearer to the mean (lo for a NaN mean).
@@ -251,7 +251,7 @@ double Random::rtignorm(const double& mu, const double& t) {
             if (!found) continue;
             const double s = 1.0 + t * E1;
             const double X = t / (s * s);
-            const double u = uniform(engine);
+            const double u = raw_uniform();
             if (std::exp(-Z * Z * X / 2.0) >= u) return X;
         }
         return nan;
@@ -263,7 +263,7 @@ double Random::rtignorm(const double& mu, const double& t) {
         const double y = z * z;
         const double my = mu * y;
         double X = mu + mu * my / 2.0 - (mu / 2.0) * std::sqrt(4.0 * my + my * my);
-        const double u = uniform(engine);
+        const double u = raw_uniform();
         // The other root mu^2 / X; for a tiny mu (an extreme tilt) mu^2
         // underflows, so it is formed as mu (mu / X) there.
         if (u > mu / (mu + X)) X = mu > 1e-150 ? mu * mu / X : mu * (mu / X);

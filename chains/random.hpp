@@ -1,8 +1,7 @@
 #pragma once
 // One random stream of the engine: a seeded PCG64 generator on a numbered
-// stream with the standard normal and uniform distributions kept beside it,
-// the start-value dispersion of the models that draw from it, and every
-// distribution the samplers need.
+// stream with the standard normal kept beside it, the start-value dispersion
+// of the models that draw from it, and every distribution the samplers need.
 //
 // A stream is a plain value: copying it copies the generator state and the
 // normal distribution's cached second value, so the copy continues the same
@@ -76,10 +75,12 @@ public:
     // 1; those are kept inside [0, 1) as the largest double below 1.
     double raw_uniform() { return unitUniform(engine); }
 
-    // One U[0, 1) draw; never 1. The value of `uniform` on the engine, bit
-    // for bit: for a 64-bit engine and a double it takes one output, scales
-    // it by 2^-64 and keeps it below 1 as raw_uniform does, without the
-    // distribution's long double arithmetic.
+    // One U[0, 1) draw; never 1. The value of std::uniform_real_distribution
+    // <double>(0, 1) on the engine, bit for bit: for a 64-bit engine and a
+    // double that distribution takes one output, scales it by 2^-64 and keeps
+    // it below 1 as raw_uniform does, but forms its scale in long double at
+    // every draw. Every uniform the samplers take (the acceptance uniforms of
+    // the rejection samplers among them) is this one.
     double runif() { return raw_uniform(); }
     // n uniform draws in index order.
     arma::vec runif(int n);
@@ -134,7 +135,6 @@ public:
 
     pcg64 engine;
     StandardNormal normal;
-    std::uniform_real_distribution<double> uniform{0.0, 1.0};
     double start_scale = 1.0;
     double start_shift = 0.0;
 

@@ -103,7 +103,7 @@ void constraint::draw(const arma::mat& data) {
     set(x);
     for (const term& t : likelihoods) s -= t(x, data);
 
-    const double u = rng->uniform(rng->engine);
+    const double u = rng->runif();
     ++tuning.tried;
     // A NaN ratio compares false and rejects.
     if (s >= std::log(u)) {

@@ -47,6 +47,8 @@ bool Outcome::holdEffectVariance(const unsigned& lvl, const unsigned& position) 
     return true;
 }
 
+void Outcome::followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>&) {}
+
 Outcome::~Outcome() = default;
 
 const arma::vec* Outcome::coefficientVector() const { return nullptr; }

@@ -32,6 +32,10 @@ namespace telvo::sem {
 class Estimator;
 class Multi;
 
+namespace normal_common {
+class OccasionBlocks;
+}
+
 namespace estimator {
 
 class constraint;
@@ -141,6 +145,11 @@ public:
     // copy (kinds 0, 1): the model's rows `lag` occasions later score them.
     virtual lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
                                      const autosolver::solution& s) const = 0;
+    // Lets the model's lag terms read the rows of each occasion from blocks
+    // that a lag controller keeps in step with the data while it draws
+    // (normal_common::OccasionBlocks), where they are of the model's series;
+    // a model whose lag terms read no rows ignores them (the default).
+    virtual void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks);
     // Multivariate-normal term; refused unless a model supports it.
     virtual normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                               const int& level) const;

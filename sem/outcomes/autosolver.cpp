@@ -418,7 +418,18 @@ void Outcomes::solveLags(const telvo::ModelList& list) {
         });
         // Without an exact term for every share the controller keeps its
         // Metropolis steps.
-        if (!failed) C->add_solver(slots);
+        if (failed) continue;
+        C->add_solver(slots);
+        // The terms read the rows of each occasion from blocks that the
+        // controller keeps while it draws, one set for the controllers of
+        // outcomes with the same series.
+        for (const auto& other : lagControllers)
+            if (other != C && other->occasionRows && other->cluster.iselectors == C->cluster.iselectors)
+                C->occasionRows = other->occasionRows;
+        if (!C->occasionRows) {
+            C->occasionRows = std::make_shared<normal_common::OccasionBlocks>(C->cluster);
+            for (const auto& model : models) model->followOccasionRows(C->occasionRows);
+        }
     }
 }
 

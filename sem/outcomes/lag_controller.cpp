@@ -61,7 +61,7 @@ LagController::LagController(unsigned outcome, std::vector<std::pair<unsigned, u
             // The value k occasions before the first sits in the lag-k' column
             // at occasion k' - k.
             for (const auto& [kk, c] : lagPairs)
-                if (kk >= k && kk - k < L) e.cells.push_back({static_cast<unsigned>(r[kk - k]), c});
+                if (kk >= k && kk - k < L) e.cells.push_back({static_cast<unsigned>(r[kk - k]), c, kk - k});
             presampleCells[p].push_back(e);
         }
         for (unsigned t = 0; t < L; ++t) {
@@ -73,7 +73,7 @@ LagController::LagController(unsigned outcome, std::vector<std::pair<unsigned, u
             e.lag = 0;
             // Its copies sit in the lag-k' column at occasion t + k'.
             for (const auto& [kk, c] : lagPairs)
-                if (t + kk < L) e.cells.push_back({static_cast<unsigned>(r[t + kk]), c});
+                if (t + kk < L) e.cells.push_back({static_cast<unsigned>(r[t + kk]), c, t + kk});
             missingCells[t].push_back(e);
         }
     }
@@ -105,6 +105,9 @@ void LagController::set_priors(const std::vector<double>& means, const std::vect
 void LagController::write(arma::mat& data, const elem& e, double v) const {
     for (const auto& cell : e.cells) data(cell.row, cell.col) = v;
     if (e.lag == 0) data(e.row, outcomeColumn) = v;
+    if (!occasionRows || !occasionRows->following()) return;
+    for (const auto& cell : e.cells) occasionRows->set(cell.occasion, e.clusterIndex, cell.col, v);
+    if (e.lag == 0) occasionRows->set(e.occasion, e.clusterIndex, outcomeColumn, v);
 }
 
 void LagController::start_imps(arma::mat& data) const {
@@ -279,6 +282,15 @@ void LagController::drawMetropolis(arma::mat& data) {
 }
 
 void LagController::drawSolvers(arma::mat& data) {
+    // The terms read the rows of each occasion from the blocks, which follow
+    // the data from here to the end of the draw.
+    struct Following {
+        normal_common::OccasionBlocks* blocks;
+        ~Following() {
+            if (blocks) blocks->release();
+        }
+    } following{occasionRows.get()};
+    if (occasionRows) occasionRows->follow(data);
     for (std::size_t p = 0; p < lagPairs.size(); ++p) {
         const auto& entries = presampleCells[p];
         const autosolver::osolver& s = *solvers[lagPairs[p].first];

@@ -20,6 +20,7 @@
 #include "sem/cluster.hpp"
 #include "sem/distributions.hpp"
 #include "sem/likelihood.hpp"
+#include "sem/models/kernels/occasion_work.hpp"
 #include "sem/solver.hpp"
 #include "sem/transform.hpp"
 #include "sem/tune_results.hpp"
@@ -37,6 +38,8 @@ public:
         struct row_col {
             unsigned row = 0;
             unsigned col = 0;
+            // The cell's position in its cluster.
+            unsigned occasion = 0;
         };
         // Data row of the occasion (missing value) or of the cluster's first
         // occasion (pre-sample value).
@@ -81,6 +84,10 @@ public:
                               const unsigned& occasion) const;
 
     estimator::cluster cluster;
+    // The rows of every occasion of the series, which the terms of the
+    // solvers read while they draw (shared by the controllers of one chain
+    // whose outcomes have the same series); null where none are kept.
+    std::shared_ptr<normal_common::OccasionBlocks> occasionRows;
     estimator::transform transform;
     std::vector<std::shared_ptr<autosolver::osolver>> solvers;
     std::vector<std::shared_ptr<estimator::likelihood>> likelihoods;
@@ -104,7 +111,8 @@ public:
     telvo::data::type dataType = telvo::data::type::continuous;
 
 private:
-    // Writes v into the cells of e and, for a missing value, its outcome cell.
+    // Writes v into the cells of e and, for a missing value, its outcome cell
+    // (and so into the occasion rows while the solvers draw).
     void write(arma::mat& data, const elem& e, double v) const;
     void drawMetropolis(arma::mat& data);
     void drawSolvers(arma::mat& data);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <boost/math/distributions/normal.hpp>
@@ -114,9 +115,10 @@ TEST(TruncatedNormal, WritingFormsGiveTheSameDraws) {
 }
 
 // The samplers' acceptance tests decide most tries without evaluating the
-// exp; the decisions, and so the draws and the stream, must be those of the
-// plain tests u < exp(...) on the same uniforms, here over means near, inside
-// and far from narrow and wide intervals.
+// exp, on uniforms taken straight from the engine; the decisions, and so the
+// draws and the stream, must be those of the plain tests u < exp(...) on the
+// uniforms of the standard distribution object, here over means near, inside
+// and far from narrow and wide intervals (10,000 draws in all).
 TEST(TruncatedNormal, DrawsAreThoseOfThePlainRejectionTests) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -128,7 +130,8 @@ TEST(TruncatedNormal, DrawsAreThoseOfThePlainRejectionTests) {
                                      {0.0, 2.5, inf, 1.0}};
     for (const Case& c : cases) {
         Random sampler(77, 3), plain(77, 3);
-        for (int i = 0; i < 500; ++i) {
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        for (int i = 0; i < 1000; ++i) {
             double expected;
             if (std::isinf(c.lo) || std::isinf(c.hi)) {
                 // Exponential rejection above h on the side away from the infinite bound.
@@ -138,7 +141,7 @@ TEST(TruncatedNormal, DrawsAreThoseOfThePlainRejectionTests) {
                 for (;;) {
                     const double z = h - std::log(1.0 - plain.raw_uniform()) / alpha;
                     const double d = alpha - z;
-                    if (plain.runif() < std::exp(-d * d / 2.0)) {
+                    if (uniform(plain.engine) < std::exp(-d * d / 2.0)) {
                         expected = upper ? -(m + z * c.sd) : m + z * c.sd;
                         break;
                     }
@@ -147,11 +150,11 @@ TEST(TruncatedNormal, DrawsAreThoseOfThePlainRejectionTests) {
             } else {
                 const double a = (c.lo - c.mean) / c.sd, b = (c.hi - c.mean) / c.sd;
                 for (;;) {
-                    const double z = a + (b - a) * plain.runif();
+                    const double z = a + (b - a) * uniform(plain.engine);
                     const double rho = b < 0.0   ? std::exp((b * b - z * z) / 2.0)
                                        : a > 0.0 ? std::exp((a * a - z * z) / 2.0)
                                                  : std::exp(-z * z / 2.0);
-                    if (plain.runif() < rho) {
+                    if (uniform(plain.engine) < rho) {
                         expected = c.mean + c.sd * z;
                         break;
                     }
@@ -170,7 +173,7 @@ TEST(TruncatedNormal, GiveUpsStayInsideAndTakeFixedDraws) {
     // Every give-up takes the two uniforms of its one try.
     auto twoUniforms = [](Random r) {
         r.raw_uniform();
-        r.uniform(r.engine);
+        r.raw_uniform();
         return r;
     };
     struct OneSided {

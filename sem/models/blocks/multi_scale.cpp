@@ -396,7 +396,7 @@ normal MultiScale::_dist_lag_self(const arma::mat& D, const normal& in, const un
                                   const unsigned& k) const {
     if (isFull(in)) throw telvo::error_debug("Distribution must be null to call function.");
     if (lag != 0) throw telvo::error_debug("Null distribuiton not allowed.");
-    const arma::mat Dt = D.rows(clusters.sel_(0, static_cast<int>(t)));
+    const arma::mat& Dt = normal_common::occasionRows(lagWork, D, clusters, t);
     const arma::uvec& o = others.at(k);
     const arma::mat Eo = othersResiduals(Dt, o, t);
     const arma::mat V = sigma2(Dt);
@@ -446,7 +446,7 @@ normal MultiScale::_dist_lag(const arma::mat& D, const normal& in, const unsigne
     if (!isFull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const unsigned occasion = t + static_cast<unsigned>(lag);
     if (clusters.iselectors.empty() || occasion >= clusters.iselectors[0]->maxSize) return in;
-    const arma::mat Ds = D.rows(clusters.sel_(0, static_cast<int>(occasion)));
+    const arma::mat& Ds = normal_common::occasionRows(lagWork, D, clusters, occasion);
     arma::mat E = _compute_residual(Ds, occasion);
     arma::mat X;
     scaledTerms(Ds, s, c, X, E);

@@ -749,7 +749,7 @@ normal MultiUnstruct::_dist_lag_self(const arma::mat& D, const normal& in, const
                                      const unsigned& k) const {
     if (isFull(in)) throw telvo::error_debug("Distribution must be null to call function.");
     if (lag != 0) throw telvo::error_debug("Null distribuiton not allowed.");
-    const arma::mat Dt = D.rows(clusters.sel_(0, static_cast<int>(t)));
+    const arma::mat& Dt = normal_common::occasionRows(lagWork, D, clusters, t);
     const arma::uvec& o = others.at(k);
     const arma::mat Ro = othersResiduals(Dt, o, t);
     arma::vec shift;
@@ -763,7 +763,7 @@ normal MultiUnstruct::_dist_lag(const arma::mat& D, const normal& in, const unsi
     if (!isFull(in)) throw telvo::error_debug("Cannot be called on NULL distribution.");
     const unsigned occasion = t + static_cast<unsigned>(lag);
     if (clusters.iselectors.empty() || occasion >= clusters.iselectors[0]->maxSize) return in;
-    const arma::mat Ds = D.rows(clusters.sel_(0, static_cast<int>(occasion)));
+    const arma::mat& Ds = normal_common::occasionRows(lagWork, D, clusters, occasion);
     arma::mat R = _compute_residual(Ds, occasion);
     arma::mat X;
     scalarTerms(Ds, s, c, X, R);

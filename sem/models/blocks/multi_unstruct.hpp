@@ -28,6 +28,7 @@
 
 #include "sem/cluster.hpp"
 #include "sem/constraint.hpp"
+#include "sem/models/kernels/occasion_work.hpp"
 #include "sem/multi.hpp"
 #include "sem/parameter_t.hpp"
 #include "sem/weights.hpp"
@@ -83,6 +84,9 @@ public:
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
     lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
                              const autosolver::solution& s) const override;
+    void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks) override {
+        lagWork.blocks.push_back(blocks);
+    }
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
@@ -179,6 +183,8 @@ public:
     std::vector<const double*> slope_var_ptrs;
     std::vector<const double*> intercept_var_ptrs;
     estimator::cluster clusters;
+    // The rows of one occasion of the lag series where no blocks hold them.
+    mutable normal_common::OccasionWork lagWork;
     std::vector<arma::uvec> others;
     unsigned n_members = 0;
     arma::uvec mv_index;

@@ -106,35 +106,51 @@ autosolver::normal_1D rowVarianceParameterForm(const autosolver::normal_1D& in, 
 
 namespace {
 
-arma::vec times(const arma::vec& x, const double& s) { return x * s; }
-arma::vec times(const arma::vec& x, const arma::vec& s) { return x % s; }
+double varianceAt(const double& s2, const arma::uword&) { return s2; }
+double varianceAt(const arma::vec& s2, const arma::uword& i) { return s2[i]; }
+arma::uword varianceCount(const double&, const arma::uword& n) { return n; }
+arma::uword varianceCount(const arma::vec& s2, const arma::uword&) { return s2.n_elem; }
 
 // The conjugate combination, row by row, of the incoming N(m0, V0) with
 // y = A t + B + e, e ~ N(0, s2), yB = y - B: N((A V0 yB + s2 m0) / (A^2 V0 +
-// s2), V0 s2 / (A^2 V0 + s2)), s2 one value or one per row.
+// s2), V0 s2 / (A^2 V0 + s2)), s2 one value or one per row. One pass that
+// forms nothing but the result. O(N).
 template <class Variance>
 autosolver::normal rowTerm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB, const Variance& s2) {
-    const arma::vec denom = in.variance % arma::square(A) + s2;
-    return autosolver::normal((in.variance % A % yB + times(in.mean, s2)) / denom, times(in.variance, s2) / denom);
+    const arma::uword n = in.variance.n_elem;
+    if (in.mean.n_elem != n || A.n_elem != n || yB.n_elem != n || varianceCount(s2, n) != n)
+        throw telvo::error_debug("The terms of a row-wise autosolver update differ in length.");
+    autosolver::normal out;
+    out.mean.set_size(n);
+    out.variance.set_size(n);
+    for (arma::uword i = 0; i < n; ++i) {
+        const double v = in.variance[i], a = A[i], s2i = varianceAt(s2, i);
+        const double denominator = v * (a * a) + s2i;
+        out.mean[i] = (v * a * yB[i] + in.mean[i] * s2i) / denominator;
+        out.variance[i] = v * s2i / denominator;
+    }
+    return out;
 }
 
 // lagForm with the residual variances of the rows at occasion t + k from
-// variance (rows): one value for all of them, or one per row.
+// variance (rows): one value for all of them, or one per row. The rows and
+// the vectors formed on them are the work space's.
 template <class Variance>
-autosolver::normal lagTerm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
-                           const autosolver::solution& s, const arma::vec& beta, const Variance& variance,
-                           const estimator::cluster& clusters,
-                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
-                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
+autosolver::normal lagTerm(OccasionWork& work, const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                           const unsigned& k, const autosolver::solution& s, const arma::vec& beta,
+                           const Variance& variance, const estimator::cluster& clusters, const OccasionMeanFn& predicted,
+                           const OccasionValuesFn& values) {
     const arma::uword T = clusters.iselectors.empty() ? 0 : clusters.iselectors[0]->maxSize;
     if (t + k >= T) return in;
     const int position = static_cast<int>(t + k);
-    const arma::uvec index(clusters.sel_(0, position));
-    const arma::mat rows = data.rows(index);
+    const arma::mat& rows = occasionRows(work, data, clusters, t + k);
     const auto s2 = variance(rows);
-    const arma::vec B = predicted(rows, t + k) + s.B_vec(rows, beta);
+    // B, the mean of the rows less the part the value at t enters through s.
+    predicted(rows, t + k, work.mean);
+    work.mean += s.B_vec(rows, beta);
     const arma::vec A = s.A_vec(rows, beta);
-    autosolver::normal out = rowTerm(in, A, values(rows, index) - B, s2);
+    work.residual = values(rows, work.index) - work.mean;
+    autosolver::normal out = rowTerm(in, A, work.residual, s2);
     // A subject whose series ends before t + k has no outcome there that the
     // value at t enters: its term passes through unchanged.
     const arma::uvec shorter = clusters.lacking(0, position);
@@ -155,12 +171,11 @@ autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, con
     return rowTerm(in, A, yB, s2);
 }
 
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
-                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
-                           const estimator::cluster& clusters,
-                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
-                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
-    return lagTerm(data, in, t, k, s, beta, [&](const arma::mat&) { return s2; }, clusters, predicted, values);
+autosolver::normal lagForm(OccasionWork& work, const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                           const unsigned& k, const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters, const OccasionMeanFn& predicted,
+                           const OccasionValuesFn& values) {
+    return lagTerm(work, data, in, t, k, s, beta, [&](const arma::mat&) { return s2; }, clusters, predicted, values);
 }
 
 ValueTarget valueTargetOf(const distribution_type& kind, const autosolver::solution& s, const std::string& refusal) {
@@ -260,13 +275,12 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
     return autosolver::normal((in.mean / in.variance + S) % variance, variance);
 }
 
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& k,
-                           const autosolver::solution& s, const arma::vec& beta,
+autosolver::normal lagForm(OccasionWork& work, const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                           const unsigned& k, const autosolver::solution& s, const arma::vec& beta,
                            const std::function<arma::vec(const arma::mat&)>& rowVar,
-                           const estimator::cluster& clusters,
-                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
-                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values) {
-    return lagTerm(data, in, t, k, s, beta, rowVar, clusters, predicted, values);
+                           const estimator::cluster& clusters, const OccasionMeanFn& predicted,
+                           const OccasionValuesFn& values) {
+    return lagTerm(work, data, in, t, k, s, beta, rowVar, clusters, predicted, values);
 }
 
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,

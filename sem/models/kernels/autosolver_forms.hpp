@@ -12,6 +12,7 @@
 #include <armadillo>
 
 #include "sem/cluster.hpp"
+#include "sem/models/kernels/occasion_work.hpp"
 #include "sem/outcome.hpp"
 
 namespace telvo::sem::normal_common {
@@ -67,17 +68,24 @@ autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, con
 autosolver::normal rowForm(const autosolver::normal& in, const arma::vec& A, const arma::vec& yB,
                            const arma::vec& s2);
 
+// The mean of the rows of one occasion of the lag series, written into its
+// last argument (a work vector that keeps its memory), and the responses of
+// those rows given their row numbers.
+using OccasionMeanFn = std::function<void(const arma::mat& rows, const unsigned& occasion, arma::vec& mean)>;
+using OccasionValuesFn = std::function<arma::vec(const arma::mat& rows, const arma::uvec& index)>;
+
 // The lagged autosolver term of the values at occasion t of a non-empty
 // incoming term: the rows at occasion t + lag of every series (one per
 // cluster of level 0), in whose mean the values enter through s, update it;
 // a series without occasion t + lag passes through, and so does everything
 // when t + lag lies beyond the longest series. predicted (rows, occasion)
-// gives the mean of the rows, values (rows, row numbers) the responses.
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& lag,
-                           const autosolver::solution& s, const arma::vec& beta, const double& s2,
-                           const estimator::cluster& clusters,
-                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
-                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
+// gives the mean of the rows, values (rows, row numbers) the responses. The
+// rows and what is formed on them live in the model's work space. O(P c),
+// P the series and c the data columns.
+autosolver::normal lagForm(OccasionWork& work, const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                           const unsigned& lag, const autosolver::solution& s, const arma::vec& beta, const double& s2,
+                           const estimator::cluster& clusters, const OccasionMeanFn& predicted,
+                           const OccasionValuesFn& values);
 
 // The form of a vector target's multivariate term for multivariateForm:
 // fixed (0) for a predictor term, constant-multiplier (1) or row-varying (2)
@@ -131,12 +139,11 @@ autosolver::normal valueForm(const arma::mat& D, const autosolver::normal& in, c
                              const arma::vec& s2, const bool& fixed, const std::uint32_t& k,
                              const autosolver::solution& s, const arma::vec& beta, const arma::uvec& fixedPredictors,
                              const arma::uvec* cluster, const arma::uword& C);
-autosolver::normal lagForm(const arma::mat& data, const autosolver::normal& in, const unsigned& t, const unsigned& lag,
-                           const autosolver::solution& s, const arma::vec& beta,
+autosolver::normal lagForm(OccasionWork& work, const arma::mat& data, const autosolver::normal& in, const unsigned& t,
+                           const unsigned& lag, const autosolver::solution& s, const arma::vec& beta,
                            const std::function<arma::vec(const arma::mat&)>& rowVar,
-                           const estimator::cluster& clusters,
-                           const std::function<arma::vec(const arma::mat&, const unsigned&)>& predicted,
-                           const std::function<arma::vec(const arma::mat&, const arma::uvec&)>& values);
+                           const estimator::cluster& clusters, const OccasionMeanFn& predicted,
+                           const OccasionValuesFn& values);
 autosolver::normal_mv multivariateForm(const arma::mat& D, const autosolver::normal_mv& in,
                                        const autosolver::solution& s, const int& form, const arma::vec& mu,
                                        const arma::vec& y, const arma::vec& s2, const arma::vec& beta,

@@ -145,6 +145,13 @@ arma::mat designView(const arma::mat& D, const arma::uvec& columns,
     return evaluateTerms(D, columns, computes);
 }
 
+arma::mat designView(const arma::mat& D, const arma::uvec& columns, const std::vector<estimator::compute>& computes,
+                     arma::mat& scratch) {
+    if (computes.empty() && telvo::oneColumnRun(D, columns)) return telvo::columnView(D, columns);
+    evaluateTerms(scratch, D, columns, computes);
+    return arma::mat(scratch.memptr(), scratch.n_rows, scratch.n_cols, false, true);
+}
+
 DrawDesigns drawDesigns(const estimator::Outcome& m, const arma::mat& D, const bool& alias) {
     auto design = [&](const arma::uvec& cols, const std::vector<estimator::compute>& comps) {
         return alias ? designView(D, cols, comps) : evaluateTerms(D, cols, comps);
@@ -187,7 +194,10 @@ bool holdDesign(HeldDesign& held, const Estimator* parent, const unsigned& level
     return held.constant && (!held.held || held.held->n_rows == D.n_rows);
 }
 
-arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+namespace {
+
+// heldOrView, with the copy it would make written into scratch when there is one.
+arma::mat heldDesign(HeldDesign& held, arma::mat* scratch, const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes) {
     // Every reader of a design treats it as read only; the shared one is
     // never written.
@@ -202,7 +212,19 @@ arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& col
         evaluateComputed(held.X, columns.n_elem, D, computes);
         return arma::mat(held.X.memptr(), held.X.n_rows, held.X.n_cols, false, true);
     }
-    return designView(D, columns, computes);
+    return scratch == nullptr ? designView(D, columns, computes) : designView(D, columns, computes, *scratch);
+}
+
+}  // namespace
+
+arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
+                     const std::vector<estimator::compute>& computes) {
+    return heldDesign(held, nullptr, D, columns, computes);
+}
+
+arma::mat heldOrScratch(HeldDesign& held, arma::mat& scratch, const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes) {
+    return heldDesign(held, &scratch, D, columns, computes);
 }
 
 arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::mat& X) {

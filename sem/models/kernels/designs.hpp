@@ -55,6 +55,10 @@ void evaluateTerms(arma::mat& X, const arma::mat& D, const arma::uvec& columns,
 // then outlive the result and keep those columns unchanged while it is read.
 arma::mat designView(const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
+// The same, but terms it would copy are written into scratch, whose memory is
+// reused when it has the size already, and the result aliases it.
+arma::mat designView(const arma::mat& D, const arma::uvec& columns, const std::vector<estimator::compute>& computes,
+                     arma::mat& scratch);
 
 // The fixed design X and the random designs Z (one per random level) of the
 // outcome m on its rows D for one draw: designView's when `alias` (nothing the
@@ -123,6 +127,12 @@ bool holdDesign(HeldDesign& held, const Estimator* parent, const unsigned& level
 // constant columns of D are those the design was gathered from.
 arma::mat heldOrView(HeldDesign& held, const arma::mat& D, const arma::uvec& columns,
                      const std::vector<estimator::compute>& computes);
+// heldOrView, but a design it would copy is written into scratch, whose
+// memory is reused when it has the size already, and the result aliases it:
+// for the designs of the lag terms, formed on the rows of one occasion at
+// every call. The same values.
+arma::mat heldOrScratch(HeldDesign& held, arma::mat& scratch, const arma::mat& D, const arma::uvec& columns,
+                        const std::vector<estimator::compute>& computes);
 
 // X'X of a design that heldOrView gave: of a held design (`held` true) formed
 // once; of the kept design renewed in the entries of its changing columns

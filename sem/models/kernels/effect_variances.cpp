@@ -240,7 +240,7 @@ void SharedEffectVariance::correlatedStep(const arma::mat& data) {
     for (const auto& h : heldLevels) extra += h.scaleKeepingOthers(c, proposed) + h.clusters * std::log(c);
     set(proposed);
     const double ratio = logTarget(proposed, data) - current + extra;
-    if (ratio >= std::log(stream->uniform(stream->engine))) return;
+    if (ratio >= std::log(stream->runif())) return;
     for (auto h = heldLevels.rbegin(); h != heldLevels.rend(); ++h) h->restoreScaled();
     set(t);
 }
@@ -256,7 +256,7 @@ void SharedEffectVariance::jointStep(const arma::mat& data) {
     const double ratio = logTarget(proposed, data) - current + jacobian;
     ++tuning.tried;
     // A NaN ratio compares false and rejects.
-    if (ratio >= std::log(stream->uniform(stream->engine))) {
+    if (ratio >= std::log(stream->runif())) {
         ++tuning.accepted;
         return;
     }

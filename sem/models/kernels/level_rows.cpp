@@ -53,13 +53,23 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
 }
 
 arma::mat occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k) {
+    arma::mat scratch;
+    return occasionEffects(U, clusters, k, scratch);
+}
+
+const arma::mat& occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k,
+                                 arma::mat& scratch) {
     if (k == 0) return U;
     // Step s maps every cluster of step s - 1 to its own cluster.
     const arma::uvec& above = *clusters.unitClusters.at(1);
-    if (k == 1) return U.rows(above);
+    if (k == 1) {
+        scratch = U.rows(above);
+        return scratch;
+    }
     arma::uvec holder = above;
     for (arma::uword s = 2; s <= k; ++s) holder = arma::uvec(clusters.unitClusters.at(s)->elem(holder));
-    return U.rows(holder);
+    scratch = U.rows(holder);
+    return scratch;
 }
 
 arma::uvec everyUnit(const unsigned& level, const estimator::cluster& clusters) {

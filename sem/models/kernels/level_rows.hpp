@@ -59,6 +59,10 @@ std::vector<arma::uvec> rowClusters(const unsigned& level, const estimator::clus
 // step 0 in cluster order: U itself at step 0; at a step above it, for every
 // step-0 cluster the row of the cluster that holds it (a person's region).
 arma::mat occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k);
+// The same without the copy: U itself at step 0, else its rows written into
+// scratch, whose memory is reused when it has the size already.
+const arma::mat& occasionEffects(const arma::mat& U, const estimator::cluster& clusters, const arma::uword& k,
+                                 arma::mat& scratch);
 
 // Every unit of the model's level (0 .. n - 1): the rows a latent factor
 // draws, being missing for all of them.

@@ -92,6 +92,9 @@ public:
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
     lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
                              const autosolver::solution& s) const override;
+    void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks) override {
+        lagWork.blocks.push_back(blocks);
+    }
     void setCentering(estimator::covariate_link* link) override;
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
@@ -217,6 +220,10 @@ protected:
     // The designs on D (see normal_common::designView: they may alias D).
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;
+    // The mean of the rows D of one occasion of the lag series, written into
+    // mu with the lag work space's matrices (the value of compute_predicted
+    // (D, occasion)).
+    void occasionMean(const arma::mat& D, arma::vec& mu) const;
     // The random effects of every row of D at random level l.
     arma::mat rowEffects(const arma::mat& D, const arma::uword& l) const;
     bool hasOutcomePhantoms() const;
@@ -240,6 +247,8 @@ protected:
     // first draw; the likelihoods rewrite them too, hence mutable).
     mutable normal_common::HeldDesign heldFixed;
     mutable std::vector<normal_common::HeldDesign> heldRandom;
+    // The rows of one occasion and what the lag terms form on them.
+    mutable normal_common::OccasionWork lagWork;
 
     // The blocks of the marginal likelihood, fixed by the cluster index and
     // so built at its first use (see likelihoods::marginalBlocks).

@@ -428,15 +428,14 @@ arma::mat NormalHev::compute_predicted(const arma::mat& D) const {
 }
 
 arma::mat NormalHev::compute_predicted(const arma::mat& D, const unsigned&) const {
-    arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l) {
-        const arma::mat U = (l < effectColumns.size() && !effectColumns[l].is_empty())
-                                ? arma::mat(D.cols(effectColumns[l]))
-                                : normal_common::occasionEffects(Us[l], clusterIndex, l);
-        mu += arma::sum(randomDesign(D, l) % U, 1);
-    }
-    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, true);
+    arma::vec mu;
+    occasionMean(D, mu);
     return mu;
+}
+
+void NormalHev::occasionMean(const arma::mat& D, arma::vec& mu) const {
+    normal_common::occasionMean(lagWork, *this, D, beta, Us, effectColumns, clusterIndex, nullptr, nullptr, mu);
+    if (hasOutcomePhantoms()) mu += outcomePhantomTerm(D, true);
 }
 
 arma::mat NormalHev::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
@@ -560,12 +559,13 @@ autosolver::normal NormalHev::dist_lag(const arma::mat& data, const autosolver::
     const arma::vec s2 = residVar();
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
-        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
-        return autosolver::normal(compute_predicted(rows, t), s2);
+        arma::vec mu;
+        occasionMean(normal_common::occasionRows(lagWork, data, clusterIndex, t), mu);
+        return autosolver::normal(mu, s2);
     }
     return normal_common::lagForm(
-        data, in, t, k, s, beta, [&s2](const arma::mat&) { return s2; }, clusterIndex,
-        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        lagWork, data, in, t, k, s, beta, [&s2](const arma::mat&) { return s2; }, clusterIndex,
+        [this](const arma::mat& rows, const unsigned&, arma::vec& mu) { occasionMean(rows, mu); },
         [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 

@@ -81,6 +81,9 @@ public:
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
     lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
                              const autosolver::solution& s) const override;
+    void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks) override {
+        lagWork.blocks.push_back(blocks);
+    }
     void addDist(const std::shared_ptr<autosolver::solver<autosolver::normal>>& solver,
                  const distribution_type& kind) override;
     using estimator::Outcome::addDist;
@@ -180,6 +183,12 @@ private:
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;
+    // The mean of the rows D of one occasion of the lag series, written into
+    // mu with the lag work space's matrices (the value of compute_predicted
+    // (D, occasion)).
+    void occasionMean(const arma::mat& D, arma::vec& mu) const;
+    // The rows of one occasion and what the lag terms form on them.
+    mutable normal_common::OccasionWork lagWork;
     arma::mat rowEffects(const arma::mat& D, const arma::uword& l) const;
     arma::vec outcomeValues(const arma::mat& D) const;
     // The variance of every row of the model's level: its cluster's.

@@ -391,10 +391,13 @@ arma::mat NormalScale::compute_predicted(const arma::mat& D) const {
 }
 
 arma::mat NormalScale::compute_predicted(const arma::mat& D, const unsigned&) const {
-    arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l)
-        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
+    arma::vec mu;
+    occasionMean(D, mu);
     return mu;
+}
+
+void NormalScale::occasionMean(const arma::mat& D, arma::vec& mu) const {
+    normal_common::occasionMean(lagWork, *this, D, beta, Us, {}, clusterIndex, nullptr, nullptr, mu);
 }
 
 arma::mat NormalScale::compute_residual(const arma::mat& D) const { return outcomeValues(D) - compute_predicted(D); }
@@ -476,12 +479,14 @@ autosolver::normal NormalScale::dist_lag(const arma::mat& data, const autosolver
     if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
     if (in.mean.is_empty() || in.variance.is_empty()) {
         if (k != 0) throw telvo::error_debug("Null distribuiton not allowed.");
-        const arma::mat rows = data.rows(arma::uvec(clusterIndex.sel_(0, static_cast<int>(t))));
-        return autosolver::normal(compute_predicted(rows, t), residVar(rows));
+        const arma::mat& rows = normal_common::occasionRows(lagWork, data, clusterIndex, t);
+        arma::vec mu;
+        occasionMean(rows, mu);
+        return autosolver::normal(mu, residVar(rows));
     }
     return normal_common::lagForm(
-        data, in, t, k, s, beta, [this](const arma::mat& rows) { return residVar(rows); }, clusterIndex,
-        [this](const arma::mat& rows, const unsigned& time) { return arma::vec(compute_predicted(rows, time)); },
+        lagWork, data, in, t, k, s, beta, [this](const arma::mat& rows) { return residVar(rows); }, clusterIndex,
+        [this](const arma::mat& rows, const unsigned&, arma::vec& mu) { occasionMean(rows, mu); },
         [this](const arma::mat& rows, const arma::uvec&) { return outcomeValues(rows); });
 }
 

@@ -88,7 +88,7 @@ void Phantom::correlation::draw(const arma::mat& data) {
     writePlaces(m);
     L -= scoreTerms(1.0, data);
 
-    const double u = rng->uniform(rng->engine);
+    const double u = rng->runif();
     ++tuning.tried;
     // A NaN ratio (two infeasible values) compares false and rejects.
     if (L >= std::log(u)) {

@@ -51,6 +51,9 @@ public:
     bool holdEffectVariance(const unsigned& level, const unsigned& position) override {
         return model->holdEffectVariance(level, position);
     }
+    void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks) override {
+        model->followOccasionRows(blocks);
+    }
     std::shared_ptr<estimator::constraint> constraint(const parameter_type& type, const unsigned& i,
                                                       const unsigned& j) override;
     std::uint32_t n_estimated() const override;

@@ -686,11 +686,14 @@ arma::mat Ordinal::compute_predicted(const arma::mat& D) const {
 }
 
 arma::mat Ordinal::compute_predicted(const arma::mat& D, const unsigned&) const {
-    arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l)
-        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
-    if (hasOutcomePhantoms()) mu += D.cols(levelColumns[0]) * phantomLambda1;
+    arma::vec mu;
+    occasionMean(D, mu);
     return mu;
+}
+
+void Ordinal::occasionMean(const arma::mat& D, arma::vec& mu) const {
+    normal_common::occasionMean(lagWork, *this, D, beta, Us, {}, clusterIndex, nullptr, nullptr, mu);
+    if (hasOutcomePhantoms()) mu += D.cols(levelColumns[0]) * phantomLambda1;
 }
 
 arma::mat Ordinal::compute_predicted_prob(const arma::mat& D) const {
@@ -857,11 +860,10 @@ estimator::Outcome::lag_term Ordinal::distributionLag(const distribution_type& k
     return [this, lag, s](const arma::mat& data, const autosolver::normal& in, const unsigned& time) {
         if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
         if (in.mean.is_empty() || in.variance.is_empty()) throw telvo::error_debug("Null distribuiton not allowed.");
-        return normal_common::lagForm(data, in, time, lag, s, beta, residVar(), clusterIndex,
-                                      [this](const arma::mat& rows, const unsigned& t) {
-                                          return arma::vec(compute_predicted(rows, t));
-                                      },
-                                      [this](const arma::mat&, const arma::uvec& rows) { return arma::vec(yStar.elem(rows)); });
+        return normal_common::lagForm(
+            lagWork, data, in, time, lag, s, beta, residVar(), clusterIndex,
+            [this](const arma::mat& rows, const unsigned&, arma::vec& mu) { occasionMean(rows, mu); },
+            [this](const arma::mat&, const arma::uvec& rows) { return arma::vec(yStar.elem(rows)); });
     };
 }
 

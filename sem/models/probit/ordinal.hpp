@@ -97,6 +97,9 @@ public:
     inv_gamma_term distributionFunc(const distribution_type& kind) const override;
     lag_term distributionLag(const distribution_type& kind, const unsigned& lag,
                              const autosolver::solution& s) const override;
+    void followOccasionRows(const std::shared_ptr<const normal_common::OccasionBlocks>& blocks) override {
+        lagWork.blocks.push_back(blocks);
+    }
     void setCentering(estimator::covariate_link* link) override;
     normal_mv_term distributionFuncMV(const distribution_type& kind, const autosolver::solution& s,
                                       const int& level) const override;
@@ -214,6 +217,12 @@ protected:
     const arma::mat& modelRows(const arma::mat& data, arma::mat& buffer) const;
     arma::mat fixedDesign(const arma::mat& D) const;
     arma::mat randomDesign(const arma::mat& D, const arma::uword& l) const;
+    // The mean of the rows D of one occasion of the lag series, written into
+    // mu with the lag work space's matrices (the value of compute_predicted
+    // (D, occasion)).
+    void occasionMean(const arma::mat& D, arma::vec& mu) const;
+    // The rows of one occasion and what the lag terms form on them.
+    mutable normal_common::OccasionWork lagWork;
     arma::mat rowEffects(const arma::mat& D, const arma::uword& l) const;
     bool hasOutcomePhantoms() const;
     const arma::uvec& stepCluster(const arma::uword& k) const { return rowCluster[k]; }

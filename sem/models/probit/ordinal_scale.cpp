@@ -272,8 +272,8 @@ estimator::Outcome::lag_term OrdinalScale::distributionLag(const distribution_ty
         if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
         if (in.mean.is_empty() || in.variance.is_empty()) throw telvo::error_debug("Null distribuiton not allowed.");
         return normal_common::lagForm(
-            data, in, time, lag, s, beta, [this](const arma::mat& rows) { return residVar(rows); }, clusterIndex,
-            [this](const arma::mat& rows, const unsigned& t) { return arma::vec(compute_predicted(rows, t)); },
+            lagWork, data, in, time, lag, s, beta, [this](const arma::mat& rows) { return residVar(rows); },
+            clusterIndex, [this](const arma::mat& rows, const unsigned&, arma::vec& mu) { occasionMean(rows, mu); },
             [this](const arma::mat&, const arma::uvec& rows) { return arma::vec(yStar.elem(rows)); });
     };
 }

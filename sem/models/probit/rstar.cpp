@@ -306,10 +306,13 @@ arma::mat Rstar::compute_predicted(const arma::mat& D) const {
 }
 
 arma::mat Rstar::compute_predicted(const arma::mat& D, const unsigned&) const {
-    arma::vec mu = fixedDesign(D) * beta;
-    for (unsigned l = 0; l < levels; ++l)
-        mu += arma::sum(randomDesign(D, l) % normal_common::occasionEffects(Us[l], clusterIndex, l), 1);
+    arma::vec mu;
+    occasionMean(D, mu);
     return mu;
+}
+
+void Rstar::occasionMean(const arma::mat& D, arma::vec& mu) const {
+    normal_common::occasionMean(lagWork, *this, D, beta, Us, {}, clusterIndex, nullptr, nullptr, mu);
 }
 
 arma::mat Rstar::compute_residual(const arma::mat& D) const { return responses(D) - arma::vec(compute_predicted(D)); }
@@ -415,8 +418,8 @@ estimator::Outcome::lag_term Rstar::distributionLag(const distribution_type& kin
         if (level != 0) throw telvo::error_debug("Lag Must be at Lowest level.");
         if (in.mean.is_empty() || in.variance.is_empty()) throw telvo::error_debug("Null distribuiton not allowed.");
         return normal_common::lagForm(
-            data, in, time, lag, s, beta, 1.0, clusterIndex,
-            [this](const arma::mat& rows, const unsigned& t) { return arma::vec(compute_predicted(rows, t)); },
+            lagWork, data, in, time, lag, s, beta, 1.0, clusterIndex,
+            [this](const arma::mat& rows, const unsigned&, arma::vec& mu) { occasionMean(rows, mu); },
             [this](const arma::mat& rows, const arma::uvec& index) {
                 return latentColumns.is_empty() ? arma::vec(yStar.elem(index)) : arma::vec(rows.col(latentColumns[0]));
             });

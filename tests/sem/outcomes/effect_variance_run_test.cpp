@@ -251,7 +251,7 @@ struct MarginalReference {
             for (auto& v : z) v = r.normal(r.engine);
             const arma::vec prop = th + L * z;
             const double lp = logPosterior(prop);
-            if (std::log(r.uniform(r.engine)) < lp - cur) th = prop, cur = lp;
+            if (std::log(r.runif()) < lp - cur) th = prop, cur = lp;
             if (i < burn / 2) hist.col(i) = th;
             if (i >= 2000 && i < burn / 2 && i % 1000 == 0)
                 L = (2.38 / std::sqrt(11.0)) *

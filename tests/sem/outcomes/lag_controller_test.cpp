@@ -10,6 +10,7 @@
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
+#include "sem/models/kernels/occasion_work.hpp"
 #include "sem/outcomes/lag_controller.hpp"
 
 using telvo::sem::LagController;
@@ -22,11 +23,13 @@ namespace {
 struct Panel {
     Panel() {
         units.selectors = {&groups};
+        units.iselectors = {&occasions};
         units.rowClusters = {&rowCluster};
         units.clusterCounts = {&count};
         units.units = 8;
     }
     cluster::selector groups{arma::vec{1, 2, 2, 2, 3, 3, 3, 3}, arma::vec{1, 2, 3}};
+    cluster::iselector occasions{groups};
     arma::uvec rowCluster{0, 1, 1, 1, 2, 2, 2, 2};
     std::uint32_t count = 3;
     cluster units;
@@ -195,6 +198,61 @@ TEST(LagController, SolverPathWritesTheFoldedDraws) {
     EXPECT_EQ(data(4, 1), -12.0);
     // Solver draws are no Metropolis tries.
     EXPECT_EQ(c.tuning.tried, 0u);
+}
+
+// Terms that read the rows of their occasion, as the models' lag terms do,
+// see the values the draw has written at the occasions before: from the
+// blocks that follow the data while the solvers draw, the draws are those of
+// gathering the rows from the data, bit for bit, over every pre-sample and
+// missing value of an uneven panel (a series of one row, whose row stands in
+// for it at every later occasion, and one whose last value is missing).
+TEST(LagController, SolverTermsReadTheRowsTheDrawHasWritten) {
+    const Panel p;
+    struct Run {
+        explicit Run(const Panel& p, bool held)
+            : rng(9, 1), c(0, {{1, 1}, {2, 2}}, missing, p.units, &rng, telvo::data::type::continuous) {
+            c.set_priors({0.5, 1.5, -0.5}, {1.0, 2.0, 0.5});
+            data = laggedData(p, arma::vec{0.5, 0, 1.0, 2.0, -1.0, 0, 0.0, 0}, 2);
+            c.start_imps(data);
+            if (held) {
+                c.occasionRows = std::make_shared<telvo::sem::normal_common::OccasionBlocks>(p.units);
+                work.blocks.push_back(c.occasionRows);
+            }
+            // The value at t is scored by the rows k occasions later, whose
+            // mean holds the values of every lag column.
+            auto term = [this, &p](unsigned k) {
+                return [this, &p, k](const arma::mat& d, const telvo::sem::autosolver::normal& in, const unsigned& t) {
+                    if (t + k >= 4) return in.mean.is_empty() ? telvo::sem::autosolver::normal(arma::zeros(3), 1.0) : in;
+                    const arma::mat& rows = telvo::sem::normal_common::occasionRows(work, d, p.units, t + k);
+                    const arma::vec mean = 0.3 * rows.col(1) - 0.2 * rows.col(2) + 0.1 * rows.col(0);
+                    if (in.mean.is_empty()) return telvo::sem::autosolver::normal(mean, 0.5);
+                    return telvo::sem::autosolver::normal((in.mean + mean) / 2.0, in.variance / 2.0);
+                };
+            };
+            std::vector<std::shared_ptr<telvo::sem::autosolver::osolver>> slots;
+            for (unsigned slot = 0; slot <= 2; ++slot) {
+                auto s = std::make_shared<telvo::sem::autosolver::osolver>(&rng);
+                if (slot > 0)
+                    s->terms.push_back([this](const arma::mat& d, const telvo::sem::autosolver::normal& in,
+                                              const unsigned& t) { return c._prior(d, in, t); });
+                for (unsigned k = slot; k <= 2; ++k) s->terms.push_back(term(k - slot));
+                slots.push_back(s);
+            }
+            c.add_solver(slots);
+        }
+        telvo::Random rng;
+        LagController c;
+        telvo::sem::normal_common::OccasionWork work;
+        arma::mat data;
+    };
+    Run held(p, true), gathered(p, false);
+    for (int it = 0; it < 5; ++it) {
+        held.c.draw(held.data);
+        gathered.c.draw(gathered.data);
+        ASSERT_TRUE(arma::approx_equal(held.data, gathered.data, "absdiff", 0.0)) << "iteration " << it;
+        EXPECT_FALSE(held.c.occasionRows->following());
+    }
+    expectConsistent(p, held.data, 2);
 }
 
 TEST(LagController, Refusals) {

@@ -86,7 +86,7 @@ TEST_F(YjtRun, LambdaIsRecoveredAgainstTheProfileMaximumLikelihood) {
         for (int i = 0; i < N; ++i) {
             x[i] = r.normal(r.engine);
             y[i] = telvo::evaluate::iyjt(1.0 + 0.5 * x[i] + r.normal(r.engine), row.lambda);
-            hidden[i] = row.missing && r.uniform(r.engine) < 0.2;
+            hidden[i] = row.missing && r.runif() < 0.2;
             if (hidden[i])
                 csv << "NA," << x[i] << "\n";
             else

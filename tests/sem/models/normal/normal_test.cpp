@@ -528,6 +528,16 @@ TEST(Normal, LaggedLikelihoodAndLagTerm) {
         EXPECT_NEAR(up.variance[c], 2.0 / 3.0, 1e-12);
         EXPECT_NEAR(up.mean[c], (data(r, 0) - 0.5) / 3.0, 1e-12);
     }
+    // Read from blocks that follow the data, the rows give the same terms.
+    auto blocks = std::make_shared<normal_common::OccasionBlocks>(h.index);
+    m->followOccasionRows(blocks);
+    blocks->follow(data);
+    const autosolver::normal heldOwn = m->dist_lag(data, autosolver::normal(), 0, 0, sol);
+    const autosolver::normal heldUp = m->dist_lag(data, in, 0, 1, sol);
+    EXPECT_TRUE(arma::approx_equal(heldOwn.mean, own.mean, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(heldUp.mean, up.mean, "absdiff", 0.0));
+    EXPECT_TRUE(arma::approx_equal(heldUp.variance, up.variance, "absdiff", 0.0));
+    blocks->release();
     // Through the outcome interface the term takes the occasion at call time;
     // a kind above 1 is refused.
     const auto term = m->distributionLag(predictor_term, 1, sol);
