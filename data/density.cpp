@@ -155,7 +155,65 @@ double trivariate_normal_cdf::operator()(const double& a1, const double& a2, con
 
 trivariate_normal_cdf::trivariate_normal_cdf() : pair(0.0) {}
 
-quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
+namespace {
+
+// Points of the outer rule of the four-variate and larger distribution
+// functions. Along the outer variable x the conditional limits move by -b
+// per unit, at the speed sqrt(b' C^-1 b) in the metric of the conditional
+// covariance C: the faster the conditional function changes, the more points
+// a panel takes.
+void outerPoints(const arma::vec& b, const arma::mat& conditional, int& halfNodes, int& panelsPerLength) {
+    const double rate = std::sqrt(arma::as_scalar(b.t() * arma::solve(conditional, b)));
+    halfNodes = rate < 0.9 ? 4 : rate < 1.3 ? 5 : rate < 2.2 ? 6 : rate < 3.5 ? 8 : 10;
+    panelsPerLength = rate < 3.5 ? 1 : static_cast<int>(std::ceil(rate / 3.5));
+}
+
+// The component of smallest standardised limit.
+int smallestLimit(const double* a, const double* sd, int m) {
+    int i = 0;
+    for (int j = 1; j < m; ++j) {
+        if (a[j] / sd[j] < a[i] / sd[i]) i = j;
+    }
+    return i;
+}
+
+// The integral over x of phi(x) inner(a_rest - b x) for x below the
+// standardised limit h of the conditioning component, over [-5, min(h, 6.5)]
+// (the normal mass below is 3e-7) by Gauss-Legendre panels of length at most
+// 5 / panelsPerLength. `shifted` receives the n limits of each inner call.
+// With `tails` a limit below -3 is integrated over [h - 2, h] (the mass
+// below is at most 3e-7 and at most 2e-4 of that above), so that a
+// probability below 3e-7 comes out small but positive instead of 0.
+template <class Inner>
+double integrateGiven(const double* a, const double& h, const int* rest, const double* b, const int& n,
+                      const int& halfNodes, const int& panelsPerLength, const bool& tails, double* shifted,
+                      const Inner& inner) {
+    static const half_rule rules[11] = {legendreHalfRule(0), legendreHalfRule(1), legendreHalfRule(2), legendreHalfRule(3),
+                                        legendreHalfRule(4), legendreHalfRule(5), legendreHalfRule(6), legendreHalfRule(7),
+                                        legendreHalfRule(8), legendreHalfRule(9), legendreHalfRule(10)};
+    const double upper = std::min(6.5, h);
+    const double lower = tails ? std::min(-5.0, upper - 2.0) : -5.0;
+    if (!(upper > lower)) return 0.0;
+    const half_rule& rule = rules[halfNodes];
+    const int panels = panelsPerLength * static_cast<int>(std::ceil((upper - lower) / 5.0));
+    const double half = (upper - lower) / (2.0 * panels);
+    double total = 0.0;
+    for (int p = 0; p < panels; ++p) {
+        const double centre = lower + (2 * p + 1) * half;
+        for (int k = 0; k < rule.n; ++k) {
+            for (const double side : {1.0, -1.0}) {
+                const double x = centre + side * rule.x[k] * half;
+                for (int j = 0; j < n; ++j) shifted[j] = a[rest[j]] - b[j] * x;
+                total += rule.w[k] * std::exp(-0.5 * x * x) * inner(shifted);
+            }
+        }
+    }
+    return std::max(0.0, std::min(1.0, total * half * 0.3989422804014327));
+}
+
+}  // namespace
+
+quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S, const bool& tails) : tails(tails) {
     for (int i = 0; i < 4; ++i) {
         sd[i] = std::sqrt(S(i, i));
         arma::uvec others(3);
@@ -164,49 +222,75 @@ quadrivariate_normal_cdf::quadrivariate_normal_cdf(const arma::mat& S) {
         }
         const arma::vec b = S.submat(others, arma::uvec{static_cast<arma::uword>(i)}) / sd[i];
         const arma::mat conditional = S.submat(others, others) - b * b.t();
-        // Along the outer variable x the conditional limits move by -b per
-        // unit, at the speed sqrt(b' C^-1 b) in the metric of the conditional
-        // covariance C: the faster the conditional trivariate function
-        // changes, the more points a panel takes.
         for (int j = 0; j < 3; ++j) {
             rest[i][j] = static_cast<int>(others(j));
             slope[i][j] = b(j);
         }
-        const double rate = std::sqrt(arma::as_scalar(b.t() * arma::solve(conditional, b)));
-        halfNodes[i] = rate < 0.9 ? 4 : rate < 1.3 ? 5 : rate < 2.2 ? 6 : rate < 3.5 ? 8 : 10;
-        panelsPerLength[i] = rate < 3.5 ? 1 : static_cast<int>(std::ceil(rate / 3.5));
+        outerPoints(b, conditional, halfNodes[i], panelsPerLength[i]);
         given[i] = trivariate_normal_cdf(conditional, true);
     }
 }
 
 double quadrivariate_normal_cdf::operator()(const double* a) const {
-    static const half_rule rules[11] = {legendreHalfRule(0), legendreHalfRule(1), legendreHalfRule(2), legendreHalfRule(3),
-                                        legendreHalfRule(4), legendreHalfRule(5), legendreHalfRule(6), legendreHalfRule(7),
-                                        legendreHalfRule(8), legendreHalfRule(9), legendreHalfRule(10)};
-    int i = 0;
-    for (int j = 1; j < 4; ++j) {
-        if (a[j] / sd[j] < a[i] / sd[i]) i = j;
-    }
-    const double lower = -5.0;
-    const double upper = std::min(6.5, a[i] / sd[i]);
-    if (!(upper > lower)) return 0.0;
-    const half_rule& rule = rules[halfNodes[i]];
-    const double* b = slope[i];
-    const double a0 = a[rest[i][0]], a1 = a[rest[i][1]], a2 = a[rest[i][2]];
+    const int i = smallestLimit(a, sd, 4);
     const trivariate_normal_cdf& inner = given[i];
-    const int panels = panelsPerLength[i] * static_cast<int>(std::ceil((upper - lower) / 5.0));
-    const double half = (upper - lower) / (2.0 * panels);
-    double total = 0.0;
-    for (int p = 0; p < panels; ++p) {
-        const double centre = lower + (2 * p + 1) * half;
-        for (int n = 0; n < rule.n; ++n) {
-            for (const double side : {1.0, -1.0}) {
-                const double x = centre + side * rule.x[n] * half;
-                total += rule.w[n] * std::exp(-0.5 * x * x) * inner(a0 - b[0] * x, a1 - b[1] * x, a2 - b[2] * x);
-            }
+    double shifted[3];
+    return integrateGiven(a, a[i] / sd[i], rest[i], slope[i], 3, halfNodes[i], panelsPerLength[i], tails, shifted,
+                          [&](const double* x) { return inner(x[0], x[1], x[2]); });
+}
+
+// Per conditioning component: the others, their regressions on it, the
+// outer rule, and the function of the others given it, formed when first
+// needed from their conditional covariance.
+struct multivariate_normal_cdf::given_one {
+    std::vector<int> rest;
+    std::vector<double> slope;
+    int halfNodes = 4;
+    int panelsPerLength = 1;
+    arma::mat conditional;
+    std::unique_ptr<quadrivariate_normal_cdf> four;
+    std::unique_ptr<multivariate_normal_cdf> more;
+};
+
+multivariate_normal_cdf::multivariate_normal_cdf(const arma::mat& S)
+    : m(S.n_rows), sd(arma::sqrt(S.diag())), given(S.n_rows), shifted(S.n_rows - 1) {
+    for (arma::uword i = 0; i < m; ++i) {
+        arma::uvec others(m - 1);
+        for (arma::uword j = 0, at = 0; j < m; ++j) {
+            if (j != i) others(at++) = j;
+        }
+        const arma::vec b = S.submat(others, arma::uvec{i}) / sd(i);
+        given_one& g = given[i];
+        g.conditional = S.submat(others, others) - b * b.t();
+        g.rest.assign(others.begin(), others.end());
+        g.slope.assign(b.begin(), b.end());
+        outerPoints(b, g.conditional, g.halfNodes, g.panelsPerLength);
+    }
+}
+
+multivariate_normal_cdf::~multivariate_normal_cdf() = default;
+
+bool multivariate_normal_cdf::steep() const {
+    for (const given_one& g : given) {
+        if (g.panelsPerLength > 1) return true;
+    }
+    return false;
+}
+
+double multivariate_normal_cdf::operator()(const double* a) const {
+    const int n = static_cast<int>(m);
+    const int i = smallestLimit(a, sd.memptr(), n);
+    given_one& g = given[i];
+    if (!g.four && !g.more) {
+        if (n == 5) {
+            g.four = std::make_unique<quadrivariate_normal_cdf>(g.conditional, true);
+        } else {
+            g.more = std::make_unique<multivariate_normal_cdf>(g.conditional);
         }
     }
-    return std::max(0.0, std::min(1.0, total * half * 0.3989422804014327));
+    const auto inner = [&](const double* x) { return g.four ? (*g.four)(x) : (*g.more)(x); };
+    return integrateGiven(a, a[i] / sd(i), g.rest.data(), g.slope.data(), n - 1, g.halfNodes, g.panelsPerLength,
+                          true, shifted.data(), inner);
 }
 
 bivariate_normal_cdf::bivariate_normal_cdf(const double& r, const bool& coarse) : r(r), coarse(coarse) {

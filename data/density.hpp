@@ -5,6 +5,9 @@
 // correlation matrix. Every sampler calls these on its
 // innermost path, from every chain thread: they are pure and keep no state.
 
+#include <memory>
+#include <vector>
+
 #include <armadillo>
 
 namespace telvo {
@@ -136,13 +139,17 @@ private:
 // trivariate function can change faster than the panels follow); the four
 // conditional trivariate functions are formed by the constructor; a call
 // costs 8 to 16 trivariate evaluations where s < 3.5 and h_i < 0, and
-// neither allocates. S must be positive definite (not checked).
+// neither allocates. S must be positive definite (not checked). Below
+// h_i = -5 the result is 0; with `tails` a smallest limit below -3 is
+// integrated over [h_i - 2, h_i] instead, so that a probability under 3e-7
+// stays positive.
 class quadrivariate_normal_cdf {
 public:
-    explicit quadrivariate_normal_cdf(const arma::mat& S);
+    explicit quadrivariate_normal_cdf(const arma::mat& S, const bool& tails = false);
     double operator()(const double* a) const;
 
 private:
+    bool tails = false;
     double sd[4] = {};
     // Per conditioning component i: the other three in ascending order, and
     // their regressions on the standardised Y_i.
@@ -153,6 +160,43 @@ private:
     int halfNodes[4] = {};
     int panelsPerLength[4] = {};
     trivariate_normal_cdf given[4];
+};
+
+// P(Y <= a) for Y ~ N(0, S) of five or more components, for one covariance S
+// and many limits, by the reduction the four-variate function makes one
+// component further: with Y_i the component of smallest standardised limit,
+//   P = integral over x < h_i of phi(x) P(Y_rest <= a_rest - b x | Y_i = sd_i x),
+// the inner probability the distribution function of one component fewer at
+// the conditional covariance, the same for every x and every limit, down to
+// the four-variate function. The outer integral takes the four-variate
+// function's panels and points, so the error stays near that one's (below
+// 2e-6 where the determinant of the correlations is above 0.01), and a call
+// costs 8 to 16 calls of the function one component smaller where the
+// conditional function moves slowly (speed below 2.2) and h_i < 0: about 10
+// four-variate calls for five components, 100 for six. A smallest limit
+// below -3 is integrated over [h_i - 2, h_i], so that a probability under
+// 3e-7 stays positive. The inner function of a component is formed the
+// first time a limit conditions on it (so that one object serves one thread
+// only); a call allocates nothing else. S must be positive definite (not
+// checked).
+class multivariate_normal_cdf {
+public:
+    explicit multivariate_normal_cdf(const arma::mat& S);
+    ~multivariate_normal_cdf();
+    double operator()(const double* a) const;
+    // Whether the function of the others moves so fast along some component
+    // (speed 3.5 or more, where the correlations are nearly dependent) that
+    // the outer rule takes several panels of 20 points per unit of 5: a call
+    // may then cost hundreds of calls of the function one component smaller.
+    bool steep() const;
+
+private:
+    struct given_one;
+    arma::uword m = 0;
+    arma::vec sd;
+    mutable std::vector<given_one> given;
+    // The m - 1 limits of an inner call (every depth has its own object).
+    mutable std::vector<double> shifted;
 };
 
 // Standard-normal quantile (Algorithm AS 241, PPND16). At p <= 0 or p >= 1 the

@@ -338,6 +338,85 @@ TEST(QuadrivariateNormalCDF, AgreesWithQuadratureOfTheConditionalTrivariate) {
     EXPECT_EQ(independent(low.memptr()), 0.0);
 }
 
+TEST(MultivariateNormalCDF, FiveAndSixComponentsAgreeWithClosedFormsAndQuadrature) {
+    // Components in independent blocks: the product of the blocks' functions,
+    // whatever the component the reduction conditions on.
+    arma::arma_rng::set_seed(12);
+    const auto block = [](arma::uword n) {
+        const arma::mat B = arma::randn(n, n);
+        return arma::mat(B * B.t() + 0.3 * arma::eye(n, n));
+    };
+    const arma::mat S2 = block(2), S3 = block(3), T3 = block(3), S4 = block(4);
+    const auto pair = [&](const double* a) {
+        const double s0 = std::sqrt(S2(0, 0)), s1 = std::sqrt(S2(1, 1));
+        return telvo::bivariateNormalCDF(a[0] / s0, a[1] / s1, S2(0, 1) / (s0 * s1));
+    };
+    for (int trial = 0; trial < 6; ++trial) {
+        const arma::vec a = 1.3 * arma::randn(6);
+        arma::mat five(5, 5, arma::fill::zeros), six(6, 6, arma::fill::zeros);
+        five.submat(0, 0, 1, 1) = S2;
+        five.submat(2, 2, 4, 4) = S3;
+        const double expectedFive = pair(a.memptr()) * telvo::trivariate_normal_cdf(S3)(a(2), a(3), a(4));
+        EXPECT_NEAR(telvo::multivariate_normal_cdf(five)(a.memptr()), expectedFive, 2e-6) << a.t();
+        six.submat(0, 0, 2, 2) = S3;
+        six.submat(3, 3, 5, 5) = T3;
+        const double expectedSix = telvo::trivariate_normal_cdf(S3)(a(0), a(1), a(2)) *
+                                   telvo::trivariate_normal_cdf(T3)(a(3), a(4), a(5));
+        EXPECT_NEAR(telvo::multivariate_normal_cdf(six)(a.memptr()), expectedSix, 2e-6) << a.t();
+        six.zeros();
+        six.submat(0, 0, 1, 1) = S2;
+        six.submat(2, 2, 5, 5) = S4;
+        const double expectedTwoFour = pair(a.memptr()) * telvo::quadrivariate_normal_cdf(S4)(a.memptr() + 2);
+        EXPECT_NEAR(telvo::multivariate_normal_cdf(six)(a.memptr()), expectedTwoFour, 2e-6) << a.t();
+    }
+    // Equicorrelated components (r = 0.5), the contrasts of equal
+    // utilities: the orthant is 1 / (m + 1).
+    for (const arma::uword m : {5u, 6u}) {
+        const telvo::multivariate_normal_cdf equal(0.5 * arma::eye(m, m) + 0.5);
+        EXPECT_NEAR(equal(arma::vec(m, arma::fill::zeros).memptr()), 1.0 / (m + 1.0), 2e-6) << m;
+        EXPECT_FALSE(equal.steep());
+    }
+    // Five components in general position, the contrasts of utilities with a
+    // between-cluster covariance added among them: the adaptive Gauss-Kronrod
+    // integral over the first component of phi(x) times the four-variate
+    // function of the others given it.
+    arma::mat A(5, 5, arma::fill::zeros);
+    A.col(0).ones();
+    A.submat(1, 1, 4, 4) = -arma::eye(4, 4);
+    const arma::mat equal = 0.5 * arma::eye(5, 5) + 0.5;
+    std::vector<arma::mat> covariances = {block(5), block(5)};
+    for (const double spread : {0.5, 1.5}) {
+        const arma::mat B = spread * arma::randn(5, 5);
+        covariances.push_back(A * (equal + B * B.t()) * A.t());
+    }
+    for (const arma::mat& S : covariances) {
+        const arma::uvec rest{1, 2, 3, 4};
+        const double sd = std::sqrt(S(0, 0));
+        const arma::vec b = S.submat(rest, arma::uvec{0}) / sd;
+        const telvo::quadrivariate_normal_cdf given(arma::mat(S.submat(rest, rest) - b * b.t()));
+        const telvo::multivariate_normal_cdf cdf(S);
+        for (int j = 0; j < 5; ++j) {
+            const arma::vec a = (1.2 * arma::randn(5) + (j == 4 ? 2.0 : 0.0)) % arma::sqrt(S.diag());
+            const auto f = [&](double x) {
+                const arma::vec shifted = a.tail(4) - b * x;
+                return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI) * given(shifted.memptr());
+            };
+            const double expected =
+                boost::math::quadrature::gauss_kronrod<double, 31>::integrate(f, -40.0, a(0) / sd, 15, 1e-12);
+            EXPECT_NEAR(cdf(a.memptr()), expected, 4e-6) << S << a.t();
+        }
+    }
+    // A limit far below: the probability is small but not 0.
+    const arma::vec far{-5.5, 0.0, 0.3, -0.2, 1.0, 0.5};
+    double product = 1.0;
+    for (arma::uword i = 0; i < 6; ++i) product *= telvo::phi(far(i));
+    const double tiny = telvo::multivariate_normal_cdf(arma::eye(6, 6))(far.memptr());
+    EXPECT_NEAR(tiny / product, 1.0, 1e-3) << tiny;
+    // Contrasts so nearly dependent that the conditional functions move fast.
+    const arma::vec v{1.0, 0.9, -0.8, 0.7, 0.6};
+    EXPECT_TRUE(telvo::multivariate_normal_cdf(v * v.t() + 0.01 * arma::eye(5, 5)).steep());
+}
+
 TEST(IPhi, AgreesWithNormalQuantileInAllThreeRegions) {
     EXPECT_EQ(telvo::iPhi(0.5, true), 0.0);
     EXPECT_NEAR(telvo::iPhi(0.975, true), 1.959963984540054, 1e-12);

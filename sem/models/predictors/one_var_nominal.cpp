@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -129,6 +130,14 @@ double OneVarNominal::mvnphi(const arma::vec& a, const arma::mat& Sigma, double*
         const arma::mat check = arma::chol(Sigma);
         return telvo::quadrivariate_normal_cdf(Sigma)(a.memptr());
     }
+    if (m == 5) {
+        const arma::mat check = arma::chol(Sigma);
+        const telvo::multivariate_normal_cdf cdf(Sigma);
+        if (!cdf.steep()) {
+            if (iters) *iters = 0;
+            return cdf(a.memptr());
+        }
+    }
     const arma::uvec order = arma::sort_index(a);
     const arma::mat C = arma::chol(arma::mat(Sigma.submat(order, order)), "lower");
     if (m == 2) {
@@ -199,24 +208,27 @@ arma::rowvec OneVarNominal::gmLink(const arma::rowvec& mu) const {
 
 namespace {
 
-// Nodes and weights of the 20-point Gauss-Hermite rule for the standard
-// normal weight (sum of weights 1), from the eigen decomposition of the
-// Jacobi matrix of the Hermite polynomials, formed once.
+// Nodes and weights of the n-point Gauss-Hermite rules for the standard
+// normal weight (sum of weights 1), n = 1 ... 24, from the eigen
+// decomposition of the Jacobi matrix of the Hermite polynomials, formed once.
 struct hermite_rule {
     arma::vec x, w;
 };
 
-const hermite_rule& hermiteRule() {
-    static const hermite_rule rule = [] {
-        const int n = 20;
-        arma::mat J(n, n, arma::fill::zeros);
-        for (int k = 1; k < n; ++k) J(k, k - 1) = J(k - 1, k) = std::sqrt(static_cast<double>(k));
-        arma::vec values;
-        arma::mat vectors;
-        arma::eig_sym(values, vectors, J);
-        return hermite_rule{values, arma::square(vectors.row(0).t())};
+const hermite_rule& hermiteRule(int n = 20) {
+    static const std::vector<hermite_rule> rules = [] {
+        std::vector<hermite_rule> out(25);
+        for (int points = 1; points <= 24; ++points) {
+            arma::mat J(points, points, arma::fill::zeros);
+            for (int k = 1; k < points; ++k) J(k, k - 1) = J(k - 1, k) = std::sqrt(static_cast<double>(k));
+            arma::vec values;
+            arma::mat vectors;
+            arma::eig_sym(values, vectors, J);
+            out[points] = hermite_rule{values, arma::square(vectors.row(0).t())};
+        }
+        return out;
     }();
-    return rule;
+    return rules[n];
 }
 
 // omega when S = omega (I + 11') (to 1e-12 relative) with omega > 0; 0 otherwise.
@@ -230,6 +242,128 @@ double commonCovariance(const arma::mat& S) {
         }
     }
     return omega;
+}
+
+// Gauss-Hermite points for E[f(z)], z standard normal, when f moves with z
+// like a product of normal distribution functions of slopes up to b: the
+// fewest points whose error stayed below 2e-7 for the category shares below
+// at every slope up to b (six to eight categories, means up to 3 apart); 0
+// where b is too steep for a rule of 24 points or fewer.
+int pointsForSlope(double b) {
+    if (b < 1e-3) return 1;
+    const double limits[] = {0.05, 0.2, 0.35, 0.5, 0.6, 0.75, 0.9, 1.0, 1.2};
+    const int points[] = {2, 3, 4, 6, 7, 10, 12, 16, 24};
+    for (int i = 0; i < 9; ++i) {
+        if (b < limits[i]) return points[i];
+    }
+    return 0;
+}
+
+// The category shares of the rows `rows` of M (the means of the q utilities
+// relative to the reference category's) at the utility covariance
+// omega (I + 11') + W W'. The utilities are then those of q + 1 independent
+// normals v_0 ... v_q of variance omega, v_0 the reference's, shifted by
+// the means and by W z, z standard normal of W's columns, so category c is
+// the one whose v is the largest and
+//   P_c = E_z E_t[prod over j != c of Phi(d_cj(z) + t)],
+//   d_cj(z) = (m_c + (W z)_c - m_j - (W z)_j) / sqrt(omega), m_0 = (W z)_0 = 0,
+// a Gauss-Hermite sum over t (20 points, error near 1e-6) and one over every
+// column of W (`points` of them; a product rule). Within the sum over t the
+// factor of j against c at the mirrored node -t is 1 - Phi(d_cj + t), so
+// each pair of the q + 1 categories costs one normal distribution function
+// per node. Without columns of W it is the one sum over t.
+void equalUtilityShares(const arma::mat& M, const std::vector<arma::uword>& rows, const double& omega,
+                        const arma::mat& W, const std::vector<int>& points, arma::mat& out) {
+    const hermite_rule& rule = hermiteRule();
+    const double rootHalf = 0.7071067811865475244;
+    const double s0 = std::sqrt(omega);
+    const arma::uword q = M.n_cols, K = q + 1, N = rule.x.n_elem, r = W.n_cols;
+    thread_local std::vector<double> factor, mean, shares;
+    thread_local std::vector<int> at;
+    factor.resize(K * K * N);
+    mean.resize(K);
+    shares.resize(K);
+    at.assign(r, 0);
+    for (const arma::uword row : rows) {
+        std::fill(shares.begin(), shares.end(), 0.0);
+        // Every node of the product rule over the columns of W in turn.
+        for (;;) {
+            double weight = 1.0;
+            // Category 0 is the reference, whose v has mean 0.
+            mean[0] = 0.0;
+            for (arma::uword c = 1; c < K; ++c) mean[c] = M(row, c - 1);
+            for (arma::uword i = 0; i < r; ++i) {
+                const hermite_rule& outer = hermiteRule(points[i]);
+                weight *= outer.w(at[i]);
+                for (arma::uword c = 1; c < K; ++c) mean[c] += W(c - 1, i) * outer.x(at[i]);
+            }
+            for (arma::uword a = 0; a < K; ++a) {
+                for (arma::uword b = a + 1; b < K; ++b) {
+                    const double d = (mean[b] - mean[a]) / s0;
+                    for (arma::uword n = 0; n < N; ++n) {
+                        const double p = 0.5 * std::erfc(-(d + rule.x(n)) * rootHalf);
+                        factor[(b * K + a) * N + n] = p;
+                        factor[(a * K + b) * N + (N - 1 - n)] = 1.0 - p;
+                    }
+                }
+            }
+            for (arma::uword c = 1; c < K; ++c) {
+                double total = 0.0;
+                for (arma::uword n = 0; n < N; ++n) {
+                    double f = rule.w(n);
+                    for (arma::uword j = 0; j < K; ++j) {
+                        if (j != c) f *= factor[(c * K + j) * N + n];
+                    }
+                    total += f;
+                }
+                shares[c] += weight * total;
+            }
+            arma::uword i = 0;
+            while (i < r && ++at[i] == points[i]) at[i++] = 0;
+            if (i == r) break;
+        }
+        for (arma::uword c = 1; c < K; ++c) out(row, c - 1) = shares[c];
+    }
+}
+
+// The utility covariance S as omega (I + 11') + W W' with omega as large as
+// S allows (the smallest eigenvalue of S in the metric of I + 11'), W the
+// columns of the rest that change the shares, and the Gauss-Hermite points
+// of each; false when some column is too steep for the rule or the product
+// rule would cost more than `budget` nodes.
+bool splitEqualUtilities(const arma::mat& S, const double& budget, double& omega, arma::mat& W,
+                         std::vector<int>& points) {
+    const arma::uword q = S.n_rows;
+    // (I + 11')^(-1/2) = I + c 11'.
+    const double c = (1.0 / std::sqrt(q + 1.0) - 1.0) / static_cast<double>(q);
+    arma::mat T(q, q, arma::fill::value(c));
+    T.diag() += 1.0;
+    omega = arma::eig_sym(arma::mat(T * S * T)).min();
+    if (!(omega > 0.0)) return false;
+    arma::mat rest = S - omega * (arma::eye(q, q) + 1.0);
+    arma::vec values;
+    arma::mat vectors;
+    arma::eig_sym(values, vectors, rest);
+    std::vector<arma::uword> kept;
+    points.clear();
+    double nodes = 1.0;
+    for (arma::uword i = 0; i < q; ++i) {
+        if (!(values(i) > 0.0)) continue;
+        const arma::vec column = std::sqrt(values(i)) * vectors.col(i);
+        // The steepest pair of categories along the column, the reference's
+        // mean fixed at 0.
+        const double slope = std::max(column.max(), 0.0) - std::min(column.min(), 0.0);
+        const int n = pointsForSlope(slope / std::sqrt(omega));
+        if (n == 0) return false;
+        if (n == 1) continue;
+        nodes *= n;
+        if (nodes > budget) return false;
+        kept.push_back(i);
+        points.push_back(n);
+    }
+    W.set_size(q, kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) W.col(i) = std::sqrt(values(kept[i])) * vectors.col(kept[i]);
+    return true;
 }
 
 }  // namespace
@@ -262,49 +396,30 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
         if (!found) pendingRows.push_back(j);
     }
 
-    const double omega = q() >= 4 ? commonCovariance(S) : 0.0;
-    if (omega > 0.0) {
-        // Five categories and more at a covariance omega (I + 11') (the
-        // lowest level's, omega = 0.5): it is that of the differences
-        // v_j - v_0 of independent normals of variance omega, v_0 for the
-        // reference, so category c is the one whose v is the largest, and
-        //   P_c = E_z[prod over j != c of Phi(d_cj + z)], d_cj = (m_c - m_j) / sqrt(omega), m_0 = 0,
-        // is one Gauss-Hermite sum (error near 1e-6) instead of a four- or
-        // more-dimensional integral. The factor of j against c at the
-        // mirrored node -z is 1 - Phi(d_cj + z), so each pair of the q + 1
-        // categories costs one normal distribution function per node.
-        const hermite_rule& rule = hermiteRule();
-        const double rootHalf = 0.7071067811865475244;
-        const double s0 = std::sqrt(omega);
-        const arma::uword K = q() + 1, N = rule.x.n_elem;
-        thread_local std::vector<double> factor;
-        factor.resize(K * K * N);
-        for (const arma::uword row : pendingRows) {
-            for (arma::uword a = 0; a < K; ++a) {
-                for (arma::uword b = a + 1; b < K; ++b) {
-                    // Category 0 is the reference, whose v has mean 0.
-                    const double d = ((b > 0 ? M(row, b - 1) : 0.0) - (a > 0 ? M(row, a - 1) : 0.0)) / s0;
-                    for (arma::uword n = 0; n < N; ++n) {
-                        const double p = 0.5 * std::erfc(-(d + rule.x(n)) * rootHalf);
-                        factor[(b * K + a) * N + n] = p;
-                        factor[(a * K + b) * N + (N - 1 - n)] = 1.0 - p;
-                    }
-                }
-            }
-            for (arma::uword c = 1; c < K; ++c) {
-                double total = 0.0;
-                for (arma::uword n = 0; n < N; ++n) {
-                    double f = rule.w(n);
-                    for (arma::uword j = 0; j < K; ++j) {
-                        if (j != c) f *= factor[(c * K + j) * N + n];
-                    }
-                    total += f;
-                }
-                out(row, c - 1) = total;
-            }
-        }
+    // Five categories and more at a covariance omega (I + 11') (the lowest
+    // level's, omega = 0.5): it is that of the differences v_j - v_0 of
+    // independent normals of variance omega, whose shares are one
+    // Gauss-Hermite sum (error near 1e-6) instead of a four- or
+    // more-dimensional integral. From six categories on, a covariance that
+    // adds little to such a part, or adds it along one or two directions (the
+    // variation that the lowest level's predictors explain), gives its shares
+    // as a product rule over those directions too, where that costs fewer
+    // nodes than the distribution functions of the contrasts or their
+    // lattice.
+    double omega = q() >= 4 ? commonCovariance(S) : 0.0;
+    bool shared = omega > 0.0;
+    arma::mat W(q(), 0);
+    std::vector<int> points;
+    if (!shared && q() >= 5) {
+        // Nodes of the product rule that cost about as much as the
+        // distribution functions of the contrasts (five limits: about 10
+        // four-variate calls per category) or their lattice.
+        const double pairs = 0.5 * static_cast<double>((q() + 1) * q());
+        const double contrastCost = q() == 5 ? 5.0 * 10.0 * 320.0 : q() * 3.0 * (q() - 1.0) * latticePoints;
+        shared = splitEqualUtilities(S, contrastCost / (20.0 * pairs), omega, W, points);
     }
-    for (arma::uword c = 0; c < q() && !(omega > 0.0); ++c) {
+    if (shared) equalUtilityShares(M, pendingRows, omega, W, points, out);
+    for (arma::uword c = 0; c < q() && !shared; ++c) {
         const arma::mat& A = contrasts[c];
         const arma::mat Sc = A * S * A.t();
         if (q() == 1) {
@@ -349,6 +464,29 @@ arma::mat OneVarNominal::latentMeanLink(const arma::mat& M, const int& k) const 
                 }
             }
         } else {
+            // Six categories: the five-variate distribution function, whose
+            // conditional functions are formed once for all rows. Where the
+            // contrasts are nearly dependent (it would take several panels
+            // per level), and from seven categories on, the lattice: the
+            // six-variate function, a quadrature of the five-variate one,
+            // costs two to four times the lattice's 1,021 points.
+            std::unique_ptr<telvo::multivariate_normal_cdf> cdf;
+            if (q() == 5) {
+                const arma::mat check = arma::chol(Sc);
+                cdf = std::make_unique<telvo::multivariate_normal_cdf>(Sc);
+                if (cdf->steep()) cdf.reset();
+            }
+            if (cdf) {
+                double a[5];
+                for (const arma::uword j : pendingRows) {
+                    for (arma::uword r = 0; r < q(); ++r) {
+                        a[r] = 0.0;
+                        for (arma::uword col = 0; col < q(); ++col) a[r] += A(r, col) * M(j, col);
+                    }
+                    out(j, c) = (*cdf)(a);
+                }
+                continue;
+            }
             // One Cholesky factor per sort order of the limits instead of one
             // per row.
             std::map<std::vector<arma::uword>, arma::mat> factors;

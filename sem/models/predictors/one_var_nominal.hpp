@@ -57,20 +57,22 @@ public:
     arma::mat dev(const unsigned& k) const;
     // Category probabilities of the units whose latent means are the rows of M.
     arma::mat latentMeanLink(const arma::mat& M, const int& k) const;
-    // Points of the lattice rule for five limits and more.
+    // Points of the lattice rule for six limits and more.
     static constexpr int latticePoints = 1021;
     // Population shares of the q non-reference categories at latent means mu.
     arma::rowvec gmLink(const arma::rowvec& mu) const;
     // P(Y <= a) for Y ~ N(0, Sigma). One limit: the normal distribution
     // function; two: the bivariate normal distribution function, exact to
     // 1e-14; three: the trivariate one by its one-dimensional reduction, to
-    // 1e-10; four: a one-dimensional quadrature of the trivariate one, to
-    // 1e-6; more: separation of variables over a fixed rank-1 lattice of
-    // latticePoints points (error below 5e-4, root mean square near 1e-4:
-    // the accuracy of the Monte Carlo integration it replaced, which stopped
-    // at an error estimate of 0.001). None of them draws from the stream;
-    // err is 0, iters 2 for one limit, the number of lattice points for five
-    // and more, 0 otherwise.
+    // 1e-10; four and five: one-dimensional quadratures of the function of
+    // one limit fewer, down to the trivariate one, to 2e-6; six and more, and
+    // five nearly dependent limits (where the quadrature would take several
+    // panels of points): separation of
+    // variables over a fixed rank-1 lattice of latticePoints points (error
+    // below 5e-4, root mean square near 1e-4: the accuracy of the Monte Carlo
+    // integration it replaced, which stopped at an error estimate of 0.001).
+    // None of them draws from the stream; err is 0, iters 2 for one limit,
+    // the number of lattice points where the lattice is taken, 0 otherwise.
     double mvnphi(const arma::vec& a, const arma::mat& Sigma, double* err, int* iters) const;
 
     std::shared_ptr<telvo::Random> rng;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
@@ -154,17 +156,17 @@ TEST(OneVarNominal, OrthantProbabilities) {
     EXPECT_NEAR(fresh.mvnphi(arma::vec{0.4, -0.3, 1.2}, equi, nullptr, nullptr),
                 fresh.mvnphi(arma::vec{1.2, 0.4, -0.3}, equi, nullptr, nullptr), 1e-10);
     // Equicorrelated components (r = 0.5) have the orthant 1 / (m + 1): four
-    // limits by the quadrature of the trivariate function, five and six on
-    // the lattice, none drawing from the stream.
+    // and five limits by the quadratures down to the trivariate function,
+    // six on the lattice, none drawing from the stream.
     for (const arma::uword limits : {4u, 5u, 6u}) {
         const double orthant =
             fresh.mvnphi(arma::vec(limits, arma::fill::zeros), 0.5 * arma::eye(limits, limits) + 0.5, &err, &iters);
-        EXPECT_NEAR(orthant, 1.0 / (limits + 1.0), limits == 4 ? 2e-6 : 5e-4) << limits;
+        EXPECT_NEAR(orthant, 1.0 / (limits + 1.0), limits < 6 ? 2e-6 : 5e-4) << limits;
         EXPECT_EQ(err, 0.0);
-        EXPECT_EQ(iters, limits == 4 ? 0 : OneVarNominal::latticePoints);
+        EXPECT_EQ(iters, limits < 6 ? 0 : OneVarNominal::latticePoints);
     }
     EXPECT_EQ(fresh.rng->runif(), untouched.rng->runif());
-    for (const arma::uword limits : {3u, 4u, 5u}) {
+    for (const arma::uword limits : {3u, 4u, 5u, 6u}) {
         arma::mat notDefinite = 0.5 * arma::eye(limits, limits) + 0.5;
         notDefinite(0, 1) = notDefinite(1, 0) = 2.0;
         EXPECT_THROW(m.mvnphi(arma::vec(limits, arma::fill::zeros), notDefinite, nullptr, nullptr), std::runtime_error);
@@ -180,21 +182,23 @@ TEST(OneVarNominal, OrthantProbabilities) {
 }
 
 // Utilities u ~ N(m, S) fall in category c when u_c is positive and the
-// largest: for two to six categories the link's probabilities at a level
+// largest: for two to eight categories the link's probabilities at a level
 // whose utility covariance is S agree with the shares of 400,000 simulated
 // utility vectors (standard error below 0.0008). S is the lowest level's
-// 0.5 (I + 11') plus a between-cluster covariance, or (five and six
+// 0.5 (I + 11') plus a between-cluster covariance, or (five and more
 // categories) the lowest level's alone or a multiple of it, whose
-// probabilities are one-dimensional sums.
+// probabilities are one-dimensional sums, or the lowest level's plus the
+// variation that one predictor explains.
 TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
-    enum class kind { between, lowest, scaled };
+    enum class kind { between, lowest, scaled, explained };
     struct Case {
         arma::uword q;
         kind covariance;
     };
     for (const Case& k : {Case{1, kind::between}, Case{2, kind::between}, Case{3, kind::between}, Case{4, kind::between},
-                          Case{5, kind::between}, Case{4, kind::lowest}, Case{5, kind::lowest},
-                          Case{4, kind::scaled}}) {
+                          Case{5, kind::between}, Case{6, kind::between}, Case{4, kind::lowest}, Case{5, kind::lowest},
+                          Case{4, kind::scaled}, Case{5, kind::explained}, Case{6, kind::explained},
+                          Case{7, kind::explained}}) {
         const arma::uword q = k.q;
         SCOPED_TRACE(std::to_string(q) + " utilities, covariance kind " + std::to_string(static_cast<int>(k.covariance)));
         const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
@@ -204,6 +208,7 @@ TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
         arma::mat S = 0.5 * arma::eye(q, q) + 0.5;
         if (k.covariance == kind::between) S += 0.5 * B * B.t();
         if (k.covariance == kind::scaled) S *= 2.6;
+        if (k.covariance == kind::explained) S += 0.2 * B.col(0) * B.col(0).t();
         m.levelCovariances[0] = S;
         const arma::mat M = 1.5 * arma::randn(3, q);
         const arma::mat P = m.latentMeanLink(M, 1);
@@ -226,6 +231,78 @@ TEST(OneVarNominal, LatentMeanLinkMatchesSimulatedCategoryShares) {
                 }
             }
             EXPECT_GE(1.0 - arma::accu(P.row(j)), -1e-9);
+        }
+    }
+}
+
+// With six categories, and from six on at the lowest level's covariance
+// plus the variation that one predictor explains, the link's probabilities
+// are as exact as those of five (errors of a few 1e-6: the sum over t alone,
+// the five-category link at the lowest level's covariance, errs by up to
+// 3e-6 with eight categories). At that covariance,
+// 0.5 (I + 11') + b b', the utilities are those of
+// independent normals v_0 ... v_q of variance 0.5 shifted by the means and
+// by b z, z standard normal, so
+//   P_c = E_z E_t[prod over j != c of Phi((m_c - m_j + (b_c - b_j) z) / sqrt(0.5) + t)],
+// here by adaptive Gauss-Kronrod integration over t and z. At a covariance
+// with a general between-cluster part (six categories: five limits per
+// category), the reference is the adaptive integral over the first contrast
+// of phi(x) times the four-variate distribution function of the others given
+// it.
+TEST(OneVarNominal, LatentMeanLinkFromSixCategoriesIsExact) {
+    using kronrod = boost::math::quadrature::gauss_kronrod<double, 31>;
+    const double root = std::sqrt(0.5);
+    for (const arma::uword q : {5u, 6u, 7u}) {
+        SCOPED_TRACE(std::to_string(q) + " utilities");
+        const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
+        OneVarNominal m = singleLevel(d, arma::uvec{}, 8);
+        arma::arma_rng::set_seed(30 + q);
+        const arma::vec b = 0.25 * arma::randn(q);
+        m.levelCovariances[0] = 0.5 * arma::eye(q, q) + 0.5 + b * b.t();
+        const arma::mat M = 1.2 * arma::randn(2, q);
+        const arma::mat P = m.latentMeanLink(M, 1);
+        for (arma::uword j = 0; j < M.n_rows; ++j) {
+            for (arma::uword c = 0; c < q; ++c) {
+                const auto given = [&](double z) {
+                    const auto inner = [&](double t) {
+                        double f = std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI);
+                        for (arma::uword other = 0; other <= q; ++other) {
+                            if (other == c + 1) continue;
+                            const double mean = other == 0 ? 0.0 : M(j, other - 1) + b(other - 1) * z;
+                            f *= telvo::phi((M(j, c) + b(c) * z - mean) / root + t);
+                        }
+                        return f;
+                    };
+                    return std::exp(-0.5 * z * z) / std::sqrt(2 * M_PI) * kronrod::integrate(inner, -9.0, 9.0, 8, 1e-10);
+                };
+                EXPECT_NEAR(P(j, c), kronrod::integrate(given, -9.0, 9.0, 8, 1e-9), 4e-6) << j << ", " << c;
+            }
+        }
+    }
+    // Six categories at a covariance with a general between-cluster part.
+    const arma::uword q = 5;
+    const arma::mat d = dummies(arma::regspace<arma::uvec>(0, q), q);
+    OneVarNominal m = singleLevel(d, arma::uvec{}, 8);
+    arma::arma_rng::set_seed(45);
+    const arma::mat B = arma::randn(q, q);
+    const arma::mat S = 0.5 * arma::eye(q, q) + 0.5 + 0.3 * B * B.t();
+    m.levelCovariances[0] = S;
+    const arma::mat M = 1.2 * arma::randn(2, q);
+    const arma::mat P = m.latentMeanLink(M, 1);
+    for (arma::uword j = 0; j < M.n_rows; ++j) {
+        for (arma::uword c = 0; c < q; ++c) {
+            const arma::mat& A = m.contrasts[c];
+            const arma::vec a = A * M.row(j).t();
+            const arma::mat Sc = A * S * A.t();
+            const arma::uvec rest{1, 2, 3, 4};
+            const double sd = std::sqrt(Sc(0, 0));
+            const arma::vec slope = Sc.submat(rest, arma::uvec{0}) / sd;
+            const telvo::quadrivariate_normal_cdf given(arma::mat(Sc.submat(rest, rest) - slope * slope.t()));
+            const auto f = [&](double x) {
+                const arma::vec shifted = a.tail(4) - slope * x;
+                return std::exp(-0.5 * x * x) / std::sqrt(2 * M_PI) * given(shifted.memptr());
+            };
+            EXPECT_NEAR(P(j, c), kronrod::integrate(f, -12.0, a(0) / sd, 8, 1e-9), 4e-6) << j << ", " << c;
         }
     }
 }
