@@ -13,9 +13,12 @@
 #   us/iter   microseconds per iteration of one chain after burn-in: the
 #             difference of two runs with ITER1 and ITER2 iterations and the
 #             same burn-in, divided by ITER2 - ITER1, in wall time
-# and, after the last size, the ratio of the set-up seconds of each size to
-# those of the size before it (a set-up linear in the rows gives about the
-# ratio of the row counts, 10 for sizes ten apart; a quadratic one about 100).
+# and, after the last size, the ratio of the set-up seconds and of the
+# microseconds per iteration of each size to those of the size before it
+# (work linear in the rows gives about the ratio of the row counts, 10 for
+# sizes ten apart; a quadratic one about 100). With ROUNDS (default 1) above
+# one, each build is measured that many times, the builds alternating, and
+# the fastest of each figure is kept.
 #
 #   bash bench/run_lags.sh [rows ...]          (default: 10000 100000 1000000)
 # TELVO the build to time (default build/telvo); TELVO_BASE an earlier build to
@@ -23,8 +26,9 @@
 # earlier build runs (default 100000: a set-up that grows as the square of the
 # rows takes many minutes at a million); WORKLOADS (default "L2 L3 D2");
 # ITER1 and ITER2 (default 20 and 120) the two iteration counts; BURN the
-# burn-in (default 10). Timings share the machine with whatever else runs:
-# compare runs made in one sitting.
+# burn-in (default 10); ROUNDS the measurements of each build (default 1).
+# Timings share the machine with whatever else runs: compare runs made in one
+# sitting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 telvo=$(realpath "${TELVO:-build/telvo}")
@@ -37,6 +41,7 @@ read -r -a workloads <<< "${WORKLOADS:-L2 L3 D2}"
 iter1=${ITER1:-20}
 iter2=${ITER2:-120}
 burn=${BURN:-10}
+rounds=${ROUNDS:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -84,30 +89,41 @@ measure() {
     'BEGIN { printf "%.2f %.1f\n", s, (b - a) * 1e6 / (i2 - i1) }'
 }
 
-declare -A setupNew setupOld
+# smaller <a> <b>: the smaller of two figures ("" counts as none)
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+
+declare -A setupNew setupOld iterNew iterOld
 printf '%-4s %9s %12s %12s %12s %12s\n' load rows "setup s new" "setup s old" "us/iter new" "us/iter old"
 for n in "${sizes[@]}"; do
   "$make_panel" "$n" "$work/p$n.dat"
   for w in "${workloads[@]}"; do
-    read -r sn in <<< "$(measure "$telvo" "$w" "$n")"
-    so="-" io="-"
-    if [ -n "$base" ] && [ "$n" -le "$baseMax" ]; then read -r so io <<< "$(measure "$base" "$w" "$n")"; fi
-    setupNew[$w,$n]=$sn
-    setupOld[$w,$n]=$so
+    sn="" in="" so="-" io="-"
+    for ((r = 0; r < rounds; r++)); do
+      read -r s i <<< "$(measure "$telvo" "$w" "$n")"
+      sn=$(smaller "$sn" "$s") in=$(smaller "$in" "$i")
+      if [ -n "$base" ] && [ "$n" -le "$baseMax" ]; then
+        read -r s i <<< "$(measure "$base" "$w" "$n")"
+        [ "$so" = "-" ] && so="" io=""
+        so=$(smaller "$so" "$s") io=$(smaller "$io" "$i")
+      fi
+    done
+    setupNew[$w,$n]=$sn setupOld[$w,$n]=$so iterNew[$w,$n]=$in iterOld[$w,$n]=$io
     printf '%-4s %9d %12s %12s %12s %12s\n' "$w" "$n" "$sn" "$so" "$in" "$io"
   done
 done
 
-# Set-up of each size over the size before it.
+# Set-up and iteration of each size over the size before it.
 if [ ${#sizes[@]} -gt 1 ]; then
-  printf '\n%-4s %17s %12s %12s\n' load "rows ratio" "setup new" "setup old"
+  printf '\n%-4s %17s %12s %12s %12s %12s\n' load "rows ratio" "setup new" "setup old" "iter new" "iter old"
   for w in "${workloads[@]}"; do
     for ((k = 1; k < ${#sizes[@]}; k++)); do
       a=${sizes[k - 1]} b=${sizes[k]}
       awk -v w="$w" -v a="$a" -v b="$b" -v na="${setupNew[$w,$a]}" -v nb="${setupNew[$w,$b]}" \
           -v oa="${setupOld[$w,$a]}" -v ob="${setupOld[$w,$b]}" \
+          -v ia="${iterNew[$w,$a]}" -v ib="${iterNew[$w,$b]}" -v ja="${iterOld[$w,$a]}" -v jb="${iterOld[$w,$b]}" \
         'function ratio(x, y) { return (x == "-" || y == "-" || x + 0 == 0) ? "-" : sprintf("%.1f", y / x) }
-         BEGIN { printf "%-4s %8d/%-8d %12s %12s\n", w, b, a, ratio(na, nb), ratio(oa, ob) }'
+         BEGIN { printf "%-4s %8d/%-8d %12s %12s %12s %12s\n", w, b, a, ratio(na, nb), ratio(oa, ob),
+                        ratio(ia, ib), ratio(ja, jb) }'
     done
   done
 fi
