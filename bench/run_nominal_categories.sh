@@ -12,7 +12,7 @@
 # categories side by side and the ratios 6/5 and 7/5.
 #
 #   bash bench/run_nominal_categories.sh [small-short small-long [large-short large-long]]
-#                                            (default: 20 60 10 30)
+#                                            (default: 50 150 10 30)
 # runs burn-in and iterations of `short` and of `long` each, one chain. The
 # chains are short: on 192 rows the latent means of six and seven categories
 # at two upper levels are barely identified, and a long chain wanders to
@@ -26,8 +26,8 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 [ -x "${TELVO:-build/telvo}" ] || bash scripts/setup.sh >/dev/null
 program=$(realpath "${TELVO:-build/telvo}")
-small_short=${1:-20}
-small_long=${2:-60}
+small_short=${1:-50}
+small_long=${2:-150}
 large_short=${3:-10}
 large_long=${4:-30}
 work=$(mktemp -d)
@@ -66,7 +66,7 @@ make_data() {
 # Processor seconds (user and system) of one run of `burn` + `burn`
 # iterations: less moved than the wall clock by other work on the machine.
 seconds() {
-  local build=$1 data=$2 levels=$3 burn=$4 clusters=g start end
+  local build=$1 data=$2 levels=$3 burn=$4 clusters=g
   [ "$levels" = 3 ] && clusters="g d"
   cat > "$work/run.inp" <<INP
 DATA: $data;
@@ -81,9 +81,13 @@ ITERATIONS: $burn;
 CHAINS: 1;
 DEBUG: allow_tune_fail;
 INP
-  (cd "$work" && /usr/bin/time -f "%U %S" -o time.txt "$build" run.inp > run.out) ||
-    { echo "the run failed:" >&2; grep -A3 "ERROR" "$work/run.out" >&2; exit 1; }
-  awk '{ printf "%.4f", $1 + $2 }' "$work/time.txt"
+  (cd "$work" && python3 -c '
+import resource, subprocess, sys
+with open("run.out", "w") as out:
+    status = subprocess.run(sys.argv[1:], stdout=out).returncode
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.4f" % (usage.ru_utime + usage.ru_stime))
+sys.exit(status)' "$build" run.inp) || { echo "the run failed:" >&2; grep -A3 "ERROR" "$work/run.out" >&2; exit 1; }
 }
 
 # Milliseconds per iteration.
