@@ -29,37 +29,30 @@ bool isInt32(double value, int& asInt) {
 // whole number below 1e11 reads back from them exactly.
 constexpr int tenDecimals = 10;
 constexpr double elevenDigits = 1e11;
-// Seventeen significant digits read back as any double.
-constexpr int roundTripDecimals = 16;
-// Identifiers and counts have at most twenty digits; a larger double is a
-// magnitude (an estimate of 1e299 is whole only because no double that large
-// has a fraction) and keeps the ten decimals of its column.
-constexpr double twentyDigits = 1e20;
+// Below 2^53 every whole number is a double of its own; from there on
+// neighbouring whole numbers share one, and every double is whole whatever it
+// stands for (a chi-square of 1.5e18, an estimate of 1e17). Only the whole
+// numbers below it can be identifiers, codes or counts that the data hold
+// exactly; the rest keep the ten decimals of their column.
+constexpr double exactWholeNumbers = 9007199254740992.0;
 
-// The fewest decimals of exponent form, at least ten, at which the whole
-// number value reads back as itself: one less than its significant digits.
-// A cluster or case identifier of twelve or more digits needs more than ten.
-int wholeNumberDecimals(double value) {
+// True for the whole numbers that ten decimals would round: from 1e11 to 2^53
+// in magnitude.
+bool longWholeNumber(double value) {
     const double magnitude = std::fabs(value);
-    if (magnitude < elevenDigits) return tenDecimals;
-    if (magnitude < 9007199254740992.0) {
-        // Below 2^53 the value is an exact integer: count its digits less the
-        // trailing zeros, which the exponent carries.
-        std::uint64_t digits = static_cast<std::uint64_t>(magnitude);
-        while (digits % 10 == 0) digits /= 10;
-        int significant = 0;
-        for (; digits > 0; digits /= 10) ++significant;
-        return significant > tenDecimals + 1 ? significant - 1 : tenDecimals;
-    }
-    // From 2^53 on, neighbouring doubles lie further than 1 apart and the
-    // shortest text that reads back may hold fewer digits than the integer:
-    // try the widths in turn.
-    char text[64];
-    for (int decimals = tenDecimals; decimals < roundTripDecimals; ++decimals) {
-        std::snprintf(text, sizeof text, "%.*e", decimals, value);
-        if (std::strtod(text, nullptr) == value) return decimals;
-    }
-    return roundTripDecimals;
+    return magnitude >= elevenDigits && magnitude < exactWholeNumbers && value == std::trunc(value);
+}
+
+// The fewest decimals of exponent form, at least ten, at which a long whole
+// number reads back as itself: one less than its significant digits, the
+// trailing zeros going to the exponent. A cluster or case identifier of twelve
+// or more digits needs more than ten.
+int wholeNumberDecimals(double value) {
+    std::uint64_t digits = static_cast<std::uint64_t>(std::fabs(value));
+    while (digits % 10 == 0) digits /= 10;
+    int significant = 0;
+    for (; digits > 0; digits /= 10) ++significant;
+    return significant > tenDecimals + 1 ? significant - 1 : tenDecimals;
 }
 
 // The decimals that an exponent-form column is written with: ten, unless a
@@ -73,18 +66,16 @@ int exponentDecimals(const double* column, arma::uword rows, bool missingAsValue
                      double missingValue) {
     int decimals = tenDecimals;
     bool missing = false;
-    for (arma::uword r = 0; r < rows && decimals < roundTripDecimals; ++r) {
+    for (arma::uword r = 0; r < rows; ++r) {
         const double value = column[r];
         if (std::isnan(value)) {
             missing = true;
             continue;
         }
-        if (std::fabs(value) >= elevenDigits && std::fabs(value) < twentyDigits && value == std::trunc(value) &&
-            (r == 0 || value != column[r - 1]))
+        if ((r == 0 || value != column[r - 1]) && longWholeNumber(value))
             decimals = std::max(decimals, wholeNumberDecimals(value));
     }
-    if (missing && missingAsValue && std::fabs(missingValue) < twentyDigits &&
-        missingValue == std::trunc(missingValue))
+    if (missing && missingAsValue && longWholeNumber(missingValue))
         decimals = std::max(decimals, wholeNumberDecimals(missingValue));
     return decimals;
 }

@@ -14,9 +14,10 @@ namespace telvo {
 // any other layout gives blank-separated fields right-aligned in a width of 12
 // with four decimals. A column whose largest value exceeds 1e7, and every
 // column when scientific is set, is written in exponent form with ten decimals,
-// or with the fewest more (up to 16) at which every whole number of up to
-// twenty digits in the column reads back exactly: identifiers of twelve or
-// more digits stay distinct.
+// or with the fewest more (up to 15) at which every whole number below 2^53 in
+// magnitude in the column reads back exactly: identifiers of twelve to sixteen
+// digits stay distinct. From 2^53 on every double is whole, so such a value
+// (a chi-square, an estimate) leaves its column at ten decimals.
 // NaN is written as missingCode, or as missingValue formatted like the numbers
 // of its column when missingCode is empty. names, when not empty, is written as
 // a header row and must hold one name per column.

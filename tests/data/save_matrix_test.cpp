@@ -96,15 +96,26 @@ TEST(SaveMatrix, Goldens) {
         {"a negative identifier counts as much as a positive one",
          column({-1234567890121.0, 2e7}), "csv", {}, "", nan, false,
          "-1.234567890121e+12\n2.000000000000e+07\n"},
-        {"beyond 2^53 the shortest form that reads back", column({1152921504606846976.0}), "csv",
-         {}, "", nan, false, "1.152921504606847e+18\n"},
+        {"a 16-digit identifier just below 2^53 keeps every digit", column({9007199254740991.0}),
+         "csv", {}, "", nan, false, "9.007199254740991e+15\n"},
+        // From 2^53 on every double is whole, identifier or not: a statistic
+        // or an estimate that large leaves its column at ten decimals.
+        {"2^53 and beyond keep ten decimals", column({9007199254740992.0, 1152921504606846976.0}),
+         "csv", {}, "", nan, false, "9.0071992547e+15\n1.1529215046e+18\n"},
+        {"a chi-square beyond 2^53 leaves the other chi-squares at ten decimals",
+         column({18.496197625025466, 1.4999999999999998e18, 201.64654746539233}), "dat", {}, "",
+         nan, false, "1.8496197625e+01\n1.5000000000e+18\n2.0164654747e+02\n"},
+        {"an estimate near 1e17 beside identifiers: only the identifier column widens",
+         {{1234567890121.0, 0.4600972399612345}, {1234567890123.0, 1.0000000000000012e17}}, "csv",
+         {}, "", nan, false,
+         "1.234567890121e+12,4.6009723996e-01\n1.234567890123e+12,1.0000000000e+17\n"},
         {"a long missing value written in its column's form", column({nan, 2e7}), "csv", {}, "",
          -9999999999999.0, false, "-9.999999999999e+12\n2.000000000000e+07\n"},
         {"a long missing code leaves the column's form alone", column({nan, 2e7}), "csv", {},
          "-9999999999999", nan, false, "-9999999999999\n2.0000000000e+07\n"},
         {"fractional values do not widen their column", column({123456789012.5, 2e7}), "csv", {},
          "", nan, false, "1.2345678901e+11\n2.0000000000e+07\n"},
-        {"a magnitude past twenty digits is no identifier: its column keeps ten decimals",
+        {"a magnitude far past 2^53 is no identifier: its column keeps ten decimals",
          column({2.2206814560913042, 4.519243084412345e299}), "csv", {}, "", nan, false,
          "2.2206814561e+00\n4.5192430844e+299\n"},
         {"scientific flag: only the identifier column widens",
@@ -123,20 +134,18 @@ TEST(SaveMatrix, Goldens) {
 }
 
 TEST(SaveMatrix, WholeNumbersOfAnyLengthReadBackExactly) {
-    // Identifiers of 8 to 19 digits (every length, both signs, runs of nines
-    // and trailing zeros, the edges of exact integers at 2^53) beside a
-    // fractional column and a missing cell, in both layouts, with and
-    // without the scientific flag.
+    // Identifiers of 8 to 16 digits below 2^53 (every length, both signs,
+    // runs of nines and trailing zeros, the last exact integers below 2^53)
+    // beside a fractional column and a missing cell, in both layouts, with
+    // and without the scientific flag.
     std::vector<double> ids;
     double power = 1e7;
-    for (int digits = 8; digits <= 19; ++digits, power *= 10) {
-        ids.push_back(power * 1.2345678901234567);
-        ids.push_back(std::floor(power * 1.2345678901234567));
-        ids.push_back(power * 10 - 1);
-        ids.push_back(-std::floor(power * 9.87654321));
-        ids.push_back(power * 3);
+    for (int digits = 8; digits <= 16; ++digits, power *= 10) {
+        for (double id : {power * 1.2345678901234567, std::floor(power * 1.2345678901234567),
+                          power * 10 - 1, -std::floor(power * 9.87654321), power * 3})
+            if (std::fabs(id) < 9007199254740992.0) ids.push_back(id);
     }
-    for (double edge : {9007199254740991.0, 9007199254740992.0, 9007199254740994.0})
+    for (double edge : {9007199254740991.0, -9007199254740991.0, 9007199254740990.0})
         ids.push_back(edge);
     arma::mat values(ids.size(), 3);
     for (arma::uword r = 0; r < values.n_rows; ++r) {
