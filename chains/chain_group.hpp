@@ -119,6 +119,8 @@ private:
     }
     template <class Store>
     telvo::Summary collect(Store store, std::uint32_t iterationCount) const;
+    // Every chain's running mean and spread of the completed data sets, merged
+    // in chain order; a cell that all chains hold at one mean keeps it exactly.
     telvo::RunStat<arma::mat> mergedImputations() const;
     // One view per chain, in chain order; `entries` points into `views`.
     struct report_chains {
@@ -227,9 +229,28 @@ telvo::Summary chain_group<T>::simple(const ModelListT& models) const {
 template <class T>
 telvo::RunStat<arma::mat> chain_group<T>::mergedImputations() const {
     telvo::RunStat<arma::mat> merged;
+    arma::mat before;
     for (const auto& c : chains) {
         const telvo::RunStat<arma::mat> copy = c.imputation_stats;
+        before = merged.mean;
         merged += copy;
+        // The merge weighs the two means by their lengths, (mean·n + other·m)
+        // / (n + m), and rounds the products: a cell that both sides hold at
+        // one value (every observed cell, every identifier) can come out a
+        // step of the doubles away, which turns a 16-digit identifier into
+        // its neighbour, leaves a 15-digit code no longer whole, and gives
+        // the next merge a difference that makes the cell's variance
+        // positive. A weighted mean of two equal means is that mean, so such
+        // a cell keeps it, and for a cell that never changed that is the
+        // data's own value; its spread stays 0. Cells whose means differ keep
+        // the merge. O(cells) per chain, after the run.
+        if (before.n_elem == 0 || before.n_elem != merged.mean.n_elem || copy.mean.n_elem != merged.mean.n_elem)
+            continue;
+        double* out = merged.mean.memptr();
+        const double* left = before.memptr();
+        const double* right = copy.mean.memptr();
+        for (arma::uword i = 0; i < merged.mean.n_elem; ++i)
+            if (left[i] == right[i]) out[i] = left[i];
     }
     return merged;
 }
@@ -249,12 +270,10 @@ arma::mat chain_group<T>::varImp() const {
 
 template <class T>
 arma::mat chain_group<T>::avgImp() const {
-    telvo::RunStat<arma::mat> stats;
+    const telvo::RunStat<arma::mat> stats = mergedImputations();
     telvo::RunMode modes;
     telvo::RunMedian medians;
     for (const auto& c : chains) {
-        const telvo::RunStat<arma::mat> s = c.imputation_stats;
-        stats += s;
         const telvo::RunMode m = c.modes;
         modes += m;
         const telvo::RunMedian d = c.medians;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -210,6 +211,44 @@ TEST(ChainGroup, AveragedNominalTiesGoToTheLowerSortedCategory) {
         c.modes += d;
     }
     EXPECT_DOUBLE_EQ(g.avgImp()(0, 0), 1.0);
+}
+
+TEST(ChainGroup, CellsEveryChainHoldsAtOneValueKeepItExactly) {
+    // Column 0 holds the same value in every data set: identifiers of 12 to
+    // 16 digits, two 15-digit codes one apart, ordinary observed values.
+    // Column 1 is imputed afresh in every data set.
+    const arma::vec held = {123456789011,      1234567890123,    12345678901235, 420149521018563,
+                            420149521018565,   458798494868972,  6213846819491257, -6213846819491257,
+                            4503599627370001, 0.2702,           -1.1155,          0};
+    struct Lengths {
+        std::vector<std::uint32_t> iterations;
+    };
+    const Lengths cases[] = {{{100, 100}}, {{67, 67, 66}}, {{50, 50, 50, 50}}, {{1, 100}}, {{100, 1, 99}}, {{200}}};
+    for (const auto& c : cases) {
+        const int C = static_cast<int>(c.iterations.size());
+        auto g = group(C, 0, C, 1);
+        telvo::RunStat<arma::mat> plain;
+        for (int k = 0; k < C; ++k) {
+            auto& chain = g.chains[k];
+            for (std::uint32_t i = 0; i < c.iterations[k]; ++i) {
+                arma::mat d(held.n_elem, 2);
+                d.col(0) = held;
+                d.col(1).fill(std::sin(1.0 + i + 1000.0 * k));
+                chain.imputation_stats += d;
+            }
+            const telvo::RunStat<arma::mat> copy = chain.imputation_stats;
+            plain += copy;
+        }
+        const arma::mat mean = g.meanImp(), avg = g.avgImp(), var = g.varImp();
+        for (arma::uword r = 0; r < held.n_elem; ++r) {
+            EXPECT_EQ(mean(r, 0), held(r)) << C << " chains, row " << r;
+            EXPECT_EQ(avg(r, 0), held(r)) << C << " chains, row " << r;
+            EXPECT_EQ(var(r, 0), 0.0) << C << " chains, row " << r;
+        }
+        // The imputed cells keep the merge of the chains' means as it is.
+        EXPECT_TRUE(same(mean.col(1), plain.mean.col(1))) << C << " chains";
+        EXPECT_TRUE(same(var.col(1), plain.m2.col(1) / (plain.count - 1.0))) << C << " chains";
+    }
 }
 
 TEST(ChainGroup, VarianceOfASingleImputedDataSetIsEmpty) {
