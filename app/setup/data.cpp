@@ -4,6 +4,7 @@
 // file and the checks of every variable name.
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -535,6 +536,55 @@ void warnUnlikelyIdentifier(const std::string& name, const arma::vec& ids, bool 
                                          "         (a measure, a row number) has nearly as many values as rows.");
 }
 
+// An identifier variable of the data file: its command and what its values
+// name.
+struct identifier_role {
+    const char* command;
+    const char* things;  // "clusters"
+    bool time;           // occasions keep their order and gaps when renumbered
+};
+
+// The lines, in the indent of a message, that renumber an identifier read as
+// text in R: clusters and groups take the numbers 1, 2, ... of their distinct
+// values; occasions are counted from the first, so that their order and gaps
+// stay (bit64 does the whole-number arithmetic a double cannot).
+std::string renumberLines(const identifier_role& role, const std::string& name, const std::string& indent) {
+    const std::string column = "d$" + name;
+    return indent + "Renumber the " + role.things + " before writing the file, e.g. in R, after reading\n" + indent +
+           "it with read.table or read.csv and colClasses = c(" + name + " = \"character\"):\n" + indent + "  " +
+           (role.time ? "t <- bit64::as.integer64(" + column + "); " + column + " <- as.integer(t - min(t)) + 1L"
+                      : column + " <- as.integer(factor(" + column + "))");
+}
+
+// From 2^53 (9,007,199,254,740,992) on a double does not hold every whole
+// number: identifiers that differ in their last digits read as one value, and
+// their clusters (occasions, groups) as one, a model of other data. A value
+// whose double is not the number written stops the run before any cluster is
+// formed; a whole number that its double holds runs, with a warning, since
+// the saved files write such magnitudes with ten decimals, which no longer
+// tell neighbouring identifiers apart.
+void checkWideIdentifier(const identifier_role& role, const std::string& name, const telvo::wide_numbers& notes) {
+    const std::string variable = std::string("The ") + role.command + " variable '" + name + "'";
+    if (notes.inexact.line != 0)
+        throw telvo::error("ERROR: " + variable + " has the value " + notes.inexact.text + " on\n       line " +
+                           std::to_string(notes.inexact.line) + " of the data file, which reads as " +
+                           notes.inexact.reads +
+                           ": from 2^53\n       (9,007,199,254,740,992) on, a double (the type of every number "
+                           "of the\n       data) does not hold every whole number, so " + role.things +
+                           " whose values\n       differ in their last digits become one.\n" +
+                           renumberLines(role, name, "       "));
+    if (notes.exact.line != 0) {
+        char tenDecimals[64];
+        std::snprintf(tenDecimals, sizeof tenDecimals, "%.10e", notes.exact.value);
+        telvo::warning::buffer.push_back(
+            "WARNING: " + variable + " has values of 2^53\n         (9,007,199,254,740,992) or more, such as " +
+            notes.exact.text + " on line " + std::to_string(notes.exact.line) +
+            "\n         of the data file. The run tells its " + role.things +
+            " apart, but the saved\n         files write such values with ten decimals (" + tenDecimals +
+            "), which\n         no longer tell them apart.\n" + renumberLines(role, name, "         "));
+    }
+}
+
 }  // namespace
 
 arma::mat InputFile::data() {
@@ -543,9 +593,10 @@ arma::mat InputFile::data() {
     if (missingText.empty() && !isFinite(missingValue)) missingText = "NA";
 
     arma::mat matrix;
+    std::vector<telvo::wide_numbers> wide;  // per column of the data file
     const bool simulated = dataFile.empty();
     if (!simulated) {
-        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000, missingWord);
+        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000, missingWord, &wide);
     } else {
         matrix = parseSimulate();
         if (matrix.has_inf()) throw telvo::error("ERROR: Simulated data matrix has an Inf value.");
@@ -581,6 +632,18 @@ arma::mat InputFile::data() {
                                listedLineText("CLUSTERID", id));
         identifiers.push_back(static_cast<arma::uword>(position));
     }
+    // Identifiers that a double cannot hold, before any cluster, occasion or
+    // group is formed from them. A TIMEID or BYGROUP name that is no column of
+    // the file is refused where its column is looked up.
+    const auto checkWide = [&](const identifier_role& role, const std::string& name) {
+        const long position = name.empty() ? -1 : findName(variableNames, name);
+        if (position >= 0 && static_cast<std::size_t>(position) < wide.size())
+            checkWideIdentifier(role, variableNames[static_cast<std::size_t>(position)],
+                                wide[static_cast<std::size_t>(position)]);
+    };
+    for (const std::string& id : clusterIds) checkWide({"CLUSTERID", "clusters", false}, id);
+    checkWide({"TIMEID", "occasions", true}, timeId);
+    checkWide({"BYGROUP", "groups", false}, byGroup);
     for (arma::uword c : identifiers) {
         if (!matrix.col(c).has_nan()) continue;
         // A finite missing code gathers the cases without an identifier into
