@@ -433,7 +433,24 @@ void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
     std::fflush(out);
 }
 
-void checkVariableNames(const std::vector<std::string>& names) {
+namespace {
+
+bool isReservedName(const std::string& name) {
+    return telvo::evaluate::op.count(name) > 0 || telvo::evaluate::co.count(name) > 0;
+}
+
+// A name for the variable that runs in place of a reserved one: the name with
+// "_" appended, numbered where the list holds that name already.
+std::string freeName(const std::string& name, const std::vector<std::string>& names) {
+    std::string candidate = name + "_";
+    for (int k = 2; isReservedName(candidate) || findName(names, candidate) >= 0; ++k)
+        candidate = name + "_" + std::to_string(k);
+    return candidate;
+}
+
+}  // namespace
+
+void checkVariableNames(const std::vector<std::string>& names, const name_source& source) {
     static const char* const endings[] = {".mean", ".latent", ".missing"};
     for (const std::string& n : names) {
         for (const std::string& invalid : InputFile::invalid_strings)
@@ -451,12 +468,17 @@ void checkVariableNames(const std::vector<std::string>& names) {
             if (n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0)
                 throw telvo::error("ERROR: Variable name '" + n + "' cannot end with '" + e + "'");
         }
-        if (telvo::evaluate::op.count(n) > 0)
-            throw telvo::error("ERROR: Cannot have variable name '" + n +
-                               "' This is a telvo syntax function.");
-        if (telvo::evaluate::co.count(n) > 0)
-            throw telvo::error("ERROR: Cannot have variable name '" + n +
-                               "' This is a telvo syntax defined constant.");
+        if (isReservedName(n)) {
+            // The expression language reads the name as its function or
+            // constant; where it was written and a name that runs follow.
+            const std::string written = source ? source(n) : std::string();
+            const std::string rename =
+                written.empty() ? "\n       Rename it wherever the input file uses it, e.g. to '" + freeName(n, names) + "'."
+                                : written + "\n       Rename it there and wherever the input file uses it, e.g. to '" +
+                                      freeName(n, names) + "'.";
+            throw telvo::error("ERROR: Cannot have variable name '" + n + "' This is a telvo syntax " +
+                               (telvo::evaluate::op.count(n) > 0 ? "function." : "defined constant.") + rename);
+        }
     }
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j)
@@ -560,10 +582,12 @@ std::string renumberLines(const identifier_role& role, const std::string& name, 
 // number: identifiers that differ in their last digits read as one value, and
 // their clusters (occasions, groups) as one, a model of other data. A value
 // whose double is not the number written stops the run before any cluster is
-// formed; a whole number that its double holds runs, with a warning, since
-// the saved files write such magnitudes with ten decimals, which no longer
-// tell neighbouring identifiers apart.
-void checkWideIdentifier(const identifier_role& role, const std::string& name, const telvo::wide_numbers& notes) {
+// formed. A whole number that its double holds runs; the warning returned for
+// it (empty when there is none) says that the saved files write such
+// magnitudes with ten decimals, which no longer tell neighbouring identifiers
+// apart.
+std::string checkWideIdentifier(const identifier_role& role, const std::string& name,
+                                const telvo::wide_numbers& notes) {
     const std::string variable = std::string("The ") + role.command + " variable '" + name + "'";
     if (notes.inexact.line != 0)
         throw telvo::error("ERROR: " + variable + " has the value " + notes.inexact.text + " on\n       line " +
@@ -573,16 +597,14 @@ void checkWideIdentifier(const identifier_role& role, const std::string& name, c
                            "of the\n       data) does not hold every whole number, so " + role.things +
                            " whose values\n       differ in their last digits become one.\n" +
                            renumberLines(role, name, "       "));
-    if (notes.exact.line != 0) {
-        char tenDecimals[64];
-        std::snprintf(tenDecimals, sizeof tenDecimals, "%.10e", notes.exact.value);
-        telvo::warning::buffer.push_back(
-            "WARNING: " + variable + " has values of 2^53\n         (9,007,199,254,740,992) or more, such as " +
-            notes.exact.text + " on line " + std::to_string(notes.exact.line) +
-            "\n         of the data file. The run tells its " + role.things +
-            " apart, but the saved\n         files write such values with ten decimals (" + tenDecimals +
-            "), which\n         no longer tell them apart.\n" + renumberLines(role, name, "         "));
-    }
+    if (notes.exact.line == 0) return "";
+    char tenDecimals[64];
+    std::snprintf(tenDecimals, sizeof tenDecimals, "%.10e", notes.exact.value);
+    return "WARNING: " + variable + " has values of 2^53\n         (9,007,199,254,740,992) or more, such as " +
+           notes.exact.text + " on line " + std::to_string(notes.exact.line) +
+           "\n         of the data file. The run tells its " + role.things +
+           " apart, but the saved\n         files write such values with ten decimals (" + tenDecimals +
+           "), which\n         no longer tell them apart.\n" + renumberLines(role, name, "         ");
 }
 
 }  // namespace
@@ -635,15 +657,21 @@ arma::mat InputFile::data() {
     // Identifiers that a double cannot hold, before any cluster, occasion or
     // group is formed from them. A TIMEID or BYGROUP name that is no column of
     // the file is refused where its column is looked up.
+    // The warning on TIMEID values that a double holds waits for the set-up
+    // of the time grid, which refuses every time from 2^53 on.
     const auto checkWide = [&](const identifier_role& role, const std::string& name) {
         const long position = name.empty() ? -1 : findName(variableNames, name);
-        if (position >= 0 && static_cast<std::size_t>(position) < wide.size())
-            checkWideIdentifier(role, variableNames[static_cast<std::size_t>(position)],
-                                wide[static_cast<std::size_t>(position)]);
+        if (position < 0 || static_cast<std::size_t>(position) >= wide.size()) return std::string();
+        return checkWideIdentifier(role, variableNames[static_cast<std::size_t>(position)],
+                                   wide[static_cast<std::size_t>(position)]);
     };
-    for (const std::string& id : clusterIds) checkWide({"CLUSTERID", "clusters", false}, id);
-    checkWide({"TIMEID", "occasions", true}, timeId);
-    checkWide({"BYGROUP", "groups", false}, byGroup);
+    for (const std::string& id : clusterIds) {
+        const std::string warning = checkWide({"CLUSTERID", "clusters", false}, id);
+        if (!warning.empty()) telvo::warning::buffer.push_back(warning);
+    }
+    wideTimeWarning = checkWide({"TIMEID", "occasions", true}, timeId);
+    const std::string groupWarning = checkWide({"BYGROUP", "groups", false}, byGroup);
+    if (!groupWarning.empty()) telvo::warning::buffer.push_back(groupWarning);
     for (arma::uword c : identifiers) {
         if (!matrix.col(c).has_nan()) continue;
         // A finite missing code gathers the cases without an identifier into
@@ -703,7 +731,16 @@ arma::mat InputFile::data() {
     }
 
     const std::vector<std::string> all = combinedNames(*this);
-    telvo::setup::checkVariableNames(all);
+    const std::size_t fileNames = dataHeader ? variableNames.size() : 0;
+    telvo::setup::checkVariableNames(all, [&](const std::string& name) {
+        // Without VARIABLES the data names are the header line of the file;
+        // the others are the input file's.
+        for (std::size_t c = 0; c < fileNames; ++c)
+            if (variableNames[c] == name)
+                return "\n       Line 1 of the data file " + dataFile + " names it (column " + std::to_string(c + 1) +
+                       ").";
+        return variableNameLine(name);
+    });
     requireListed(*this, all, fixedNames, "FIXED", "FIXED");
     requireListed(*this, all, ordinalNames, "ORDINAL", "ORDINAL");
     requireListed(*this, all, weightNames, "WEIGHTS", "WEIGHT");
