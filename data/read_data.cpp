@@ -288,14 +288,16 @@ std::string missingCodeHint(const std::string& field, const std::string& written
 // factor (or a text column) is written in quotes, its levels as texts. A
 // word without quotes is such a level written under quote = FALSE, and takes
 // the same recoding; a word that names a missing code has its own line
-// (missingCodeHint) and takes none.
+// (missingCodeHint), and it and "na" take none.
 std::string textValueHint(const std::string& field, const std::string& name, const std::string& writtenCode) {
     const std::string r = name.empty() ? std::string("x") : "d$" + shown(name);
     const std::string recode = r + " <- as.integer(factor(" + r + ")).";
     if (!isQuoted(field)) {
         std::string text = field;
         trim(text);
-        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+        // "na" in another case than NA's is a missing code mistyped, no level.
+        const bool na = text.size() == 2 && (text[0] == 'n' || text[0] == 'N') && (text[1] == 'a' || text[1] == 'A');
+        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])) || na ||
             !missingCodeHint(field, writtenCode).empty())
             return "";
         return "\n       \"" + shown(text) +
