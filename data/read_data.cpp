@@ -125,9 +125,16 @@ bool holdsWholeNumber(const char* first, const char* last, double value) {
     char written[digitRoom];
     const std::size_t count = wholeNumberDigits(first, last, written);
     if (count == 0) return false;
+    const double magnitude = std::fabs(value);
+    if (count <= 19 && magnitude < 18446744073709551616.0) {
+        // Up to 19 digits and below 2^64 (identifiers, counts): 64-bit whole
+        // numbers compare without writing the double's digits.
+        std::uint64_t number = 0;
+        for (std::size_t i = 0; i < count; ++i) number = number * 10 + static_cast<std::uint64_t>(written[i] - '0');
+        return number == static_cast<std::uint64_t>(magnitude);
+    }
     char exact[digitRoom];
-    const std::to_chars_result r =
-        std::to_chars(exact, exact + digitRoom, std::fabs(value), std::chars_format::fixed, 0);
+    const std::to_chars_result r = std::to_chars(exact, exact + digitRoom, magnitude, std::chars_format::fixed, 0);
     if (r.ec != std::errc()) return false;
     return static_cast<std::size_t>(r.ptr - exact) == count && std::memcmp(exact, written, count) == 0;
 }
@@ -397,6 +404,7 @@ private:
     // line 1 can tell from it how the file was written; empty when none.
     std::string next_;
     std::vector<wide_numbers> wide_;  // one per column
+    std::vector<std::string> lastWide_;  // per column, the last field noted
 };
 
 // The number of fields of a line; adjacent blanks count as one delimiter.
@@ -452,7 +460,9 @@ std::string DataReader::firstLineHint(const std::string& line, const std::vector
 
 // Keeps the first value of a column of magnitude 2^53 or more that its double
 // does not hold, and the first whole one that it holds. Called only for such
-// magnitudes, which few data files hold; a column that has both stops here.
+// magnitudes, which few data files hold; a column that has both, and a field
+// that repeats the one noted before it, stop here. Allocates nothing once the
+// column's text buffer has grown to its fields' length.
 void DataReader::noteWide(std::size_t column, const char* first, const char* last, double value,
                           std::uint64_t lineNumber) {
     if (column >= wide_.size()) return;
@@ -460,6 +470,12 @@ void DataReader::noteWide(std::size_t column, const char* first, const char* las
     if (notes.inexact.line != 0 && notes.exact.line != 0) return;
     first = skipSpace(first, last);
     while (last != first && isSpace(*(last - 1))) --last;
+    // An identifier repeats over the rows of its cluster: the text of the
+    // row before, compared byte for byte, has been noted already.
+    std::string& before = lastWide_[column];
+    const std::size_t length = static_cast<std::size_t>(last - first);
+    if (length == before.size() && std::memcmp(first, before.data(), length) == 0) return;
+    before.assign(first, last);
     wide_number& note = holdsWholeNumber(first, last, value) ? notes.exact : notes.inexact;
     if (note.line != 0) return;
     note.line = lineNumber;
@@ -566,6 +582,7 @@ void DataReader::readFirstDataLine(const std::string& line) {
     }
     lineValues_.clear();
     wide_.assign(names_.size(), wide_numbers());
+    lastWide_.assign(names_.size(), std::string());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& field = fields[i];
         const char* first = field.data();
@@ -677,6 +694,7 @@ arma::mat DataReader::read() {
     if (names_.empty()) {
         readHeader(line);
         wide_.assign(names_.size(), wide_numbers());
+        lastWide_.assign(names_.size(), std::string());
         values_.reserve(static_cast<std::size_t>(expectedRows_) * names_.size());
     } else {
         values_.reserve(static_cast<std::size_t>(expectedRows_) * names_.size());

@@ -481,11 +481,13 @@ TEST(ReadData, NotesValuesFromTwoToThe53) {
 
 TEST(ReadData, NotesTheFirstOfEachKindInEveryColumnOf10000Rows) {
     // A panel of 10,000 rows whose identifier column holds even 17-digit
-    // numbers from line 2 on and one odd one on line 9,876; the first line
-    // that a double holds wrongly and the first it holds are noted, per column.
+    // numbers, 20 rows each, from line 2 on and one odd one inside a cluster
+    // on line 9,876; the first line that a double holds wrongly and the first
+    // it holds are noted, per column.
     std::string text = "id,y,big\n";
     for (int r = 2; r <= 10001; ++r) {
-        const std::string id = r == 9876 ? "12345678901234001" : std::to_string(12345678901234000LL + 2 * (r % 50));
+        const std::string id =
+            r == 9876 ? "12345678901234001" : std::to_string(12345678901234002LL + 2 * ((r - 2) / 20));
         text += id + "," + std::to_string(r % 7) + ",1e300\n";
     }
     const DataFile file(text);
@@ -497,7 +499,7 @@ TEST(ReadData, NotesTheFirstOfEachKindInEveryColumnOf10000Rows) {
     EXPECT_EQ(wide[0].inexact.line, 9876u);
     EXPECT_EQ(wide[0].inexact.reads, "12345678901234000");
     EXPECT_EQ(wide[0].exact.line, 2u);
-    EXPECT_EQ(wide[0].exact.text, "12345678901234004");
+    EXPECT_EQ(wide[0].exact.text, "12345678901234002");
     EXPECT_EQ(wide[1].inexact.line + wide[1].exact.line, 0u);
     // No double is 10^300 exactly: a measure that large is noted too, and
     // only an identifier column refuses it.
