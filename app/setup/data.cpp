@@ -629,6 +629,8 @@ arma::mat InputFile::data() {
 
     if (matrix.n_cols != variableNames.size())
         throw telvo::error("ERROR: Number of columns in data set does not match VARIABLES command.");
+    // The names of the file's columns come first; TRANSFORM appends its own.
+    const std::size_t fileColumns = variableNames.size();
     if (matrix.n_rows == 0 && matrix.n_cols == 0)
         throw telvo::error(
             "ERROR: Failed to read the data in,\n"
@@ -731,7 +733,7 @@ arma::mat InputFile::data() {
     }
 
     const std::vector<std::string> all = combinedNames(*this);
-    const std::size_t fileNames = dataHeader ? variableNames.size() : 0;
+    const std::size_t fileNames = dataHeader ? fileColumns : 0;
     telvo::setup::checkVariableNames(all, [&](const std::string& name) {
         // Without VARIABLES the data names are the header line of the file;
         // the others are the input file's.

@@ -267,6 +267,11 @@ TEST_F(DataMatrix, ReservedNameGetsWhereItWasWrittenAndAFreeName) {
               "ERROR: Cannot have variable name 'sd' This is a telvo syntax function.\n"
               "       Line 1 of the data file d.csv names it (column 2).\n"
               "       Rename it there and wherever the input file uses it, e.g. to 'sd_'.");
+    // A TRANSFORM name is no column of the file's header.
+    auto transform = input("TRANSFORM: sd = y + 1;", "y,x\n1,2\n2,3\n");
+    EXPECT_EQ(failure([&] { transform->data(); }),
+              "ERROR: Cannot have variable name 'sd' This is a telvo syntax function.\n"
+              "       Rename it wherever the input file uses it, e.g. to 'sd_'.");
     // A LATENT name is the input file's, at the line of its statement.
     auto latent = input("LATENT: ln;", "y,x\n1,2\n2,3\n");
     EXPECT_EQ(failure([&] { latent->data(); }),
