@@ -24,13 +24,13 @@
 #include "app/application.hpp"
 #include "app/error.hpp"
 #include "app/input_file.hpp"
+#include "app/setup/data.hpp"
 #include "app/warning.hpp"
 #include "chains/chain.hpp"
 #include "chains/chain_info.hpp"
 #include "chains/summary.hpp"
 #include "data/output_file.hpp"
 #include "data/parsing.hpp"
-#include "expr/operations.hpp"
 #include "sem/report/driver.hpp"
 
 namespace {
@@ -47,11 +47,6 @@ bool anySameName(const std::vector<std::string>& list, const std::string& name) 
 bool anyNominal(const std::vector<nominal_name>& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(),
                        [&](const nominal_name& item) { return sameName(item.name, name); });
-}
-
-bool endsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 telvo::error cannotCreate(const std::string& path) {
@@ -88,29 +83,6 @@ void appendLevelNames(const std::unordered_map<std::string, std::vector<std::str
         const auto& list = levels.at(key);
         names.insert(names.end(), list.begin(), list.end());
     }
-}
-
-void checkVariableName(const std::string& name) {
-    for (const std::string& text : InputFile::invalid_strings)
-        if (name.find(text) != std::string::npos)
-            throw telvo::error("ERROR: Variables cannot contain the character '" + text +
-                               "'.\n       See variable '" + name + "'");
-    if (name == "1" || sameName(name, "Intercept"))
-        throw telvo::error("ERROR: Cannot have variable name '" + name +
-                           "'. This is reserved for intercept.");
-    if (name == "0")
-        throw telvo::error("ERROR: Cannot have variable name '" + name +
-                           "'. This is reserved for specifying no intercept.");
-    for (const char* ending : {".mean", ".latent", ".missing"})
-        if (endsWith(name, ending))
-            throw telvo::error("ERROR: Variable name '" + name + "' cannot end with '" + ending +
-                               "'");
-    if (telvo::evaluate::op.count(name) > 0)
-        throw telvo::error("ERROR: Cannot have variable name '" + name +
-                           "' This is a telvo syntax function.");
-    if (telvo::evaluate::co.count(name) > 0)
-        throw telvo::error("ERROR: Cannot have variable name '" + name +
-                           "' This is a telvo syntax defined constant.");
 }
 
 // One file that the run will write: who writes it (a SAVE key, the report,
@@ -509,11 +481,7 @@ void InputFile::check() {
         std::vector<std::string> names = variableNames;
         appendLevelNames(latentNames, names);
         appendLevelNames(phantomNames, names);
-        for (const std::string& name : names) checkVariableName(name);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            for (std::size_t j = i + 1; j < names.size(); ++j)
-                if (sameName(names[i], names[j]))
-                    throw telvo::error("ERROR: Variable name '" + names[i] + "' is used more than once.");
+        telvo::setup::checkVariableNames(names, [this](const std::string& name) { return variableNameLine(name); });
     }
 
     // 19. Sampling weights.

@@ -412,6 +412,14 @@ std::string InputFile::listedLineText(const std::string& command, const std::str
     return "\n       The statement begins on line " + std::to_string(found->second) + " of the input file.";
 }
 
+std::string InputFile::variableNameLine(const std::string& name) const {
+    for (const char* command : {"VARIABLES", "LATENT", "PHANTOM"}) {
+        const std::string text = listedLineText(command, name);
+        if (!text.empty()) return text;
+    }
+    return "";
+}
+
 InputFile::InputFile(const std::string& path, validation mode)
     : dataFile(dataPath),
       inputPath(telvo::absolutePath(path)),
@@ -604,6 +612,7 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             break;
         case VARIABLES:
             appendNames(variableNames, words);
+            recordLines("VARIABLES", variableNames);
             break;
         case MISSING:
             commandMissing(words);
@@ -638,9 +647,11 @@ void InputFile::dispatch(int command, const words_t& words, const std::string& t
             break;
         case LATENT:
             commandLevelNames(text, {"factors:", "factor:", "latent:"}, latentNames);
+            for (const auto& level : latentNames) recordLines("LATENT", level.second);
             break;
         case PHANTOM:
             commandLevelNames(text, {"phantom:", "phantoms:"}, phantomNames);
+            for (const auto& level : phantomNames) recordLines("PHANTOM", level.second);
             break;
         case CLUSTERID:
             appendNames(clusterIds, words);

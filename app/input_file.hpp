@@ -207,6 +207,9 @@ public:
     // group), for the count of those that the TIMEID grid brings back.
     arma::mat filteredCases;
     std::string timeId;
+    // The warning on TIMEID values of 2^53 or more that a double holds, given
+    // where no time grid (which refuses them) is built; empty without one.
+    std::string wideTimeWarning;
     // Under BYGROUP, per row of the group's data, its row in the whole data
     // set; a row that the group's set-up adds (an occasion of the TIMEID grid)
     // holds `addedRow` and is not merged back.
@@ -244,6 +247,9 @@ public:
     // The line ending "\n       The statement begins on line N of the input
     // file." for a name of the command, or nothing when its line is unknown.
     std::string listedLineText(const std::string& command, const std::string& name) const;
+    // The same for a variable name of the VARIABLES, LATENT or PHANTOM
+    // command, the first of them that lists it.
+    std::string variableNameLine(const std::string& name) const;
     telvo::block::map blocks;
     std::unordered_map<std::string, std::vector<std::string>> latentNames;
     std::unordered_map<std::string, std::vector<std::string>> phantomNames;

@@ -67,6 +67,86 @@ bool readWholeNumber(const char* first, const char* last, double& value) {
     return skipSpace(first, last) == last;
 }
 
+// From this magnitude on a double no longer holds every whole number:
+// 2^53 + 1 reads as 2^53.
+constexpr double wholeNumberBound = 9007199254740992.0;
+
+// Room for the digits of the largest double (309) and then some.
+constexpr std::size_t digitRoom = 320;
+
+// The digits, without sign or leading zeros, of the whole number that the
+// decimal text [first, last) (optional sign, digits with an optional point,
+// optional exponent) stands for, written to digits; returns their count, or
+// 0 when the text has a fraction or no digits. Allocates nothing.
+std::size_t wholeNumberDigits(const char* first, const char* last, char* digits) {
+    if (first != last && (*first == '+' || *first == '-')) ++first;
+    std::size_t count = 0;
+    long shift = 0;  // the power of ten that multiplies the digits
+    bool point = false;
+    bool any = false;
+    for (; first != last; ++first) {
+        const char c = *first;
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        any = true;
+        if (point) --shift;
+        if (count == 0 && c == '0') continue;  // a leading zero
+        if (count == digitRoom) return 0;
+        digits[count++] = c;
+    }
+    if (!any) return 0;
+    if (first != last && (*first == 'e' || *first == 'E')) {
+        ++first;
+        const bool negative = first != last && *first == '-';
+        if (first != last && (*first == '+' || *first == '-')) ++first;
+        long exponent = 0;
+        for (; first != last && *first >= '0' && *first <= '9'; ++first)
+            if (exponent < 100000) exponent = exponent * 10 + (*first - '0');
+        shift += negative ? -exponent : exponent;
+    }
+    if (count == 0) return 0;
+    // Digits below the units must all be zero.
+    for (; shift < 0; ++shift) {
+        if (digits[count - 1] != '0') return 0;
+        if (--count == 0) return 0;
+    }
+    if (static_cast<long>(count) + shift > static_cast<long>(digitRoom)) return 0;
+    for (; shift > 0; --shift) digits[count++] = '0';
+    return count;
+}
+
+// Whether the double read from the text [first, last), of magnitude 2^53 or
+// more, is the whole number that the text writes. Every double of that
+// magnitude is whole; its exact digits are compared with the text's.
+bool holdsWholeNumber(const char* first, const char* last, double value) {
+    char written[digitRoom];
+    const std::size_t count = wholeNumberDigits(first, last, written);
+    if (count == 0) return false;
+    const double magnitude = std::fabs(value);
+    if (count <= 19 && magnitude < 18446744073709551616.0) {
+        // Up to 19 digits and below 2^64 (identifiers, counts): 64-bit whole
+        // numbers compare without writing the double's digits.
+        std::uint64_t number = 0;
+        for (std::size_t i = 0; i < count; ++i) number = number * 10 + static_cast<std::uint64_t>(written[i] - '0');
+        return number == static_cast<std::uint64_t>(magnitude);
+    }
+    char exact[digitRoom];
+    const std::to_chars_result r = std::to_chars(exact, exact + digitRoom, magnitude, std::chars_format::fixed, 0);
+    if (r.ec != std::errc()) return false;
+    return static_cast<std::size_t>(r.ptr - exact) == count && std::memcmp(exact, written, count) == 0;
+}
+
+// The exact whole number that a double of magnitude 2^53 or more holds, as
+// the messages show what a value reads as.
+std::string wholeNumberText(double value) {
+    char exact[digitRoom + 1];
+    const std::to_chars_result r = std::to_chars(exact, exact + sizeof exact, value, std::chars_format::fixed, 0);
+    return r.ec == std::errc() ? std::string(exact, r.ptr) : std::string();
+}
+
 bool isWholeNumber(const std::string& text) {
     double value;
     return readWholeNumber(text.data(), text.data() + text.size(), value);
@@ -212,20 +292,37 @@ std::string missingCodeHint(const std::string& field, const std::string& written
 }
 
 // How R's write.csv and write.table come to write a field in quotes: a
-// factor (or a text column) is written in quotes, its levels as texts.
-std::string quotedValueHint(const std::string& field, const std::string& name) {
-    if (!isQuoted(field) || hasDecimalComma(field)) return "";
+// factor (or a text column) is written in quotes, its levels as texts. A
+// word without quotes is such a level written under quote = FALSE, and takes
+// the same recoding; a word that names a missing code has its own line
+// (missingCodeHint), and it and "na" take none.
+std::string textValueHint(const std::string& field, const std::string& name, const std::string& writtenCode) {
+    const std::string r = name.empty() ? std::string("x") : "d$" + shown(name);
+    const std::string recode = r + " <- as.integer(factor(" + r + ")).";
+    if (!isQuoted(field)) {
+        std::string text = field;
+        trim(text);
+        // "na" in another case than NA's is a missing code mistyped, no level.
+        const bool na = text.size() == 2 && (text[0] == 'n' || text[0] == 'N') && (text[1] == 'a' || text[1] == 'A');
+        if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])) || na ||
+            !missingCodeHint(field, writtenCode).empty())
+            return "";
+        return "\n       \"" + shown(text) +
+               "\" is a word, as R's write.csv and write.table write the levels"
+               "\n       of a factor under quote = FALSE: recode them as numbers before"
+               "\n       writing the file, e.g. in R: " + recode;
+    }
+    if (hasDecimalComma(field)) return "";
     const std::string text = shown(unquoted(field));
     if (isWholeNumber(unquoted(field)))
         return "\n       \"" + text +
                "\" is a number in quotes, as R's write.csv and write.table write"
                "\n       a factor or a text column: write the file without quotes,"
                "\n       write.csv(..., quote = FALSE).";
-    const std::string r = name.empty() ? std::string("x") : "d$" + shown(name);
     return "\n       \"" + text +
            "\" is a text in quotes, as R's write.csv and write.table write"
            "\n       the levels of a factor: recode them as numbers before writing the"
-           "\n       file, e.g. in R: " + r + " <- as.integer(factor(" + r + ")).";
+           "\n       file, e.g. in R: " + recode;
 }
 
 // Splits at any character of delimiter, adjacent delimiters counting as one
@@ -280,6 +377,7 @@ public:
           expectedRows_(expectedRows), writtenCode_(std::move(writtenCode)) {}
 
     arma::mat read();
+    std::vector<wide_numbers>& wide() { return wide_; }
 
 private:
     bool fast() const { return missing_ == nullptr; }
@@ -291,6 +389,8 @@ private:
                               const std::string& field, std::size_t column) const;
     bool hasRowNames(const std::string& line) const;
     std::string nameOf(std::size_t column) const;
+    void noteWide(std::size_t column, const char* first, const char* last, double value,
+                  std::uint64_t lineNumber);
 
     const std::string& path_;
     std::vector<std::string>& names_;
@@ -303,6 +403,8 @@ private:
     // The first stored line after line 1, read ahead so that a message about
     // line 1 can tell from it how the file was written; empty when none.
     std::string next_;
+    std::vector<wide_numbers> wide_;  // one per column
+    std::vector<std::string> lastWide_;  // per column, the last field noted
 };
 
 // The number of fields of a line; adjacent blanks count as one delimiter.
@@ -353,7 +455,33 @@ std::string DataReader::firstLineHint(const std::string& line, const std::vector
     const std::string semicolons = semicolonHint(line, next_);
     if (!semicolons.empty()) return semicolons;
     return columnNameHint(column, nameOf(column)) + missingCodeHint(field, writtenCode_) + decimalCommaHint(field) +
-           quotedValueHint(field, nameOf(column));
+           textValueHint(field, nameOf(column), writtenCode_);
+}
+
+// Keeps the first value of a column of magnitude 2^53 or more that its double
+// does not hold, and the first whole one that it holds. Called only for such
+// magnitudes, which few data files hold; a column that has both, and a field
+// that repeats the one noted before it, stop here. Allocates nothing once the
+// column's text buffer has grown to its fields' length.
+void DataReader::noteWide(std::size_t column, const char* first, const char* last, double value,
+                          std::uint64_t lineNumber) {
+    if (column >= wide_.size()) return;
+    wide_numbers& notes = wide_[column];
+    if (notes.inexact.line != 0 && notes.exact.line != 0) return;
+    first = skipSpace(first, last);
+    while (last != first && isSpace(*(last - 1))) --last;
+    // An identifier repeats over the rows of its cluster: the text of the
+    // row before, compared byte for byte, has been noted already.
+    std::string& before = lastWide_[column];
+    const std::size_t length = static_cast<std::size_t>(last - first);
+    if (length == before.size() && std::memcmp(first, before.data(), length) == 0) return;
+    before.assign(first, last);
+    wide_number& note = holdsWholeNumber(first, last, value) ? notes.exact : notes.inexact;
+    if (note.line != 0) return;
+    note.line = lineNumber;
+    note.text.assign(first, last);
+    note.value = value;
+    note.reads = wholeNumberText(value);
 }
 
 bool DataReader::isMissing(const char* first, const char* last) const {
@@ -453,6 +581,8 @@ void DataReader::readFirstDataLine(const std::string& line) {
         }
     }
     lineValues_.clear();
+    wide_.assign(names_.size(), wide_numbers());
+    lastWide_.assign(names_.size(), std::string());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& field = fields[i];
         const char* first = field.data();
@@ -468,6 +598,7 @@ void DataReader::readFirstDataLine(const std::string& line) {
                 "       Only numeric data is allowed.\n" + "       Parsed data: \"" + shown(field) + "\"." +
                 firstLineHint(line, fields, field, i + 1));
         }
+        if (std::fabs(value) >= wholeNumberBound && std::isfinite(value)) noteWide(i, first, last, value, 1);
         lineValues_.push_back(value);
     }
     if (lineValues_.size() != names_.size())
@@ -512,8 +643,10 @@ void DataReader::readLine(const std::string& line, std::uint64_t lineNumber) {
                                         ? decimalCommaHint(field) + rowNameHint(line, lineNumber)
                                         : columnNameHint(column, nameOf(column)) +
                                               missingCodeHint(field, writtenCode_) + decimalCommaHint(field) +
-                                              quotedValueHint(field, nameOf(column))));
+                                              textValueHint(field, nameOf(column), writtenCode_)));
             }
+            if (std::fabs(value) >= wholeNumberBound && std::isfinite(value))
+                noteWide(column - 1, start, q, value, lineNumber);
         }
         lineValues_.push_back(value);
         if (fieldEnd == end) break;
@@ -560,6 +693,8 @@ arma::mat DataReader::read() {
 
     if (names_.empty()) {
         readHeader(line);
+        wide_.assign(names_.size(), wide_numbers());
+        lastWide_.assign(names_.size(), std::string());
         values_.reserve(static_cast<std::size_t>(expectedRows_) * names_.size());
     } else {
         values_.reserve(static_cast<std::size_t>(expectedRows_) * names_.size());
@@ -592,10 +727,13 @@ arma::mat DataReader::read() {
 }  // namespace
 
 arma::mat readData(const std::string& path, std::vector<std::string>& names, std::string missing,
-                   std::string delimiter, std::uint64_t expectedRows, const std::string& writtenCode) {
-    return DataReader(path, names, missing.empty() ? nullptr : &missing, std::move(delimiter), expectedRows,
-                      writtenCode)
-        .read();
+                   std::string delimiter, std::uint64_t expectedRows, const std::string& writtenCode,
+                   std::vector<wide_numbers>* wide) {
+    DataReader reader(path, names, missing.empty() ? nullptr : &missing, std::move(delimiter), expectedRows,
+                      writtenCode);
+    arma::mat data = reader.read();
+    if (wide) *wide = std::move(reader.wide());
+    return data;
 }
 
 arma::mat readData_fast(const std::string& path, std::vector<std::string>& names,

@@ -4,6 +4,7 @@
 // file and the checks of every variable name.
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -432,7 +433,24 @@ void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
     std::fflush(out);
 }
 
-void checkVariableNames(const std::vector<std::string>& names) {
+namespace {
+
+bool isReservedName(const std::string& name) {
+    return telvo::evaluate::op.count(name) > 0 || telvo::evaluate::co.count(name) > 0;
+}
+
+// A name for the variable that runs in place of a reserved one: the name with
+// "_" appended, numbered where the list holds that name already.
+std::string freeName(const std::string& name, const std::vector<std::string>& names) {
+    std::string candidate = name + "_";
+    for (int k = 2; isReservedName(candidate) || findName(names, candidate) >= 0; ++k)
+        candidate = name + "_" + std::to_string(k);
+    return candidate;
+}
+
+}  // namespace
+
+void checkVariableNames(const std::vector<std::string>& names, const name_source& source) {
     static const char* const endings[] = {".mean", ".latent", ".missing"};
     for (const std::string& n : names) {
         for (const std::string& invalid : InputFile::invalid_strings)
@@ -450,12 +468,17 @@ void checkVariableNames(const std::vector<std::string>& names) {
             if (n.size() >= e.size() && n.compare(n.size() - e.size(), e.size(), e) == 0)
                 throw telvo::error("ERROR: Variable name '" + n + "' cannot end with '" + e + "'");
         }
-        if (telvo::evaluate::op.count(n) > 0)
-            throw telvo::error("ERROR: Cannot have variable name '" + n +
-                               "' This is a telvo syntax function.");
-        if (telvo::evaluate::co.count(n) > 0)
-            throw telvo::error("ERROR: Cannot have variable name '" + n +
-                               "' This is a telvo syntax defined constant.");
+        if (isReservedName(n)) {
+            // The expression language reads the name as its function or
+            // constant; where it was written and a name that runs follow.
+            const std::string written = source ? source(n) : std::string();
+            const std::string rename =
+                written.empty() ? "\n       Rename it wherever the input file uses it, e.g. to '" + freeName(n, names) + "'."
+                                : written + "\n       Rename it there and wherever the input file uses it, e.g. to '" +
+                                      freeName(n, names) + "'.";
+            throw telvo::error("ERROR: Cannot have variable name '" + n + "' This is a telvo syntax " +
+                               (telvo::evaluate::op.count(n) > 0 ? "function." : "defined constant.") + rename);
+        }
     }
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j)
@@ -535,6 +558,55 @@ void warnUnlikelyIdentifier(const std::string& name, const arma::vec& ids, bool 
                                          "         (a measure, a row number) has nearly as many values as rows.");
 }
 
+// An identifier variable of the data file: its command and what its values
+// name.
+struct identifier_role {
+    const char* command;
+    const char* things;  // "clusters"
+    bool time;           // occasions keep their order and gaps when renumbered
+};
+
+// The lines, in the indent of a message, that renumber an identifier read as
+// text in R: clusters and groups take the numbers 1, 2, ... of their distinct
+// values; occasions are counted from the first, so that their order and gaps
+// stay (bit64 does the whole-number arithmetic a double cannot).
+std::string renumberLines(const identifier_role& role, const std::string& name, const std::string& indent) {
+    const std::string column = "d$" + name;
+    return indent + "Renumber the " + role.things + " before writing the file, e.g. in R, after reading\n" + indent +
+           "it with read.table or read.csv and colClasses = c(" + name + " = \"character\"):\n" + indent + "  " +
+           (role.time ? "t <- bit64::as.integer64(" + column + "); " + column + " <- as.integer(t - min(t)) + 1L"
+                      : column + " <- as.integer(factor(" + column + "))");
+}
+
+// From 2^53 (9,007,199,254,740,992) on a double does not hold every whole
+// number: identifiers that differ in their last digits read as one value, and
+// their clusters (occasions, groups) as one, a model of other data. A value
+// whose double is not the number written stops the run before any cluster is
+// formed. A whole number that its double holds runs; the warning returned for
+// it (empty when there is none) says that the saved files write such
+// magnitudes with ten decimals, which no longer tell neighbouring identifiers
+// apart.
+std::string checkWideIdentifier(const identifier_role& role, const std::string& name,
+                                const telvo::wide_numbers& notes) {
+    const std::string variable = std::string("The ") + role.command + " variable '" + name + "'";
+    if (notes.inexact.line != 0)
+        throw telvo::error("ERROR: " + variable + " has the value " + notes.inexact.text + " on\n       line " +
+                           std::to_string(notes.inexact.line) + " of the data file, which reads as " +
+                           notes.inexact.reads +
+                           ": from 2^53\n       (9,007,199,254,740,992) on, a double (the type of every number "
+                           "of the\n       data) does not hold every whole number, so " + role.things +
+                           " whose values\n       differ in their last digits become one.\n" +
+                           renumberLines(role, name, "       "));
+    if (notes.exact.line == 0) return "";
+    char tenDecimals[64];
+    std::snprintf(tenDecimals, sizeof tenDecimals, "%.10e", notes.exact.value);
+    return "WARNING: " + variable + " has values of 2^53\n         (9,007,199,254,740,992) or more, such as " +
+           notes.exact.text + " on line " + std::to_string(notes.exact.line) +
+           "\n         of the data file. The run tells its " + role.things +
+           " apart, but the saved\n         files write such values with ten decimals (" + tenDecimals +
+           "), which\n         no longer tell them apart.\n" + renumberLines(role, name, "         ");
+}
+
 }  // namespace
 
 arma::mat InputFile::data() {
@@ -543,9 +615,10 @@ arma::mat InputFile::data() {
     if (missingText.empty() && !isFinite(missingValue)) missingText = "NA";
 
     arma::mat matrix;
+    std::vector<telvo::wide_numbers> wide;  // per column of the data file
     const bool simulated = dataFile.empty();
     if (!simulated) {
-        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000, missingWord);
+        matrix = telvo::readData(dataFile, variableNames, missingText, "", 1000, missingWord, &wide);
     } else {
         matrix = parseSimulate();
         if (matrix.has_inf()) throw telvo::error("ERROR: Simulated data matrix has an Inf value.");
@@ -556,6 +629,8 @@ arma::mat InputFile::data() {
 
     if (matrix.n_cols != variableNames.size())
         throw telvo::error("ERROR: Number of columns in data set does not match VARIABLES command.");
+    // The names of the file's columns come first; TRANSFORM appends its own.
+    const std::size_t fileColumns = variableNames.size();
     if (matrix.n_rows == 0 && matrix.n_cols == 0)
         throw telvo::error(
             "ERROR: Failed to read the data in,\n"
@@ -581,6 +656,24 @@ arma::mat InputFile::data() {
                                listedLineText("CLUSTERID", id));
         identifiers.push_back(static_cast<arma::uword>(position));
     }
+    // Identifiers that a double cannot hold, before any cluster, occasion or
+    // group is formed from them. A TIMEID or BYGROUP name that is no column of
+    // the file is refused where its column is looked up.
+    // The warning on TIMEID values that a double holds waits for the set-up
+    // of the time grid, which refuses every time from 2^53 on.
+    const auto checkWide = [&](const identifier_role& role, const std::string& name) {
+        const long position = name.empty() ? -1 : findName(variableNames, name);
+        if (position < 0 || static_cast<std::size_t>(position) >= wide.size()) return std::string();
+        return checkWideIdentifier(role, variableNames[static_cast<std::size_t>(position)],
+                                   wide[static_cast<std::size_t>(position)]);
+    };
+    for (const std::string& id : clusterIds) {
+        const std::string warning = checkWide({"CLUSTERID", "clusters", false}, id);
+        if (!warning.empty()) telvo::warning::buffer.push_back(warning);
+    }
+    wideTimeWarning = checkWide({"TIMEID", "occasions", true}, timeId);
+    const std::string groupWarning = checkWide({"BYGROUP", "groups", false}, byGroup);
+    if (!groupWarning.empty()) telvo::warning::buffer.push_back(groupWarning);
     for (arma::uword c : identifiers) {
         if (!matrix.col(c).has_nan()) continue;
         // A finite missing code gathers the cases without an identifier into
@@ -640,7 +733,16 @@ arma::mat InputFile::data() {
     }
 
     const std::vector<std::string> all = combinedNames(*this);
-    telvo::setup::checkVariableNames(all);
+    const std::size_t fileNames = dataHeader ? fileColumns : 0;
+    telvo::setup::checkVariableNames(all, [&](const std::string& name) {
+        // Without VARIABLES the data names are the header line of the file;
+        // the others are the input file's.
+        for (std::size_t c = 0; c < fileNames; ++c)
+            if (variableNames[c] == name)
+                return "\n       Line 1 of the data file " + dataFile + " names it (column " + std::to_string(c + 1) +
+                       ").";
+        return variableNameLine(name);
+    });
     requireListed(*this, all, fixedNames, "FIXED", "FIXED");
     requireListed(*this, all, ordinalNames, "ORDINAL", "ORDINAL");
     requireListed(*this, all, weightNames, "WEIGHTS", "WEIGHT");

@@ -3,6 +3,7 @@
 // list of names, and the token predicate shared with the SIMULATE generator.
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,14 @@ arma::mat applyFilter(const std::string& statement, arma::mat& data,
 void printSimulatedSummary(std::FILE* out, const arma::mat& generated,
                            const std::vector<std::string>& names);
 
-// The rules for variable names, then the duplicate check.
-void checkVariableNames(const std::vector<std::string>& names);
+// For a name of the list, the lines that tell where it was written ("The
+// statement begins on line 4 of the input file."); empty when unknown.
+using name_source = std::function<std::string(const std::string&)>;
+
+// The rules for variable names, then the duplicate check. A name that the
+// expression language reserves is refused with where source says it was
+// written and a name that runs in its place.
+void checkVariableNames(const std::vector<std::string>& names, const name_source& source = nullptr);
 
 }  // namespace setup
 }  // namespace telvo

@@ -568,6 +568,8 @@ telvo::VariableList InputFile::variableList(arma::mat& data) {
                             " occasions to the " + std::to_string(old.n_rows) + " rows of the data.";
             telvo::setup::refreshObserved(*this, data);
             caseCount = static_cast<std::uint32_t>(data.n_rows);
+        } else if (!wideTimeWarning.empty()) {
+            telvo::warning::buffer.push_once(wideTimeWarning);
         }
     }
 

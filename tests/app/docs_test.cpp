@@ -4,9 +4,11 @@
 // README's command-line paragraph is the usage text that "telvo --help"
 // prints.
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/usage.hpp"
+#include "expr/operations.hpp"
 
 namespace {
 
@@ -129,6 +132,32 @@ TEST(Docs, ReadmeCommandLineParagraphIsTheUsageText) {
         paragraph += plain + "\n";
     }
     EXPECT_EQ(paragraph, usage::text);
+}
+
+// The reserved names that the reference lists are the words of the
+// expression language's tables, its functions and operators spelt as words
+// and its named constants, every one of them and no other.
+TEST(Docs, ReservedNamesAreTheExpressionLanguagesWords) {
+    const std::vector<std::string> lines = linesOf(readFile(root / "docs" / "reference.md"));
+    std::size_t first = 0;
+    while (first < lines.size() && lines[first] != "<!-- reserved names -->") ++first;
+    ASSERT_LT(first, lines.size()) << "the reference has no list of reserved names";
+    std::set<std::string> listed;
+    for (std::size_t i = first + 1; i < lines.size() && !lines[i].empty(); ++i) {
+        std::istringstream in(lines[i]);
+        for (std::string item; std::getline(in, item, ',');) {
+            const std::size_t open = item.find('`');
+            const std::size_t close = item.rfind('`');
+            ASSERT_TRUE(open != std::string::npos && close > open) << "line " << i + 1 << ": " << item;
+            listed.insert(item.substr(open + 1, close - open - 1));
+        }
+    }
+    std::set<std::string> words;
+    for (const auto& entry : telvo::evaluate::op)
+        if (std::isalpha(static_cast<unsigned char>(entry.first[0])) || entry.first[0] == '_')
+            words.insert(entry.first);
+    for (const auto& entry : telvo::evaluate::co) words.insert(entry.first);
+    EXPECT_EQ(listed, words);
 }
 
 }  // namespace

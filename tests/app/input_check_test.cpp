@@ -118,14 +118,30 @@ TEST_F(Check, VariableNameRules) {
         {"y x.latent", "ERROR: Variable name 'x.latent' cannot end with '.latent'"},
         {"y x.mean", "ERROR: Variable name 'x.mean' cannot end with '.mean'"},
         {"y X.MEAN", ""},
-        {"y mean", "ERROR: Cannot have variable name 'mean' This is a telvo syntax function."},
-        {"y _pi", "ERROR: Cannot have variable name '_pi' This is a telvo syntax defined constant."},
+        {"y mean", "ERROR: Cannot have variable name 'mean' This is a telvo syntax function.\n"
+                   "       The statement begins on line 1 of the input file.\n"
+                   "       Rename it there and wherever the input file uses it, e.g. to 'mean_'."},
+        {"y _pi", "ERROR: Cannot have variable name '_pi' This is a telvo syntax defined constant.\n"
+                  "       The statement begins on line 1 of the input file.\n"
+                  "       Rename it there and wherever the input file uses it, e.g. to '_pi_'."},
+        // Reserved names are matched with their case.
+        {"y Mean MIN", ""},
     };
     write("1,2\n", "d.csv");
     for (const auto& [names, message] : rows)
         EXPECT_EQ(checkError("DATA: d.csv; VARIABLES: " + names + "; MODEL: y ~ 1; SEED: 1; ITERATIONS: 10;"),
                   message)
             << names;
+    // A name listed on a later line of a VARIABLES statement that spans lines
+    // is named at the line the statement begins on.
+    EXPECT_EQ(checkError("DATA: d.csv;\nSEED: 1;\nVARIABLES: y\n  min;\nMODEL: y ~ 1; ITERATIONS: 10;"),
+              "ERROR: Cannot have variable name 'min' This is a telvo syntax function.\n"
+              "       The statement begins on line 3 of the input file.\n"
+              "       Rename it there and wherever the input file uses it, e.g. to 'min_'.");
+    EXPECT_EQ(checkError("DATA: d.csv; VARIABLES: y x;\nPHANTOM: sqrt; MODEL: y ~ 1; SEED: 1; ITERATIONS: 10;"),
+              "ERROR: Cannot have variable name 'sqrt' This is a telvo syntax function.\n"
+              "       The statement begins on line 2 of the input file.\n"
+              "       Rename it there and wherever the input file uses it, e.g. to 'sqrt_'.");
     // LATENT and PHANTOM names join the list after the data names.
     EXPECT_EQ(checkError("DATA: d.csv; VARIABLES: y x; LATENT: F X; MODEL: y ~ 1; SEED: 1; ITERATIONS: 10;"),
               "ERROR: Variable name 'x' is used more than once.");

@@ -119,6 +119,14 @@ struct ErrorCase {
     std::string message;
 };
 
+// The lines that a word without quotes adds, for the variable of its column.
+std::string unquotedWord(const std::string& word, const std::string& name) {
+    return "       \"" + word +
+           "\" is a word, as R's write.csv and write.table write the levels\n"
+           "       of a factor under quote = FALSE: recode them as numbers before\n"
+           "       writing the file, e.g. in R: d$" + name + " <- as.integer(factor(d$" + name + ")).";
+}
+
 TEST(ReadData, Messages) {
     const std::string delimiterHeader =
         "ERROR: Unable to determine delimiter for data file.\n"
@@ -203,15 +211,25 @@ TEST(ReadData, Messages) {
          "       Use comma separated  or space separated text files.\n"
          "       The number of variables names read in was 3\n"
          "       and the number of columns read in was 1"},
+        // A word without quotes is a factor's level as write.csv(quote =
+        // FALSE) writes it: the advice of the quoted level follows.
         {"non-numeric on line 1, fast path", Path::fast, "1 abc\n", {"y", "x"},
          "ERROR: Line 1, column 2 is non-numeric.\n"
          "       If these are variable names, remove VARIABLES command from input.\n"
          "       Only numeric data is allowed.\n       Parsed data: \"abc\".\n"
-         "       Column 2 holds the variable 'x'."},
+         "       Column 2 holds the variable 'x'.\n" + unquotedWord("abc", "x")},
         {"non-numeric on line 1, NA path", Path::na, "1 abc\n", {"y", "x"},
          "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"abc\".\n"
-         "       Column 2 holds the variable 'x'."},
+         "       Column 2 holds the variable 'x'.\n" + unquotedWord("abc", "x")},
+        {"R's write.csv(quote = FALSE) of a factor of texts", Path::both, "score,smoker\n58.4,Yes\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"Yes\".\n"
+         "       Column 2 holds the variable 'smoker'.\n" + unquotedWord("Yes", "smoker")},
+        {"a level of several words", Path::both, "y,church\n1,Roman Catholic\n", {},
+         "ERROR: Line 2, column 2 is non-numeric.\n       Only numeric data is allowed.\n"
+         "       Parsed data: \"Roman Catholic\".\n"
+         "       Column 2 holds the variable 'church'.\n" + unquotedWord("Roman Catholic", "church")},
         {"exponent letter without digits", Path::both, "y x\n1e 2\n", {},
          "ERROR: Line 2, column 1 is non-numeric.\n       Only numeric data is allowed.\n"
          "       Parsed data: \"1e\".\n"
@@ -396,6 +414,97 @@ TEST(ReadData, ReadsWhatTheWriterSaved) {
         EXPECT_EQ(names, header) << file;
         std::remove(path.c_str());
     }
+}
+
+// What the reader notes of one field of magnitude 2^53 or more, and of a
+// field below it (nothing), with the missing codes that take such a field out.
+TEST(ReadData, NotesValuesFromTwoToThe53) {
+    struct row {
+        const char* field;
+        const char* missing;  // the MISSING code the reader gets ("" the fast path)
+        bool exact;           // a double holds the number written
+        const char* reads;    // what it reads as; nullptr: nothing is noted
+    };
+    const row rows[] = {
+        {"12345678901234001", "", false, "12345678901234000"},
+        {"12345678901234003", "NA", false, "12345678901234004"},
+        {"12345678901234002", "", true, "12345678901234002"},
+        {"-12345678901234001", "NA", false, "-12345678901234000"},
+        {"-12345678901234002", "", true, "-12345678901234002"},
+        {"+12345678901234002", "", true, "12345678901234002"},
+        {"0012345678901234002", "NA", true, "12345678901234002"},
+        {"12345678901234002.000", "", true, "12345678901234002"},
+        {"12345678901234002.5", "", false, "12345678901234002"},
+        {"1.2345678901234001e16", "NA", false, "12345678901234000"},
+        {"1.2345678901234002E+16", "", true, "12345678901234002"},
+        {"123456789012340020e-1", "", true, "12345678901234002"},
+        {"9007199254740993", "", false, "9007199254740992"},
+        {"9007199254740992", "NA", true, "9007199254740992"},
+        {"1e22", "", true, "10000000000000000000000"},
+        {"1e23", "", false, "99999999999999991611392"},
+        {"9007199254740991", "", true, nullptr},
+        {"-99", "", true, nullptr},
+        {"NA", "NA", true, nullptr},
+        {"nan", "", true, nullptr},
+        // A text code that a double could not hold is a missing value, read as text.
+        {"12345678901234001", "12345678901234001", true, nullptr},
+    };
+    for (const row& r : rows) {
+        for (const bool header : {true, false}) {
+            for (const char* delimiter : {",", " "}) {
+                // The field on the second data line, after a value below 2^53.
+                const std::string first = std::string("1") + delimiter + "2\n";
+                const std::string second = std::string("3") + delimiter + r.field + "\n";
+                const DataFile file((header ? "id" + std::string(delimiter) + "y\n" : std::string()) + first + second);
+                std::vector<std::string> names;
+                if (!header) names = {"id", "y"};
+                std::vector<telvo::wide_numbers> wide;
+                telvo::readData(file.path(), names, r.missing, "", 10, "", &wide);
+                const std::string label = std::string(r.field) + (header ? " under a header" : "") +
+                                          (*delimiter == ',' ? ", csv" : ", blanks");
+                ASSERT_EQ(wide.size(), 2u) << label;
+                EXPECT_EQ(wide[0].inexact.line + wide[0].exact.line, 0u) << label;
+                const telvo::wide_number& noted = r.exact ? wide[1].exact : wide[1].inexact;
+                const telvo::wide_number& other = r.exact ? wide[1].inexact : wide[1].exact;
+                EXPECT_EQ(other.line, 0u) << label;
+                if (r.reads == nullptr) {
+                    EXPECT_EQ(noted.line, 0u) << label;
+                    continue;
+                }
+                EXPECT_EQ(noted.line, header ? 3u : 2u) << label;
+                EXPECT_EQ(noted.text, r.field) << label;
+                EXPECT_EQ(noted.reads, r.reads) << label;
+            }
+        }
+    }
+}
+
+TEST(ReadData, NotesTheFirstOfEachKindInEveryColumnOf10000Rows) {
+    // A panel of 10,000 rows whose identifier column holds even 17-digit
+    // numbers, 20 rows each, from line 2 on and one odd one inside a cluster
+    // on line 9,876; the first line that a double holds wrongly and the first
+    // it holds are noted, per column.
+    std::string text = "id,y,big\n";
+    for (int r = 2; r <= 10001; ++r) {
+        const std::string id =
+            r == 9876 ? "12345678901234001" : std::to_string(12345678901234002LL + 2 * ((r - 2) / 20));
+        text += id + "," + std::to_string(r % 7) + ",1e300\n";
+    }
+    const DataFile file(text);
+    std::vector<std::string> names;
+    std::vector<telvo::wide_numbers> wide;
+    const arma::mat data = telvo::readData(file.path(), names, "", "", 10000, "", &wide);
+    ASSERT_EQ(data.n_rows, 10000u);
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0].inexact.line, 9876u);
+    EXPECT_EQ(wide[0].inexact.reads, "12345678901234000");
+    EXPECT_EQ(wide[0].exact.line, 2u);
+    EXPECT_EQ(wide[0].exact.text, "12345678901234002");
+    EXPECT_EQ(wide[1].inexact.line + wide[1].exact.line, 0u);
+    // No double is 10^300 exactly: a measure that large is noted too, and
+    // only an identifier column refuses it.
+    EXPECT_EQ(wide[2].inexact.line, 2u);
+    EXPECT_EQ(wide[2].exact.line, 0u);
 }
 
 TEST(DetermineMissing, FlagsColumnsWithNaN) {

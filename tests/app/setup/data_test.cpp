@@ -237,14 +237,137 @@ TEST_F(DataMatrix, NameRules) {
         {"x.mean", "ERROR: Variable name 'x.mean' cannot end with '.mean'"},
         {"x.latent", "ERROR: Variable name 'x.latent' cannot end with '.latent'"},
         {"x.missing", "ERROR: Variable name 'x.missing' cannot end with '.missing'"},
-        {"mean", "ERROR: Cannot have variable name 'mean' This is a telvo syntax function."},
-        {"_pi", "ERROR: Cannot have variable name '_pi' This is a telvo syntax defined constant."},
+        {"mean", "ERROR: Cannot have variable name 'mean' This is a telvo syntax function.\n"
+                 "       Rename it wherever the input file uses it, e.g. to 'mean_'."},
+        {"_pi", "ERROR: Cannot have variable name '_pi' This is a telvo syntax defined constant.\n"
+                "       Rename it wherever the input file uses it, e.g. to '_pi_'."},
         {"Y", "ERROR: Variable name 'y' is used more than once."},
+        // The reserved names are matched with their case.
+        {"Mean", ""},
+        {"MIN", ""},
     };
     for (const row& r : rows) {
         EXPECT_EQ(failure([&] { telvo::setup::checkVariableNames({"y", r.name}); }), r.message)
             << r.name;
     }
+}
+
+TEST_F(DataMatrix, ReservedNameGetsWhereItWasWrittenAndAFreeName) {
+    const telvo::setup::name_source source = [](const std::string& name) {
+        return "\n       (" + name + " was written here.)";
+    };
+    // The offered name is one that no variable has, numbered where need be.
+    EXPECT_EQ(failure([&] { telvo::setup::checkVariableNames({"min", "min_", "MIN_2"}, source); }),
+              "ERROR: Cannot have variable name 'min' This is a telvo syntax function.\n"
+              "       (min was written here.)\n"
+              "       Rename it there and wherever the input file uses it, e.g. to 'min_3'.");
+    // Without VARIABLES the names are the data file's header line.
+    auto header = input("", "y,sd,x\n1,2,3\n2,3,4\n");
+    EXPECT_EQ(failure([&] { header->data(); }),
+              "ERROR: Cannot have variable name 'sd' This is a telvo syntax function.\n"
+              "       Line 1 of the data file d.csv names it (column 2).\n"
+              "       Rename it there and wherever the input file uses it, e.g. to 'sd_'.");
+    // A TRANSFORM name is no column of the file's header.
+    auto transform = input("TRANSFORM: sd = y + 1;", "y,x\n1,2\n2,3\n");
+    EXPECT_EQ(failure([&] { transform->data(); }),
+              "ERROR: Cannot have variable name 'sd' This is a telvo syntax function.\n"
+              "       Rename it wherever the input file uses it, e.g. to 'sd_'.");
+    // A LATENT name is the input file's, at the line of its statement.
+    auto latent = input("LATENT: ln;", "y,x\n1,2\n2,3\n");
+    EXPECT_EQ(failure([&] { latent->data(); }),
+              "ERROR: Cannot have variable name 'ln' This is a telvo syntax function.\n"
+              "       The statement begins on line 2 of the input file.\n"
+              "       Rename it there and wherever the input file uses it, e.g. to 'ln_'.");
+}
+
+// The warning on values from 2^53 that a double holds, for variable and
+// things of its command, such as on line 3.
+std::string heldWarning(const std::string& command, const std::string& name, const std::string& things,
+                        const std::string& value, const std::string& tenDecimals, int line,
+                        const std::string& renumber) {
+    return "WARNING: The " + command + " variable '" + name +
+           "' has values of 2^53\n         (9,007,199,254,740,992) or more, such as " + value + " on line " +
+           std::to_string(line) + "\n         of the data file. The run tells its " + things +
+           " apart, but the saved\n         files write such values with ten decimals (" + tenDecimals +
+           "), which\n         no longer tell them apart.\n         Renumber the " + things +
+           " before writing the file, e.g. in R, after reading\n         it with read.table or read.csv and "
+           "colClasses = c(" + name + " = \"character\"):\n           " + renumber;
+}
+
+TEST_F(DataMatrix, IdentifiersThatADoubleDoesNotHoldStopTheRun) {
+    struct row {
+        const char* commands;
+        const char* data;
+        std::string message;
+    };
+    const std::string doubles =
+        ": from 2^53\n       (9,007,199,254,740,992) on, a double (the type of every number of the\n"
+        "       data) does not hold every whole number, so ";
+    const row rows[] = {
+        {"CLUSTERID: g;", "g,y\n12345678901234002,1\n12345678901234001,2\n",
+         "ERROR: The CLUSTERID variable 'g' has the value 12345678901234001 on\n"
+         "       line 3 of the data file, which reads as 12345678901234000" + doubles +
+             "clusters whose values\n       differ in their last digits become one.\n"
+             "       Renumber the clusters before writing the file, e.g. in R, after reading\n"
+             "       it with read.table or read.csv and colClasses = c(g = \"character\"):\n"
+             "         d$g <- as.integer(factor(d$g))"},
+        // Under two names the upper one is checked too; a missing code in the
+        // identifier is no value of it.
+        {"VARIABLES: c s y; MISSING: -99; CLUSTERID: c s;",
+         "1 -99 1\n2 1 2\n3 -1.2345678901234001e16 3\n",
+         "ERROR: The CLUSTERID variable 's' has the value -1.2345678901234001e16 on\n"
+         "       line 3 of the data file, which reads as -12345678901234000" + doubles +
+             "clusters whose values\n       differ in their last digits become one.\n"
+             "       Renumber the clusters before writing the file, e.g. in R, after reading\n"
+             "       it with read.table or read.csv and colClasses = c(s = \"character\"):\n"
+             "         d$s <- as.integer(factor(d$s))"},
+        {"TIMEID: t;", "t,y\n1,1\n9007199254740993,2\n",
+         "ERROR: The TIMEID variable 't' has the value 9007199254740993 on\n"
+         "       line 3 of the data file, which reads as 9007199254740992" + doubles +
+             "occasions whose values\n       differ in their last digits become one.\n"
+             "       Renumber the occasions before writing the file, e.g. in R, after reading\n"
+             "       it with read.table or read.csv and colClasses = c(t = \"character\"):\n"
+             "         t <- bit64::as.integer64(d$t); d$t <- as.integer(t - min(t)) + 1L"},
+        {"BYGROUP: b;", "b,y\n12345678901234001.5,1\n1,2\n",
+         "ERROR: The BYGROUP variable 'b' has the value 12345678901234001.5 on\n"
+         "       line 2 of the data file, which reads as 12345678901234002" + doubles +
+             "groups whose values\n       differ in their last digits become one.\n"
+             "       Renumber the groups before writing the file, e.g. in R, after reading\n"
+             "       it with read.table or read.csv and colClasses = c(b = \"character\"):\n"
+             "         d$b <- as.integer(factor(d$b))"},
+        // Another variable holds any number, as before.
+        {"CLUSTERID: g;", "g,y\n1,12345678901234001\n1,2\n", ""},
+        {"CLUSTERID: g;", "g,y\n9007199254740991,1\n9007199254740991,2\n-9007199254740991,3\n-9007199254740991,4\n",
+         ""},
+    };
+    for (const row& r : rows) {
+        auto in = input(r.commands, r.data);
+        EXPECT_EQ(failure([&] { in->data(); }), r.message) << r.commands << " " << r.data;
+        EXPECT_TRUE(telvo::warning::buffer.messages.empty()) << r.commands << " " << r.data;
+        telvo::warning::buffer.messages.clear();
+    }
+}
+
+TEST_F(DataMatrix, IdentifiersFromTwoToThe53ThatADoubleHoldsRunWithAWarning) {
+    auto in = input("CLUSTERID: c g; BYGROUP: b; TIMEID: t;",
+                    "c,g,b,t,y\n1,12345678901234002,-12345678901234002,10000000000000000,1\n"
+                    "1,12345678901234002,-12345678901234002,10000000000000002,2\n"
+                    "2,1e20,-12345678901234002,10000000000000000,3\n"
+                    "2,1e20,-12345678901234002,10000000000000002,4\n");
+    arma::mat d;
+    inFolder([&] { d = in->data(); });
+    EXPECT_EQ(d(0, 1), 12345678901234002.0);
+    // The TIMEID warning waits for the time grid, which refuses such times.
+    ASSERT_EQ(telvo::warning::buffer.messages.size(), 2u);
+    EXPECT_EQ(telvo::warning::buffer.messages[0].text,
+              heldWarning("CLUSTERID", "g", "clusters", "12345678901234002", "1.2345678901e+16", 2,
+                          "d$g <- as.integer(factor(d$g))"));
+    EXPECT_EQ(telvo::warning::buffer.messages[1].text,
+              heldWarning("BYGROUP", "b", "groups", "-12345678901234002", "-1.2345678901e+16", 2,
+                          "d$b <- as.integer(factor(d$b))"));
+    EXPECT_EQ(in->wideTimeWarning,
+              heldWarning("TIMEID", "t", "occasions", "10000000000000000", "1.0000000000e+16", 2,
+                          "t <- bit64::as.integer64(d$t); d$t <- as.integer(t - min(t)) + 1L"));
 }
 
 TEST_F(DataMatrix, CommandListsMustNameKnownVariables) {

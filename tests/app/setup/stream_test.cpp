@@ -46,10 +46,15 @@ TEST_F(StreamZero, TransformFilterStartValuesThenJitter) {
 }
 
 TEST_F(DataFileErrors, ReaderMessagesPassThrough) {
+    // The advice on a word without quotes, for the word abc of column x.
+    const std::string wordAbc =
+        "       \"abc\" is a word, as R's write.csv and write.table write the levels\n"
+        "       of a factor under quote = FALSE: recode them as numbers before\n"
+        "       writing the file, e.g. in R: d$x <- as.integer(factor(d$x)).";
     struct row {
         const char* commands;
         const char* data;
-        const char* message;
+        std::string message;
     };
     const row rows[] = {
         {"", "y x\n1 2\n3 4 5\n",
@@ -67,10 +72,10 @@ TEST_F(DataFileErrors, ReaderMessagesPassThrough) {
         {"VARIABLES: y x; MISSING: -99;", "1 abc\n",
          "ERROR: Line 1, column 2 is non-numeric.\n       If these are variable names, remove "
          "VARIABLES command from input.\n       Only numeric data is allowed.\n       Parsed data: "
-         "\"abc\".\n       Column 2 holds the variable 'x'."},
+         "\"abc\".\n       Column 2 holds the variable 'x'.\n" + wordAbc},
         {"VARIABLES: y x;", "1 abc\n",
          "ERROR: Line 1, column 2 is non-numeric.\n       Only numeric data is allowed.\n       "
-         "Parsed data: \"abc\".\n       Column 2 holds the variable 'x'."},
+         "Parsed data: \"abc\".\n       Column 2 holds the variable 'x'.\n" + wordAbc},
         {"", "\xFF\xFEy",
          "ERROR: Data file appears to be UTF-16 encoded. Only UTF-8 is supported."},
         {"", "", "ERROR: Data file is empty. Specified file path: \"d.csv\""},
