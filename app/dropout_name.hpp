@@ -43,4 +43,10 @@ struct dropout_layout {
     // Without the grid: the series whose last row comes before the last
     // occasion of the data.
     std::size_t shortSeries = 0;
+    // Without the grid, where some series are short and the times are whole:
+    // the occasions that a type which lays the series out would add, in all
+    // (up to the last occasion of the data) and before a series' first row or
+    // between its rows; -1 where they are not counted.
+    double gridAdded = -1.0;
+    double gridInner = -1.0;
 };

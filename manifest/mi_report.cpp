@@ -13,6 +13,7 @@
 #include "app/warning.hpp"
 #include "chains/summary.hpp"
 #include "manifest/mi.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 
 namespace telvo::manifest {
 
@@ -152,9 +153,8 @@ void MI::checkMiss(const std::vector<std::string>& names) const {
                 if (randomEffectPrior != 2 || J[l] > 2) continue;
                 throw telvo::error("ERROR: The imputation model of " + name + " has " + std::to_string(J[l]) +
                                    " clusters at level " + std::to_string(level.levelNumber + l + 1) +
-                                   ", too few for the prior of its random-intercept variance (PRIOR2).\n"
-                                   "       Choose another random-effect prior with the OPTIONS command or use "
-                                   "more clusters.");
+                                   ", too few for the prior of its random-intercept variance (PRIOR2)." +
+                                   telvo::sem::gibbs::fewClustersRemedy(1, static_cast<unsigned>(J[l]), 2));
             }
             const bool continuous = p < static_cast<std::int32_t>(level.vars.size());
             if (!continuous) continue;

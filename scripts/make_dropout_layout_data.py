@@ -12,6 +12,11 @@ out with probability Phi(-2 + 0.7 y_t). A series that drops out either has
 no rows from that occasion on (it left: the data file holds nothing for it)
 or, under 'row', a row at that occasion with y missing and none after it.
 
+In the panel of late starts and gaps a series starts at occasion 1, 2 or 3
+(probabilities 0.6, 0.25, 0.15) and every later occasion before its dropout
+has no row with probability 0.15 (a gap), as in a panel of children who
+enter school late and miss a year.
+
 Prints, for each file, the rows, the series, the series that left without a
 row at their dropout occasion (those whose last row is observed and comes
 before the last occasion) and the series with a row of y missing.
@@ -55,6 +60,40 @@ def panel(seed, schools, per_school, row_share, dropout=True):
     return rows, g, left, with_row
 
 
+def late_panel(seed, schools, per_school):
+    # Leavers without rows, late starts and gaps; returns the rows, the
+    # series, those that left, and the occasions before first rows and in gaps.
+    rng = random.Random(seed)
+    rows, left, inner = [], 0, 0
+    g = 0
+    for s in range(1, schools + 1):
+        v = rng.gauss(0.0, 0.5) if schools > 1 else 0.0
+        for _ in range(per_school):
+            g += 1
+            u = rng.gauss(0.0, 0.8)
+            r = rng.random()
+            start = 1 if r < 0.6 else (2 if r < 0.85 else 3)
+            # A series that drops out at its first occasion has no row at all.
+            own, gaps, skipped, leaves = [], 0, 0, False
+            for t in range(start, 7):
+                x = rng.gauss(0.0, 1.0)
+                y = 1.0 + 0.5 * x + u + v + rng.gauss(0.0, 1.0)
+                if t >= 2 and rng.random() < phi(-2.0 + 0.7 * y):
+                    leaves = True
+                    break
+                if t > start and t < 6 and rng.random() < 0.15:
+                    skipped += 1
+                    continue
+                gaps += skipped
+                skipped = 0
+                own.append([s, g, t, y, x])
+            if own:
+                rows += own
+                left += 1 if leaves or own[-1][2] < 6 else 0
+                inner += own[0][2] - 1 + gaps
+    return rows, g, left, inner
+
+
 def write(path, rows, schools):
     with open(os.path.join(E2E, path), "w") as f:
         for s, g, t, y, x in rows:
@@ -84,6 +123,15 @@ def main():
     make(5304, 1, 150, 0.5, ["run/dropout-lag-extends-series/d.dat"])
     make(5305, 15, 10, 0.5, ["run/dropout-lag-extends-series-two-clusterids/d.dat"])
     make(5306, 40, 60, 0.5, ["run/dropout-large-lag-extends-series/d.dat"])
+    # Leavers without rows in a panel of late starts and gaps, series in schools.
+    rows, series, left, inner = late_panel(5308, 15, 10)
+    paths = ["faulty-input/dropout-indicator-without-missing-occasions-late-starts-and-gaps/d.dat",
+             "run/dropout-monotone-offered-late-starts-and-gaps/d.dat"]
+    for path in paths:
+        write(path, rows, True)
+    print("%s: rows %d, series %d (with rows %d), ending before the last occasion %d, "
+          "occasions before first rows or in gaps %d"
+          % (paths[0], len(rows), series, len(set(row[1] for row in rows)), left, inner))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,11 @@ count outcome and of an outcome that its predictors reproduce exactly
 (tests/e2e/run/{lag-with-missing-indicator, missing-indicator-lagged-predictor,
 count-missing-indicator, count-shifted-outcome, outcome-copied-proper}/d.dat,
 and of a free residual correlation between fixed ones
-(tests/e2e/blocks/correlation-between-fixed-ones/d.dat)
+(tests/e2e/blocks/correlation-between-fixed-ones/d.dat), and of a residual
+variance label shared by two outcomes over two cluster levels on 10,000 rows
+(tests/e2e/run/variance-label-start-inside-prior-and-range-two-identifiers/d.dat),
+and of schools in three districts (tests/e2e/faulty-input/random-intercept-three-
+districts-prior2/d.dat and tests/e2e/run/three-districts-prior{1,3}-offered/d.dat)
 from known parameters with a fixed seed, using only the Python standard
 library. Missing values are coded 999.
 """
@@ -117,6 +121,46 @@ def correlation_between_fixed_ones():
             f.write(" ".join(row) + "\n")
 
 
+def variance_label_two_identifiers():
+    # 40 districts d of 5 schools g of 50 students: y1 = 1 + 0.5 x + u1 + e1 and
+    # y2 = -0.5 + 0.3 x + u2 + e2, x ~ N(0, 1), each u the sum of a district
+    # effect N(0, 0.2) and a school effect N(0, 0.3), and both residual
+    # variances 0.6.
+    rng = random.Random(5402)
+    rows = []
+    for d in range(1, 41):
+        district = [rng.gauss(0.0, math.sqrt(0.2)) for _ in range(2)]
+        for s in range(1, 6):
+            g = (d - 1) * 5 + s
+            school = [rng.gauss(0.0, math.sqrt(0.3)) for _ in range(2)]
+            for _ in range(50):
+                x = rng.gauss(0.0, 1.0)
+                y1 = 1.0 + 0.5 * x + district[0] + school[0] + rng.gauss(0.0, math.sqrt(0.6))
+                y2 = -0.5 + 0.3 * x + district[1] + school[1] + rng.gauss(0.0, math.sqrt(0.6))
+                rows.append([str(g), str(d), "%.5f" % y1, "%.5f" % y2, "%.5f" % x])
+    write("variance-label-start-inside-prior-and-range-two-identifiers", rows)
+
+
+def three_districts():
+    # 3 districts d of 4 schools g of 10 students: y = 1 + 0.5 x + u_d + u_g + e,
+    # x ~ N(0, 1), district effects N(0, 0.3), school effects N(0, 0.2), e ~ N(0, 1).
+    rng = random.Random(5403)
+    rows = []
+    for d in range(1, 4):
+        district = rng.gauss(0.0, math.sqrt(0.3))
+        for s in range(1, 5):
+            g = (d - 1) * 4 + s
+            school = rng.gauss(0.0, math.sqrt(0.2))
+            for _ in range(10):
+                x = rng.gauss(0.0, 1.0)
+                y = 1.0 + 0.5 * x + district + school + rng.gauss(0.0, 1.0)
+                rows.append([str(g), str(d), "%.5f" % y, "%.5f" % x])
+    for folder in [os.path.join("..", "faulty-input", "random-intercept-three-districts-prior2"),
+                   "three-districts-prior1-offered", "three-districts-prior3-offered"]:
+        os.makedirs(os.path.join(RUN, folder), exist_ok=True)
+        write(folder, rows)
+
+
 if __name__ == "__main__":
     lag_with_missing_indicator()
     missing_indicator_lagged_predictor()
@@ -124,3 +168,5 @@ if __name__ == "__main__":
     count_shifted_outcome()
     outcome_copied_proper()
     correlation_between_fixed_ones()
+    variance_label_two_identifiers()
+    three_districts()

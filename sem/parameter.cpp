@@ -23,6 +23,46 @@ bool finite(const double& x) { return std::fabs(x) <= std::numeric_limits<double
 
 }  // namespace
 
+bool Interval::holds(const double& x) const {
+    const bool above = lowerClosed ? x >= lower : x > lower;
+    const bool below = upperClosed ? x <= upper : x < upper;
+    return above && below;
+}
+
+bool Interval::empty() const {
+    return lower > upper || (lower == upper && !(lowerClosed && upperClosed));
+}
+
+Interval Interval::meet(const Interval& other) const {
+    Interval m = *this;
+    if (other.lower > m.lower || (other.lower == m.lower && !other.lowerClosed)) {
+        m.lower = other.lower;
+        m.lowerClosed = other.lowerClosed;
+    }
+    if (other.upper < m.upper || (other.upper == m.upper && !other.upperClosed)) {
+        m.upper = other.upper;
+        m.upperClosed = other.upperClosed;
+    }
+    return m;
+}
+
+double Interval::point() const {
+    if (finite(lower) && finite(upper)) return lower + 0.5 * (upper - lower);
+    if (finite(lower)) return lower + 1.0;
+    if (finite(upper)) return upper - 1.0;
+    return 0.0;
+}
+
+std::string Interval::text() const {
+    const auto bound = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    return (finite(lower) ? (lowerClosed ? "[" : "(") + bound(lower) : std::string("(-inf")) + ", " +
+           (finite(upper) ? bound(upper) + (upperClosed ? "]" : ")") : std::string("inf)"));
+}
+
 Parameter::Parameter(const Estimator* parent, const estimator::cluster& units, const distribution& kind,
                      const double& p1, const double& p2)
     : estimator::Outcome(parent, telvo::data::type::parameter, arma::uvec(), arma::uvec(),
@@ -79,27 +119,36 @@ bool Parameter::supportStart(double& value) const {
     }
 }
 
-std::string Parameter::supportText() const {
-    const auto bound = [](double v) {
-        std::ostringstream text;
-        text << v;
-        return text.str();
-    };
+Interval Parameter::support() const {
+    Interval s;
     switch (priorKind) {
         case gamma_prior:
         case invgamma_prior:
-            return "(0, inf)";
+            s.lower = 0.0;
+            break;
         case beta_prior:
-            return "(0, 1)";
+            s.lower = 0.0;
+            s.upper = 1.0;
+            break;
         case uniform_prior:
         case truncate_prior:
             // The interval holds its finite bounds.
-            return (finite(priorA) ? "[" + bound(priorA) : std::string("(-inf")) + ", " +
-                   (finite(priorB) ? bound(priorB) + "]" : std::string("inf)"));
+            if (finite(priorA)) {
+                s.lower = priorA;
+                s.lowerClosed = true;
+            }
+            if (finite(priorB)) {
+                s.upper = priorB;
+                s.upperClosed = true;
+            }
+            break;
         default:
-            return "(-inf, inf)";
+            break;
     }
+    return s;
 }
+
+std::string Parameter::supportText() const { return support().text(); }
 
 double Parameter::prior(const double& x, const arma::mat&) const {
     try {

@@ -7,7 +7,9 @@
 // are added, or builds an exact conjugate draw from its autosolver terms.
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include <armadillo>
 
@@ -15,6 +17,26 @@
 #include "sem/outcome.hpp"
 
 namespace telvo::sem {
+
+// An interval of the real line whose finite ends are open or closed (an
+// infinite end is open): the support of a prior, the values that a labelled
+// parameter can take in its model.
+struct Interval {
+    double lower = -std::numeric_limits<double>::infinity();
+    double upper = std::numeric_limits<double>::infinity();
+    bool lowerClosed = false;
+    bool upperClosed = false;
+
+    bool holds(const double& x) const;
+    bool empty() const;
+    // The values that both intervals hold.
+    Interval meet(const Interval& other) const;
+    // A point inside a non-empty interval: the midpoint of a bounded one,
+    // 1 inside its one finite end ((0, inf) offers 1), or 0.
+    double point() const;
+    // "(0, inf)", "[-1, 1]", "(-inf, 2]".
+    std::string text() const;
+};
 
 // The kind of a PARAMETER prior.
 enum distribution : std::int32_t {
@@ -43,8 +65,12 @@ public:
     // has one, else its mean, else a point of its interval. False for a prior
     // that offers none (an improper inverse gamma without a mode).
     bool supportStart(double& value) const;
-    // The prior's support as an interval, for messages: "(0, inf)", "(0, 1)",
-    // "[a, b]" for an interval prior, "(-inf, inf)" for the others.
+    // The prior's support: (0, inf) for the gamma and inverse gamma, (0, 1)
+    // for the beta, [a, b] with its finite ends for an interval prior, the
+    // whole line for the others.
+    Interval support() const;
+    // The support as text, for messages: "(0, inf)", "(0, 1)", "[a, b]",
+    // "(-inf, inf)".
     std::string supportText() const;
     // A normal prior folded into a normal term (the term unchanged for a flat prior).
     autosolver::normal_1D dist_param(const arma::mat& data, const autosolver::normal_1D& term) const;

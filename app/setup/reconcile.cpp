@@ -38,6 +38,21 @@ using telvo::data::type;
 
 bool isFinite(double v) { return std::fabs(v) <= std::numeric_limits<double>::max(); }
 
+// What the grid of a type that lays the series out adds to this data, for
+// the offer of (monotone): " (2170 of the\n       3096 occasions that it adds
+// to this data)"; empty where it was not counted.
+std::string innerOccasionsText(const dropout_layout& layout) {
+    if (layout.gridAdded < 0.0 || layout.gridInner < 0.0) return "";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(0) << " (";
+    if (layout.gridInner == 0.0)
+        text << "none";
+    else
+        text << layout.gridInner;
+    text << " of the\n       " << layout.gridAdded << " occasions that it adds to this data)";
+    return text.str();
+}
+
 // The error for the indicator of a DROPOUT statement that is 0 in every row:
 // either its series leave the data file without a row where the source goes
 // missing, which a type that lays out the missing occasions would add, or no
@@ -64,7 +79,9 @@ telvo::error indicatorWithoutDropout(const dropout_name& item, const dropout_lay
             "       and (missing) lay out those occasions as rows with '" + item.variable +
             "' missing;\n"
             "       (monotone) then marks the first occasion after the last row of such\n"
-            "       a series as its dropout:\n\n"
+            "       a series as its dropout. It also lays out the occasions before a\n"
+            "       series' first row and in its gaps, and imputes '" + item.variable + "' there" +
+            innerOccasionsText(layout) + ":\n\n"
             "         DROPOUT: " + item.name + " = " + item.variable + " (monotone);\n");
     }
     if (item.type == 4)

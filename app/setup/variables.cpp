@@ -241,7 +241,8 @@ constexpr double largestExactTime = 9007199254740992.0;
 
 // The series of a DROPOUT statement's source x by time t within the series
 // keys g: the last occasion of the data and, without the grid, how many
-// series end before it.
+// series end before it and the occasions that the grid of another type would
+// add. O(n log n) for n rows, where some series end early.
 dropout_layout layoutOf(const arma::vec& x, const arma::vec& t, const arma::vec& g, bool grid, bool equalTime) {
     dropout_layout layout;
     if (t.n_elem == 0) return layout;
@@ -257,6 +258,15 @@ dropout_layout layoutOf(const arma::vec& x, const arma::vec& t, const arma::vec&
     }
     for (const auto& series : lastTime)
         if (series.second < layout.lastOccasion) ++layout.shortSeries;
+    // The grid steps the times by 1 from the first occasion of the data; it
+    // cannot lay out times that are not whole steps from it.
+    const double first = t.min();
+    bool whole = !t.has_nan() && !g.has_nan();
+    for (arma::uword r = 0; whole && r < t.n_elem; ++r) whole = std::floor(t(r) - first) == t(r) - first;
+    if (layout.shortSeries > 0 && whole) {
+        layout.gridAdded = telvo::time_gaps(t, g, true).added;
+        layout.gridInner = telvo::time_gaps(t, g, false).added;
+    }
     return layout;
 }
 

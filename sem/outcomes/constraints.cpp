@@ -2,7 +2,9 @@
 // storage, one sampler per label shared by several places, and the
 // correlation samplers of phantom variables.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/normal/normal.hpp"
 #include "sem/models/normal/phantom.hpp"
+#include "sem/models/normal/yjt.hpp"
 #include "sem/models/blocks/multi_unstruct.hpp"
 #include "sem/outcomes/outcomes.hpp"
 
@@ -150,28 +153,86 @@ bool writtenStart(const telvo::ModelList& list, const telvo::model::constraint_i
     return true;
 }
 
+// The values that the places of a label can take in their models, where they
+// bound them: a residual variance lies above 0 (its likelihood has no value at
+// 0 or below), a Yeo-Johnson parameter in [0, 2]; a coefficient takes any
+// value. `what` names the bounding places for messages ("the residual
+// variance of y"), empty where none bounds. A PARAMETERS prior on a label of
+// random-effect variances or of a correlation is refused with the model list,
+// so neither comes here.
+Interval placesRange(const telvo::ModelList& list, const std::vector<telvo::model::constraint_info>& places,
+                     std::string& what) {
+    Interval range;
+    // The outcomes of the bounding places, kind by kind.
+    std::vector<std::string> variances;
+    std::vector<std::string> lambdas;
+    const auto add = [](std::vector<std::string>& names, const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    for (const auto& e : places) {
+        const telvo::Model& m = list.models.at(e.model);
+        if (e.type == parameter_type::residual_variance) {
+            range = range.meet(Interval{0.0, std::numeric_limits<double>::infinity(), false, false});
+            add(variances, m.name());
+        } else if (e.type == parameter_type::yeo_johnson) {
+            range = range.meet(Interval{yeoJohnsonLower, yeoJohnsonUpper, true, true});
+            add(lambdas, m.outcomes.front().variable->name);
+        }
+    }
+    const auto joined = [](const std::string& one, const std::string& several, const std::vector<std::string>& names) {
+        std::string text = names.size() == 1 ? one : several;
+        for (std::size_t k = 0; k < names.size(); ++k)
+            text += (k == 0 ? " of " : (k + 1 == names.size() ? " and " : ", ")) + names[k];
+        return text;
+    };
+    what.clear();
+    if (!variances.empty()) what = joined("the residual variance", "the residual variances", variances);
+    if (!lambdas.empty())
+        what += (what.empty() ? "" : " and ") + joined("the Yeo-Johnson parameter", "the Yeo-Johnson parameters", lambdas);
+    return range;
+}
+
 // A label that its random walk draws starts inside the support of every
-// PARAMETER prior it carries: from a value where a prior has no density no
-// proposal is ever accepted. The merged start stays where a prior allows it;
-// otherwise the start written in the PARAMETERS statement, where it lies
-// inside, or the point the prior offers (its mode, mean or a point of its
-// interval). A prior that offers none stops the run, quoting the start that
-// a statement wrote (`written`) or asking for one.
-void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& models, const telvo::ModelList& list,
+// PARAMETER prior it carries, and inside the range of the places it names:
+// from a value where a prior has no density, or a variance of 0, no proposal
+// is ever accepted. The merged start stays where both allow it; otherwise the
+// start written in the PARAMETERS statement, where it lies inside both, or
+// the point the prior offers (its mode, mean or a point of its interval)
+// where that lies in the range, else a point of the values both hold. A prior
+// whose support leaves no value in the range, and a prior that offers no
+// point, stop the run; the latter quotes the start that a statement wrote
+// (`written`) or asks for one. True where the label takes a new start.
+bool startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& models, const telvo::ModelList& list,
                        const std::vector<telvo::model::constraint_info>& places, estimator::constraint& c,
                        const std::string& label, const arma::mat& data, const WrittenStart* written) {
+    std::string bounded;
+    const Interval range = placesRange(list, places, bounded);
+    bool moved = false;
     for (const auto& e : places) {
         if (e.type != parameter_type::parameter_prior) continue;
         const auto* prior = dynamic_cast<const Parameter*>(models.at(e.model).get());
-        if (prior == nullptr || std::isfinite(prior->prior(c.parameter.value, data))) continue;
+        if (prior == nullptr) continue;
+        const auto inside = [&](const double& x) { return std::isfinite(prior->prior(x, data)) && range.holds(x); };
+        if (inside(c.parameter.value)) continue;
         const telvo::Model& statement = list.models.at(e.model);
         const telvo::model::parameter& own = statement.outcomes.front().param;
         std::ostringstream distribution;
         distribution << statement.outcomes.front().modifier.string() << "(" << prior->priorA << ", "
                      << prior->priorB << ")";
+        const Interval both = prior->support().meet(range);
+        if (both.empty())
+            throw telvo::error("ERROR: The label '" + label + "' names " + bounded + ",\n       whose values lie in " +
+                               range.text() + ", but its prior " + distribution.str() + " has the\n       support " +
+                               prior->supportText() +
+                               ": no value lies in both, so no start value or draw can.\n"
+                               "       Give the label a prior whose support reaches into " + range.text() +
+                               ", or remove\n       its PARAMETERS statement.");
         double start = 0.0;
-        if (own.hasStart && std::isfinite(prior->prior(own.startValue, data))) {
+        bool ownStart = false;
+        bool ranged = false;
+        if (own.hasStart && inside(own.startValue)) {
             start = own.startValue;
+            ownStart = true;
         } else if (!prior->supportStart(start)) {
             // Only an improper inverse gamma offers no start; its support is
             // the positive numbers.
@@ -193,26 +254,39 @@ void startInsidePriors(const std::vector<std::shared_ptr<estimator::Outcome>>& m
                                "       Give the label a start value inside the prior's support with %value in its\n"
                                "       PARAMETERS statement: " +
                                statement.outcomes.front().variable->name + " ~ " + distribution.str() + " %value;");
+        } else if (!inside(start)) {
+            // The prior's own point lies outside the range of the places
+            // (the middle 0 of uniform(-1, 1) for a variance).
+            start = both.point();
+            ranged = true;
         }
-        if (written != nullptr && !std::isfinite(prior->prior(written->value, data))) {
+        const bool writtenInSupport = written != nullptr && std::isfinite(prior->prior(written->value, data));
+        if (written != nullptr && !(writtenInSupport && range.holds(written->value))) {
             // The start written for the label cannot be kept: say which start
             // the run takes in its place.
             std::ostringstream value;
             value << written->value;
             std::ostringstream taken;
             taken << start;
-            const bool ownStart = own.hasStart && start == own.startValue;
-            telvo::warning::buffer.push_once(
-                "WARNING: The label '" + label + "' starts at " + taken.str() +
-                (ownStart ? ", the start value of its PARAMETERS\n         statement, inside the support " +
-                                prior->supportText() + " of its prior " + distribution.str() + ".\n         "
-                          : ", a point inside the support " + prior->supportText() + "\n         of its prior " +
-                                distribution.str() + ". ") +
-                "The start written for it is " + value.str() + ",\n         " + written->where +
-                ", outside that support.");
+            const std::string where =
+                ownStart ? ", the start value of its PARAMETERS\n         statement, inside the support " +
+                               prior->supportText() + " of its prior " + distribution.str() + ".\n         "
+                : ranged ? ", a point inside both the support " + prior->supportText() + "\n         of its prior " +
+                               distribution.str() + " and the range " + range.text() + " of\n         " + bounded +
+                               ".\n         "
+                         : ", a point inside the support " + prior->supportText() + "\n         of its prior " +
+                               distribution.str() + ". ";
+            const std::string outside = writtenInSupport ? ",\n         outside the range " + range.text() + " of " +
+                                                               bounded + "."
+                                                         : ", outside that support.";
+            telvo::warning::buffer.push_once("WARNING: The label '" + label + "' starts at " + taken.str() + where +
+                                             "The start written for it is " + value.str() + ",\n         " +
+                                             written->where + outside);
         }
         c.set(start);
+        moved = true;
     }
+    return moved;
 }
 
 }  // namespace
@@ -327,6 +401,10 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         // residual variances at the start values (see below).
         double informedSum = 0.0;
         unsigned informed = 0;
+        // Of those, the residual variances' own: their sum, and the sum of
+        // each divided by the square of the variance it was taken at.
+        double varianceSpreadSum = 0.0;
+        double relativeSpreadSum = 0.0;
         // The places whose statements write a start value: the label starts
         // at it (their mean, where several do), not at its mean with the
         // starts that the other places take from the data.
@@ -376,6 +454,8 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
                 // A residual variance's step starts at its posterior spread.
                 informedSum += t->proposalVariance;
                 ++informed;
+                varianceSpreadSum += t->proposalVariance;
+                relativeSpreadSum += t->proposalVariance / (t->parameter.value * t->parameter.value);
             }
             if (e.type == parameter_type::residual_variance && mixed) {
                 // A residual variance that also names other parameters is
@@ -405,6 +485,18 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (informed > 0) c->proposalVariance = informedSum / static_cast<double>(informed);
         if (uses >= 2 && writtenCount > 0) c->parameter.write(writtenSum / static_cast<double>(writtenCount));
         const WrittenStart* stated = writtenCount > 0 ? &written : nullptr;
+        // The start inside the priors and the places' ranges. The posterior
+        // spread of a residual variance scales with the variance, so where
+        // the label takes a new start its variances' steps are taken there:
+        // at the start they were written with (5, say, for a variance that
+        // starts at 0.5) the step would be so wide that tuning could not
+        // narrow it within the burn-in.
+        const auto startInside = [&] {
+            if (!startInsidePriors(models, list, places, *c, name, data, stated) || relativeSpreadSum == 0.0) return;
+            const double v = c->parameter.value;
+            c->proposalVariance =
+                (informedSum - varianceSpreadSum + relativeSpreadSum * v * v) / static_cast<double>(informed);
+        };
 
         if (entry != labelMap.end() && entry->second.computed) {
             // A label that names a PARAMETER computation takes its value.
@@ -442,7 +534,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
         if (shares.empty()) {
             // The places hold the merged start value: what each model keeps
             // beside its place follows it.
-            startInsidePriors(models, list, places, *c, name, data, stated);
+            startInside();
             c->refresh();
             constraints.push_back(c);
             continue;
@@ -520,7 +612,7 @@ void Outcomes::buildSharedLabels(const telvo::ModelList& list, const arma::mat& 
             solver->terms.push_back(models.at(static_cast<std::size_t>(b))->distributionFunc(
                 distribution_type::parameter_term, autosolver::solution::multivariate(parts.first, parts.second)));
         if (failed) {
-            startInsidePriors(models, list, places, *c, name, data, stated);
+            startInside();
             constraints.push_back(c);
         } else {
             constraints.push_back(std::make_shared<estimator::auto_constraint<autosolver::normal_1D>>(

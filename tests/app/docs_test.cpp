@@ -1,8 +1,10 @@
 // The documentation cannot drift from the program: every input example of
 // docs/reference.md is the input file of an end-to-end case that the suite
-// runs, every reading example is run on the files of such a case, and the
+// runs, every reading example is run on the files of such a case, the
 // README's command-line paragraph is the usage text that "telvo --help"
-// prints.
+// prints, the reserved names it lists are the expression language's words,
+// and a refusal that names a section of the reference names one of its
+// headings.
 
 #include <cctype>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include "app/usage.hpp"
 #include "expr/operations.hpp"
+#include "sem/models/kernels/conjugate_draws.hpp"
 
 namespace {
 
@@ -161,3 +164,20 @@ TEST(Docs, ReservedNamesAreTheExpressionLanguagesWords) {
 }
 
 }  // namespace
+
+// A refusal that sends the reader to a section of docs/reference.md names it
+// by its heading, which must be one of the file's headings.
+TEST(Docs, TheFewClustersRefusalNamesAHeadingOfTheReference) {
+    std::string text = telvo::sem::gibbs::fewClustersRemedy(1, 3, 2);
+    // The name may run over a line break of the message.
+    for (std::size_t k; (k = text.find("\n       ")) != std::string::npos;) text.replace(k, 8, " ");
+    const std::size_t open = text.find("See \"");
+    ASSERT_NE(open, std::string::npos) << text;
+    const std::size_t close = text.find("\" in docs/reference.md", open + 5);
+    ASSERT_NE(close, std::string::npos) << text;
+    const std::string section = text.substr(open + 5, close - open - 5);
+    bool found = false;
+    for (const std::string& line : linesOf(readFile(root / "docs" / "reference.md")))
+        found = found || (line.rfind("#", 0) == 0 && line.substr(line.find(' ') + 1) == section);
+    EXPECT_TRUE(found) << "no heading \"" << section << "\" in docs/reference.md";
+}

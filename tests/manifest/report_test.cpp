@@ -88,7 +88,9 @@ TEST(ManifestChecks, RefusalsBeforeSampling) {
         EXPECT_EQ(refusal(*mi, names),
                   "ERROR: The imputation model of y has 2 clusters at level 2, too few for the prior of its "
                   "random-intercept variance (PRIOR2).\n"
-                  "       Choose another random-effect prior with the OPTIONS command or use more clusters.");
+                  "       The other covariance priors run with them: 'OPTIONS: prior1;' (identity\n"
+                  "       matrix, df = p + 1) or 'OPTIONS: prior3;' (zero matrix, df = 0).\n"
+                  "       See \"The covariance priors and few clusters\" in docs/reference.md.");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,55 @@ TEST(Parameter, SupportStart) {
         EXPECT_DOUBLE_EQ(start, r.start) << r.kind << " (" << r.a << ", " << r.b << ")";
         EXPECT_TRUE(std::isfinite(p.prior(start, arma::mat()))) << r.kind;
     }
+}
+
+// A prior's support met with the range of the places a label names (a
+// variance's (0, inf), a Yeo-Johnson parameter's [0, 2]): what both hold,
+// whether it is empty at a shared end, and the point a replaced start takes.
+TEST(Parameter, SupportMeetsARange) {
+    Fixture f;
+    const telvo::sem::Interval variance{0.0, inf, false, false};
+    const telvo::sem::Interval lambda{0.0, 2.0, true, true};
+    struct row {
+        telvo::sem::distribution kind;
+        double a, b;
+        telvo::sem::Interval range;
+        std::string support, meet;
+        bool empty;
+        double point;
+    };
+    const row rows[] = {
+        {telvo::sem::uniform_prior, -1, 1, variance, "[-1, 1]", "(0, 1]", false, 0.5},
+        {telvo::sem::uniform_prior, -1, 0, variance, "[-1, 0]", "(0, 0]", true, 0},   // 0 is no variance
+        {telvo::sem::truncate_prior, -inf, 0, variance, "(-inf, 0]", "(0, 0]", true, 0},
+        {telvo::sem::truncate_prior, -inf, 4, variance, "(-inf, 4]", "(0, 4]", false, 2.0},
+        {telvo::sem::truncate_prior, -3, inf, variance, "[-3, inf)", "(0, inf)", false, 1.0},
+        {telvo::sem::normal_prior, -3, 1, variance, "(-inf, inf)", "(0, inf)", false, 1.0},
+        {telvo::sem::beta_prior, 2, 2, variance, "(0, 1)", "(0, 1)", false, 0.5},
+        {telvo::sem::invgamma_prior, 1, 1, variance, "(0, inf)", "(0, inf)", false, 1.0},
+        {telvo::sem::uniform_prior, -1, 0.5, lambda, "[-1, 0.5]", "[0, 0.5]", false, 0.25},
+        {telvo::sem::uniform_prior, -1, 0, lambda, "[-1, 0]", "[0, 0]", false, 0.0},  // both hold 0
+        {telvo::sem::uniform_prior, -3, -1, lambda, "[-3, -1]", "[0, -1]", true, 0},
+        {telvo::sem::gamma_prior, 2, 1, lambda, "(0, inf)", "(0, 2]", false, 1.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.support + " and " + r.range.text());
+        const Parameter p = f.make(r.kind, r.a, r.b);
+        EXPECT_EQ(p.supportText(), r.support);
+        const telvo::sem::Interval both = p.support().meet(r.range);
+        EXPECT_EQ(both.text(), r.meet);
+        EXPECT_EQ(both.empty(), r.empty);
+        EXPECT_EQ(r.range.meet(p.support()).text(), r.meet);  // the meet is symmetric
+        if (r.empty) continue;
+        EXPECT_DOUBLE_EQ(both.point(), r.point);
+        EXPECT_TRUE(both.holds(both.point()));
+        EXPECT_TRUE(std::isfinite(p.prior(both.point(), arma::mat())));
+    }
+    // Open ends exclude their bound, closed ones hold it.
+    EXPECT_FALSE(variance.holds(0.0));
+    EXPECT_TRUE(variance.holds(1e-300));
+    EXPECT_TRUE(lambda.holds(0.0) && lambda.holds(2.0));
+    EXPECT_FALSE(lambda.holds(2.0000001));
 }
 
 TEST(Parameter, AutosolverTerms) {

@@ -313,6 +313,24 @@ bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& p
     return d >= needed;
 }
 
+std::string fewClustersRemedy(const unsigned& q, const unsigned& n, const int& prior) {
+    // The identity prior adds q + 1 degrees of freedom, so it holds at any
+    // count; the zero matrix with df = 0 needs q clusters (one for a
+    // single variance).
+    const bool identity = prior != 1 && randomEffectPriorDefined(q, n, 1);
+    const bool zero = prior != 3 && randomEffectPriorDefined(q, n, 3);
+    const std::string see = "See \"The covariance priors and few clusters\" in docs/reference.md.";
+    if (identity && zero)
+        return "\n       The other covariance priors run with them: 'OPTIONS: prior1;' (identity\n"
+               "       matrix, df = p + 1) or 'OPTIONS: prior3;' (zero matrix, df = 0).\n       " + see;
+    if (identity || zero)
+        return std::string("\n       The covariance prior ") +
+               (identity ? "'OPTIONS: prior1;' (identity matrix, df = p + 1)"
+                         : "'OPTIONS: prior3;' (zero matrix, df = 0)") +
+               " runs with them.\n       " + see;
+    return "\n       " + see;
+}
+
 void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>& q,
                       const std::vector<unsigned>& n, const int& priorRaneff, const int& priorResid,
                       const unsigned& rows, const unsigned& level, const unsigned& hevClusters,
@@ -322,9 +340,7 @@ void checkPriorCounts(const std::string& modelName, const std::vector<unsigned>&
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(n[l]) +
                            " clusters at level " + std::to_string(level + l + 2) +
                            ", too few for the prior of its random-effect covariance matrix (PRIOR" +
-                           std::to_string(priorRaneff) + ").\n" +
-                           "       Choose another random-effect prior with the OPTIONS command or use more "
-                           "clusters.");
+                           std::to_string(priorRaneff) + ")." + fewClustersRemedy(q[l], n[l], priorRaneff));
     }
     if (!hevClusters && (level == 0 || residAtEveryLevel) && priorResid == 2 && rows <= 2)
         throw telvo::error("ERROR: The model of " + modelName + " has " + std::to_string(rows) +
@@ -542,7 +558,8 @@ arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo:
     if (!randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior))
         throw telvo::error("ERROR: " + std::to_string(U.n_rows) +
                            " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
-                           std::to_string(prior) + ").");
+                           std::to_string(prior) + ")." +
+                           fewClustersRemedy(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior));
     if (q == 1) {
         const double ss = arma::dot(U.col(0), U.col(0));
         const GammaParameters g = varianceTable(prior, n, ss);

@@ -126,6 +126,11 @@ arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo:
 // and df >= q + 1 under PRIOR2, whose chains at df = q cannot be sampled).
 double randomEffectPriorDegrees(const unsigned& q, const unsigned& n, const int& prior);
 bool randomEffectPriorDefined(const unsigned& q, const unsigned& n, const int& prior);
+// The lines that follow a refusal of n clusters of q random terms under the
+// random-effect prior `prior`: the other covariance priors under which they
+// can be drawn, as OPTIONS statements to paste, and the section of the docs
+// that tells them apart. Each line begins with a newline and seven blanks.
+std::string fewClustersRemedy(const unsigned& q, const unsigned& n, const int& prior);
 
 // Refuses, with a user-facing error that names the model, a prior whose gamma
 // shape or Wishart degrees of freedom would not be positive: a random level

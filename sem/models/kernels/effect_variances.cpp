@@ -58,7 +58,8 @@ void drawHeldEffectCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::m
     if (!gibbs::randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(n), prior))
         throw telvo::error("ERROR: " + std::to_string(n) +
                            " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
-                           std::to_string(prior) + ").");
+                           std::to_string(prior) + ")." +
+                           gibbs::fewClustersRemedy(static_cast<unsigned>(q), static_cast<unsigned>(n), prior));
     // The prior IW(psi I, nu) of the whole matrix (see the header).
     const double psi = prior == 1 ? 1.0 : 0.0;
     const int nu = prior == 1 ? static_cast<int>(q) + 1 : prior == 2 ? -static_cast<int>(q) - 1 : 0;

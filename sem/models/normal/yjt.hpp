@@ -21,6 +21,12 @@
 
 namespace telvo::sem {
 
+// The range of the Yeo-Johnson parameter lambda on which the transformation
+// maps the real line onto itself: the support of its uniform prior, and the
+// values a label on it can take.
+inline constexpr double yeoJohnsonLower = 0.0;
+inline constexpr double yeoJohnsonUpper = 2.0;
+
 // What the model-fit summaries need of a transformed outcome: the
 // log-Jacobian of its transformation, so that its fit terms are densities of
 // the outcome itself. The samplers' likelihoods do not carry it.
@@ -109,8 +115,8 @@ public:
     double lambda() const { return lambda_node->eval(); }
 
     estimator::cluster clusters;
-    double lambda_lower = 0.0;
-    double lambda_upper = 2.0;
+    static constexpr double lambda_lower = yeoJohnsonLower;
+    static constexpr double lambda_upper = yeoJohnsonUpper;
     estimator::constraint lambda_sampler;
     std::shared_ptr<telvo::evaluate::node> lambda_node;
     std::shared_ptr<T> model;

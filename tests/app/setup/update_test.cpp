@@ -159,17 +159,28 @@ TEST_F(Reconcile, DropoutIndicatorThatNeverMarksADropout) {
     const char* const leftGap = "s,g,t,y,x\n1,1,1,1,2\n1,1,2,2,1\n1,2,1,3,4\n1,2,2,NA,2\n1,2,3,2,3\n1,2,4,4,1\n"
                                 "2,3,1,2,2\n2,3,2,3,1\n2,3,3,1,4\n2,4,1,2,1\n2,4,2,4,3\n2,4,3,3,2\n2,4,4,1,5\n";
     const char* const complete = "g,t,y,x\n1,1,1,2\n1,2,2,1\n1,3,4,3\n2,1,3,4\n2,2,1,2\n2,3,2,5\n";
-    const auto offered = [](const std::string& why, const std::string& command, const std::string& series) {
+    // As left, with series 2 starting at t = 2 and series 4 without a row at
+    // t = 2: the grid adds 1 + 1 occasions there besides the 2 + 1 after the
+    // last rows of series 1 and 3. Halved times are not whole steps, which no
+    // grid lays out, and the offer then counts nothing.
+    const char* const lateGap = "s,g,t,y,x\n1,1,1,1,2\n1,1,2,2,1\n1,2,2,1,2\n1,2,3,2,3\n1,2,4,4,1\n"
+                                "2,3,1,2,2\n2,3,2,3,1\n2,3,3,1,4\n2,4,1,2,1\n2,4,3,3,2\n2,4,4,1,5\n";
+    const char* const halved = "g,t,y,x\n1,0.5,1,2\n1,1,2,1\n2,0.5,3,4\n2,1,1,2\n2,1.5,2,3\n2,2,4,1\n";
+    const auto offered = [](const std::string& why, const std::string& command, const std::string& series,
+                            const std::string& counts = " (none of the\n       3 occasions that it adds to this data)",
+                            const std::string& last = "4") {
         return "ERROR: The indicator 'd' of the DROPOUT statement never marks a dropout:\n       " + why +
                ", so 'd' is 0 in every row.\n"
                "       Problem command: DROPOUT: " + command + ";\n"
                "       A (dropout) indicator marks the occasion where 'y' goes missing,\n"
                "       and only on a row of the data file. " + series + " before the last\n"
-               "       occasion of 't' (4), and the file has no rows for their\n"
+               "       occasion of 't' (" + last + "), and the file has no rows for " +
+               (series.rfind("1 ", 0) == 0 ? "its" : "their") + "\n"
                "       later occasions. The types (monotone), (mixture), (monotone missing)\n"
                "       and (missing) lay out those occasions as rows with 'y' missing;\n"
                "       (monotone) then marks the first occasion after the last row of such\n"
-               "       a series as its dropout:\n\n"
+               "       a series as its dropout. It also lays out the occasions before a\n"
+               "       series' first row and in its gaps, and imputes 'y' there" + counts + ":\n\n"
                "         DROPOUT: d = y (monotone);\n";
     };
     const auto noDropout = [](const std::string& command, const std::string& last) {
@@ -191,6 +202,13 @@ TEST_F(Reconcile, DropoutIndicatorThatNeverMarksADropout) {
          offered("no occasion of the data has 'y' missing", "d = y (dropout)", "2 series end")},
         {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", leftGap,
          offered("no series of the data ends with 'y' missing", "d = y", "2 series end")},
+        // The offer counts what (monotone) adds before first rows and in gaps.
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", lateGap,
+         offered("no occasion of the data has 'y' missing", "d = y", "2 series end",
+                 " (2 of the\n       5 occasions that it adds to this data)")},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", halved,
+         offered("no occasion of the data has 'y' missing", "d = y", "1 series ends", "", "2")},
+        {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", lateGap, ""},
         // The offered statement, and a lag's grid, mark the two dropouts.
         {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", left, ""},
         {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", left, ""},

@@ -441,8 +441,15 @@ TEST(NormalDraws, PriorCountsAreRefusedWithAUserError) {
         unsigned hev;
         std::string message;  // empty: accepted
     };
+    // The refusal offers the covariance priors under which the clusters can
+    // be drawn: both others under PRIOR2, the identity alone where the zero
+    // matrix with df = 0 has too few clusters too.
+    const std::string see = "\n       See \"The covariance priors and few clusters\" in docs/reference.md.";
     const std::string raneffTail =
-        ").\n       Choose another random-effect prior with the OPTIONS command or use more clusters.";
+        ").\n       The other covariance priors run with them: 'OPTIONS: prior1;' (identity\n"
+        "       matrix, df = p + 1) or 'OPTIONS: prior3;' (zero matrix, df = 0)." + see;
+    const std::string identityTail =
+        ").\n       The covariance prior 'OPTIONS: prior1;' (identity matrix, df = p + 1) runs with them." + see;
     const std::vector<Case> cases = {
         {{1}, {4}, 2, 2, 100, 0, ""},
         {{1}, {3}, 2, 2, 100, 0, "ERROR: The model of y has 3 clusters at level 2, too few for the prior of its "
@@ -463,7 +470,7 @@ TEST(NormalDraws, PriorCountsAreRefusedWithAUserError) {
         {{2}, {5}, 1, 2, 100, 0, ""},
         {{2}, {2}, 3, 2, 100, 0, ""},
         {{2}, {1}, 3, 2, 100, 0, "ERROR: The model of y has 1 clusters at level 2, too few for the prior of its "
-                                 "random-effect covariance matrix (PRIOR3" + raneffTail},
+                                 "random-effect covariance matrix (PRIOR3" + identityTail},
         {{1, 1}, {50, 2}, 2, 2, 100, 0, "ERROR: The model of y has 2 clusters at level 3, too few for the prior "
                                         "of its random-effect covariance matrix (PRIOR2" + raneffTail},
         {{}, {}, 2, 2, 2, 0, "ERROR: The model of y has 2 observations, too few for the prior of its residual "
