@@ -72,7 +72,8 @@ public:
     // match!" when its row count differs from the first one's.
     void push_back(const arma::mat& m);
     // The table: one row per summarised quantity, the columns of `cols` in
-    // order. A named table returns its matrices joined unchanged.
+    // order, read from the shared table when one is held (see shareTable). A
+    // named table returns its matrices joined unchanged.
     arma::mat summary() const;
     // All chains' matrices side by side in chain order.
     arma::mat values() const;
@@ -83,10 +84,10 @@ public:
     // What the moment columns of one summarised row found that no double
     // holds although every draw is finite: the kinds of the columns whose
     // value exceeds the largest double (its cell is NaN) and of those whose
-    // value, positive, lies below the smallest one (its cell is 0), each in
-    // table order, and the largest magnitude of the row's draws (0 when
-    // neither list has a kind). Only StdDev, VAR, MAD SD, ChiSq and MCMC_SE
-    // are recorded.
+    // value, positive, lies below the smallest positive double (its cell is
+    // 0), each in table order, and the largest magnitude of the row's draws
+    // (0 when neither list has a kind). Only StdDev, VAR, MAD SD, ChiSq and
+    // MCMC_SE are recorded.
     struct beyond {
         std::vector<column> above;
         std::vector<column> below;
@@ -96,6 +97,7 @@ public:
     // summary() of a Summary that holds it and then read by every Summary
     // that shares it (chain_group hands one to each summary of its
     // post-burn-in draws, so the warnings and the report read one table).
+    // The summaries that share one are read on one thread at a time.
     struct shared_table {
         bool filled = false;
         std::vector<column> kinds;
