@@ -4,7 +4,9 @@
 # 200 rows in 10 clusters with PARAMS generated parameters (p1 = b1 * 1,
 # p2 = b1 * 2, ...) and DRAWS post-burn-in draws over two chains, so that
 # the summary table, its warnings and the saved estimates summarise PARAMS
-# rows of DRAWS draws. For the build under test (new) and each earlier build
+# rows of DRAWS draws (with SAVE=1 the estimates file too, which summarises
+# them once more in builds that do not keep the table). For the build under
+# test (new) and each earlier build
 # that TELVO_BASE lists (old), side by side:
 #   cpu s    user plus system seconds of the run (all its threads)
 #   peak MB  the largest resident set of the run (/usr/bin/time -v)
@@ -12,12 +14,13 @@
 # (1.02: the new build takes 2% more). The
 # builds run in turn ROUNDS times (default 5) and the median of each figure
 # is kept; the last line says whether every build printed the same report
-# (time stamps left out) and saved the same estimates.
+# (time stamps left out) and, with SAVE=1, saved the same estimates.
 #
 #   bash bench/run_summaries.sh
 # TELVO the build to time (default build/telvo); TELVO_BASE one or more
 # earlier builds, separated by blanks (default none); PARAMS (default 200),
-# DRAWS (default 20000), BURN (default 1000), ROUNDS (default 5). Timings
+# DRAWS (default 20000), BURN (default 1000), ROUNDS (default 5), SAVE
+# (default 0). Timings
 # share the machine with whatever else runs: compare runs made in one
 # sitting.
 set -euo pipefail
@@ -28,6 +31,7 @@ params=${PARAMS:-200}
 draws=${DRAWS:-20000}
 burn=${BURN:-1000}
 rounds=${ROUNDS:-5}
+save=${SAVE:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -54,7 +58,7 @@ awk 'BEGIN {
   echo "BURN: $burn;"
   echo "ITERATIONS: $draws;"
   echo "CHAINS: 2;"
-  echo "SAVE: estimates = est.dat;"
+  [ "$save" = 1 ] && echo "SAVE: estimates = est.dat;"
 } > "$work/run.inp"
 
 # measure <k> <round>: runs build k in its own folder; appends "cpu peakKB"
@@ -74,7 +78,8 @@ done
 # median <file> <field>
 median() { sort -g -k "$2,$2" "$1" | awk -v f="$2" '{ v[NR] = $f } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "$params generated parameters, $draws draws over 2 chains, burn-in $burn; median of $rounds rounds"
+echo "$params generated parameters, $draws draws over 2 chains, burn-in $burn$([ "$save" = 1 ] &&
+  echo ", estimates saved"); median of $rounds rounds"
 printf '%-8s %9s %9s %9s  %s\n' build "cpu s" "peak MB" "new/old" program
 cpuNew=$(median "$work/b0/figures.txt" 1)
 for k in "${!programs[@]}"; do
@@ -92,8 +97,8 @@ for k in "${!programs[@]}"; do
   # The header's clock times and the iteration history's time stamps differ
   # from run to run.
   if ! diff -q <(grep -v ' 20[0-9][0-9]$' "$work/b0/report.txt") <(grep -v ' 20[0-9][0-9]$' "$work/b$k/report.txt") \
-      >/dev/null || ! cmp -s "$work/b0/est.dat" "$work/b$k/est.dat"; then
+      >/dev/null || { [ "$save" = 1 ] && ! cmp -s "$work/b0/est.dat" "$work/b$k/est.dat"; }; then
     same="no (old$k differs)"
   fi
 done
-echo "same report and estimates: $same"
+echo "same report$([ "$save" = 1 ] && echo " and estimates"): $same"
