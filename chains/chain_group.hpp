@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -114,6 +115,10 @@ public:
     std::uint32_t threads = chain_detail::defaultThreads();
 
 private:
+    // The summary table of the post-burn-in draws, computed once by the
+    // first summary of them that asks (the run's warnings, which precede the
+    // report) and read by every later one; each exec() starts a new one.
+    std::shared_ptr<telvo::Summary::shared_table> iterationTable;
     void requireChains() const {
         if (chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");
     }
@@ -147,6 +152,7 @@ void chain_group<T>::setMedianImpInfo(const telvo::MedianImpInfo& info) {
 template <class T>
 void chain_group<T>::exec() {
     requireChains();
+    iterationTable = std::make_shared<telvo::Summary::shared_table>();
     chain_detail::printHistoryHeading();
     if (threads == 0) throw telvo::error_debug("Number of threads is set to zero!");
     // The chain list is not touched until every thread has been joined, so
@@ -205,8 +211,10 @@ telvo::Summary chain_group<T>::burn() const {
 template <class T>
 telvo::Summary chain_group<T>::iterations() const {
     requireChains();
-    return collect([](const chain<T>& c) -> const Estimates& { return c.iteration_store; },
-                   chains.front().plan.iterations);
+    telvo::Summary s = collect([](const chain<T>& c) -> const Estimates& { return c.iteration_store; },
+                               chains.front().plan.iterations);
+    s.shareTable(iterationTable);
+    return s;
 }
 
 template <class T>

@@ -134,6 +134,7 @@ Summary::Summary(const arma::mat& chain, const std::uint64_t& iters) : draws{cha
 void Summary::push_back(const arma::mat& m) {
     if (!draws.empty() && m.n_rows != draws.front().n_rows) throw error_debug("Estimates don't match!");
     draws.push_back(m);
+    shared.reset();
 }
 
 arma::mat Summary::values() const {
@@ -158,18 +159,48 @@ arma::mat Summary::summary() const {
         if (d.is_empty()) return arma::mat(0, 7);
     }
     if (cols.empty()) cols = default_cols();
+    if (shared) return tableOfCols().values;
     return table(cols);
 }
 
-arma::mat Summary::table(const std::vector<column>& kinds) const {
+const Summary::shared_table& Summary::tableOfCols() const {
+    // A table of other columns (OUTPUT read again) or of other draws is
+    // replaced rather than served.
+    if (!shared->filled || shared->kinds != cols || shared->values.n_rows != nParams()) {
+        shared->values = table(cols, &shared->found);
+        shared->kinds = cols;
+        shared->filled = true;
+    }
+    return *shared;
+}
+
+std::vector<Summary::beyond> Summary::outOfRange() const {
+    if (!names.empty() || draws.empty()) return {};
+    for (const auto& d : draws) {
+        if (d.is_empty()) return {};
+    }
+    if (cols.empty()) cols = default_cols();
+    if (shared) return tableOfCols().found;
+    std::vector<beyond> found;
+    table(cols, &found);
+    return found;
+}
+
+arma::mat Summary::table(const std::vector<column>& kinds, std::vector<beyond>* found) const {
     const arma::uword P = nParams();
     std::vector<arma::mat> parts(P);
+    if (found) found->assign(P, beyond());
     parallelFor(P, threads, [&](std::size_t i) {
         const Summary one = rows(arma::span(i));
         const arma::mat J = one.values();
+        // Each row writes its own entry only, so the findings, like the
+        // table, do not depend on the threads.
+        std::vector<beyond> mine(found ? 1 : 0);
         arma::mat row(1, 0);
-        for (const auto& kind : kinds) row = arma::join_rows(row, one.compute(kind, J));
+        for (const auto& kind : kinds)
+            row = arma::join_rows(row, one.compute(kind, J, found ? &mine : nullptr));
         parts[i] = std::move(row);
+        if (found) (*found)[i] = std::move(mine.front());
     });
     arma::uword width = 0;
     for (const auto& kind : kinds) width += column_strs(kind).size();
@@ -244,9 +275,15 @@ arma::mat orderStatistic(const arma::mat& m, arma::uword width, F f) {
 // draws keep their figures to the last bit. A value that still exceeds the
 // largest double, from draws that are all finite (the variance of draws near
 // 1e300), cannot be computed: it is NaN unless keepOverflow asks for the
-// infinity. O(R N) beside f for R rows of N draws.
+// infinity. With `found` (one entry per row), a row of finite draws whose
+// value exceeds the largest double, or whose value is positive on the scaled
+// draws but 0 once scaled back (the variance of distinct draws near 1e-300),
+// gets `kind` in its list and its largest magnitude as its reach; the scan
+// for the scale finds that magnitude anyway. O(R N) beside f for R rows of N
+// draws.
 template <typename F>
-arma::vec scaledMoment(const arma::mat& m, int power, F f, bool keepOverflow = false) {
+arma::vec scaledMoment(const arma::mat& m, int power, F f, bool keepOverflow = false,
+                       std::vector<Summary::beyond>* found = nullptr, C kind = C::mean) {
     arma::vec largest(m.n_rows, arma::fill::zeros);
     std::vector<bool> finiteRow(m.n_rows, true);
     for (arma::uword c = 0; c < m.n_cols; ++c) {
@@ -268,7 +305,16 @@ arma::vec scaledMoment(const arma::mat& m, int power, F f, bool keepOverflow = f
     }
     arma::vec out = any ? arma::vec(f(arma::mat(m.each_col() / scales))) : arma::vec(f(m));
     for (arma::uword r = 0; r < out.n_elem; ++r) {
+        const double onScaled = out[r];
         for (int k = 0; k < power; ++k) out[r] *= scales[r];
+        if (found && r < found->size() && finiteRow[r]) {
+            auto& row = (*found)[r];
+            const bool above = std::isinf(out[r]);
+            const bool below = out[r] == 0.0 && onScaled != 0.0 && std::isfinite(onScaled);
+            if (above) row.above.push_back(kind);
+            if (below) row.below.push_back(kind);
+            if (above || below) row.reach = largest[r];
+        }
         if (!keepOverflow && std::isinf(out[r]) && finiteRow[r]) out[r] = kNaN;
     }
     return out;
@@ -279,7 +325,7 @@ arma::vec scaledMoment(const arma::mat& m, int power, F f, bool keepOverflow = f
 // mu^2 / 0). The ratio is formed on the scaled rows, the same number as on
 // the draws themselves; one that still overflows is left infinite when
 // keepOverflow is set (its p-value is 0 all the same).
-arma::vec waldStatistic(const arma::mat& m, bool keepOverflow) {
+arma::vec waldStatistic(const arma::mat& m, bool keepOverflow, std::vector<Summary::beyond>* found = nullptr) {
     return scaledMoment(
         m, 0,
         [](const arma::mat& x) {
@@ -290,34 +336,35 @@ arma::vec waldStatistic(const arma::mat& m, bool keepOverflow) {
                 if (v[i] == 0.0) w[i] = kNaN;
             return w;
         },
-        keepOverflow);
+        keepOverflow, found, C::wald);
 }
 
 // The standard deviation and the variance of every row (divisor n - 1).
-arma::vec spread(const arma::mat& m, bool keepOverflow = false) {
+arma::vec spread(const arma::mat& m, bool keepOverflow = false, std::vector<Summary::beyond>* found = nullptr) {
     return scaledMoment(
-        m, 1, [](const arma::mat& x) { return arma::vec(arma::stddev(x, 0, 1)); }, keepOverflow);
+        m, 1, [](const arma::mat& x) { return arma::vec(arma::stddev(x, 0, 1)); }, keepOverflow, found, C::sd);
 }
 
-arma::vec varianceOf(const arma::mat& m, bool keepOverflow = false) {
+arma::vec varianceOf(const arma::mat& m, bool keepOverflow = false, std::vector<Summary::beyond>* found = nullptr) {
     return scaledMoment(
-        m, 2, [](const arma::mat& x) { return arma::vec(arma::var(x, 0, 1)); }, keepOverflow);
+        m, 2, [](const arma::mat& x) { return arma::vec(arma::var(x, 0, 1)); }, keepOverflow, found, C::variance);
 }
 
 // The Monte Carlo error of the mean of every row: its standard deviation over
 // the square root of its effective size, scaled as a whole, so that it is
 // finite wherever it is (even where the spread alone exceeds the largest
 // double).
-arma::vec monteCarloError(const arma::mat& m, const arma::vec& effectiveSize, bool keepOverflow) {
+arma::vec monteCarloError(const arma::mat& m, const arma::vec& effectiveSize, bool keepOverflow,
+                          std::vector<Summary::beyond>* found = nullptr) {
     return scaledMoment(
         m, 1, [&](const arma::mat& x) { return arma::vec(arma::stddev(x, 0, 1) / arma::sqrt(effectiveSize)); },
-        keepOverflow);
+        keepOverflow, found, C::mcmc_se);
 }
 
 // 1.4826 times the median absolute deviation from the median of every row.
 // The distances of draws of both signs near the largest double overflow, so
 // such rows are scaled like the moments.
-arma::vec madSpread(const arma::mat& m, bool keepOverflow = false) {
+arma::vec madSpread(const arma::mat& m, bool keepOverflow = false, std::vector<Summary::beyond>* found = nullptr) {
     return scaledMoment(
         m, 1,
         [](const arma::mat& x) {
@@ -328,12 +375,13 @@ arma::vec madSpread(const arma::mat& m, bool keepOverflow = false) {
             }
             return out;
         },
-        keepOverflow);
+        keepOverflow, found, C::mad_sd);
 }
 
 // The statistics of one kind that need only the joined draws; false for the
-// kinds that need the chains and for values outside the table.
-bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
+// kinds that need the chains and for values outside the table. `found`, when
+// given, records what the moment columns could not hold.
+bool plainColumns(const C kind, const arma::mat& J, arma::mat& out, std::vector<Summary::beyond>* found = nullptr) {
     switch (kind) {
         case C::mean:
             out = scaledMoment(J, 1, [](const arma::mat& x) { return arma::vec(arma::mean(x, 1)); });
@@ -342,9 +390,9 @@ bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
         case C::estimate:
             out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::median(m, 1)); });
             return true;
-        case C::sd: out = spread(J); return true;
-        case C::variance: out = varianceOf(J); return true;
-        case C::mad_sd: out = Summary::mad(J); return true;
+        case C::sd: out = spread(J, false, found); return true;
+        case C::variance: out = varianceOf(J, false, found); return true;
+        case C::mad_sd: out = madSpread(J, false, found); return true;
         case C::quartiles:
             out = orderStatistic(J, 3, [](const arma::mat& m) { return Summary::quantiles(m, arma::vec{0.25, 0.5, 0.75}); });
             return true;
@@ -360,7 +408,7 @@ bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
         case C::max:
             out = orderStatistic(J, 1, [](const arma::mat& m) { return arma::mat(arma::max(m, 1)); });
             return true;
-        case C::wald: out = Summary::wald(J); return true;
+        case C::wald: out = waldStatistic(J, false, found); return true;
         case C::pvalue: out = Summary::pvalue(J); return true;
         default: return false;
     }
@@ -368,13 +416,15 @@ bool plainColumns(const C kind, const arma::mat& J, arma::mat& out) {
 
 }  // namespace
 
-arma::mat Summary::compute(const column& kind, const arma::mat& J) const {
+arma::mat Summary::compute(const column& kind, const arma::mat& J) const { return compute(kind, J, nullptr); }
+
+arma::mat Summary::compute(const column& kind, const arma::mat& J, std::vector<beyond>* found) const {
     arma::mat out;
-    if (plainColumns(kind, J, out)) return out;
+    if (plainColumns(kind, J, out, found)) return out;
     switch (kind) {
         case C::psr: return psr();
         case C::n_eff: return splitChain ? ess_basic() : ess();
-        case C::mcmc_se: return mcmc_se(J);
+        case C::mcmc_se: return arma::mat(monteCarloError(J, ess(), false, found));
         case C::rhat: return rhat();
         case C::ess_bulk: return ess_bulk();
         case C::ess_tail: return ess_tail();
@@ -644,18 +694,12 @@ arma::vec Summary::ess_tail() const {
 arma::vec Summary::mcmc_se(const arma::mat& J) const { return monteCarloError(J, ess(), false); }
 
 std::vector<bool> Summary::overflows(const column& kind) const {
-    const arma::mat J = values();
-    arma::vec v;
-    switch (kind) {
-        case C::sd: v = spread(J, true); break;
-        case C::variance: v = varianceOf(J, true); break;
-        case C::mad_sd: v = madSpread(J, true); break;
-        case C::wald: v = waldStatistic(J, true); break;
-        case C::mcmc_se: v = monteCarloError(J, ess(), true); break;
-        default: return std::vector<bool>(J.n_rows, false);
-    }
-    std::vector<bool> out(J.n_rows, false);
-    for (arma::uword r = 0; r < J.n_rows && r < v.n_elem; ++r) out[r] = std::isinf(v[r]) && J.row(r).is_finite();
+    std::vector<bool> out(nParams(), false);
+    if (kind != C::sd && kind != C::variance && kind != C::mad_sd && kind != C::wald && kind != C::mcmc_se)
+        return out;
+    std::vector<beyond> found;
+    table({kind}, &found);
+    for (std::size_t r = 0; r < out.size() && r < found.size(); ++r) out[r] = !found[r].above.empty();
     return out;
 }
 
@@ -885,41 +929,54 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
     return out;
 }
 
+namespace {
+
+// The distinct headers of `kinds` in their order, joined "A", "A and B",
+// "A, B and C".
+std::string headerList(const std::vector<Summary::column>& kinds, bool& plural) {
+    std::vector<std::string> headers;
+    for (const auto kind : kinds) {
+        const std::string header = Summary::column_strs(kind).front();
+        if (std::find(headers.begin(), headers.end(), header) == headers.end()) headers.push_back(header);
+    }
+    plural = headers.size() > 1;
+    std::string out = headers.empty() ? "" : headers.front();
+    for (std::size_t k = 1; k < headers.size(); ++k) out += (k + 1 == headers.size() ? " and " : ", ") + headers[k];
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> overflowWarnings(const Summary& post, const std::vector<std::string>& labels) {
     std::vector<std::string> out;
     if (post.draws.empty() || post.draws.front().n_rows == 0 || !post.names.empty()) return out;
-    post.colNames();  // sets the default columns while OUTPUT has named none
-    // Per parameter, the headers of its columns that overflow, in table order.
-    const arma::uword rows = post.draws.front().n_rows;
-    std::vector<std::vector<std::string>> headers(rows);
-    bool any = false;
-    for (const auto& kind : Summary::cols) {
-        const std::vector<bool> over = post.overflows(kind);
-        for (arma::uword r = 0; r < rows && r < over.size(); ++r) {
-            if (!over[r]) continue;
-            const std::string header = Summary::column_strs(kind).front();
-            if (std::find(headers[r].begin(), headers[r].end(), header) == headers[r].end())
-                headers[r].push_back(header);
-            any = true;
-        }
-    }
-    if (!any) return out;
-    const arma::mat J = post.values();
-    for (arma::uword r = 0; r < rows; ++r) {
-        const auto& h = headers[r];
-        if (h.empty()) continue;
-        std::string columns = h.front();
-        for (std::size_t k = 1; k < h.size(); ++k) columns += (k + 1 == h.size() ? " and " : ", ") + h[k];
-        const bool plural = h.size() > 1;
+    // What the table's moment columns found, per parameter, in table order:
+    // the table the report prints, so nothing is computed twice.
+    const std::vector<Summary::beyond> found = post.outOfRange();
+    for (std::size_t r = 0; r < found.size(); ++r) {
+        const auto& f = found[r];
+        if (f.above.empty() && f.below.empty()) continue;
         std::string who = "parameter " + std::to_string(r + 1);
         if (r < labels.size() && !labels[r].empty()) who += ",\n         " + labels[r] + ",";
         char reach[64];
-        std::snprintf(reach, sizeof reach, "%.1e", arma::abs(J.row(r)).max());
-        out.push_back("WARNING: The " + columns + " of " + who + "\n         " +
-                      (plural ? "are" : "is") + " too large to compute: its draws reach about " + reach +
-                      ",\n         and " + (plural ? "they exceed" : "it exceeds") +
-                      " the largest double: " + (plural ? "their cells show" : "its cell shows") +
-                      " nan or ---.\n         The other columns summarise the draws as usual.");
+        std::snprintf(reach, sizeof reach, "%.1e", f.reach);
+        bool plural = false;
+        if (!f.above.empty()) {
+            const std::string columns = headerList(f.above, plural);
+            out.push_back("WARNING: The " + columns + " of " + who + "\n         " + (plural ? "are" : "is") +
+                          " too large to compute: its draws reach about " + reach + ",\n         and " +
+                          (plural ? "they exceed" : "it exceeds") + " the largest double: " +
+                          (plural ? "their cells show" : "its cell shows") +
+                          " nan or ---.\n         The other columns summarise the draws as usual.");
+        }
+        if (!f.below.empty()) {
+            const std::string columns = headerList(f.below, plural);
+            out.push_back("WARNING: The " + columns + " of " + who + "\n         " + (plural ? "are" : "is") +
+                          " too small to compute: its draws reach about " + reach + ",\n         and " +
+                          (plural ? "they lie" : "it lies") + " below the smallest positive double: " +
+                          (plural ? "their cells show" : "its cell shows") +
+                          " 0.\n         The other columns summarise the draws as usual.");
+        }
     }
     return out;
 }

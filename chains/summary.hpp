@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ public:
     // match!" when its row count differs from the first one's.
     void push_back(const arma::mat& m);
     // The table: one row per summarised quantity, the columns of `cols` in
-    // order. A named table returns its matrices joined unchanged.
+    // order, read from the shared table when one is held (see shareTable). A
+    // named table returns its matrices joined unchanged.
     arma::mat summary() const;
     // All chains' matrices side by side in chain order.
     arma::mat values() const;
@@ -79,12 +81,48 @@ public:
     std::vector<std::string> colNames() const;
     // The rows in s of every chain.
     Summary rows(const arma::span& s) const;
-    // The columns of one kind for the joined draws J.
+    // What the moment columns of one summarised row found that no double
+    // holds although every draw is finite: the kinds of the columns whose
+    // value exceeds the largest double (its cell is NaN) and of those whose
+    // value, positive, lies below the smallest positive double (its cell is
+    // 0), each in table order, and the largest magnitude of the row's draws
+    // (0 when neither list has a kind). Only StdDev, VAR, MAD SD, ChiSq and
+    // MCMC_SE are recorded.
+    struct beyond {
+        std::vector<column> above;
+        std::vector<column> below;
+        double reach = 0.0;
+    };
+    // The table of `cols` with its rows' findings, computed by the first
+    // summary() of a Summary that holds it and then read by every Summary
+    // that shares it (chain_group hands one to each summary of its
+    // post-burn-in draws, so the warnings and the report read one table).
+    // The summaries that share one are read on one thread at a time.
+    struct shared_table {
+        bool filled = false;
+        std::vector<column> kinds;
+        arma::mat values;
+        std::vector<beyond> found;
+    };
+
+    // The columns of one kind for the joined draws J; with `found`, one entry
+    // per row of J records what the moment columns of this kind could not hold.
     arma::mat compute(const column& kind, const arma::mat& J) const;
+    arma::mat compute(const column& kind, const arma::mat& J, std::vector<beyond>* found) const;
     // The columns of `kinds` in order, one row per summarised quantity; the
     // rows are computed side by side on up to `threads` threads, each from its
     // own draws alone, so the table is the same on any number of threads.
-    arma::mat table(const std::vector<column>& kinds) const;
+    // With `found`, it is resized to one entry per row and records what each
+    // row's moment columns could not hold.
+    arma::mat table(const std::vector<column>& kinds, std::vector<beyond>* found = nullptr) const;
+    // Per row, what the moment columns of the table of `cols` could not hold:
+    // read from the shared table when one is held (computing it if it is the
+    // first request), computed with the table otherwise. Empty for a named
+    // summary and for one without draws.
+    std::vector<beyond> outOfRange() const;
+    // Shares `t` (empty, or filled for these very draws and `cols`) with
+    // this summary; push_back lets go of it.
+    void shareTable(std::shared_ptr<shared_table> t) { shared = std::move(t); }
     bool hasEstimateCol() const;
 
     // Adds the column (or preset) named by an OUTPUT keyword; throws telvo::error
@@ -145,7 +183,8 @@ public:
     arma::vec mcmc_se(const arma::mat& J) const;
     // Per summarised row, whether its column of one kind exceeds the largest
     // double although every draw is finite, so that the table holds NaN for
-    // it. Only StdDev, VAR, MAD SD, ChiSq and MCMC_SE can.
+    // it. Only StdDev, VAR, MAD SD, ChiSq and MCMC_SE can. Computes that
+    // column afresh.
     std::vector<bool> overflows(const column& kind) const;
 
     // The burn-in convergence table and the numbered ranges of its last rows.
@@ -175,6 +214,9 @@ public:
     static std::uint32_t threads;
 
 private:
+    // The table of `cols` (set already) of these draws, with its findings.
+    const shared_table& tableOfCols() const;
+    std::shared_ptr<shared_table> shared;
     // The column list used while no OUTPUT word has been given.
     static std::vector<column> default_cols();
     // The chains cut to the shortest one's draw count, as draws x parameters.
@@ -195,10 +237,11 @@ private:
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
                                              const std::vector<std::string>& labels);
 
-// One warning for every parameter with a column of the summary table
+// One warning for every parameter with columns of the summary table
 // (Summary::cols) whose value cannot be computed because it exceeds the
-// largest double (Summary::overflows), naming the parameter like the
-// convergence warnings and the columns.
+// largest double, and one for every parameter with columns whose value, not
+// 0, lies below the smallest positive double (Summary::outOfRange), naming the
+// parameter like the convergence warnings and the columns.
 std::vector<std::string> overflowWarnings(const Summary& post, const std::vector<std::string>& labels);
 
 }  // namespace telvo

@@ -63,9 +63,11 @@ void printResults(FILE* f, const Group& group, const telvo::VariableList& variab
 
     const auto& firstChain = group.chains.front();
     const auto iterations = firstChain.plan.iterations;
-    telvo::Summary params, simple, correlations;
-    params.iterations = simple.iterations = correlations.iterations = iterations;
-    for (const auto& c : group.chains) params.push_back(c.iteration_store.values);
+    // The group's summary of the post-burn-in draws shares the table that
+    // the run's warnings computed already.
+    const telvo::Summary params = group.iterations();
+    telvo::Summary simple, correlations;
+    simple.iterations = correlations.iterations = iterations;
     for (const auto& c : group.chains) simple.push_back(c.simple_store.values);
     for (const auto& c : group.chains) correlations.push_back(c.correlation_store.values);
     telvo::sem::DIC dic;

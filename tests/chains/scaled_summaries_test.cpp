@@ -1,10 +1,13 @@
 // Summaries of draws far from 1: the same draws multiplied by a huge or a
 // tiny factor get every column of the summary table (and the burn-in
 // diagnostics) multiplied by that factor, or left as they are for the
-// ratios; a value beyond the largest double is NaN with a warning.
+// ratios; a value beyond the largest double is NaN with a warning, and a
+// positive one below the smallest positive double is 0 with a warning.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +175,110 @@ TEST(ScaledSummaries, ValuesBeyondTheLargestDoubleAreNamedInAWarning) {
                            "are too large to compute: its draws reach about 1.8e+308," + line +
                            "and they exceed the largest double: their cells show nan or ---." + line +
                            "The other columns summarise the draws as usual.");
+}
+
+TEST(ScaledSummaries, ValuesBelowTheSmallestDoubleAreNamedInAWarning) {
+    ColsGuard guard;
+    const auto chains = autocorrelatedChains();
+    const std::vector<std::string> labels = {"dt", ""};
+    const std::string line = "\n         ";
+    Summary::cols = {C::estimate, C::sd, C::variance, C::wald, C::mcmc_se};
+
+    // Distinct draws near 1e-300 (and at 2^-900, exactly): their variance,
+    // about 1e-600, is 0 in the table, and each parameter gets a warning.
+    for (const double k : {1e-300, std::ldexp(1.0, -900)}) {
+        const Summary tiny = scaled(chains, k);
+        const arma::mat table = tiny.summary();
+        EXPECT_EQ(table(0, 2), 0.0);
+        EXPECT_EQ(table(1, 2), 0.0);
+        EXPECT_GT(table(0, 1), 0.0);
+        const auto warnings = telvo::overflowWarnings(tiny, labels);
+        ASSERT_EQ(warnings.size(), 2u) << k;
+        char reach[64];
+        std::snprintf(reach, sizeof reach, "%.1e",
+                      arma::abs(arma::mat(arma::join_rows(chains[0], chains[1])).row(0)).max() * k);
+        EXPECT_EQ(warnings[0], "WARNING: The VAR of parameter 1," + line + "dt," + line +
+                                   "is too small to compute: its draws reach about " + reach + "," + line +
+                                   "and it lies below the smallest positive double: its cell shows 0." + line +
+                                   "The other columns summarise the draws as usual.");
+        EXPECT_EQ(warnings[1].rfind("WARNING: The VAR of parameter 2" + line + "is too small to compute", 0), 0u);
+    }
+
+    // Fifteen draws of 0 and one of the smallest double: StdDev and VAR of
+    // the scaled draws are 1/4 and 1/16 of it, which round to 0, in one
+    // warning, each header once however often OUTPUT names it.
+    Summary::cols = {C::sd, C::variance, C::sd, C::mean};
+    arma::mat least(1, 16, arma::fill::zeros);
+    least(0, 7) = std::numeric_limits<double>::denorm_min();
+    const Summary smallest(least, 16);
+    EXPECT_EQ(smallest.summary()(0, 0), 0.0);
+    const auto both = telvo::overflowWarnings(smallest, labels);
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_EQ(both[0], "WARNING: The StdDev and VAR of parameter 1," + line + "dt," + line +
+                           "are too small to compute: its draws reach about 4.9e-324," + line +
+                           "and they lie below the smallest positive double: their cells show 0." + line +
+                           "The other columns summarise the draws as usual.");
+}
+
+TEST(ScaledSummaries, OrdinaryDrawsGetNoRangeWarning) {
+    ColsGuard guard;
+    const auto chains = autocorrelatedChains();
+    const std::vector<std::string> labels = {"a", "b"};
+    // Every column kind at once.
+    Summary::cols.clear();
+    for (const auto& [kind, power] : kKinds) Summary::cols.push_back(kind);
+    struct Case {
+        const char* name;
+        Summary post;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"draws near 1", scaled(chains, 1.0)},
+        {"draws near 1e100", scaled(chains, 1e100)},
+        // Their variance, about 1e-300, is a double.
+        {"draws near 1e-150", scaled(chains, 1e-150)},
+        // One value throughout: the variance is 0, and rightly so.
+        {"equal draws near 1e-300", Summary(arma::mat(2, 40, arma::fill::value(3e-300)), 40)},
+        {"draws of 0", Summary(arma::mat(2, 40, arma::fill::zeros), 40)},
+        // A sampler that gave up: not finite draws.
+        {"draws with nan", Summary(arma::mat{{1e300, nan, -1e300, 2e300}, {1e-300, nan, 2e-300, 0}}, 4)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(telvo::overflowWarnings(c.post, labels).empty()) << c.name;
+        for (const auto& found : c.post.outOfRange()) {
+            EXPECT_TRUE(found.above.empty()) << c.name;
+            EXPECT_TRUE(found.below.empty()) << c.name;
+        }
+    }
+}
+
+TEST(ScaledSummaries, TheWarningsAndTheTableReadOneComputation) {
+    ColsGuard guard;
+    const auto chains = autocorrelatedChains();
+    Summary::cols = {C::estimate, C::sd, C::variance};
+    const arma::mat fresh = scaled(chains, 1e300).summary();
+
+    // The warnings fill the shared table; a later summary of the same draws
+    // that holds it reads it instead of computing it again.
+    const auto shared = std::make_shared<Summary::shared_table>();
+    Summary warned = scaled(chains, 1e300);
+    warned.shareTable(shared);
+    EXPECT_EQ(telvo::overflowWarnings(warned, {}).size(), 2u);
+    ASSERT_TRUE(shared->filled);
+    EXPECT_EQ(std::memcmp(shared->values.memptr(), fresh.memptr(), fresh.n_elem * sizeof(double)), 0);
+    Summary report = scaled(chains, 1e300);
+    report.shareTable(shared);
+    shared->values(0, 0) = 12345.0;
+    EXPECT_EQ(report.summary()(0, 0), 12345.0);
+
+    // A chain added lets go of the table; the others keep reading it.
+    Summary grown = warned;
+    grown.push_back(chains[0] * 1e300);
+    EXPECT_NE(grown.summary()(0, 0), 12345.0);
+    EXPECT_EQ(warned.summary()(0, 0), 12345.0);
+    // Other columns (OUTPUT read again) are computed, not served.
+    Summary::cols = {C::mean};
+    EXPECT_EQ(report.summary()(0, 0), scaled(chains, 1e300).summary()(0, 0));
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ struct FakeChain {
 };
 struct FakeGroup {
     std::vector<FakeChain> chains;
+    telvo::Summary iterations() const {
+        telvo::Summary s;
+        s.iterations = chains.front().plan.iterations;
+        for (const auto& c : chains) s.push_back(c.iteration_store.values);
+        return s;
+    }
 };
 
 FakeGroup group(int chains, arma::uword params, arma::uword iterations, arma::uword outcomeRows, int cubes) {
