@@ -2,6 +2,7 @@
 // One DROPOUT statement: an indicator variable derived from the missingness
 // of another variable, written as indicator = variable (type).
 
+#include <limits>
 #include <string>
 
 #include "app/error.hpp"
@@ -49,4 +50,9 @@ struct dropout_layout {
     // between its rows; -1 where they are not counted.
     double gridAdded = -1.0;
     double gridInner = -1.0;
+    // Without the grid, where some series are short: the first occasion of
+    // the data and the first time that is no whole step from it, which the
+    // grid cannot lay out (NaN where every time is a whole step from it).
+    double firstOccasion = 0.0;
+    double offStep = std::numeric_limits<double>::quiet_NaN();
 };

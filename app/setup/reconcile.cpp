@@ -53,6 +53,24 @@ std::string innerOccasionsText(const dropout_layout& layout) {
     return text.str();
 }
 
+// The end of the offer of (monotone): the statement, or where a time of the
+// data is no whole step from the first occasion, the recoding that the grid
+// of that type needs first (pasted as it is, it would stop on such a time).
+std::string monotoneOffer(const dropout_name& item, const dropout_layout& layout, const std::string& timeId) {
+    if (std::isnan(layout.offStep))
+        return "It also lays out the occasions before a\n"
+               "       series' first row and in its gaps, and imputes '" + item.variable + "' there" +
+               innerOccasionsText(layout) + ":\n\n"
+               "         DROPOUT: " + item.name + " = " + item.variable + " (monotone);\n";
+    return "These types lay the occasions out in\n"
+           "       steps of 1 from the first occasion of '" + timeId + "' (" +
+           telvo::setup::occasionText(layout.firstOccasion) + "), and its time " +
+           telvo::setup::occasionText(layout.offStep) + " is no\n"
+           "       whole step from it: give '" + timeId +
+           "' whole-numbered occasions (multiply or\n"
+           "       shift its values) before using one of them.\n";
+}
+
 // The error for the indicator of a DROPOUT statement that is 0 in every row:
 // either its series leave the data file without a row where the source goes
 // missing, which a type that lays out the missing occasions would add, or no
@@ -79,10 +97,7 @@ telvo::error indicatorWithoutDropout(const dropout_name& item, const dropout_lay
             "       and (missing) lay out those occasions as rows with '" + item.variable +
             "' missing;\n"
             "       (monotone) then marks the first occasion after the last row of such\n"
-            "       a series as its dropout. It also lays out the occasions before a\n"
-            "       series' first row and in its gaps, and imputes '" + item.variable + "' there" +
-            innerOccasionsText(layout) + ":\n\n"
-            "         DROPOUT: " + item.name + " = " + item.variable + " (monotone);\n");
+            "       a series as its dropout. " + monotoneOffer(item, layout, timeId));
     }
     if (item.type == 4)
         return telvo::error(head + "a missing occasion:\n       '" + item.variable +

@@ -261,8 +261,13 @@ dropout_layout layoutOf(const arma::vec& x, const arma::vec& t, const arma::vec&
     // The grid steps the times by 1 from the first occasion of the data; it
     // cannot lay out times that are not whole steps from it.
     const double first = t.min();
+    layout.firstOccasion = first;
     bool whole = !t.has_nan() && !g.has_nan();
-    for (arma::uword r = 0; whole && r < t.n_elem; ++r) whole = std::floor(t(r) - first) == t(r) - first;
+    for (arma::uword r = 0; whole && r < t.n_elem; ++r)
+        if (std::floor(t(r) - first) != t(r) - first) {
+            whole = false;
+            layout.offStep = t(r);
+        }
     if (layout.shortSeries > 0 && whole) {
         layout.gridAdded = telvo::time_gaps(t, g, true).added;
         layout.gridInner = telvo::time_gaps(t, g, false).added;
