@@ -2,7 +2,7 @@
 // docs/reference.md is the input file of an end-to-end case that the suite
 // runs, every reading example is run on the files of such a case, and the
 // README's command-line paragraph is the usage text that "telvo --help"
-// prints.
+// prints; the rows of the report that a user looks up are explained.
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "app/usage.hpp"
+#include "model/model.hpp"
+#include "tests/model/fixtures.hpp"
 
 namespace {
 
@@ -105,6 +107,30 @@ TEST(Docs, EveryReadingExampleIsRunOnTheFilesOfACase) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if ((lines[i] == "```r" || lines[i] == "```python") && (i == 0 || lines[i - 1].rfind("<!-- ", 0) != 0))
             ADD_FAILURE() << "line " << i + 1 << ": a reading example without a marker";
+}
+
+// Every variance row of an hev model's estimate table other than the
+// random-effect rows (the heterogeneity index and the summaries of the
+// cluster variances) is named, in code marks, in the reference's section on
+// heterogeneous residual variances.
+TEST(Docs, HevReportRowsAreExplained) {
+    const std::string reference = readFile(root / "docs" / "reference.md");
+    const std::size_t start = reference.find("### Heterogeneous residual variances (hev)");
+    ASSERT_NE(start, std::string::npos) << "the reference has no section on hev";
+    const std::size_t end = reference.find("\n#", start + 1);
+    const std::string section = reference.substr(start, end - start);
+    telvo_test::Fixture f = telvo_test::makeFixture(true);
+    telvo::Model model("y ~ x | 1", f.list, nullptr);
+    model.link = telvo::model::hev;
+    std::size_t rows = 0;
+    for (const std::string& row : model.parameters()) {
+        const std::string prefix = "Variance : ";
+        if (row.rfind(prefix, 0) != 0 || row.rfind(prefix + "L", 0) == 0) continue;
+        ++rows;
+        const std::string name = row.substr(prefix.size());
+        EXPECT_NE(section.find("`" + name + "`"), std::string::npos) << name;
+    }
+    EXPECT_EQ(rows, 5u);
 }
 
 // The README shows the usage with the program's path in the build folder
