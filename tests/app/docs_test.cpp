@@ -82,14 +82,16 @@ TEST(Docs, EveryInputExampleOfTheReferenceIsAnEndToEndCase) {
             ADD_FAILURE() << "line " << i + 1 << ": an input example without a case marker";
 }
 
-// The reading examples (R, Python, pandas) run in the suite on the files of
-// the case their marker names (tests/scripts/saved_files_test.sh finds each
-// block by its marker): each marker must be followed by a block of its
+// The reading examples (R, Python, pandas) and the R lines that plot the
+// trace-plot files run in the suite on the files of the case their marker
+// names (tests/scripts/saved_files_test.sh and traceplot_example_test.sh find
+// each block by its marker): each marker must be followed by a block of its
 // language and name a case, and each language the suite runs must have one.
 TEST(Docs, EveryReadingExampleIsRunOnTheFilesOfACase) {
     const std::vector<std::string> lines = linesOf(readFile(root / "docs" / "reference.md"));
     const std::vector<std::pair<std::string, std::string>> markers = {
-        {"<!-- R workflow: ", "```r"}, {"<!-- Python: ", "```python"}, {"<!-- Python pandas: ", "```python"}};
+        {"<!-- R workflow: ", "```r"}, {"<!-- R trace plot: ", "```r"}, {"<!-- Python: ", "```python"},
+        {"<!-- Python pandas: ", "```python"}};
     for (const auto& [marker, fence] : markers) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
