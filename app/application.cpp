@@ -491,11 +491,30 @@ void Application::printConvergence(const chain_group<telvo::sem::Mcmc>& group, b
 
 namespace {
 
+// Per parameter, the lines that follow a convergence warning naming it where
+// it belongs to the model of an ordinal or nominal variable (owners names
+// it): an empty cell of its table with another predictor, or clusters that
+// hold one of its categories only, leave the parameter without a bound in
+// the data, and no run length mends that.
+std::vector<std::string> separationPointers(const std::vector<std::string>& owners) {
+    std::vector<std::string> pointers(owners.size());
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        if (owners[k].empty()) continue;
+        pointers[k] = "The parameter belongs to the model of the " + owners[k] +
+                      ".\n"
+                      "         Where a category never occurs beside some value of another\n"
+                      "         predictor, or clusters hold one category only, a longer run does\n"
+                      "         not help: see \"Separation in the models of categorical\n"
+                      "         predictors\" in docs/reference.md.";
+    }
+    return pointers;
+}
+
 template <class Group>
 void queueGroupWarnings(const InputFile& input, const Group& group, const std::vector<std::string>& labels,
-                        const std::string& label) {
+                        const std::vector<std::string>& owners, const std::string& label) {
     const telvo::Summary post = group.iterations();
-    for (auto& text : telvo::convergenceWarnings(group.burn(), post, labels))
+    for (auto& text : telvo::convergenceWarnings(group.burn(), post, labels, separationPointers(owners)))
         telvo::warning::buffer.push_back(std::move(text));
     for (auto& text : telvo::overflowWarnings(post, labels)) telvo::warning::buffer.push_back(std::move(text));
     InputFile::save_contents contents;
@@ -508,13 +527,15 @@ void queueGroupWarnings(const InputFile& input, const Group& group, const std::v
 }  // namespace
 
 void Application::queueRunWarnings(const InputFile& input, const chain_group<telvo::sem::Mcmc>& group,
-                                   const std::vector<std::string>& labels, const std::string& label) {
-    queueGroupWarnings(input, group, labels, label);
+                                   const std::vector<std::string>& labels, const std::vector<std::string>& owners,
+                                   const std::string& label) {
+    queueGroupWarnings(input, group, labels, owners, label);
 }
 
 void Application::queueRunWarnings(const InputFile& input, const chain_group<telvo::manifest::wrapper>& group,
-                                   const std::vector<std::string>& labels, const std::string& label) {
-    queueGroupWarnings(input, group, labels, label);
+                                   const std::vector<std::string>& labels, const std::vector<std::string>& owners,
+                                   const std::string& label) {
+    queueGroupWarnings(input, group, labels, owners, label);
 }
 
 void Application::printResults(const chain_group<telvo::sem::Mcmc>& group, const telvo::VariableList& variables,
@@ -574,7 +595,8 @@ void Application::runManifest(InputFile& input, const telvo::VariableList& varia
     if (input.psr) group.burn().printBurnTable(fp, input.labels);
     if (input.labels) group.printLabels(variables, models);
     if (!print_iterations) chain_detail::manifestDataInfo(group, variables);
-    queueRunWarnings(input, group, group.parameterLabels(variables, models), groupLabel);
+    queueRunWarnings(input, group, group.parameterLabels(variables, models),
+                     group.categoricalModelOwners(variables, models), groupLabel);
     if (groupLabel.empty()) telvo::warning::buffer.flush(fp, true, true);
     group.print(variables, models, waldtests);
 }
@@ -669,7 +691,8 @@ void Application::run(InputFile& input) const {
     if (input.tuneInfo) printTune(group, variables, models, input.tuneSuppress);
     if (!print_iterations) printInfo(group, variables, models);
 
-    queueRunWarnings(input, group, group.parameterLabels(variables, models), "");
+    queueRunWarnings(input, group, group.parameterLabels(variables, models),
+                     group.categoricalModelOwners(variables, models), "");
     telvo::warning::buffer.flush(fp, true, true);
     printResults(group, variables, models, waldtests);
     input.writeData();

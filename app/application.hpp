@@ -127,11 +127,15 @@ public:
     // Queues the warnings that the finished chains of a run give: requested
     // SAVE outputs that would hold nothing, and the convergence checks of the
     // burn-in and post-burn-in draws (parameters named by their labels when
-    // labels is set). label is a BY group's label, empty without groups.
+    // labels is set; one that belongs to the model of a variable that owners
+    // names, an ordinal or nominal one, gets the pointer to separation).
+    // label is a BY group's label, empty without groups.
     static void queueRunWarnings(const InputFile& input, const chain_group<telvo::sem::Mcmc>& group,
-                                 const std::vector<std::string>& labels, const std::string& label);
+                                 const std::vector<std::string>& labels, const std::vector<std::string>& owners,
+                                 const std::string& label);
     static void queueRunWarnings(const InputFile& input, const chain_group<telvo::manifest::wrapper>& group,
-                                 const std::vector<std::string>& labels, const std::string& label);
+                                 const std::vector<std::string>& labels, const std::vector<std::string>& owners,
+                                 const std::string& label);
     // The parameter label file at path.
     static void saveLabelFile(const chain_group<telvo::sem::Mcmc>& group, const std::string& path,
                               const telvo::VariableList& variables, const telvo::ModelList& models);

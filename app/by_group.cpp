@@ -83,7 +83,8 @@ void by_group::run() {
     // With the report in a file the information moves after the chains, as
     // in a run without groups, so that the file still describes the data.
     if (!Application::print_iterations) Application::printInfo(group, variables, models);
-    Application::queueRunWarnings(in, group, group.parameterLabels(variables, models), label);
+    Application::queueRunWarnings(in, group, group.parameterLabels(variables, models),
+                                  group.categoricalModelOwners(variables, models), label);
     Application::printResults(group, variables, models, waldtests);
 
     // Every path holds a "*" (the validation requires it), which the label replaces.

@@ -107,6 +107,10 @@ public:
     // names it, from the first chain's sampler.
     std::vector<std::string> parameterLabels(const telvo::VariableList& variables,
                                              const telvo::ModelList& models) const;
+    // By parameter number less one, the ordinal or nominal variable whose
+    // model holds the parameter ("nominal variable age"), else empty.
+    std::vector<std::string> categoricalModelOwners(const telvo::VariableList& variables,
+                                                    const telvo::ModelList& models) const;
     // The parameter label file, written through the first chain's sampler.
     void saveLabelFile(const std::string& path, const telvo::VariableList& variables,
                        const telvo::ModelList& models) const;
@@ -396,6 +400,13 @@ std::vector<std::string> chain_group<T>::parameterLabels(const telvo::VariableLi
                                                          const telvo::ModelList& models) const {
     requireChains();
     return telvo::sem::report::parameterLabels(chains.front().sampler->reportView(), variables, models);
+}
+
+template <class T>
+std::vector<std::string> chain_group<T>::categoricalModelOwners(const telvo::VariableList& variables,
+                                                                const telvo::ModelList& models) const {
+    requireChains();
+    return telvo::sem::report::categoricalModelOwners(chains.front().sampler->reportView(), variables, models);
 }
 
 template <class T>

@@ -54,6 +54,13 @@ std::vector<std::string> Group::parameterLabels(const telvo::VariableList& varia
 }
 
 template <>
+std::vector<std::string> Group::categoricalModelOwners(const telvo::VariableList& variables,
+                                                       const telvo::ModelList&) const {
+    requireChains();
+    return chains.front().sampler->mi->categoricalModelOwners(variables.variableNames());
+}
+
+template <>
 void Group::saveLabelFile(const std::string& path, const telvo::VariableList& variables,
                           const telvo::ModelList&) const {
     requireChains();

@@ -46,6 +46,9 @@ template <>
 std::vector<std::string> chain_group<telvo::manifest::wrapper>::parameterLabels(const telvo::VariableList& variables,
                                                                               const telvo::ModelList& models) const;
 template <>
+std::vector<std::string> chain_group<telvo::manifest::wrapper>::categoricalModelOwners(
+    const telvo::VariableList& variables, const telvo::ModelList& models) const;
+template <>
 void chain_group<telvo::manifest::wrapper>::saveLabelFile(const std::string& path,
                                                           const telvo::VariableList& variables,
                                                           const telvo::ModelList& models) const;

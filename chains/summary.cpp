@@ -875,8 +875,15 @@ std::vector<bool> fixedRows(const Summary& post) {
 }  // namespace
 
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
-                                             const std::vector<std::string>& labels) {
+                                             const std::vector<std::string>& labels,
+                                             const std::vector<std::string>& advice) {
     std::vector<std::string> out;
+    // The lines that follow a warning naming parameter number, where advice has some.
+    auto adviceOf = [&advice](int number) {
+        const auto at = static_cast<std::size_t>(number - 1);
+        return number < 1 || at >= advice.size() || advice[at].empty() ? std::string()
+                                                                       : "\n         " + advice[at];
+    };
     constexpr double kHighestConverged = 1.1;
     constexpr double kLowestEffectiveSize = 100.0;
 
@@ -900,7 +907,7 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
                           " of the last\n         burn-in comparison exceeds 1.1.\n         Highest: " +
                           threeDecimals(value) + " for " + parameterText(param, labels) +
                           "\n         Use a longer burn-in (BURN) and more iterations (ITERATIONS)." +
-                          chainsApart(burn, end, param));
+                          chainsApart(burn, end, param) + adviceOf(param));
         }
     }
 
@@ -924,7 +931,8 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
         if (at > 0 && lowest < kLowestEffectiveSize)
             out.push_back("WARNING: The effective sample size after burn-in is below 100.\n         Lowest: " +
                           threeDecimals(lowest) + " for " + parameterText(at, labels) +
-                          "\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
+                          "\n         Use more iterations (ITERATIONS) and a longer burn-in (BURN)." +
+                          adviceOf(at));
     }
     return out;
 }

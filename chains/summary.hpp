@@ -234,8 +234,11 @@ private:
 // N_Eff column's) of a parameter that varies is below 100. Each names the
 // worst parameter by its number and, when labels has an entry for it, by the
 // label. A burn-in shorter than one comparison gives no convergence warning.
+// Where advice has a text for the parameter a warning names, its lines end
+// that warning (each line after the first begins with the warnings' indent).
 std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary& post,
-                                             const std::vector<std::string>& labels);
+                                             const std::vector<std::string>& labels,
+                                             const std::vector<std::string>& advice = {});
 
 // One warning for every parameter with columns of the summary table
 // (Summary::cols) whose value cannot be computed because it exceeds the

@@ -60,6 +60,10 @@ public:
     // less one: "imputation model of x: row" with the row as the estimate
     // tables print it.
     std::vector<std::string> parameterDescriptions(const std::vector<std::string>& names) const;
+    // By parameter number less one, "ordinal variable hyp" or "nominal
+    // variable age" where the parameter belongs to the imputation model of
+    // such a variable (its thresholds excepted), else empty.
+    std::vector<std::string> categoricalModelOwners(const std::vector<std::string>& names) const;
     void printCovariates(FILE* out, const std::vector<std::string>& names, const telvo::Summary& summary) const;
 
     // Every parameter in the order of the parameter vector: the variable

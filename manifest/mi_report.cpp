@@ -383,6 +383,27 @@ std::vector<std::string> MI::parameterDescriptions(const std::vector<std::string
     return out;
 }
 
+std::vector<std::string> MI::categoricalModelOwners(const std::vector<std::string>& names) const {
+    std::vector<std::string> out;
+    const std::vector<std::vector<std::string>> lists = parameterNames(names);
+    std::size_t modelIndex = 0;
+    for (const Level& level : levels) {
+        for (std::int32_t p = 0; p < level.modelCount(); ++p, ++modelIndex) {
+            const auto n = static_cast<std::int32_t>(lists[modelIndex].size());
+            const std::int32_t nT = level.getTCount(p), nN = level.getNCount(p);
+            const auto first = static_cast<arma::uword>(level.model(p).getY()(0));
+            const std::int32_t kind = kinds(first);
+            const std::string owner = kind == 1   ? "ordinal variable " + columnName(first, names)
+                                      : kind >= 3 ? "nominal variable " + columnName(first, names)
+                                                  : std::string();
+            // Per dummy code the same rows, the thresholds last.
+            for (std::int32_t q = 1; q <= nN; ++q)
+                for (std::int32_t e = 0; e < n; ++e) out.push_back(nT > 0 && e >= n - nT ? std::string() : owner);
+        }
+    }
+    return out;
+}
+
 void MI::printCovariates(FILE* out, const std::vector<std::string>& names, const telvo::Summary& summary) const {
     const std::vector<std::string> H = summary.colNames();
     const arma::mat T = summary.summary();

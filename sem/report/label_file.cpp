@@ -129,9 +129,11 @@ std::string varianceLabel(const std::string& label, bool sd) {
 
 namespace {
 
-// Every parameter's line in the order of the sampler's parameter vector.
+// Every parameter's line in the order of the sampler's parameter vector;
+// onPredictor, where given, hears of each predictor model before its lines.
 void walkParameterLines(const line_sink& f, const sampler_view& sampler, const telvo::VariableList& variables,
-                        const telvo::ModelList& models) {
+                        const telvo::ModelList& models,
+                        const std::function<void(const predictor_view&)>& onPredictor = nullptr) {
     int n = 1;
 
     if (sampler.hasOutcomes) {
@@ -170,6 +172,7 @@ void walkParameterLines(const line_sink& f, const sampler_view& sampler, const t
     std::size_t nominalIndex = 0;
     for (std::size_t i = 0; i < sampler.predictors.size(); ++i) {
         const predictor_view& p = sampler.predictors[i];
+        if (onPredictor) onPredictor(p);
         std::string S = i < V.size() ? V[i]->name : std::string();
         if (!p.nominal) {
             line(f, S, "Grand Mean", "Grand Mean", n++, predictorBlock);
@@ -258,6 +261,27 @@ std::vector<std::string> parameterLabels(const sampler_view& sampler, const telv
             out[static_cast<std::size_t>(n - 1)] = text;
         },
         sampler, variables, models);
+    return out;
+}
+
+std::vector<std::string> categoricalModelOwners(const sampler_view& sampler, const telvo::VariableList& variables,
+                                                const telvo::ModelList& models) {
+    std::vector<std::string> out;
+    const char* kindOfPredictor = "";
+    walkParameterLines(
+        [&out, &kindOfPredictor](const std::string& owner, const std::string& kind, const std::string&, int n,
+                                 const std::string& block, const std::string&, const std::string&) {
+            if (n < 1) return;
+            if (out.size() < static_cast<std::size_t>(n)) out.resize(static_cast<std::size_t>(n));
+            if (block != predictorBlock || *kindOfPredictor == '\0' || kind == "Threshold") return;
+            out[static_cast<std::size_t>(n - 1)] = std::string(kindOfPredictor) + " variable " + owner;
+        },
+        sampler, variables, models,
+        [&kindOfPredictor](const predictor_view& p) {
+            // A positive type marks a model with latent responses: ordinal
+            // (a probit of ordered categories) unless it is nominal.
+            kindOfPredictor = p.nominal ? "nominal" : p.type > 0 ? "ordinal" : "";
+        });
     return out;
 }
 

@@ -38,6 +38,14 @@ void printParameterLabelsFile(FILE* f, const sampler_view& sampler, const telvo:
 std::vector<std::string> parameterLabels(const sampler_view& sampler, const telvo::VariableList& variables,
                                          const telvo::ModelList& models);
 
+// By parameter number less one, the variable whose ordinal or nominal
+// predictor model holds the parameter, as "nominal variable age" or
+// "ordinal variable hyp"; empty for every other parameter and for the
+// thresholds. A convergence warning that names such a parameter points to
+// separation, which no run length mends.
+std::vector<std::string> categoricalModelOwners(const sampler_view& sampler, const telvo::VariableList& variables,
+                                                const telvo::ModelList& models);
+
 // Creates or truncates the file at path and has write fill it; a path that
 // cannot be opened (or written) is a user error naming it, and nothing is
 // written through a stream that failed to open.

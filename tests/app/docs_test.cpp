@@ -3,8 +3,8 @@
 // runs, every reading example is run on the files of such a case, the
 // README's command-line paragraph is the usage text that "telvo --help"
 // prints, the reserved names it lists are the expression language's words,
-// and a refusal that names a section of the reference names one of its
-// headings.
+// a refusal that names a section of the reference names one of its
+// headings, and the rows of the report that a user looks up are explained.
 
 #include <cctype>
 #include <filesystem>
@@ -20,7 +20,9 @@
 
 #include "app/usage.hpp"
 #include "expr/operations.hpp"
+#include "model/model.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "tests/model/fixtures.hpp"
 
 namespace {
 
@@ -86,14 +88,16 @@ TEST(Docs, EveryInputExampleOfTheReferenceIsAnEndToEndCase) {
             ADD_FAILURE() << "line " << i + 1 << ": an input example without a case marker";
 }
 
-// The reading examples (R, Python, pandas) run in the suite on the files of
-// the case their marker names (tests/scripts/saved_files_test.sh finds each
-// block by its marker): each marker must be followed by a block of its
+// The reading examples (R, Python, pandas) and the R lines that plot the
+// trace-plot files run in the suite on the files of the case their marker
+// names (tests/scripts/saved_files_test.sh and traceplot_example_test.sh find
+// each block by its marker): each marker must be followed by a block of its
 // language and name a case, and each language the suite runs must have one.
 TEST(Docs, EveryReadingExampleIsRunOnTheFilesOfACase) {
     const std::vector<std::string> lines = linesOf(readFile(root / "docs" / "reference.md"));
     const std::vector<std::pair<std::string, std::string>> markers = {
-        {"<!-- R workflow: ", "```r"}, {"<!-- Python: ", "```python"}, {"<!-- Python pandas: ", "```python"}};
+        {"<!-- R workflow: ", "```r"}, {"<!-- R trace plot: ", "```r"}, {"<!-- Python: ", "```python"},
+        {"<!-- Python pandas: ", "```python"}};
     for (const auto& [marker, fence] : markers) {
         std::size_t found = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -111,6 +115,30 @@ TEST(Docs, EveryReadingExampleIsRunOnTheFilesOfACase) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         if ((lines[i] == "```r" || lines[i] == "```python") && (i == 0 || lines[i - 1].rfind("<!-- ", 0) != 0))
             ADD_FAILURE() << "line " << i + 1 << ": a reading example without a marker";
+}
+
+// Every variance row of an hev model's estimate table other than the
+// random-effect rows (the heterogeneity index and the summaries of the
+// cluster variances) is named, in code marks, in the reference's section on
+// heterogeneous residual variances.
+TEST(Docs, HevReportRowsAreExplained) {
+    const std::string reference = readFile(root / "docs" / "reference.md");
+    const std::size_t start = reference.find("### Heterogeneous residual variances (hev)");
+    ASSERT_NE(start, std::string::npos) << "the reference has no section on hev";
+    const std::size_t end = reference.find("\n#", start + 1);
+    const std::string section = reference.substr(start, end - start);
+    telvo_test::Fixture f = telvo_test::makeFixture(true);
+    telvo::Model model("y ~ x | 1", f.list, nullptr);
+    model.link = telvo::model::hev;
+    std::size_t rows = 0;
+    for (const std::string& row : model.parameters()) {
+        const std::string prefix = "Variance : ";
+        if (row.rfind(prefix, 0) != 0 || row.rfind(prefix + "L", 0) == 0) continue;
+        ++rows;
+        const std::string name = row.substr(prefix.size());
+        EXPECT_NE(section.find("`" + name + "`"), std::string::npos) << name;
+    }
+    EXPECT_EQ(rows, 5u);
 }
 
 // The README shows the usage with the program's path in the build folder

@@ -336,4 +336,50 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
                       "         Use more iterations (ITERATIONS) and a longer burn-in (BURN).");
 }
 
+// Advice for a parameter ends each warning that names it, after the
+// warning's own lines, which stay as they are; a warning naming a parameter
+// without advice, and one past the end of the list, get none.
+TEST(ConvergenceWarnings, AdviceEndsTheWarningsThatNameItsParameter) {
+    SettingsGuard guard;
+    telvo::Random r(53, 1);
+    std::vector<arma::mat> chains;
+    for (int c = 0; c < 2; ++c) {
+        arma::mat m = r.randn(3, 400);
+        m.row(2) = arma::cumsum(m.row(2));
+        chains.push_back(m);
+    }
+    const Summary slow(chains, 400);
+    const Summary calm({r.randn(3, 200), r.randn(3, 200)}, 200);
+    const Summary apart = burnIn(2, 200);
+    const std::vector<std::string> labels = {"outcome model of y: Intercept", "outcome model of y: x",
+                                             "predictor model of g: Level-2 Var(#1)"};
+    const std::string advice = "First line of the advice.\n         Second line.";
+    const auto plain = telvo::convergenceWarnings(apart, slow, labels);
+    ASSERT_EQ(plain.size(), 2u);
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> advice;
+        bool rhatGetsIt, effectiveSizeGetsIt;
+    };
+    const std::vector<Case> cases = {
+        {"advice for the parameter of the effective size", {"", "", advice}, false, true},
+        {"advice for the parameter of the Rhat", {"", advice}, true, false},
+        {"advice for both", {"", advice, advice}, true, true},
+        {"advice for another parameter", {advice}, false, false},
+        {"a list shorter than the parameters", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto w = telvo::convergenceWarnings(apart, slow, labels, c.advice);
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_EQ(w[0], plain[0] + (c.rhatGetsIt ? "\n         " + advice : ""));
+        EXPECT_EQ(w[1], plain[1] + (c.effectiveSizeGetsIt ? "\n         " + advice : ""));
+    }
+    // No warning, no advice.
+    EXPECT_TRUE(telvo::convergenceWarnings(calm, Summary({r.randn(3, 500), r.randn(3, 500)}, 500), labels,
+                                           {advice, advice, advice})
+                    .empty());
+}
+
 }  // namespace

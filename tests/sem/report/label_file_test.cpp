@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,54 @@ TEST(LabelFile, ImputationOnlyNominalAndOrdinalPredictors) {
               "\"n\" \"Level-2\" \"Var(#2.500000)\" 17 \"#_predictor\"\n"
               "\"n\" \"Level-2\" \"Cov(#3.500000,#2.500000)\" 18 \"#_predictor\"\n"
               "\"n\" \"Level-2\" \"Var(#3.500000)\" 19 \"#_predictor\"\n");
+}
+
+// The convergence warnings point to separation for the parameters of an
+// ordinal or nominal predictor's model: its means, coefficients and
+// variances, not its thresholds, and nothing of a continuous predictor's or
+// an outcome's model.
+TEST(LabelFile, CategoricalModelOwnersMarkTheOrdinalAndNominalPredictorModels) {
+    auto run = telvo_test::makeRun();
+    run["n"]->covariate();
+    run["y"]->covariate();
+    run["x"]->covariate();
+    const auto models = run.parse({"w ~ x"});
+    sampler_view s;
+    s.hasOutcomes = true;
+    s.covariateColumns = {0, 1};
+    auto y = telvo_test::continuousPredictor();
+    y.level = {false, true};
+    y.numThresh = 2;
+    y.type = 1;
+    auto x = telvo_test::continuousPredictor();
+    x.nLvl = 0;
+    x.level = {false};
+    x.xInd = {{0}};
+    auto n = telvo_test::continuousPredictor({1});
+    n.nominal = true;
+    n.type = 5;
+    n.level = {false, true};
+    s.predictors = {y, x, n};
+    s.nominalCategories = {{1.0, 2.0, 3.0}};
+    const std::vector<std::string> labels = telvo::sem::report::parameterLabels(s, run.list, models);
+    const std::vector<std::string> owners = telvo::sem::report::categoricalModelOwners(s, run.list, models);
+    ASSERT_EQ(owners.size(), labels.size());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        const std::string& label = labels[k];
+        std::string expected;
+        if (label.rfind("predictor model of y: ", 0) == 0 && label.find("Tau") == std::string::npos)
+            expected = "ordinal variable y";
+        else if (label.rfind("predictor model of n: ", 0) == 0)
+            expected = "nominal variable n";
+        EXPECT_EQ(owners[k], expected) << k + 1 << " " << label;
+    }
+    // Each kind is present: the outcome's rows, y's mean and thresholds, x's
+    // rows and n's means, coefficients and covariances.
+    const auto count = [&](const std::string& owner) { return std::count(owners.begin(), owners.end(), owner); };
+    EXPECT_EQ(count("ordinal variable y"), 2);
+    EXPECT_EQ(count("nominal variable n"), 2 + 2 + 3);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "predictor model of y: Tau 2"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "predictor model of x: Level-1 y"), labels.end());
 }
 
 TEST(LabelFile, IntegralNominalCategories) {

@@ -201,6 +201,46 @@ TEST(NormalHev, DrawRecoversHeterogeneousClusterVariances) {
     EXPECT_NEAR(arma::mean(beta.col(1)), 0.5, 3 * arma::stddev(beta.col(1)));
 }
 
+// The report's Heterogeneity Index is 1/nu, the reciprocal of the degrees of
+// freedom of the cluster variances' prior (a scaled inverse chi-square with
+// nu degrees of freedom): on 200 clusters whose variances were drawn from
+// that distribution with nu = 8 its posterior holds 1/8, and with equal
+// variances (nu infinite) it sits near 0.
+TEST(NormalHev, HeterogeneityIndexIsTheReciprocalOfThePriorDegreesOfFreedom) {
+    const arma::uword J = 200, m = 30;
+    struct Case {
+        const char* name;
+        double nu;
+    };
+    for (const Case& c : {Case{"nu = 8", 8.0}, Case{"equal variances", 0.0}}) {
+        SCOPED_TRACE(c.name);
+        telvo::Random dataRng(171, 0);
+        HevData d = simulate(J, m, dataRng);
+        // sigma2_j = nu s2 / chi-square(nu) with s2 = 1, or 1 in every cluster.
+        for (arma::uword j = 0; j < J; ++j)
+            d.truth[j] = c.nu > 0.0 ? c.nu / (2.0 * dataRng.rgamma(c.nu / 2.0, 1.0)) : 1.0;
+        const arma::vec e = dataRng.randn(static_cast<int>(J * m), 1);
+        d.data.col(0) = 1.0 + 0.5 * d.data.col(2) + arma::sqrt(d.truth.elem(d.cluster)) % e;
+        Hierarchy h(J * m, {d.cluster});
+        telvo::Random stream(172, 1);
+        MockEstimator parent(&stream);
+        auto model = makeHev(parent, randomIntercept(), h);
+        const arma::uword burn = 300, draws = 2000;
+        arma::vec index(draws);
+        for (arma::uword t = 0; t < burn + draws; ++t) {
+            model->draw(d.data);
+            if (t >= burn) index[t - burn] = model->heterogeneity;
+        }
+        const double sd = arma::stddev(index);
+        if (c.nu > 0.0) {
+            EXPECT_NEAR(arma::mean(index), 1.0 / c.nu, 3.0 * sd) << "posterior SD " << sd;
+            EXPECT_LT(sd, 0.5 / c.nu);
+        } else {
+            EXPECT_LT(telvo::test::quantileOf(index, 0.975), 0.02);
+        }
+    }
+}
+
 // With every cluster holding the same fixed variance the coefficient and
 // random-effect posterior is that of the homogeneous model with that
 // variance: the two samplers agree within their Monte Carlo errors.
