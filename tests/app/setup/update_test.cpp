@@ -162,7 +162,8 @@ TEST_F(Reconcile, DropoutIndicatorThatNeverMarksADropout) {
     // As left, with series 2 starting at t = 2 and series 4 without a row at
     // t = 2: the grid adds 1 + 1 occasions there besides the 2 + 1 after the
     // last rows of series 1 and 3. Halved times are not whole steps, which no
-    // grid lays out, and the offer then counts nothing.
+    // grid lays out: the error says to recode them instead of offering a
+    // statement that would stop on them.
     const char* const lateGap = "s,g,t,y,x\n1,1,1,1,2\n1,1,2,2,1\n1,2,2,1,2\n1,2,3,2,3\n1,2,4,4,1\n"
                                 "2,3,1,2,2\n2,3,2,3,1\n2,3,3,1,4\n2,4,1,2,1\n2,4,3,3,2\n2,4,4,1,5\n";
     const char* const halved = "g,t,y,x\n1,0.5,1,2\n1,1,2,1\n2,0.5,3,4\n2,1,1,2\n2,1.5,2,3\n2,2,4,1\n";
@@ -207,7 +208,21 @@ TEST_F(Reconcile, DropoutIndicatorThatNeverMarksADropout) {
          offered("no occasion of the data has 'y' missing", "d = y", "2 series end",
                  " (2 of the\n       5 occasions that it adds to this data)")},
         {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y; MODEL: y ~ x; d ~ y | 0;", halved,
-         offered("no occasion of the data has 'y' missing", "d = y", "1 series ends", "", "2")},
+         "ERROR: The indicator 'd' of the DROPOUT statement never marks a dropout:\n"
+         "       no occasion of the data has 'y' missing, so 'd' is 0 in every row.\n"
+         "       Problem command: DROPOUT: d = y;\n"
+         "       A (dropout) indicator marks the occasion where 'y' goes missing,\n"
+         "       and only on a row of the data file. 1 series ends before the last\n"
+         "       occasion of 't' (2), and the file has no rows for its\n"
+         "       later occasions. The types (monotone), (mixture), (monotone missing)\n"
+         "       and (missing) lay out those occasions as rows with 'y' missing;\n"
+         "       (monotone) then marks the first occasion after the last row of such\n"
+         "       a series as its dropout. These types lay the occasions out in\n"
+         "       steps of 1 from the first occasion of 't' (0.5), and its time 1 is no\n"
+         "       whole step from it: give 't' whole-numbered occasions (multiply or\n"
+         "       shift its values) before using one of them.\n"},
+        {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", halved,
+         "ERROR: Only discrete time values are allowed."},
         {"CLUSTERID: g s; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", lateGap, ""},
         // The offered statement, and a lag's grid, mark the two dropouts.
         {"CLUSTERID: g; TIMEID: t; DROPOUT: d = y (monotone); MODEL: y ~ x; d ~ y | 0;", left, ""},
