@@ -878,11 +878,15 @@ std::vector<std::string> convergenceWarnings(const Summary& burn, const Summary&
                                              const std::vector<std::string>& labels,
                                              const std::vector<std::string>& advice) {
     std::vector<std::string> out;
-    // The lines that follow a warning naming parameter number, where advice has some.
-    auto adviceOf = [&advice](int number) {
+    // The lines that follow a warning naming parameter number, where advice
+    // has some; a text that the warning before already ends with is not
+    // repeated.
+    std::string given;
+    auto adviceOf = [&advice, &given](int number) {
         const auto at = static_cast<std::size_t>(number - 1);
-        return number < 1 || at >= advice.size() || advice[at].empty() ? std::string()
-                                                                       : "\n         " + advice[at];
+        if (number < 1 || at >= advice.size() || advice[at].empty() || advice[at] == given) return std::string();
+        given = advice[at];
+        return "\n         " + given;
     };
     constexpr double kHighestConverged = 1.1;
     constexpr double kLowestEffectiveSize = 100.0;

@@ -338,7 +338,8 @@ TEST(ConvergenceWarnings, NameTheWorstParameterOrStaySilent) {
 
 // Advice for a parameter ends each warning that names it, after the
 // warning's own lines, which stay as they are; a warning naming a parameter
-// without advice, and one past the end of the list, get none.
+// without advice, and one past the end of the list, get none, and the second
+// warning does not repeat the text that the first ends with.
 TEST(ConvergenceWarnings, AdviceEndsTheWarningsThatNameItsParameter) {
     SettingsGuard guard;
     telvo::Random r(53, 1);
@@ -365,7 +366,9 @@ TEST(ConvergenceWarnings, AdviceEndsTheWarningsThatNameItsParameter) {
     const std::vector<Case> cases = {
         {"advice for the parameter of the effective size", {"", "", advice}, false, true},
         {"advice for the parameter of the Rhat", {"", advice}, true, false},
-        {"advice for both", {"", advice, advice}, true, true},
+        // The same text after both warnings is given once, after the first.
+        {"the same advice for both", {"", advice, advice}, true, false},
+        {"advice of its own for each", {"", advice, advice + " Of the other."}, true, true},
         {"advice for another parameter", {advice}, false, false},
         {"a list shorter than the parameters", {}, false, false},
     };
@@ -374,7 +377,7 @@ TEST(ConvergenceWarnings, AdviceEndsTheWarningsThatNameItsParameter) {
         const auto w = telvo::convergenceWarnings(apart, slow, labels, c.advice);
         ASSERT_EQ(w.size(), 2u);
         EXPECT_EQ(w[0], plain[0] + (c.rhatGetsIt ? "\n         " + advice : ""));
-        EXPECT_EQ(w[1], plain[1] + (c.effectiveSizeGetsIt ? "\n         " + advice : ""));
+        EXPECT_EQ(w[1], plain[1] + (c.effectiveSizeGetsIt ? "\n         " + c.advice.back() : ""));
     }
     // No warning, no advice.
     EXPECT_TRUE(telvo::convergenceWarnings(calm, Summary({r.randn(3, 500), r.randn(3, 500)}, 500), labels,
