@@ -458,6 +458,13 @@ arma::mat Summary::quantiles(const arma::mat& m, const arma::vec& probs) {
     const double highest = (N - 0.5) / N;
     arma::rowvec sorted(n);
     for (arma::uword r = 0; r < m.n_rows; ++r) {
+        // NaN has no place in an order: a row that holds one has no
+        // quantiles, and the non-finite value then stops the chain that
+        // drew it with its own message.
+        if (m.row(r).has_nan()) {
+            out.row(r).fill(arma::datum::nan);
+            continue;
+        }
         sorted = arma::sort(m.row(r));
         for (arma::uword i = 0; i < probs.n_elem; ++i) {
             const double p = probs[i];

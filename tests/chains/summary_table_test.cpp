@@ -80,6 +80,11 @@ TEST(SummaryStatistics, QuantilesMadAndWald) {
     EXPECT_EQ(quartilesOf2(0, 1), 3.0);
     EXPECT_EQ(quartilesOf2(0, 2), 4.0);
     EXPECT_EQ(Summary::quantiles(arma::mat(3, 0), arma::vec{0.5}).n_cols, 0u);
+    // A row holding NaN has no order and no quantiles; the rows beside it keep theirs.
+    const arma::mat withNan = Summary::quantiles(arma::mat{{4.0, arma::datum::nan, 2.0}, {3.0, 1.0, 2.0}},
+                                                 arma::vec{0.25, 0.5});
+    EXPECT_TRUE(std::isnan(withNan(0, 0)) && std::isnan(withNan(0, 1)));
+    EXPECT_EQ(withNan(1, 1), 2.0);
 
     const arma::mat skewed = {{1, 2, 3, 4, 100}, {5, 5, 5, 5, 5}};
     const arma::vec mad = Summary::mad(skewed);
