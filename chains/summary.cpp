@@ -979,23 +979,20 @@ std::vector<std::string> overflowWarnings(const Summary& post, const std::vector
         if (r < labels.size() && !labels[r].empty()) who += ",\n         " + labels[r] + ",";
         char reach[64];
         std::snprintf(reach, sizeof reach, "%.1e", f.reach);
-        bool plural = false;
-        if (!f.above.empty()) {
-            const std::string columns = headerList(f.above, plural);
+        // One warning for the columns past the largest double, one for those
+        // below the smallest positive one.
+        const auto warn = [&](const std::vector<Summary::column>& kinds, const char* size, const char* oneLies,
+                              const char* manyLie, const char* bound, const char* shown) {
+            if (kinds.empty()) return;
+            bool plural = false;
+            const std::string columns = headerList(kinds, plural);
             out.push_back("WARNING: The " + columns + " of " + who + "\n         " + (plural ? "are" : "is") +
-                          " too large to compute: its draws reach about " + reach + ",\n         and " +
-                          (plural ? "they exceed" : "it exceeds") + " the largest double: " +
-                          (plural ? "their cells show" : "its cell shows") +
-                          " nan or ---.\n         The other columns summarise the draws as usual.");
-        }
-        if (!f.below.empty()) {
-            const std::string columns = headerList(f.below, plural);
-            out.push_back("WARNING: The " + columns + " of " + who + "\n         " + (plural ? "are" : "is") +
-                          " too small to compute: its draws reach about " + reach + ",\n         and " +
-                          (plural ? "they lie" : "it lies") + " below the smallest positive double: " +
-                          (plural ? "their cells show" : "its cell shows") +
-                          " 0.\n         The other columns summarise the draws as usual.");
-        }
+                          " too " + size + " to compute: its draws reach about " + reach + ",\n         and " +
+                          (plural ? manyLie : oneLies) + bound + (plural ? "their cells show" : "its cell shows") +
+                          shown + ".\n         The other columns summarise the draws as usual.");
+        };
+        warn(f.above, "large", "it exceeds", "they exceed", " the largest double: ", " nan or ---");
+        warn(f.below, "small", "it lies", "they lie", " below the smallest positive double: ", " 0");
     }
     return out;
 }
