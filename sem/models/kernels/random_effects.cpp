@@ -8,6 +8,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/kernels/large_mean_columns.hpp"
@@ -177,14 +178,8 @@ void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z) {
         const estimator::Outcome& m = e.model;
         const bool held = l < m.sharedEffectVariances.size() && m.sharedEffectVariances[l] >= 0;
         if (held || !plainEffectsLevel(e, {}, l)) continue;
-        const arma::uword q = e.Us[l].n_cols;
-        arma::mat T = arma::eye(q, q), inverse = arma::eye(q, q);
-        gibbs::shiftBack(shift, T);
-        for (arma::uword k = 0; k < q; ++k) {
-            arma::vec column = inverse.col(k);
-            gibbs::shiftForward(shift, column);
-            inverse.col(k) = column;
-        }
+        arma::mat T, inverse;
+        frameMatrices(shift, e.Us[l].n_cols, T, inverse);
         e.Sigma[l] = T * e.Sigma[l] * T.t();
         e.iSigma[l] = inverse.t() * e.iSigma[l] * inverse;
     }
@@ -276,25 +271,52 @@ void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, 
 
 namespace {
 
+// The covariance step of a plain level of q > 1 effects U (drawEffectCovariance
+// without phantom terms), taken in the design's frame and, where a
+// decomposition fails there, in the centred frame of `design` from the same
+// normals. The stream takes the df x q normals once either way.
+void drawPlainCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const int& prior,
+                         telvo::Random& rng, const std::function<arma::mat()>& design) {
+    const gibbs::WishartConditional w = gibbs::randomEffectWishart(U, prior);
+    arma::mat normals;
+    try {
+        const arma::mat scale = arma::inv_sympd(w.inverseScale);
+        normals = rng.randn(w.df, static_cast<int>(U.n_cols));
+        const arma::mat precision = gibbs::wishartFromNormals(normals, scale);
+        const arma::mat covariance = arma::inv_sympd(precision);
+        iSigma = precision;
+        Sigma = covariance;
+    } catch (const std::runtime_error&) {
+        const LevelFrame frame = levelFrame(design());
+        if (!frame.active) throw;
+        if (normals.is_empty()) normals = rng.randn(w.df, static_cast<int>(U.n_cols));
+        if (!drawCentredCovariance(frame, U, prior, normals, Sigma, iSigma)) throw;
+    }
+}
+
 // The covariance step of random level l from the effects U (the level's, or
 // their weighted rows): the whole matrix, or its other elements given the
 // variance that a shared label holds.
-void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U) {
+void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U, const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
     const int held = l < m.sharedEffectVariances.size() ? m.sharedEffectVariances[l] : -1;
     if (held >= 0) {
         drawHeldEffectCovariance(e.Sigma[l], e.iSigma[l], U, static_cast<arma::uword>(held), e.priorRaneff, *m.rng);
         return;
     }
-    drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng,
-                         hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+    const bool phantoms = hasLevelPhantoms(m.levelColumns, l);
+    if (design && !phantoms && U.n_cols > 1) {
+        drawPlainCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, [&]() { return design(l); });
+        return;
+    }
+    drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, phantoms ? &e.phantomRho[l] : nullptr);
 }
 
 }  // namespace
 
-void drawEffectCovariances(const Effects& e) {
+void drawEffectCovariances(const Effects& e, const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
-    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l]);
+    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l], design);
 }
 
 arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
@@ -332,7 +354,8 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
     }
 }
 
-void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights,
+                                   const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
     // The shared value's draw counts every cluster once.
     for (const int held : m.sharedEffectVariances)
@@ -340,7 +363,7 @@ void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec
             throw telvo::error("ERROR: A label shared by several random-effect variances cannot be used with\n"
                                "       sampling weights. Give each random-effect variance its own label.");
     for (unsigned l = 0; l < m.levels; ++l)
-        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]));
+        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]), design);
 }
 
 }  // namespace telvo::sem::normal_common

@@ -160,8 +160,18 @@ void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::ma
 void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
                        const arma::mat* P, const arma::vec& clusterVar);
 
+// The design of random level l as the model's rows hold it (unweighted,
+// with its column of ones): the frame that a failed step is redone in is
+// read from it (centred_levels.hpp), so it is asked only where a step fails.
+using LevelDesign = std::function<arma::mat(const arma::uword&)>;
+
 // The covariance matrices of every random level (see drawEffectCovariance).
-void drawEffectCovariances(const Effects& e);
+// A level of several effects without phantom terms or a variance held by a
+// label, whose step fails to decompose in the design's frame where the
+// design of the level (design, when given) has a random slope far from 0,
+// takes the step in the centred frame of that design, from the same normals
+// (drawCentredCovariance); the failure is raised only where that fails too.
+void drawEffectCovariances(const Effects& e, const LevelDesign& design = nullptr);
 
 // Start values of the covariance matrices, rescaling the random effects to
 // them; returns the position in `starts` that follows them.
@@ -181,6 +191,7 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
 
 // drawEffectCovariances with every cluster of random level l counted with the
 // weight whose square root is rootWeights[l + 1].
-void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights);
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights,
+                                   const LevelDesign& design = nullptr);
 
 }  // namespace telvo::sem::normal_common

@@ -231,7 +231,7 @@ void NormalHev::draw(arma::mat& data) {
         }
     }
 
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The phantom loadings follow the new variances at once, so that the
     // imputation below and the next correlation step see one state.

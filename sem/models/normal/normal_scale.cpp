@@ -148,7 +148,7 @@ void NormalScale::draw(arma::mat& data) {
     // centred values (the flat prior; the fit stays as it is).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx,
                                              sharedIdx, 0.0);
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The variance model moves on the residuals of the new location part.
     if (logScale) logScale->draw_log_scale(r, data);

@@ -192,7 +192,7 @@ void Ordinal::draw(arma::mat& data) {
                                              1.0 / (priBeta * residVar()));
 
     // Step 6: covariance matrices.
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // Step 7: variance decomposition on the latent scale.
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);

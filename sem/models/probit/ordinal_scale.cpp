@@ -104,7 +104,7 @@ void OrdinalScale::draw(arma::mat& data) {
     // The coefficients that the effects confound, redrawn given the effects'
     // centred values (the flat prior; the latent fit stays).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx, sharedIdx, 0.0);
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The variance model moves on the latent residuals of the new location
     // part; a block draws its members' variances itself.
