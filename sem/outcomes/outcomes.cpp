@@ -181,10 +181,11 @@ void Outcomes::draw(arma::mat& data) {
     // A coefficient system that is singular in the data stops the run naming
     // the model's terms that are linearly dependent. A decomposition that
     // fails in a model with a random slope far from 0 names that slope, as
-    // the fit likelihood does: the covariance step has been redone in the
-    // centred frame of the slope's design by then (centred_levels.hpp), so
-    // this is a failure of that frame too, or of a step without the redo
-    // (the effects' draw).
+    // the fit likelihood does: a failed covariance step has been redone in
+    // the centred frame of the slope's design by then (centred_levels.hpp),
+    // so this is a step that frame cannot serve either, or one whose result
+    // the design's frame cannot hold, or a step without the redo (the
+    // effects' draw).
     auto drawModel = [&data](estimator::Outcome& m) {
         try {
             m.draw(data);

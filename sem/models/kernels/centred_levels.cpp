@@ -1,5 +1,7 @@
 #include "sem/models/kernels/centred_levels.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "sem/models/kernels/conjugate_draws.hpp"
@@ -34,33 +36,48 @@ namespace {
 
 arma::mat symmetric(const arma::mat& A) { return 0.5 * (A + A.t()); }
 
-}  // namespace
-
-arma::mat centredCovariance(const LevelFrame& f, const arma::mat& S) {
-    // The centred intercept variance S00 + 2 m S01 + m^2 S11 is a difference
-    // of terms about m^2 S11 in size: summed in doubles it keeps only the
-    // digits of S11 m^2 eps, as much as the steps that failed in the
-    // design's frame lost. The products and sums are taken in extended
-    // precision instead, so that S~ is the held S read in the centred frame,
-    // to about 2^-64 of those terms, and a failure of its decompositions
-    // belongs to S and not to the rounding of the change of frame.
-    const arma::uword q = S.n_rows;
+// M A M' for a symmetric A in extended precision, made exactly symmetric.
+// The centred intercept variance S00 + 2 m S01 + m^2 S11 is a difference of
+// terms about m^2 S11 in size: summed in doubles it keeps only the digits
+// above m^2 S11 eps, as few as the decompositions that failed in the
+// design's frame had. Taken in long double, S~ is the held S read in the
+// centred frame to about 2^-64 of those terms, so a failure of its
+// decompositions is one of S and not of the rounding of the reading.
+arma::mat extendedCongruence(const arma::mat& M, const arma::mat& A) {
+    const arma::uword q = A.n_rows;
     arma::mat out(q, q);
     for (arma::uword a = 0; a < q; ++a)
         for (arma::uword b = a; b < q; ++b) {
             long double sum = 0.0L;
             for (arma::uword i = 0; i < q; ++i) {
-                if (f.Tinverse(a, i) == 0.0) continue;
+                if (M(a, i) == 0.0) continue;
                 for (arma::uword j = 0; j < q; ++j) {
-                    if (f.Tinverse(b, j) == 0.0) continue;
-                    sum += static_cast<long double>(f.Tinverse(a, i)) * static_cast<long double>(S(i, j)) *
-                           static_cast<long double>(f.Tinverse(b, j));
+                    if (M(b, j) == 0.0) continue;
+                    sum += static_cast<long double>(M(a, i)) * static_cast<long double>(A(i, j)) *
+                           static_cast<long double>(M(b, j));
                 }
             }
             out(a, b) = out(b, a) = static_cast<double>(sum);
         }
     return out;
 }
+
+// The largest |eigenvalue| of C^-1/2 (R - C) C^-1/2: how far R lies from C
+// in C's own metric. Infinite where C has no Cholesky factor.
+double relativeDistance(const arma::mat& R, const arma::mat& C) {
+    arma::mat L;
+    if (!arma::chol(L, C, "lower")) return arma::datum::inf;
+    const arma::mat D = arma::solve(arma::trimatl(L), arma::solve(arma::trimatl(L), arma::mat(R - C)).t());
+    arma::vec values;
+    if (!arma::eig_sym(values, symmetric(D))) return arma::datum::inf;
+    return arma::abs(values).max();
+}
+
+}  // namespace
+
+arma::mat centredCovariance(const LevelFrame& f, const arma::mat& S) { return extendedCongruence(f.Tinverse, S); }
+
+arma::mat centredPrecision(const LevelFrame& f, const arma::mat& P) { return extendedCongruence(f.T.t(), P); }
 
 arma::mat uncentredCovariance(const LevelFrame& f, const arma::mat& centred) {
     return symmetric(f.T * centred * f.T.t());
@@ -71,6 +88,8 @@ arma::mat uncentredPrecision(const LevelFrame& f, const arma::mat& centred) {
 }
 
 arma::mat centredEffects(const LevelFrame& f, const arma::mat& U) { return U * f.Tinverse.t(); }
+
+double heldTolerance(const arma::uword& n) { return 1.0 / std::sqrt(2.0 * static_cast<double>(std::max<arma::uword>(n, 1))); }
 
 bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
                    const std::vector<arma::mat>* U, std::vector<arma::mat>& Zc, std::vector<arma::mat>& Sc,
@@ -104,6 +123,10 @@ bool drawCentredCovariance(const LevelFrame& f, const arma::mat& U, const int& p
         const arma::mat S = uncentredCovariance(f, covariance);
         const arma::mat P = uncentredPrecision(f, precision);
         if (!S.is_finite() || !P.is_finite()) return false;
+        const double tolerance = heldTolerance(U.n_rows);
+        if (!(relativeDistance(centredCovariance(f, S), covariance) <= tolerance) ||
+            !(relativeDistance(centredPrecision(f, P), precision) <= tolerance))
+            return false;
         Sigma = S;
         iSigma = P;
         return true;

@@ -2,7 +2,8 @@
 // The centred frame of a random level, for the steps that a random slope far
 // from 0 breaks. Used by the random-effect covariance draws (random_effects)
 // and the marginal likelihoods of the normal and ordinal models
-// (marginal_likelihoods), and by the start values of the normal models.
+// (marginal_likelihoods), which redo a failed decomposition in it, and by the
+// start values of the normal models (random_effects).
 //
 // Where the random design Z of a level has a column of ones and a column x
 // whose mean m lies far from 0 against its spread (gibbs::largeMeanShift),
@@ -13,9 +14,11 @@
 // (Z u = Z~ u~, Z S Z' = Z~ S~ Z~'), but in the design's own frame the
 // variance of u0 is about m^2 times that of u1, so the cross products of the
 // effects and the decompositions of S carry the slope's information in
-// their last digits: at m = 1e7 SDs they can fail to factor at all. A step
-// whose decomposition fails there is redone in the centred frame and its
-// result mapped back, which changes coordinates and nothing else.
+// their last digits and can fail where the centred frame factors them.
+//
+// The chain holds its covariance matrices in the design's frame, which keeps
+// S~ only to about eps m^2 S11: a step redone in the centred frame is kept
+// only where its result, held there, still reads back as itself.
 
 #include <vector>
 
@@ -44,12 +47,11 @@ void frameMatrices(const gibbs::ColumnShift& s, const arma::uword& q, arma::mat&
 // (that fault is named where the coefficients are drawn). O(N q).
 LevelFrame levelFrame(const arma::mat& Z);
 
-// S~ = T^-1 S T^-T, made exactly symmetric. O(q^3).
+// S~ = T^-1 S T^-T, a covariance S held in the design's frame read in the
+// centred one, and P~ = T' P T, a precision read alike; formed in extended
+// precision (see centredCovariance). O(q^4).
 arma::mat centredCovariance(const LevelFrame& f, const arma::mat& S);
-// S = T S~ T', made exactly symmetric (and for a precision P~ of the
-// centred effects, P = T^-T P~ T^-1 by uncentredPrecision). O(q^3).
-arma::mat uncentredCovariance(const LevelFrame& f, const arma::mat& centred);
-arma::mat uncentredPrecision(const LevelFrame& f, const arma::mat& centred);
+arma::mat centredPrecision(const LevelFrame& f, const arma::mat& P);
 // The effects as rows, one per cluster: U~ = U T^-T. O(n q^2).
 arma::mat centredEffects(const LevelFrame& f, const arma::mat& U);
 
@@ -71,9 +73,22 @@ bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>
 // same distribution as the uncentred step's. Where T is upper triangular
 // (the intercept before the centred columns, as the random designs hold
 // them) the same normals give the same matrices as that step would in exact
-// arithmetic, since chol(T' V T) = chol(V) T. False, with Sigma and iSigma
-// untouched, where a decomposition fails in this frame too.
+// arithmetic, since chol(T' V T) = chol(V) T.
+// The matrices are kept only where the design's frame holds them: Sigma and
+// iSigma, read back in the centred frame, must lie within heldTolerance(n)
+// of inv(P~) and P~ for the n clusters (the largest eigenvalue of the
+// difference in the drawn matrix's own metric). False, with Sigma and iSigma
+// untouched, where a decomposition fails in the centred frame too or the
+// draw cannot be held.
 bool drawCentredCovariance(const LevelFrame& f, const arma::mat& U, const int& prior, const arma::mat& normals,
                            arma::mat& Sigma, arma::mat& iSigma);
+
+// How far a covariance matrix of the effects of n clusters may be moved by
+// its rounding in the design's frame at a step that the centred frame
+// redoes: 1 / sqrt(2 n), half the relative spread sqrt(2 / n) of such a
+// matrix's draws. A rounding that small in the rare draw that needs the
+// redo is lost in the draws' own spread; one beyond it shows a chain whose
+// states the design's frame cannot hold, whose draws would be wrong.
+double heldTolerance(const arma::uword& n);
 
 }  // namespace telvo::sem::normal_common
