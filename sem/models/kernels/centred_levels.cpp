@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "sem/models/kernels/conjugate_draws.hpp"
+#include "sem/models/kernels/phantom_loadings.hpp"
 
 namespace telvo::sem::normal_common {
 
@@ -36,8 +38,8 @@ namespace {
 
 arma::mat symmetric(const arma::mat& A) { return 0.5 * (A + A.t()); }
 
-// M A M' for a symmetric A in extended precision, made exactly symmetric.
-// The centred intercept variance S00 + 2 m S01 + m^2 S11 is a difference of
+// M A M' for a symmetric A in extended precision, exactly symmetric. The
+// centred intercept variance S00 + 2 m S01 + m^2 S11 is a difference of
 // terms about m^2 S11 in size: summed in doubles it keeps only the digits
 // above m^2 S11 eps, as few as the decompositions that failed in the
 // design's frame had. Taken in long double, S~ is the held S read in the
@@ -62,34 +64,72 @@ arma::mat extendedCongruence(const arma::mat& M, const arma::mat& A) {
     return out;
 }
 
-// The largest |eigenvalue| of C^-1/2 (R - C) C^-1/2: how far R lies from C
-// in C's own metric. Infinite where C has no Cholesky factor.
-double relativeDistance(const arma::mat& R, const arma::mat& C) {
-    arma::mat L;
-    if (!arma::chol(L, C, "lower")) return arma::datum::inf;
-    const arma::mat D = arma::solve(arma::trimatl(L), arma::solve(arma::trimatl(L), arma::mat(R - C)).t());
-    arma::vec values;
-    if (!arma::eig_sym(values, symmetric(D))) return arma::datum::inf;
-    return arma::abs(values).max();
+}  // namespace
+
+arma::mat centredCovariance(const arma::mat& Tinverse, const arma::mat& S) { return extendedCongruence(Tinverse, S); }
+
+arma::mat centredPrecision(const arma::mat& T, const arma::mat& P) { return extendedCongruence(T.t(), P); }
+
+arma::mat centredEffects(const arma::mat& Tinverse, const arma::mat& U) { return U * Tinverse.t(); }
+
+double frameRounding(const arma::mat& Tinverse, const arma::mat& S) {
+    arma::mat inverse;
+    if (!arma::inv_sympd(inverse, centredCovariance(Tinverse, S))) return arma::datum::inf;
+    const arma::mat terms = arma::abs(Tinverse) * arma::abs(S) * arma::abs(Tinverse).t();
+    double rounding = 0.0;
+    for (arma::uword k = 0; k < S.n_rows; ++k)
+        rounding = std::max(rounding, std::numeric_limits<double>::epsilon() * terms(k, k) * inverse(k, k));
+    return std::isfinite(rounding) ? rounding : arma::datum::inf;
 }
+
+void decideFrames(estimator::Outcome& m, const std::function<arma::mat(const arma::uword&)>& design) {
+    if (m.heldFrames.size() == m.levels) return;
+    m.heldFrames.assign(m.levels, estimator::Outcome::HeldFrame());
+    for (unsigned l = 0; l < m.levels; ++l) {
+        estimator::Outcome::HeldFrame& f = m.heldFrames[l];
+        f.decided = true;
+        const arma::uword q = m.randomPredictors[l].n_elem + m.randomComputes[l].size();
+        const bool held = l < m.sharedEffectVariances.size() && m.sharedEffectVariances[l] >= 0;
+        if (q < 2 || held || hasLevelPhantoms(m.levelColumns, l) || !design) {
+            // Left out: the redo would reach a covariance the record does not watch.
+            f.decided = q < 2;
+            continue;
+        }
+        const LevelFrame frame = levelFrame(design(l));
+        f.active = frame.active;
+        f.T = frame.T;
+        f.Tinverse = frame.Tinverse;
+    }
+}
+
+double heldTolerance(const arma::uword& n) {
+    return 1.0 / std::sqrt(2.0 * static_cast<double>(std::max<arma::uword>(n, 1)));
+}
+
+namespace {
+
+bool holds(const estimator::Outcome::HeldFrame& f) { return 2 * f.rough <= f.steps; }
 
 }  // namespace
 
-arma::mat centredCovariance(const LevelFrame& f, const arma::mat& S) { return extendedCongruence(f.Tinverse, S); }
-
-arma::mat centredPrecision(const LevelFrame& f, const arma::mat& P) { return extendedCongruence(f.T.t(), P); }
-
-arma::mat uncentredCovariance(const LevelFrame& f, const arma::mat& centred) {
-    return symmetric(f.T * centred * f.T.t());
+bool recordHeldStep(estimator::Outcome::HeldFrame& f, const arma::mat* Sigma, const arma::uword& clusters) {
+    if (!f.active) return true;
+    ++f.steps;
+    if (Sigma == nullptr || !(frameRounding(f.Tinverse, *Sigma) <= heldTolerance(clusters))) ++f.rough;
+    return holds(f);
 }
 
-arma::mat uncentredPrecision(const LevelFrame& f, const arma::mat& centred) {
-    return symmetric(f.Tinverse.t() * centred * f.Tinverse);
+bool framesHold(const estimator::Outcome& m) {
+    if (m.heldFrames.size() != m.levels) return false;
+    bool any = false;
+    for (const estimator::Outcome::HeldFrame& f : m.heldFrames) {
+        if (!f.decided) return false;
+        if (!f.active) continue;
+        any = true;
+        if (!holds(f)) return false;
+    }
+    return any;
 }
-
-arma::mat centredEffects(const LevelFrame& f, const arma::mat& U) { return U * f.Tinverse.t(); }
-
-double heldTolerance(const arma::uword& n) { return 1.0 / std::sqrt(2.0 * static_cast<double>(std::max<arma::uword>(n, 1))); }
 
 bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
                    const std::vector<arma::mat>* U, std::vector<arma::mat>& Zc, std::vector<arma::mat>& Sc,
@@ -104,29 +144,26 @@ bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>
         if (!f.active) continue;
         gibbs::centre(f.shift, Z[l]);
         Zc[l] = f.shift.X;
-        Sc[l] = centredCovariance(f, S[l]);
-        if (U && l < U->size() && (*U)[l].n_cols == Z[l].n_cols) Uc[l] = centredEffects(f, (*U)[l]);
+        Sc[l] = centredCovariance(f.Tinverse, S[l]);
+        if (U && l < U->size() && (*U)[l].n_cols == Z[l].n_cols) Uc[l] = centredEffects(f.Tinverse, (*U)[l]);
         any = true;
     }
     return any;
 }
 
-bool drawCentredCovariance(const LevelFrame& f, const arma::mat& U, const int& prior, const arma::mat& normals,
-                           arma::mat& Sigma, arma::mat& iSigma) {
-    if (!f.active || U.n_cols != f.T.n_rows) return false;
+bool drawCentredCovariance(const arma::mat& T, const arma::mat& Tinverse, const arma::mat& U, const int& prior,
+                           const arma::mat& normals, arma::mat& Sigma, arma::mat& iSigma) {
+    if (U.n_cols != T.n_rows || U.n_cols < 2) return false;
     try {
-        const arma::mat identity = f.Tinverse * f.Tinverse.t();
-        const gibbs::WishartConditional w = gibbs::randomEffectWishart(centredEffects(f, U), prior, &identity);
+        const arma::mat identity = Tinverse * Tinverse.t();
+        const gibbs::WishartConditional w =
+            gibbs::randomEffectWishart(centredEffects(Tinverse, U), prior, &identity);
         if (normals.n_rows != static_cast<arma::uword>(w.df) || normals.n_cols != U.n_cols) return false;
         const arma::mat precision = gibbs::wishartFromNormals(normals, arma::inv_sympd(w.inverseScale));
         const arma::mat covariance = arma::inv_sympd(precision);
-        const arma::mat S = uncentredCovariance(f, covariance);
-        const arma::mat P = uncentredPrecision(f, precision);
+        const arma::mat S = symmetric(T * covariance * T.t());
+        const arma::mat P = symmetric(Tinverse.t() * precision * Tinverse);
         if (!S.is_finite() || !P.is_finite()) return false;
-        const double tolerance = heldTolerance(U.n_rows);
-        if (!(relativeDistance(centredCovariance(f, S), covariance) <= tolerance) ||
-            !(relativeDistance(centredPrecision(f, P), precision) <= tolerance))
-            return false;
         Sigma = S;
         iSigma = P;
         return true;

@@ -16,15 +16,22 @@
 // effects and the decompositions of S carry the slope's information in
 // their last digits and can fail where the centred frame factors them.
 //
-// The chain holds its covariance matrices in the design's frame, which keeps
-// S~ only to about eps m^2 S11: a step redone in the centred frame is kept
-// only where its result, held there, still reads back as itself.
+// The chain holds its matrices in the design's frame all the same, and that
+// keeps S~ only to about eps m^2 S11. Where the chain's states need more
+// digits than that, its draws are wrong whether or not a decomposition
+// fails (at 1e7 SDs and a slope correlation of 0.99 the posterior SDs come
+// out three times too wide), and a failure is then the one sign of it. So a
+// failed step is redone in the centred frame only while the level's record
+// shows the design's frame holding the chain's states: the failure of a
+// rare state far out in the posterior, not of the chain.
 
+#include <functional>
 #include <vector>
 
 #include <armadillo>
 
 #include "sem/models/kernels/large_mean_columns.hpp"
+#include "sem/outcome.hpp"
 
 namespace telvo::sem::normal_common {
 
@@ -49,11 +56,47 @@ LevelFrame levelFrame(const arma::mat& Z);
 
 // S~ = T^-1 S T^-T, a covariance S held in the design's frame read in the
 // centred one, and P~ = T' P T, a precision read alike; formed in extended
-// precision (see centredCovariance). O(q^4).
-arma::mat centredCovariance(const LevelFrame& f, const arma::mat& S);
-arma::mat centredPrecision(const LevelFrame& f, const arma::mat& P);
+// precision (see the definition). O(q^4).
+arma::mat centredCovariance(const arma::mat& Tinverse, const arma::mat& S);
+arma::mat centredPrecision(const arma::mat& T, const arma::mat& P);
 // The effects as rows, one per cluster: U~ = U T^-T. O(n q^2).
-arma::mat centredEffects(const LevelFrame& f, const arma::mat& U);
+arma::mat centredEffects(const arma::mat& Tinverse, const arma::mat& U);
+
+// The rounding that holding S in the design's frame leaves on its centred
+// reading: the largest, over the centred effects k, of
+// eps (|T^-1| |S| |T^-1|')_kk (S~^-1)_kk, the rounding of the terms that
+// form S~_kk against the conditional variance of effect k given the others.
+// Infinite where S~ has no inverse. O(q^4).
+double frameRounding(const arma::mat& Tinverse, const arma::mat& S);
+
+// How far the rounding of a level's covariance in the design's frame may
+// reach into its centred reading (frameRounding) for the effects of n
+// clusters: 1 / sqrt(2 n), half the relative spread sqrt(2 / n) of the
+// draws of such a matrix. A step whose state it exceeds is rough, and the
+// design's frame holds a level while at most half of its covariance steps
+// so far were rough (the failed ones counted rough): its rounding is then
+// mostly lost in the draws' own spread. (At 1e7 SDs, 500 schools and a
+// slope correlation of 0.99 every step was rough, a median rounding of
+// 0.45 against 0.032, and the posterior SDs came out three times too wide;
+// runs that agree with the centred model and lme4 were rough at 2 to 15%
+// of their steps.)
+double heldTolerance(const arma::uword& n);
+
+// The frames of the model's random levels, decided once (the first call)
+// from their designs: a level of several effects whose covariance the
+// model draws whole, without phantom terms. Levels it leaves out are marked
+// so that framesHold refuses a redo that reaches them.
+void decideFrames(estimator::Outcome& m, const std::function<arma::mat(const arma::uword&)>& design);
+
+// Counts a covariance step of a level of n clusters (rough where the new
+// Sigma is, or where Sigma is null: the step failed in the design's frame)
+// and tells whether the frame still holds the level with it counted.
+// Nothing, and true, for a level without an active frame. O(q^4).
+bool recordHeldStep(estimator::Outcome::HeldFrame& f, const arma::mat* Sigma, const arma::uword& clusters);
+// Whether the design's frame holds every level of the model that has an
+// active frame, and some level has one: then the marginal likelihood may be
+// redone in the centred frames.
+bool framesHold(const estimator::Outcome& m);
 
 // The designs Z, covariances S and, where U is given, the effects of every
 // random level in the centred frame of its design (a level whose design has
@@ -65,7 +108,7 @@ bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>
                    std::vector<arma::mat>& Uc);
 
 // The covariance step of a level's effects U (rows, the weighted rows of a
-// weighted model alike) in the centred frame: the precision P~ ~
+// weighted model alike) in the centred frame T: the precision P~ ~
 // Wishart(df, inv(U~'U~ + the prior's part)) from the df x q standard
 // normals of the uncentred step, then Sigma = T inv(P~) T' and
 // iSigma = T^-T P~ T^-1. Under prior 1 the prior's identity, which belongs
@@ -73,22 +116,9 @@ bool centredLevels(const std::vector<arma::mat>& Z, const std::vector<arma::mat>
 // same distribution as the uncentred step's. Where T is upper triangular
 // (the intercept before the centred columns, as the random designs hold
 // them) the same normals give the same matrices as that step would in exact
-// arithmetic, since chol(T' V T) = chol(V) T.
-// The matrices are kept only where the design's frame holds them: Sigma and
-// iSigma, read back in the centred frame, must lie within heldTolerance(n)
-// of inv(P~) and P~ for the n clusters (the largest eigenvalue of the
-// difference in the drawn matrix's own metric). False, with Sigma and iSigma
-// untouched, where a decomposition fails in the centred frame too or the
-// draw cannot be held.
-bool drawCentredCovariance(const LevelFrame& f, const arma::mat& U, const int& prior, const arma::mat& normals,
-                           arma::mat& Sigma, arma::mat& iSigma);
-
-// How far a covariance matrix of the effects of n clusters may be moved by
-// its rounding in the design's frame at a step that the centred frame
-// redoes: 1 / sqrt(2 n), half the relative spread sqrt(2 / n) of such a
-// matrix's draws. A rounding that small in the rare draw that needs the
-// redo is lost in the draws' own spread; one beyond it shows a chain whose
-// states the design's frame cannot hold, whose draws would be wrong.
-double heldTolerance(const arma::uword& n);
+// arithmetic, since chol(T' V T) = chol(V) T. False, with Sigma and iSigma
+// untouched, where a decomposition fails in the centred frame too.
+bool drawCentredCovariance(const arma::mat& T, const arma::mat& Tinverse, const arma::mat& U, const int& prior,
+                           const arma::mat& normals, arma::mat& Sigma, arma::mat& iSigma);
 
 }  // namespace telvo::sem::normal_common

@@ -449,20 +449,21 @@ bool plainPair(const arma::vec& r, const double& v, const std::vector<arma::mat>
 }
 
 // The marginal density of the residual variances V (one, or one per row) in
-// the design's frame and, where a decomposition fails there, in the centred
-// frames of the levels whose designs have a random slope far from 0: the
-// same density in other coordinates of the effects. The failure is raised
-// only where the centred frames fail too or there are none.
+// the design's frame and, where a decomposition fails there and centredRedo
+// allows it, in the centred frames of the levels whose designs have a
+// random slope far from 0: the same density in other coordinates of the
+// effects. The failure is raised where the centred frames fail too or
+// there are none.
 template <class V>
 arma::vec framedMarginal(const arma::vec& r, const V& v, const std::vector<arma::mat>& Z,
                          const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                         const std::vector<std::vector<MarginalGroup>>& blocks) {
+                         const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
     try {
         return plainMarginal(r, v, Z, S, blockRows, blocks);
     } catch (const std::runtime_error&) {
         const std::exception_ptr failure = std::current_exception();
         std::vector<arma::mat> Zc, Sc, Uc;
-        if (!normal_common::centredLevels(Z, S, nullptr, Zc, Sc, Uc)) throw;
+        if (!centredRedo || !normal_common::centredLevels(Z, S, nullptr, Zc, Sc, Uc)) throw;
         try {
             return plainMarginal(r, v, Zc, Sc, blockRows, blocks);
         } catch (const std::runtime_error&) {
@@ -475,20 +476,20 @@ arma::vec framedMarginal(const arma::vec& r, const V& v, const std::vector<arma:
 
 arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& blocks) {
-    return framedMarginal(r, v, Z, S, blockRows, blocks);
+                                const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
+    return framedMarginal(r, v, Z, S, blockRows, blocks, centredRedo);
 }
 
 arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& blocks) {
-    return framedMarginal(r, v, Z, S, blockRows, blocks);
+                                const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
+    return framedMarginal(r, v, Z, S, blockRows, blocks, centredRedo);
 }
 
 bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                           const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
                           const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
-                          arma::vec& conditional) {
+                          arma::vec& conditional, const bool& centredRedo) {
     // As framedMarginal: a decomposition that fails in the design's frame
     // is redone in the centred frames, the effects mapped with the designs.
     try {
@@ -496,7 +497,7 @@ bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector
     } catch (const std::runtime_error&) {
         const std::exception_ptr failure = std::current_exception();
         std::vector<arma::mat> Zc, Sc, Uc;
-        if (!normal_common::centredLevels(Z, S, &U, Zc, Sc, Uc)) throw;
+        if (!centredRedo || !normal_common::centredLevels(Z, S, &U, Zc, Sc, Uc)) throw;
         try {
             return plainPair(r, v, Zc, Sc, Uc, blocks, marginal, conditional);
         } catch (const std::runtime_error&) {

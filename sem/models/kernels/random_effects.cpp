@@ -271,12 +271,13 @@ void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, 
 
 namespace {
 
-// The covariance step of a plain level of q > 1 effects U (drawEffectCovariance
-// without phantom terms), taken in the design's frame and, where a
-// decomposition fails there, in the centred frame of `design` from the same
-// normals. The stream takes the df x q normals once either way.
-void drawPlainCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const int& prior,
-                         telvo::Random& rng, const std::function<arma::mat()>& design) {
+// The covariance step of a level of q > 1 effects U without phantom terms
+// whose design has a random slope far from 0 (frame f): taken in the
+// design's frame and, where a decomposition fails there while the frame
+// holds the level, in the centred frame from the same normals (the stream
+// takes the df x q normals once either way). Every step is counted in f.
+void drawFramedCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const int& prior,
+                          telvo::Random& rng, estimator::Outcome::HeldFrame& f) {
     const gibbs::WishartConditional w = gibbs::randomEffectWishart(U, prior);
     arma::mat normals;
     try {
@@ -287,26 +288,29 @@ void drawPlainCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U
         iSigma = precision;
         Sigma = covariance;
     } catch (const std::runtime_error&) {
-        const LevelFrame frame = levelFrame(design());
-        if (!frame.active) throw;
+        // The failed step counts as a rough one.
+        if (!recordHeldStep(f, nullptr, U.n_rows)) throw;
         if (normals.is_empty()) normals = rng.randn(w.df, static_cast<int>(U.n_cols));
-        if (!drawCentredCovariance(frame, U, prior, normals, Sigma, iSigma)) throw;
+        if (!drawCentredCovariance(f.T, f.Tinverse, U, prior, normals, Sigma, iSigma)) throw;
+        return;
     }
+    recordHeldStep(f, &Sigma, U.n_rows);
 }
 
 // The covariance step of random level l from the effects U (the level's, or
 // their weighted rows): the whole matrix, or its other elements given the
-// variance that a shared label holds.
-void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U, const LevelDesign& design) {
-    const estimator::Outcome& m = e.model;
+// variance that a shared label holds. `framed` where the model's frames are
+// decided (decideFrames).
+void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U, const bool& framed) {
+    estimator::Outcome& m = e.model;
     const int held = l < m.sharedEffectVariances.size() ? m.sharedEffectVariances[l] : -1;
     if (held >= 0) {
         drawHeldEffectCovariance(e.Sigma[l], e.iSigma[l], U, static_cast<arma::uword>(held), e.priorRaneff, *m.rng);
         return;
     }
     const bool phantoms = hasLevelPhantoms(m.levelColumns, l);
-    if (design && !phantoms && U.n_cols > 1) {
-        drawPlainCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, [&]() { return design(l); });
+    if (framed && !phantoms && l < m.heldFrames.size() && m.heldFrames[l].active) {
+        drawFramedCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, m.heldFrames[l]);
         return;
     }
     drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, phantoms ? &e.phantomRho[l] : nullptr);
@@ -316,7 +320,8 @@ void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U
 
 void drawEffectCovariances(const Effects& e, const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
-    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l], design);
+    if (design) decideFrames(e.model, design);
+    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l], static_cast<bool>(design));
 }
 
 arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
@@ -362,8 +367,9 @@ void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec
         if (held >= 0)
             throw telvo::error("ERROR: A label shared by several random-effect variances cannot be used with\n"
                                "       sampling weights. Give each random-effect variance its own label.");
+    if (design) decideFrames(e.model, design);
     for (unsigned l = 0; l < m.levels; ++l)
-        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]), design);
+        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]), static_cast<bool>(design));
 }
 
 }  // namespace telvo::sem::normal_common

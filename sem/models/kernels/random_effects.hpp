@@ -161,16 +161,18 @@ void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, 
                        const arma::mat* P, const arma::vec& clusterVar);
 
 // The design of random level l as the model's rows hold it (unweighted,
-// with its column of ones): the frame that a failed step is redone in is
-// read from it (centred_levels.hpp), so it is asked only where a step fails.
+// with its column of ones): the centred frame of a level is read from it at
+// the first covariance step (centred_levels.hpp).
 using LevelDesign = std::function<arma::mat(const arma::uword&)>;
 
 // The covariance matrices of every random level (see drawEffectCovariance).
-// A level of several effects without phantom terms or a variance held by a
-// label, whose step fails to decompose in the design's frame where the
-// design of the level (design, when given) has a random slope far from 0,
-// takes the step in the centred frame of that design, from the same normals
-// (drawCentredCovariance); the failure is raised only where that fails too.
+// With the designs, a level of several effects without phantom terms or a
+// variance held by a label whose design has a random slope far from 0 has
+// its steps counted in the model's record of the frame (recordHeldStep),
+// and a step that fails to decompose in the design's frame is taken in the
+// centred frame, from the same normals (drawCentredCovariance), while the
+// record shows the design's frame holding the level; the failure is raised
+// where it does not, or where the centred frame fails too.
 void drawEffectCovariances(const Effects& e, const LevelDesign& design = nullptr);
 
 // Start values of the covariance matrices, rescaling the random effects to

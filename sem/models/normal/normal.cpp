@@ -14,6 +14,7 @@
 #include "sem/multi.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -484,7 +485,8 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
         for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
         likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
     }
-    return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache);
+    return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache,
+                                              normal_common::framesHold(*this));
 }
 
 void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
@@ -528,7 +530,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
             likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
         }
         if (!sized || !likelihoods::nestedLikelihoodPair(arma::vec(y - mu), residVar(), Z, S, Us, marginalGroupCache,
-                                                         marginal, conditional))
+                                                         marginal, conditional, normal_common::framesHold(*this)))
             estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
         return;
     }

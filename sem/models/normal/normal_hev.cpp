@@ -10,6 +10,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -376,7 +377,7 @@ arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     std::vector<arma::uvec> blockRows;
     std::vector<std::vector<likelihoods::MarginalGroup>> blocks;
     likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
-    return likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks);
+    return likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks, normal_common::framesHold(*this));
 }
 
 arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {

@@ -8,6 +8,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/level_rows.hpp"
@@ -353,7 +354,8 @@ arma::vec NormalScale::compute_marginal_logLikelihood(const arma::mat& D) const 
     likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
     std::vector<arma::mat> Z(levels);
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
-    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks);
+    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks,
+                                              normal_common::framesHold(*this));
 }
 
 arma::vec NormalScale::compute_Us_LL(const arma::mat& data, const int& lvl) const {

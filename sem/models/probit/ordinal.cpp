@@ -10,6 +10,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
@@ -603,7 +604,8 @@ arma::vec Ordinal::compute_marginal_logLikelihood(const arma::mat& D) const {
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
     }
-    return likelihoods::marginalLogLikelihood(r, residVar(), Z, S, marginalRows, marginalGroupCache);
+    return likelihoods::marginalLogLikelihood(r, residVar(), Z, S, marginalRows, marginalGroupCache,
+                                              normal_common::framesHold(*this));
 }
 
 arma::vec Ordinal::marginal_logLikelihood(const arma::mat& data) const {
