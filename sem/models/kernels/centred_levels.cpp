@@ -112,10 +112,10 @@ bool holds(const estimator::Outcome::HeldFrame& f) { return 2 * f.rough <= f.ste
 
 }  // namespace
 
-bool recordHeldStep(estimator::Outcome::HeldFrame& f, const arma::mat* Sigma, const arma::uword& clusters) {
+bool recordHeldStep(estimator::Outcome::HeldFrame& f, const double& rounding, const arma::uword& clusters) {
     if (!f.active) return true;
     ++f.steps;
-    if (Sigma == nullptr || !(frameRounding(f.Tinverse, *Sigma) <= heldTolerance(clusters))) ++f.rough;
+    if (!(rounding <= heldTolerance(clusters))) ++f.rough;
     return holds(f);
 }
 

@@ -88,11 +88,12 @@ double heldTolerance(const arma::uword& n);
 // so that framesHold refuses a redo that reaches them.
 void decideFrames(estimator::Outcome& m, const std::function<arma::mat(const arma::uword&)>& design);
 
-// Counts a covariance step of a level of n clusters (rough where the new
-// Sigma is, or where Sigma is null: the step failed in the design's frame)
-// and tells whether the frame still holds the level with it counted.
-// Nothing, and true, for a level without an active frame. O(q^4).
-bool recordHeldStep(estimator::Outcome::HeldFrame& f, const arma::mat* Sigma, const arma::uword& clusters);
+// Counts a covariance step of a level of n clusters whose new state has the
+// frameRounding `rounding` (infinite for a step that failed), rough where it
+// exceeds heldTolerance(n), and tells whether the frame still holds the
+// level with it counted. Nothing, and true, for a level without an active
+// frame.
+bool recordHeldStep(estimator::Outcome::HeldFrame& f, const double& rounding, const arma::uword& clusters);
 // Whether the design's frame holds every level of the model that has an
 // active frame, and some level has one: then the marginal likelihood may be
 // redone in the centred frames.

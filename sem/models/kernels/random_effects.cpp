@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
@@ -273,28 +274,41 @@ namespace {
 
 // The covariance step of a level of q > 1 effects U without phantom terms
 // whose design has a random slope far from 0 (frame f): taken in the
-// design's frame and, where a decomposition fails there while the frame
-// holds the level, in the centred frame from the same normals (the stream
-// takes the df x q normals once either way). Every step is counted in f.
+// design's frame and, where it fails there while the frame holds the level,
+// in the centred frame from the same normals (the stream takes the df x q
+// normals once either way). It fails where a decomposition does, and where
+// its result has no Cholesky factor read in the centred frame: a matrix
+// that is not a covariance there is not one in the design's frame either,
+// only its rounding hides that. A result of the second kind is kept where
+// the frame does not hold the level, as the design's frame gives it. Every
+// step is counted in f.
 void drawFramedCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const int& prior,
                           telvo::Random& rng, estimator::Outcome::HeldFrame& f) {
     const gibbs::WishartConditional w = gibbs::randomEffectWishart(U, prior);
-    arma::mat normals;
+    arma::mat normals, precision, covariance;
+    std::exception_ptr failure;
     try {
         const arma::mat scale = arma::inv_sympd(w.inverseScale);
         normals = rng.randn(w.df, static_cast<int>(U.n_cols));
-        const arma::mat precision = gibbs::wishartFromNormals(normals, scale);
-        const arma::mat covariance = arma::inv_sympd(precision);
+        precision = gibbs::wishartFromNormals(normals, scale);
+        covariance = arma::inv_sympd(precision);
+    } catch (const std::runtime_error&) {
+        failure = std::current_exception();
+    }
+    const double rounding = failure ? arma::datum::inf : frameRounding(f.Tinverse, covariance);
+    const bool held = recordHeldStep(f, rounding, U.n_rows);
+    if (std::isfinite(rounding)) {
         iSigma = precision;
         Sigma = covariance;
-    } catch (const std::runtime_error&) {
-        // The failed step counts as a rough one.
-        if (!recordHeldStep(f, nullptr, U.n_rows)) throw;
-        if (normals.is_empty()) normals = rng.randn(w.df, static_cast<int>(U.n_cols));
-        if (!drawCentredCovariance(f.T, f.Tinverse, U, prior, normals, Sigma, iSigma)) throw;
         return;
     }
-    recordHeldStep(f, &Sigma, U.n_rows);
+    if (held) {
+        if (normals.is_empty()) normals = rng.randn(w.df, static_cast<int>(U.n_cols));
+        if (drawCentredCovariance(f.T, f.Tinverse, U, prior, normals, Sigma, iSigma)) return;
+    }
+    if (failure) std::rethrow_exception(failure);
+    iSigma = precision;
+    Sigma = covariance;
 }
 
 // The covariance step of random level l from the effects U (the level's, or

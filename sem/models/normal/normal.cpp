@@ -455,8 +455,9 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
     // rows the cluster index holds in one run, so they are read in place and
     // the table of blocks is never built. A block whose matrix has no
     // Cholesky factor, or a covariance matrix that has none, sends every
-    // block to the general form (which redoes such a failure in the centred
-    // frame of a random slope far from 0).
+    // block to the general form, which redoes such a failure in the centred
+    // frame of a random slope far from 0 while the design's frame has held
+    // the chain's states.
     const bool oneLevel = levels == 1 && randomComputes[0].empty() && randomPredictors[0].n_elem >= 1 &&
                           randomPredictors[0].n_elem <= 4 && !clusterIndex.selectors.empty() &&
                           clusterIndex.selectors[0] != nullptr && Z[0].n_cols == randomPredictors[0].n_elem;
