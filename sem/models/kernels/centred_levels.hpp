@@ -19,8 +19,9 @@
 // The chain holds its matrices in the design's frame all the same, and that
 // keeps S~ only to about eps m^2 S11. Where the chain's states need more
 // digits than that, its draws are wrong whether or not a decomposition
-// fails (at 1e7 SDs and a slope correlation of 0.99 the posterior SDs come
-// out three times too wide), and a failure is then the one sign of it. So a
+// fails (at 1e7 SDs, 500 schools and a slope correlation of 0.99 the
+// posterior SDs of the slope and of its variance come out 2 to 4 times
+// those of the centred model), and a failure is the one sign of it. So a
 // failed step is redone in the centred frame only while the level's record
 // shows the design's frame holding the chain's states: the failure of a
 // rare state far out in the posterior, not of the chain.
@@ -75,11 +76,9 @@ double frameRounding(const arma::mat& Tinverse, const arma::mat& S);
 // draws of such a matrix. A step whose state it exceeds is rough, and the
 // design's frame holds a level while at most half of its covariance steps
 // so far were rough (the failed ones counted rough): its rounding is then
-// mostly lost in the draws' own spread. (At 1e7 SDs, 500 schools and a
-// slope correlation of 0.99 every step was rough, a median rounding of
-// 0.45 against 0.032, and the posterior SDs came out three times too wide;
-// runs that agree with the centred model and lme4 were rough at 2 to 15%
-// of their steps.)
+// mostly lost in the draws' own spread. (In that chain of 500 schools every
+// step was rough, a median rounding of 0.45 against 0.032; runs that agree
+// with the centred model and lme4 were rough at 2 to 15% of their steps.)
 double heldTolerance(const arma::uword& n);
 
 // The frames of the model's random levels, decided once (the first call)
