@@ -193,6 +193,20 @@ public:
     // Whether the random effects' start values have been read on the
     // centred random designs (normal_common::centreStartEffects).
     bool startEffectsCentred = false;
+    // Per random level whose design has a random slope far from 0, the
+    // change to the centred frame of its design, decided at the first
+    // covariance step, and how well the design's frame has held the level's
+    // covariance matrices since: a step that fails there is redone in the
+    // centred frame only while it has held them (centred_levels.hpp).
+    struct HeldFrame {
+        bool decided = false;
+        bool active = false;
+        arma::mat T;
+        arma::mat Tinverse;
+        std::uint64_t steps = 0;
+        std::uint64_t rough = 0;
+    };
+    std::vector<HeldFrame> heldFrames;
     // The model's multivariate block. The block holds its members, so the
     // member side does not own it: both are freed with their last owner.
     std::weak_ptr<Multi> multi;

@@ -180,9 +180,12 @@ std::size_t Outcomes::unitsOfLevel(const arma::mat& data, unsigned level) const 
 void Outcomes::draw(arma::mat& data) {
     // A coefficient system that is singular in the data stops the run naming
     // the model's terms that are linearly dependent. A decomposition that
-    // fails in a model with a random slope far from 0 (the effects' draw,
-    // their covariance step over few clusters, whichever the rounding breaks
-    // first) names that slope, as the fit likelihood does.
+    // fails in a model with a random slope far from 0 names that slope, as
+    // the fit likelihood does. A failed covariance step has been redone in
+    // the centred frame of the slope's design by then where the design's
+    // frame has held the chain's states (centred_levels.hpp), so this is a
+    // chain whose states it does not hold, a step the centred frame fails
+    // too, or a step without the redo (the effects' draw).
     auto drawModel = [&data](estimator::Outcome& m) {
         try {
             m.draw(data);
@@ -355,8 +358,10 @@ const arma::cube& Outcomes::likelihood(const arma::mat& data) {
             try {
                 m->likelihoodPair(data, top, marginal, conditional);
             } catch (const std::runtime_error&) {
-                // The clusters' cross products could not be decomposed: where
-                // a random slope lies far from 0, its lost digits are why.
+                // The clusters' cross products could not be decomposed, in
+                // the design's frame nor, where that frame has held the
+                // chain's states, in the centred frame of a random slope far
+                // from 0: where one lies so far, its lost digits are why.
                 if (auto far = normal_common::farRandomSlope(*m, data)) throw *far;
                 throw;
             }

@@ -565,20 +565,41 @@ arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo:
         const GammaParameters g = varianceTable(prior, n, ss);
         return arma::mat(1, 1, arma::fill::value(rng.rgamma(g.shape, g.scale)));
     }
-    arma::mat S = U.t() * U;
-    int df = static_cast<int>(n);
+    const WishartConditional w = randomEffectWishart(U, prior);
+    return rng.rwish(w.df, arma::inv_sympd(w.inverseScale));
+}
+
+WishartConditional randomEffectWishart(const arma::mat& U, const int& prior, const arma::mat* priorPart) {
+    const arma::uword q = U.n_cols;
+    const int n = static_cast<int>(U.n_rows);
+    if (!randomEffectPriorDefined(static_cast<unsigned>(q), static_cast<unsigned>(U.n_rows), prior))
+        throw telvo::error("ERROR: " + std::to_string(U.n_rows) +
+                           " clusters are too few for the prior of a random-effect covariance matrix (PRIOR" +
+                           std::to_string(prior) + ").");
+    WishartConditional w;
+    w.inverseScale = U.t() * U;
+    w.df = n;
     switch (prior) {
     case 1:
-        df = static_cast<int>(n) + static_cast<int>(q) + 1;
-        S.diag() += 1.0;
+        w.df = n + static_cast<int>(q) + 1;
+        if (priorPart)
+            w.inverseScale += *priorPart;
+        else
+            w.inverseScale.diag() += 1.0;
         break;
     case 2:
-        df = static_cast<int>(n) - static_cast<int>(q) - 1;
+        w.df = n - static_cast<int>(q) - 1;
         break;
     default:
         break;
     }
-    return rng.rwish(df, arma::inv_sympd(S));
+    return w;
+}
+
+arma::mat wishartFromNormals(const arma::mat& normals, const arma::mat& scale) {
+    const arma::mat R = arma::chol(scale);  // upper: scale = R'R
+    const arma::mat X = normals * R;
+    return X.t() * X;
 }
 
 void drawClusterVariances(const arma::vec& ss, const arma::vec& counts, arma::vec& clusterSigma2,

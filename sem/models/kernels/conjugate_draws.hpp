@@ -120,6 +120,22 @@ double drawPhantomResidualVariance(const InverseGammaPrior& prior, const double&
 // df n and inv(U'U) otherwise. O(n q^2 + df q^2 + q^3).
 arma::mat drawRandomEffectPrecision(const arma::mat& U, const int& prior, telvo::Random& rng);
 
+// The Wishart conditional of that draw for q > 1: its degrees of freedom and
+// the inverse of its scale, U'U plus the prior's part (I under prior 1,
+// nothing otherwise). priorPart, where given, takes the place of I: the
+// prior's identity read in other coordinates of the effects (A I A' for the
+// effects A u). Refuses a prior the clusters cannot define as
+// drawRandomEffectPrecision does. O(n q^2).
+struct WishartConditional {
+    int df = 0;
+    arma::mat inverseScale;
+};
+WishartConditional randomEffectWishart(const arma::mat& U, const int& prior, const arma::mat* priorPart = nullptr);
+// X'X for X = normals chol(scale): the Wishart(df, scale) draw of
+// Random::rwish from the df x q standard normals it takes, in its
+// arithmetic. O(df q^2 + q^3).
+arma::mat wishartFromNormals(const arma::mat& normals, const arma::mat& scale);
+
 // The gamma shape or the Wishart degrees of freedom that the random-effect
 // prior gives n clusters of q random terms, and the least value at which the
 // draw is defined (a positive shape; df >= q, so the Wishart draw has full rank,

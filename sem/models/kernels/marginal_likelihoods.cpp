@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <type_traits>
+
+#include "sem/models/kernels/centred_levels.hpp"
 
 namespace telvo::sem::likelihoods {
 
@@ -402,9 +406,11 @@ arma::vec blockLogLikelihoods(const arma::vec& r, const std::vector<arma::mat>& 
 
 }  // namespace
 
-arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
-                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+namespace {
+
+arma::vec plainMarginal(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                        const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                        const std::vector<std::vector<MarginalGroup>>& blocks) {
     const double logV = std::log(v);
     return blockLogLikelihoods(
         r, Z, S, blockRows, blocks,
@@ -417,9 +423,9 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::
         &v, &logV, 0);
 }
 
-arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
-                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& blocks) {
+arma::vec plainMarginal(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
+                        const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                        const std::vector<std::vector<MarginalGroup>>& blocks) {
     const arma::vec logV = arma::log(v);
     return blockLogLikelihoods(
         r, Z, S, blockRows, blocks,
@@ -430,10 +436,9 @@ arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const st
         v.memptr(), logV.memptr(), 1);
 }
 
-bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
-                          const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
-                          const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
-                          arma::vec& conditional) {
+bool plainPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z, const std::vector<arma::mat>& S,
+               const std::vector<arma::mat>& U, const std::vector<std::vector<MarginalGroup>>& blocks,
+               arma::vec& marginal, arma::vec& conditional) {
     const double logV = std::log(v);
     NestedForm nested(r, Z, S, blocks, &U);
     marginal.set_size(blocks.size());
@@ -441,6 +446,64 @@ bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector
     for (arma::uword c = 0; c < blocks.size(); ++c)
         if (!nested.block(blocks[c], &v, &logV, 0, marginal[c], &conditional[c])) return false;
     return true;
+}
+
+// The marginal density of the residual variances V (one, or one per row) in
+// the design's frame and, where a decomposition fails there and centredRedo
+// allows it, in the centred frames of the levels whose designs have a
+// random slope far from 0: the same density in other coordinates of the
+// effects. The failure is raised where the centred frames fail too or
+// there are none.
+template <class V>
+arma::vec framedMarginal(const arma::vec& r, const V& v, const std::vector<arma::mat>& Z,
+                         const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                         const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
+    try {
+        return plainMarginal(r, v, Z, S, blockRows, blocks);
+    } catch (const std::runtime_error&) {
+        const std::exception_ptr failure = std::current_exception();
+        std::vector<arma::mat> Zc, Sc, Uc;
+        if (!centredRedo || !normal_common::centredLevels(Z, S, nullptr, Zc, Sc, Uc)) throw;
+        try {
+            return plainMarginal(r, v, Zc, Sc, blockRows, blocks);
+        } catch (const std::runtime_error&) {
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
+    return framedMarginal(r, v, Z, S, blockRows, blocks, centredRedo);
+}
+
+arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
+                                const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
+                                const std::vector<std::vector<MarginalGroup>>& blocks, const bool& centredRedo) {
+    return framedMarginal(r, v, Z, S, blockRows, blocks, centredRedo);
+}
+
+bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
+                          const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
+                          const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
+                          arma::vec& conditional, const bool& centredRedo) {
+    // As framedMarginal: a decomposition that fails in the design's frame
+    // is redone in the centred frames, the effects mapped with the designs.
+    try {
+        return plainPair(r, v, Z, S, U, blocks, marginal, conditional);
+    } catch (const std::runtime_error&) {
+        const std::exception_ptr failure = std::current_exception();
+        std::vector<arma::mat> Zc, Sc, Uc;
+        if (!centredRedo || !normal_common::centredLevels(Z, S, &U, Zc, Sc, Uc)) throw;
+        try {
+            return plainPair(r, v, Zc, Sc, Uc, blocks, marginal, conditional);
+        } catch (const std::runtime_error&) {
+        }
+        std::rethrow_exception(failure);
+    }
 }
 
 

@@ -99,24 +99,34 @@ void marginalBlocks(const estimator::cluster& clusters, const std::vector<arma::
 // One log density per block of the residuals r (the response less its fixed
 // and phantom parts) with residual variance v and the random effects of
 // every level (design Z[l], covariance S[l]) integrated out. Blocks of nested
-// groups take nestedMarginalBlock, others marginalBlock.
+// groups take nestedMarginalBlock, others marginalBlock. With centredRedo,
+// where a decomposition fails and a level's design has a random slope far
+// from 0, the densities are formed again with every such level in the
+// centred frame of its design (normal_common::centredLevels), which is the
+// same density; the failure is raised where that fails too. A model asks
+// for the redo while its record shows the design's frame holding its
+// covariance matrices (normal_common::framesHold).
 arma::vec marginalLogLikelihood(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& groups);
+                                const std::vector<std::vector<MarginalGroup>>& groups,
+                                const bool& centredRedo = false);
 // The same with one residual variance per row of r (v, as long as r).
 arma::vec marginalLogLikelihood(const arma::vec& r, const arma::vec& v, const std::vector<arma::mat>& Z,
                                 const std::vector<arma::mat>& S, const std::vector<arma::uvec>& blockRows,
-                                const std::vector<std::vector<MarginalGroup>>& groups);
+                                const std::vector<std::vector<MarginalGroup>>& groups,
+                                const bool& centredRedo = false);
 
 // The marginal densities of marginalLogLikelihood for blocks whose groups
 // nest, every block by nestedMarginalBlock, and from the same pass over the
 // rows the densities given the effects U[l] of every level (a row per
 // cluster of level l): one value of each per block. False, the values
-// unset, when a block's groups do not nest or a factor does not exist.
+// unset, when a block's groups do not nest or a factor does not exist. With
+// centredRedo a decomposition that fails is redone in the centred frames as
+// marginalLogLikelihood does, the effects read in them too.
 bool nestedLikelihoodPair(const arma::vec& r, const double& v, const std::vector<arma::mat>& Z,
                           const std::vector<arma::mat>& S, const std::vector<arma::mat>& U,
                           const std::vector<std::vector<MarginalGroup>>& blocks, arma::vec& marginal,
-                          arma::vec& conditional);
+                          arma::vec& conditional, const bool& centredRedo = false);
 
 // The same density for a block of n rows that share one cluster of a single
 // random level of q <= 4 terms and one residual variance v (log v given):

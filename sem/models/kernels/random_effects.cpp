@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 
 #include "app/error.hpp"
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/effect_variances.hpp"
 #include "sem/models/kernels/large_mean_columns.hpp"
@@ -177,14 +179,8 @@ void centreStartEffects(const Effects& e, const std::vector<arma::mat>& Z) {
         const estimator::Outcome& m = e.model;
         const bool held = l < m.sharedEffectVariances.size() && m.sharedEffectVariances[l] >= 0;
         if (held || !plainEffectsLevel(e, {}, l)) continue;
-        const arma::uword q = e.Us[l].n_cols;
-        arma::mat T = arma::eye(q, q), inverse = arma::eye(q, q);
-        gibbs::shiftBack(shift, T);
-        for (arma::uword k = 0; k < q; ++k) {
-            arma::vec column = inverse.col(k);
-            gibbs::shiftForward(shift, column);
-            inverse.col(k) = column;
-        }
+        arma::mat T, inverse;
+        frameMatrices(shift, e.Us[l].n_cols, T, inverse);
         e.Sigma[l] = T * e.Sigma[l] * T.t();
         e.iSigma[l] = inverse.t() * e.iSigma[l] * inverse;
     }
@@ -276,25 +272,70 @@ void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, 
 
 namespace {
 
+// The covariance step of a level of q > 1 effects U without phantom terms
+// whose design has a random slope far from 0 (frame f): taken in the
+// design's frame and, where it fails there while the frame holds the level,
+// in the centred frame from the same normals (the stream takes the df x q
+// normals once either way). It fails where a decomposition does, and where
+// its result has no Cholesky factor read in the centred frame: a matrix
+// that is not a covariance there is not one in the design's frame either,
+// only its rounding hides that. A result of the second kind is kept where
+// the frame does not hold the level, as the design's frame gives it. Every
+// step is counted in f.
+void drawFramedCovariance(arma::mat& Sigma, arma::mat& iSigma, const arma::mat& U, const int& prior,
+                          telvo::Random& rng, estimator::Outcome::HeldFrame& f) {
+    const gibbs::WishartConditional w = gibbs::randomEffectWishart(U, prior);
+    arma::mat normals, precision, covariance;
+    std::exception_ptr failure;
+    try {
+        const arma::mat scale = arma::inv_sympd(w.inverseScale);
+        normals = rng.randn(w.df, static_cast<int>(U.n_cols));
+        precision = gibbs::wishartFromNormals(normals, scale);
+        covariance = arma::inv_sympd(precision);
+    } catch (const std::runtime_error&) {
+        failure = std::current_exception();
+    }
+    const double rounding = failure ? arma::datum::inf : frameRounding(f.Tinverse, covariance);
+    const bool held = recordHeldStep(f, rounding, U.n_rows);
+    if (std::isfinite(rounding)) {
+        iSigma = precision;
+        Sigma = covariance;
+        return;
+    }
+    if (held) {
+        if (normals.is_empty()) normals = rng.randn(w.df, static_cast<int>(U.n_cols));
+        if (drawCentredCovariance(f.T, f.Tinverse, U, prior, normals, Sigma, iSigma)) return;
+    }
+    if (failure) std::rethrow_exception(failure);
+    iSigma = precision;
+    Sigma = covariance;
+}
+
 // The covariance step of random level l from the effects U (the level's, or
 // their weighted rows): the whole matrix, or its other elements given the
-// variance that a shared label holds.
-void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U) {
-    const estimator::Outcome& m = e.model;
+// variance that a shared label holds. `framed` where the model's frames are
+// decided (decideFrames).
+void drawLevelCovariance(const Effects& e, const unsigned& l, const arma::mat& U, const bool& framed) {
+    estimator::Outcome& m = e.model;
     const int held = l < m.sharedEffectVariances.size() ? m.sharedEffectVariances[l] : -1;
     if (held >= 0) {
         drawHeldEffectCovariance(e.Sigma[l], e.iSigma[l], U, static_cast<arma::uword>(held), e.priorRaneff, *m.rng);
         return;
     }
-    drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng,
-                         hasLevelPhantoms(m.levelColumns, l) ? &e.phantomRho[l] : nullptr);
+    const bool phantoms = hasLevelPhantoms(m.levelColumns, l);
+    if (framed && !phantoms && l < m.heldFrames.size() && m.heldFrames[l].active) {
+        drawFramedCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, m.heldFrames[l]);
+        return;
+    }
+    drawEffectCovariance(e.Sigma[l], e.iSigma[l], U, e.priorRaneff, *m.rng, phantoms ? &e.phantomRho[l] : nullptr);
 }
 
 }  // namespace
 
-void drawEffectCovariances(const Effects& e) {
+void drawEffectCovariances(const Effects& e, const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
-    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l]);
+    if (design) decideFrames(e.model, design);
+    for (unsigned l = 0; l < m.levels; ++l) drawLevelCovariance(e, l, e.Us[l], static_cast<bool>(design));
 }
 
 arma::uword startCovariances(const Effects& e, const arma::vec& starts) {
@@ -332,15 +373,17 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
     }
 }
 
-void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights) {
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights,
+                                   const LevelDesign& design) {
     const estimator::Outcome& m = e.model;
     // The shared value's draw counts every cluster once.
     for (const int held : m.sharedEffectVariances)
         if (held >= 0)
             throw telvo::error("ERROR: A label shared by several random-effect variances cannot be used with\n"
                                "       sampling weights. Give each random-effect variance its own label.");
+    if (design) decideFrames(e.model, design);
     for (unsigned l = 0; l < m.levels; ++l)
-        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]));
+        drawLevelCovariance(e, l, gibbs::weightedRows(e.Us[l], rootWeights[l + 1]), static_cast<bool>(design));
 }
 
 }  // namespace telvo::sem::normal_common

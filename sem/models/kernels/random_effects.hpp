@@ -160,8 +160,20 @@ void drawEffectsByRow(const Effects& e, arma::vec& r, const std::vector<arma::ma
 void metropolisEffects(const Effects& e, arma::mat& data, const arma::uword& l, const arma::mat& Z,
                        const arma::mat* P, const arma::vec& clusterVar);
 
+// The design of random level l as the model's rows hold it (unweighted,
+// with its column of ones): the centred frame of a level is read from it at
+// the first covariance step (centred_levels.hpp).
+using LevelDesign = std::function<arma::mat(const arma::uword&)>;
+
 // The covariance matrices of every random level (see drawEffectCovariance).
-void drawEffectCovariances(const Effects& e);
+// With the designs, a level of several effects without phantom terms or a
+// variance held by a label whose design has a random slope far from 0 has
+// its steps counted in the model's record of the frame (recordHeldStep),
+// and a step that fails to decompose in the design's frame is taken in the
+// centred frame, from the same normals (drawCentredCovariance), while the
+// record shows the design's frame holding the level; the failure is raised
+// where it does not, or where the centred frame fails too.
+void drawEffectCovariances(const Effects& e, const LevelDesign& design = nullptr);
 
 // Start values of the covariance matrices, rescaling the random effects to
 // them; returns the position in `starts` that follows them.
@@ -181,6 +193,7 @@ void drawWeightedEffects(const Effects& e, arma::vec& r, const std::vector<arma:
 
 // drawEffectCovariances with every cluster of random level l counted with the
 // weight whose square root is rootWeights[l + 1].
-void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights);
+void drawWeightedEffectCovariances(const Effects& e, const std::vector<arma::vec>& rootWeights,
+                                   const LevelDesign& design = nullptr);
 
 }  // namespace telvo::sem::normal_common

@@ -14,6 +14,7 @@
 #include "sem/multi.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
 #include "sem/models/kernels/centred_coefficients.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -281,7 +282,7 @@ void Normal::draw(arma::mat& data) {
     }
 
     // Step 6: covariance matrices of the random effects.
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The phantom loadings follow the new variances at once, so that the
     // imputation below and the next correlation step see one state.
@@ -453,16 +454,19 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
     // One random level of few terms: every block is one cluster of it, whose
     // rows the cluster index holds in one run, so they are read in place and
     // the table of blocks is never built. A block whose matrix has no
-    // Cholesky factor sends every block to the general form.
+    // Cholesky factor, or a covariance matrix that has none, sends every
+    // block to the general form, which redoes such a failure in the centred
+    // frame of a random slope far from 0 while the design's frame has held
+    // the chain's states.
     const bool oneLevel = levels == 1 && randomComputes[0].empty() && randomPredictors[0].n_elem >= 1 &&
                           randomPredictors[0].n_elem <= 4 && !clusterIndex.selectors.empty() &&
                           clusterIndex.selectors[0] != nullptr && Z[0].n_cols == randomPredictors[0].n_elem;
-    if (oneLevel) {
+    arma::mat Sinv;
+    double SlogDet = 0.0;
+    const arma::uword C = oneLevel ? clusterCount(0) : 0;
+    if (oneLevel && (C == 0 || (arma::inv_sympd(Sinv, S[0]) && arma::log_det_sympd(SlogDet, S[0])))) {
         const estimator::cluster::selector& s = *clusterIndex.selectors[0];
-        const arma::uword C = clusterCount(0);
         arma::vec out(C);
-        const arma::mat Sinv = C > 0 ? arma::mat(arma::inv_sympd(S[0])) : arma::mat();
-        const double SlogDet = C > 0 ? arma::log_det_sympd(S[0]) : 0.0;
         const double logV = std::log(v);
         bool factored = true;
         for (arma::uword c = 0; c < C && factored; ++c) {
@@ -482,7 +486,8 @@ arma::vec Normal::marginalOfResidual(const arma::mat& D, const arma::vec& r) con
         for (unsigned l = 0; l < levels; ++l) terms[l] = randomPredictors[l].n_elem + randomComputes[l].size();
         likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
     }
-    return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache);
+    return likelihoods::marginalLogLikelihood(r, v, Z, S, marginalRows, marginalGroupCache,
+                                              normal_common::framesHold(*this));
 }
 
 void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& marginal,
@@ -526,7 +531,7 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
             likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, marginalRows, marginalGroupCache);
         }
         if (!sized || !likelihoods::nestedLikelihoodPair(arma::vec(y - mu), residVar(), Z, S, Us, marginalGroupCache,
-                                                         marginal, conditional))
+                                                         marginal, conditional, normal_common::framesHold(*this)))
             estimator::Outcome::likelihoodPair(data, lvl, marginal, conditional);
         return;
     }
@@ -553,14 +558,16 @@ void Normal::likelihoodPair(const arma::mat& data, const int& lvl, arma::vec& ma
     const double constant = -telvo::logNormPDF(arma::vec{0.0}, v)[0];
     const estimator::cluster::selector& s = *clusterIndex.selectors[0];
     const arma::uword C = clusterCount(0);
-    const arma::mat Sinv = C > 0 ? arma::mat(arma::inv_sympd(Sigma_s(0))) : arma::mat();
-    const double SlogDet = C > 0 ? arma::log_det_sympd(Sigma_s(0)) : 0.0;
+    arma::mat Sinv;
+    double SlogDet = 0.0;
+    // A covariance matrix without a Cholesky factor takes the general form
+    // for the marginal densities, as a cluster's matrix without one does.
+    bool factored = C == 0 || (arma::inv_sympd(Sinv, Sigma_s(0)) && arma::log_det_sympd(SlogDet, Sigma_s(0)));
     conditional.zeros(C);
     marginal.set_size(C);
     const double* z = Z.memptr();
     const double* ys = y.memptr();
     const double* ms = mu.memptr();
-    bool factored = true;
     likelihoods::BlockFactor factor;
     for (arma::uword c = 0; c < C; ++c) {
         const arma::uword n = static_cast<arma::uword>(s.count[c]);

@@ -10,6 +10,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -231,7 +232,7 @@ void NormalHev::draw(arma::mat& data) {
         }
     }
 
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The phantom loadings follow the new variances at once, so that the
     // imputation below and the next correlation step see one state.
@@ -376,7 +377,7 @@ arma::vec NormalHev::compute_marginal_logLikelihood(const arma::mat& D) const {
     std::vector<arma::uvec> blockRows;
     std::vector<std::vector<likelihoods::MarginalGroup>> blocks;
     likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
-    return likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks);
+    return likelihoods::marginalLogLikelihood(r, rowVar, Z, S, blockRows, blocks, normal_common::framesHold(*this));
 }
 
 arma::vec NormalHev::marginal_logLikelihood(const arma::mat& data) const {

@@ -8,6 +8,7 @@
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
 #include "sem/models/kernels/large_mean_columns.hpp"
 #include "sem/models/kernels/level_rows.hpp"
@@ -148,7 +149,7 @@ void NormalScale::draw(arma::mat& data) {
     // centred values (the flat prior; the fit stays as it is).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx,
                                              sharedIdx, 0.0);
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The variance model moves on the residuals of the new location part.
     if (logScale) logScale->draw_log_scale(r, data);
@@ -353,7 +354,8 @@ arma::vec NormalScale::compute_marginal_logLikelihood(const arma::mat& D) const 
     likelihoods::marginalBlocks(clusterIndex, terms, rowCluster, blockRows, blocks);
     std::vector<arma::mat> Z(levels);
     for (unsigned l = 0; l < levels; ++l) Z[l] = randomDesign(D, l);
-    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks);
+    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, Sigma, blockRows, blocks,
+                                              normal_common::framesHold(*this));
 }
 
 arma::vec NormalScale::compute_Us_LL(const arma::mat& data, const int& lvl) const {

@@ -137,7 +137,8 @@ void Weighted<Base>::draw(arma::mat& data) {
     }
 
     // Covariance matrices: each cluster's effects count with its cluster weight.
-    normal_common::drawWeightedEffectCovariances(effects, rootWeights);
+    normal_common::drawWeightedEffectCovariances(effects, rootWeights,
+                                                 [&Z](const arma::uword& l) { return Z[l]; });
 
     // The phantom loadings follow the new variances at once, so that the
     // imputation below and the next correlation step see one state.

@@ -78,7 +78,11 @@ void Logistic::draw(arma::mat& data, arma::vec* offset) {
     }
 
     pg_common::drawGaussianPart(*this, data, design, y - 0.5, offset, 1.0 / priBeta);
-    normal_common::drawEffectCovariances(pg_common::effectsOf(*this));
+    // The work design is weighted by now; a failed covariance step reads
+    // its centred frame from the unweighted design.
+    normal_common::drawEffectCovariances(pg_common::effectsOf(*this), [&](const arma::uword& l) {
+        return normal_common::evaluateTerms(D, randomPredictors[l], randomComputes[l]);
+    });
 
     if (missing) imputeMissing(data);
 

@@ -207,7 +207,11 @@ void NBinomial::draw(arma::mat& data) {
     // The coefficients have a flat prior.
     pg_common::drawGaussianPart(*this, data, design, (y - r) / 2.0, nullptr, 0.0);
     if (drawDispersion) drawDispersionStep(data, y);
-    normal_common::drawEffectCovariances(pg_common::effectsOf(*this));
+    // The work design is weighted by now; a failed covariance step reads
+    // its centred frame from the unweighted design.
+    normal_common::drawEffectCovariances(pg_common::effectsOf(*this), [&](const arma::uword& l) {
+        return normal_common::evaluateTerms(D, randomPredictors[l], randomComputes[l]);
+    });
     if (missing) imputeMissing(data);
     interceptReadout = logMeanIntercept();
 }

@@ -10,6 +10,7 @@
 #include "chains/random.hpp"
 #include "data/density.hpp"
 #include "sem/estimator.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/outcome_constraints.hpp"
 #include "sem/multi.hpp"
 #include "sem/models/kernels/conjugate_draws.hpp"
@@ -192,7 +193,7 @@ void Ordinal::draw(arma::mat& data) {
                                              1.0 / (priBeta * residVar()));
 
     // Step 6: covariance matrices.
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // Step 7: variance decomposition on the latent scale.
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
@@ -603,7 +604,8 @@ arma::vec Ordinal::compute_marginal_logLikelihood(const arma::mat& D) const {
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
     }
-    return likelihoods::marginalLogLikelihood(r, residVar(), Z, S, marginalRows, marginalGroupCache);
+    return likelihoods::marginalLogLikelihood(r, residVar(), Z, S, marginalRows, marginalGroupCache,
+                                              normal_common::framesHold(*this));
 }
 
 arma::vec Ordinal::marginal_logLikelihood(const arma::mat& data) const {

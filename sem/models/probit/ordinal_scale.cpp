@@ -9,6 +9,7 @@
 #include "sem/estimator.hpp"
 #include "sem/models/variance/log_scale.hpp"
 #include "sem/models/kernels/autosolver_forms.hpp"
+#include "sem/models/kernels/centred_levels.hpp"
 #include "sem/models/kernels/coefficients.hpp"
 #include "sem/models/kernels/designs.hpp"
 #include "sem/models/kernels/draw_summaries.hpp"
@@ -104,7 +105,7 @@ void OrdinalScale::draw(arma::mat& data) {
     // The coefficients that the effects confound, redrawn given the effects'
     // centred values (the flat prior; the latent fit stays).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, {}, beta, drawnIdx, sharedIdx, 0.0);
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The variance model moves on the latent residuals of the new location
     // part; a block draws its members' variances itself.
@@ -215,7 +216,8 @@ arma::vec OrdinalScale::compute_marginal_logLikelihood(const arma::mat& D) const
         Z[l] = randomDesign(D, l);
         S[l] = Sigma_s(l);
     }
-    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, S, marginalRows, marginalGroupCache);
+    return likelihoods::marginalLogLikelihood(r, residVar(D), Z, S, marginalRows, marginalGroupCache,
+                                              normal_common::framesHold(*this));
 }
 
 arma::vec OrdinalScale::marginal_logLikelihood(const arma::mat& data) const {

@@ -115,7 +115,7 @@ void OrdinalWeighted::draw(arma::mat& data) {
     if (normal_common::unitClusterWeights(rootWeights))
         normal_common::redrawCentredCoefficients(centred, effects, X, Z, P, beta, drawnIdx, sharedIdx,
                                                  1.0 / (priBeta * residVar()));
-    normal_common::drawWeightedEffectCovariances(effects, rootWeights);
+    normal_common::drawWeightedEffectCovariances(effects, rootWeights, [&Z](const arma::uword& l) { return Z[l]; });
 
     // The variance decomposition on the latent scale, unweighted.
     const arma::mat XtX = X.t() * X;

@@ -137,7 +137,7 @@ void Rstar::draw(arma::mat& data) {
     // centred values under the same prior (the latent fit stays).
     normal_common::redrawCentredCoefficients(centred, effects, X, Z, noPhantoms, beta, drawnIdx, sharedIdx,
                                              1.0 / priBeta);
-    normal_common::drawEffectCovariances(effects);
+    normal_common::drawEffectCovariances(effects, [&Z](const arma::uword& l) { return Z[l]; });
 
     // Step 7: variance decomposition with the unit latent variance.
     const std::vector<arma::rowvec> zMeans = normal_common::effectMeans(Z, ZtZ, N, randomIntercept);
