@@ -11,11 +11,16 @@ namespace telvo::sem {
 
 bool clustersCarry(const ClusterCoefficients& c, const unsigned& clusters, const int& prior) {
     if (c.coefficients > clusters) return false;
-    if (!c.randomIntercept) return true;
+    // A covariance of random slopes beside the intercept is left to the
+    // models' own check of its prior.
+    if (!c.randomIntercept || c.effects > 1) return true;
     const unsigned left = clusters - c.coefficients;
     // The variance sees the clusters as an intercept-only model sees
     // left + 1 of them; the prior rule of the models' own check applies.
-    if (prior != 1 && !gibbs::randomEffectPriorDefined(std::max(c.effects, 1u), left + 1, prior)) return false;
+    if (prior != 1 && !gibbs::randomEffectPriorDefined(1, left + 1, prior)) return false;
+    // Under PRIOR3 (a prior 1 / variance) the variance has no bound above
+    // where the coefficients take every cluster.
+    if (prior == 3) return left >= 1;
     if (prior == 2 && c.categoricalMeans > 0) return left >= 3 + c.categoricalMeans;
     return true;
 }
@@ -60,16 +65,17 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// The text broken at blanks before column 79, each further line indented by
-// seven blanks under the text after "ERROR: "; "\n" starts a new line.
-std::string wrapped(const std::string& text) {
-    const std::string indent(7, ' ');
+// The text broken at blanks before column 79; "\n" starts a new line. Every
+// line but the first begins with `indent` (seven blanks line the text up
+// under that after "ERROR: "); the first begins with `first`.
+std::string wrapped(const std::string& text, const std::string& first = "",
+                    const std::string& indent = std::string(7, ' ')) {
     std::string out, line;
     std::istringstream paragraphs(text);
     std::string paragraph;
     bool firstLine = true;
     auto flush = [&] {
-        out += (firstLine ? "" : "\n" + indent) + line;
+        out += (firstLine ? first : "\n" + indent) + line;
         firstLine = false;
         line.clear();
     };
@@ -77,7 +83,7 @@ std::string wrapped(const std::string& text) {
         std::istringstream words(paragraph);
         std::string word;
         while (words >> word) {
-            const std::size_t width = (firstLine ? 0 : indent.size()) + line.size();
+            const std::size_t width = (firstLine ? first.size() : indent.size()) + line.size();
             if (!line.empty() && width + 1 + word.size() > 79) flush();
             line += (line.empty() ? "" : " ") + word;
         }
@@ -144,6 +150,28 @@ LevelTerms levelTerms(const telvo::Model& m, const variable& id, const unsigned&
     return out;
 }
 
+// The coefficients as the message lists them: the intercept, the latent
+// means by variable, then the other predictors.
+std::string termsText(const LevelTerms& terms) {
+    std::vector<std::string> pieces;
+    if (terms.intercept) pieces.push_back("the intercept");
+    for (const auto& held : terms.means)
+        pieces.push_back(held.names.size() == 1
+                             ? "the latent mean " + held.names.front() + " of " + held.owner->name
+                             : "the " + std::to_string(held.names.size()) + " latent means of " + held.owner->name +
+                                   " (" + joined(held.names) + ")");
+    for (const std::string& name : terms.others) pieces.push_back(name);
+    return joined(pieces);
+}
+
+// Whether an unbracketed x.mean of `held` also holds the means of the level
+// `lower` below, which the clusters there carry on their own.
+bool meansBelow(const LevelTerms::Means& held, const variable* lower) {
+    return lower != nullptr && !held.bracketed &&
+           std::any_of(held.owner->identifiers.begin(), held.owner->identifiers.end(),
+                       [&](const variable_ptr& owner) { return owner->name == lower->name; });
+}
+
 std::string countText(const unsigned& n, const std::string& one, const std::string& many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -152,14 +180,8 @@ telvo::error refusal(const telvo::Model& m, const variable& id, const variable* 
                      const int& prior) {
     const ClusterCoefficients& c = terms.counts;
     const std::string clusters = "clusters of " + id.name;
-    std::vector<std::string> pieces;
-    if (terms.intercept) pieces.push_back("the intercept");
-    for (const auto& held : terms.means)
-        pieces.push_back("the " + countText(static_cast<unsigned>(held.names.size()), "latent mean", "latent means") +
-                         " of " + held.owner->name + " (" + joined(held.names) + ")");
-    for (const std::string& name : terms.others) pieces.push_back(name);
     std::string text = "ERROR: The model of " + m.name() + " has " + std::to_string(c.coefficients) +
-                       " coefficients that vary only between the " + clusters + ": " + joined(pieces) + ". ";
+                       " coefficients that vary only between the " + clusters + ": " + termsText(terms) + ". ";
     const unsigned needed = clustersNeeded(c, prior);
     if (c.coefficients > c.clusters) {
         text += "The " + countText(c.clusters, "cluster", "clusters") + " of " + id.name +
@@ -172,31 +194,27 @@ telvo::error refusal(const telvo::Model& m, const variable& id, const variable* 
     }
 
     // What runs: each offer is counted again with the change made.
-    std::vector<std::string> offers;
+    std::vector<std::string> offers, removable;
     for (const auto& held : terms.means) {
         ClusterCoefficients without = c;
-        const unsigned n = static_cast<unsigned>(held.names.size());
-        without.coefficients -= n;
+        without.coefficients -= static_cast<unsigned>(held.names.size());
         without.categoricalMeans -= held.atLevel;
         if (!clustersCarry(without, c.clusters, prior)) continue;
-        // An unbracketed x.mean also holds the means of the level below,
-        // which the clusters there carry on their own.
-        const bool lowerMeans = lower != nullptr && !held.bracketed &&
-                                std::any_of(held.owner->identifiers.begin(), held.owner->identifiers.end(),
-                                            [&](const variable_ptr& owner) { return owner->name == lower->name; });
-        if (lowerMeans)
+        if (meansBelow(held, lower))
             offers.push_back("name the means of " + held.owner->name + " at the level of " + lower->name +
                              " alone (" + held.written + "[" + lower->name + "] in place of " + held.written + ")");
         else
-            offers.push_back("leave " + held.written + " out of the model");
+            removable.push_back(held.written);
     }
+    if (removable.size() == 1) offers.push_back("leave " + removable.front() + " out of the model");
+    if (removable.size() > 1) offers.push_back("leave one of " + joined(removable) + " out of the model");
     for (const auto& held : terms.means) {
         if (held.owner->kind != telvo::data::type::nominal) continue;
         // The most categories whose latent means the clusters carry.
         const unsigned perLevel = static_cast<unsigned>(held.owner->dummies.size());
         const unsigned levels = perLevel == 0 ? 0 : static_cast<unsigned>(held.names.size()) / perLevel;
-        unsigned most = 0;
         const unsigned ownLevel = perLevel == 0 ? 0 : held.atLevel / perLevel;
+        unsigned most = 0;
         for (unsigned codes = 1; codes < perLevel; ++codes) {
             ClusterCoefficients fewer = c;
             fewer.coefficients -= (perLevel - codes) * levels;
@@ -206,10 +224,20 @@ telvo::error refusal(const telvo::Model& m, const variable& id, const variable* 
         if (most >= 2)
             offers.push_back("merge categories of " + held.owner->name + " into at most " + std::to_string(most));
     }
-    if (terms.means.empty() && !terms.others.empty())
-        offers.push_back("give the model fewer of these predictors");
-    if (terms.means.empty() && prior != 1 && c.coefficients <= c.clusters)
-        offers.push_back("choose another random-effect prior with the OPTIONS command (prior1)");
+    // The fewest of the other cluster-level predictors to leave out.
+    for (unsigned drop = 1; drop <= terms.others.size(); ++drop) {
+        ClusterCoefficients fewer = c;
+        fewer.coefficients -= drop;
+        if (!clustersCarry(fewer, c.clusters, prior)) continue;
+        offers.push_back(terms.others.size() == 1 ? "leave " + terms.others.front() + " out of the model"
+                         : "leave " + std::to_string(drop) + " of " + joined(terms.others) + " out of the model");
+        break;
+    }
+    // A proper prior of the variance; not offered where latent means of an
+    // ordinal or nominal predictor are among the coefficients, whose chains
+    // still wander under it over so few clusters.
+    if (prior != 1 && c.categoricalMeans == 0 && clustersCarry(c, c.clusters, 1))
+        offers.push_back("choose the random-effect prior PRIOR1 (OPTIONS: prior1raneff;)");
     offers.push_back("use data with at least " + std::to_string(needed) + " " + clusters);
     std::string remedy = "Please ";
     for (std::size_t i = 0; i < offers.size(); ++i) {
@@ -219,10 +247,13 @@ telvo::error refusal(const telvo::Model& m, const variable& id, const variable* 
     return telvo::error(wrapped(text + "\n" + remedy + "."));
 }
 
-}  // namespace
-
-void refuseClusterCoefficients(const telvo::ModelList& models, const telvo::VariableList& variables,
-                               const std::vector<std::uint32_t>& clusterCount, const int& prior) {
+// Calls visit(model, identifier, identifier below or null, terms) for every
+// outcome model and every level above its outcome's at which a coefficient
+// besides the intercept varies only between the clusters, from the highest
+// level down; visit returns false to stop.
+template <class Visit>
+void forEachLevel(const telvo::ModelList& models, const telvo::VariableList& variables,
+                  const std::vector<std::uint32_t>& clusterCount, Visit visit) {
     // The identifiers, that of level 2 first (the largest level code).
     auto ids = variables.subset(telvo::data::type::cluster);
     std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a->level > b->level; });
@@ -238,11 +269,76 @@ void refuseClusterCoefficients(const telvo::ModelList& models, const telvo::Vari
             const LevelTerms terms = levelTerms(m, *ids[k], clusterCount[k]);
             // The intercept alone is the models' own check of their priors.
             if (terms.counts.coefficients <= 1) continue;
-            if (clustersCarry(terms.counts, terms.counts.clusters, prior)) continue;
-            const variable* lower = k > 0 ? ids[k - 1].get() : nullptr;
-            throw refusal(m, *ids[k], lower, terms, prior);
+            if (!visit(m, *ids[k], k > 0 ? ids[k - 1].get() : nullptr, terms)) return;
         }
     }
+}
+
+}  // namespace
+
+void refuseClusterCoefficients(const telvo::ModelList& models, const telvo::VariableList& variables,
+                               const std::vector<std::uint32_t>& clusterCount, const int& prior) {
+    forEachLevel(models, variables, clusterCount,
+                 [&](const telvo::Model& m, const variable& id, const variable* lower, const LevelTerms& terms) {
+                     // Clusters too few for an intercept-only model are the
+                     // models' own check of their priors.
+                     ClusterCoefficients intercept = terms.counts;
+                     intercept.coefficients = 1;
+                     intercept.categoricalMeans = 0;
+                     if (!clustersCarry(intercept, terms.counts.clusters, prior)) return true;
+                     if (!clustersCarry(terms.counts, terms.counts.clusters, prior))
+                         throw refusal(m, id, lower, terms, prior);
+                     return true;
+                 });
+}
+
+std::string latentMeanAdvice(const telvo::ModelList& models, const telvo::VariableList& variables,
+                             const std::vector<std::uint32_t>& clusterCount, const std::string& name) {
+    // The level where the latent means of the variable leave the fewest
+    // clusters beyond the coefficients.
+    const telvo::Model* model = nullptr;
+    const variable* at = nullptr;
+    const variable* below = nullptr;
+    LevelTerms chosen;
+    forEachLevel(models, variables, clusterCount,
+                 [&](const telvo::Model& m, const variable& id, const variable* lower, const LevelTerms& terms) {
+                     const bool holds = std::any_of(terms.means.begin(), terms.means.end(),
+                                                    [&](const LevelTerms::Means& h) { return h.owner->name == name; });
+                     const long left = static_cast<long>(terms.counts.clusters) -
+                                       static_cast<long>(terms.counts.coefficients);
+                     const long best = static_cast<long>(chosen.counts.clusters) -
+                                       static_cast<long>(chosen.counts.coefficients);
+                     if (holds && (model == nullptr || left < best)) {
+                         model = &m;
+                         at = &id;
+                         below = lower;
+                         chosen = terms;
+                     }
+                     return true;
+                 });
+    if (model == nullptr) return "";
+    std::string text = "The latent means of " + name + " vary between the " +
+                       countText(chosen.counts.clusters, "cluster", "clusters") + " of " + at->name +
+                       ", where the model of " + model->name() + " has " + std::to_string(chosen.counts.coefficients) +
+                       " coefficients that vary only between them: " + termsText(chosen) +
+                       ". So few clusters for such coefficients let the means and the coefficients drift together. "
+                       "Please ";
+    std::vector<std::string> offers;
+    for (const auto& held : chosen.means) {
+        if (held.owner->name != name) continue;
+        offers.push_back(meansBelow(held, below) ? "name the means of " + name + " at the level of " + below->name +
+                                                       " alone (" + held.written + "[" + below->name +
+                                                       "] in place of " + held.written + ")"
+                                                 : "leave " + held.written + " out of the model");
+        if (held.owner->kind == telvo::data::type::nominal) offers.push_back("merge categories of " + name);
+    }
+    offers.push_back("use data with more clusters of " + at->name);
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+        if (i > 0) text += i + 1 == offers.size() ? ", or " : ", ";
+        text += offers[i];
+    }
+    text += "; see \"The covariance priors and few clusters\" in docs/reference.md.";
+    return wrapped(text, "  ", "  ");
 }
 
 }  // namespace telvo::sem

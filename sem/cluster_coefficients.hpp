@@ -11,7 +11,9 @@
 // what the coefficients leave of the cluster differences: with p of them, the
 // posterior of the variance under the flat prior PRIOR2 is that of an
 // intercept-only model over J - p + 1 clusters, which needs 4, so J must be
-// at least p + 3 (a random-effect covariance of q terms is counted alike).
+// at least p + 3; under PRIOR3 the coefficients must leave one cluster. (A
+// level with random slopes beside the intercept is counted for the columns'
+// dependence only.)
 // Where Q of the coefficients are latent means of ordinal or nominal
 // variables, those means are drawn with the outcome, and the intercept and
 // the Q means move together as the Q + 1 terms of one covariance at the
@@ -55,8 +57,18 @@ unsigned clustersNeeded(const ClusterCoefficients& c, const int& prior);
 // outcome model whose coefficients that vary only between the clusters of a
 // level are more than its clusters carry. clusterCount[k] holds the clusters
 // of the identifier of level k + 2. A level where the intercept is the only
-// such coefficient is left to the models' own checks of their priors.
+// such coefficient, or whose clusters are too few for the prior of an
+// intercept-only model, is left to the models' own checks of their priors.
 void refuseClusterCoefficients(const telvo::ModelList& models, const telvo::VariableList& variables,
                                const std::vector<std::uint32_t>& clusterCount, const int& prior);
+
+// What can help where the chains of the latent cluster means of the
+// predictor `name` drift: the level where its means leave the fewest clusters
+// beyond the coefficients that vary only between them, those coefficients,
+// and what changes them (the means of the level below alone, fewer
+// categories, more clusters), as lines that begin with two blanks; empty
+// where no model holds its means beside other such coefficients.
+std::string latentMeanAdvice(const telvo::ModelList& models, const telvo::VariableList& variables,
+                             const std::vector<std::uint32_t>& clusterCount, const std::string& name);
 
 }  // namespace telvo::sem

@@ -300,6 +300,12 @@ estimator::cluster Mcmc::clusters(const int& c) const {
     return out;
 }
 
+bool Mcmc::latentMeanColumn(const arma::uword& column) const {
+    for (const arma::Col<arma::uword>& columns : meanCols)
+        if (arma::any(columns == column)) return true;
+    return false;
+}
+
 bool Mcmc::constantColumn(const arma::uword& column) const {
     return column < constantCols.size() && constantCols[column];
 }

@@ -23,6 +23,8 @@ OutcomesHost::~OutcomesHost() = default;
 
 bool OutcomesHost::constantColumn(const arma::uword&) const { return false; }
 
+bool OutcomesHost::latentMeanColumn(const arma::uword&) const { return false; }
+
 normal_common::SharedDesigns* OutcomesHost::sharedDesigns() const { return nullptr; }
 
 namespace {
@@ -183,13 +185,19 @@ void Outcomes::draw(arma::mat& data) {
     // fails in a model with a random slope far from 0 (the effects' draw,
     // their covariance step over few clusters, whichever the rounding breaks
     // first) names that slope, as the fit likelihood does.
-    auto drawModel = [&data](estimator::Outcome& m) {
+    auto drawModel = [&data, this](estimator::Outcome& m) {
         try {
             m.draw(data);
         } catch (const gibbs::SingularDesign& e) {
-            throw normal_common::dependentTerms(m, e.columns, data);
+            bool latentMeans = false;
+            for (const arma::uword j : e.columns)
+                latentMeans = latentMeans || (j < m.fixedPredictors.n_elem && mcmc != nullptr &&
+                                              mcmc->latentMeanColumn(m.fixedPredictors[j]));
+            throw normal_common::dependentTerms(m, e.columns, data, latentMeans);
         } catch (const gibbs::CoarseColumn& e) {
-            throw normal_common::coarseTerm(m, e);
+            const bool latentMean = e.column < m.fixedPredictors.n_elem && mcmc != nullptr &&
+                                    mcmc->latentMeanColumn(m.fixedPredictors[e.column]);
+            throw normal_common::coarseTerm(m, e, latentMean);
         } catch (const std::runtime_error&) {
             if (auto far = normal_common::farRandomSlope(m, data)) throw *far;
             throw;
