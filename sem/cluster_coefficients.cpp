@@ -18,7 +18,7 @@ bool clustersCarry(const ClusterCoefficients& c, const unsigned& clusters, const
     // The variance sees the clusters as an intercept-only model sees
     // left + 1 of them; the prior rule of the models' own check applies.
     if (prior != 1 && !gibbs::randomEffectPriorDefined(1, left + 1, prior)) return false;
-    // Under PRIOR3 (a prior 1 / variance) the variance has no bound above
+    // Under PRIOR3 (the prior 1 / variance) the variance has no bound above
     // where the coefficients take every cluster.
     if (prior == 3) return left >= 1;
     if (prior == 2 && c.categoricalMeans > 0) return left >= 3 + c.categoricalMeans;
