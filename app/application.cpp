@@ -35,6 +35,7 @@
 #include "model/model_list.hpp"
 #include "model/waldtest.hpp"
 #include "expr/error.hpp"
+#include "sem/cluster_coefficients.hpp"
 #include "sem/error_tuning.hpp"
 #include "sem/mcmc.hpp"
 #include "sem/report/simple_slopes.hpp"
@@ -374,7 +375,23 @@ void Application::buildLatentChains(InputFile& input, const telvo::VariableList&
 void Application::nameFailure(telvo::error& failure, const chain_group<telvo::sem::Mcmc>& group,
                               const telvo::VariableList& variables, const telvo::ModelList& models,
                               const std::string& groupLabel) {
-    // "#DATA(k)" is how a computed term prints the data column k.
+    // "#DATA(k)" is how a computed term prints the data column k. A column
+    // that no variable holds (a latent cluster mean, a lag, a latent
+    // variable) takes the name that the MODELS section prints for the model
+    // term that holds it (n.2.mean[d]).
+    auto termName = [&models](const unsigned long column) {
+        for (const telvo::Model& m : models.models)
+            for (const auto* terms : {&m.fixed, &m.random, &m.outcomes})
+                for (const telvo::model::anyVariable& t : *terms) {
+                    if (!t.variable) continue;
+                    const std::vector<unsigned> columns = t.indicator();
+                    const std::vector<std::string> names = t.names();
+                    if (columns.size() != names.size()) continue;
+                    for (std::size_t i = 0; i < columns.size(); ++i)
+                        if (columns[i] == column) return names[i];
+                }
+        return std::string();
+    };
     std::string& text = failure.msg;
     const std::string named = groupLabel.empty() ? "" : " in GROUP " + groupLabel;
     for (std::size_t at = text.find("#GROUP"); at != std::string::npos; at = text.find("#GROUP", at))
@@ -385,14 +402,19 @@ void Application::nameFailure(telvo::error& failure, const chain_group<telvo::se
         const std::string digits = text.substr(at + 6, close - at - 6);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
         const unsigned long column = std::stoul(digits);
+        bool found = false;
         for (const auto& v : variables.variables) {
             if (v->columnIndex == column) {
                 // The constant column, named "1", is the report's Intercept.
                 text.replace(at, close - at + 1,
                              v->kind == telvo::data::type::intercept ? std::string("Intercept") : v->name);
+                found = true;
                 break;
             }
         }
+        if (found) continue;
+        const std::string term = termName(column);
+        if (!term.empty()) text.replace(at, close - at + 1, term);
     }
     auto* draw = dynamic_cast<error_nonfinite*>(&failure);
     if (draw == nullptr || group.chains.empty()) return;
@@ -676,6 +698,14 @@ void Application::run(InputFile& input) const {
         printLabels(group, variables, models);
         printTune(group, variables, models, false);
         e.nameSteps(group.tuningFailureNames(e.failed, variables, models));
+        // A step that drifted after its last tuning gets what a longer
+        // burn-in cannot give it; for latent cluster means, what changes them.
+        std::vector<std::string> advice;
+        for (const std::string& owner : group.latentMeanSteps(e.failed, variables))
+            advice.push_back(owner.empty() ? std::string()
+                                           : telvo::sem::latentMeanAdvice(
+                                                 models, variables, group.chains.front().sampler->clusterCount, owner));
+        e.explainDrift(advice);
         throw;
     } catch (telvo::error& e) {
         if (!print_iterations) printInfo(group, variables, models);

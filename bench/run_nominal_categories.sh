@@ -65,9 +65,13 @@ make_data() {
 
 # Processor seconds (user and system) of one run of `burn` + `burn`
 # iterations: less moved than the wall clock by other work on the machine.
+# At three levels the 12 districts of the 192-row data are fewer than the
+# intercept and the district means of six or seven categories need beside
+# y's district variance under the default prior, and the run stops at
+# set-up; the proper PRIOR1 draws that variance at the same cost.
 seconds() {
-  local build=$1 data=$2 levels=$3 burn=$4 clusters=g
-  [ "$levels" = 3 ] && clusters="g d"
+  local build=$1 data=$2 levels=$3 burn=$4 clusters=g options=""
+  [ "$levels" = 3 ] && clusters="g d" options="OPTIONS: prior1raneff;"
   cat > "$work/run.inp" <<INP
 DATA: $data;
 VARIABLES: d g y x n;
@@ -79,6 +83,7 @@ SEED: 3;
 BURN: $burn;
 ITERATIONS: $burn;
 CHAINS: 1;
+$options
 DEBUG: allow_tune_fail;
 INP
   (cd "$work" && python3 -c '

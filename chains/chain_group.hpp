@@ -101,6 +101,10 @@ public:
     std::vector<std::string> tuningFailureNames(const std::vector<telvo::sem::tune_obj>& failed,
                                                 const telvo::VariableList& variables,
                                                 const telvo::ModelList& models) const;
+    // For each record of a tuning failure, the predictor whose latent cluster
+    // means its step draws; empty for other steps.
+    std::vector<std::string> latentMeanSteps(const std::vector<telvo::sem::tune_obj>& failed,
+                                             const telvo::VariableList& variables) const;
     void printTune(FILE* f, const telvo::VariableList& variables, const telvo::ModelList& models,
                    bool shortForm) const;
     // The label of every parameter (by number less one), as the label file
@@ -393,6 +397,14 @@ std::vector<std::string> chain_group<T>::tuningFailureNames(const std::vector<te
     requireChains();
     const report_chains r = reportChains();
     return telvo::sem::report::tuningFailureNames(r.entries, failed, variables, models);
+}
+
+template <class T>
+std::vector<std::string> chain_group<T>::latentMeanSteps(const std::vector<telvo::sem::tune_obj>& failed,
+                                                         const telvo::VariableList& variables) const {
+    requireChains();
+    const report_chains r = reportChains();
+    return telvo::sem::report::latentMeanSteps(r.entries, failed, variables);
 }
 
 template <class T>

@@ -25,6 +25,11 @@ public:
     // Adds under the diagnostic lines, for each failing record in order,
     // where the acceptance table shows it (empty texts add nothing).
     void nameSteps(const std::vector<std::string>& steps);
+    // Adds, for each failing record in order that drifted after its last
+    // tuning (tune_obj::drifted), that a longer burn-in does not help it,
+    // followed by advice[i] where it is not empty (what can help; lines
+    // that begin with two blanks).
+    void explainDrift(const std::vector<std::string>& advice);
 
     // The failing records, in the order the check met them.
     std::vector<tune_obj> failed;

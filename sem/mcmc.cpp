@@ -9,6 +9,7 @@
 #include "app/error.hpp"
 #include "data/column_view.hpp"
 #include "data/parsing.hpp"
+#include "sem/cluster_coefficients.hpp"
 #include "sem/models/predictors/one_var.hpp"
 #include "sem/models/predictors/one_var_nominal.hpp"
 #include "sem/models/predictors/one_var_ordinal.hpp"
@@ -297,6 +298,12 @@ estimator::cluster Mcmc::clusters(const int& c) const {
         out.units = static_cast<std::int32_t>(firstRow[i].n_elem);
     }
     return out;
+}
+
+bool Mcmc::latentMeanColumn(const arma::uword& column) const {
+    for (const arma::Col<arma::uword>& columns : meanCols)
+        if (arma::any(columns == column)) return true;
+    return false;
 }
 
 bool Mcmc::constantColumn(const arma::uword& column) const {
@@ -618,6 +625,9 @@ void Mcmc::addOutcomes(const telvo::VariableList& vars, const telvo::ModelList& 
     outcomePriors[0] = priors[0];
     outcomePriors[1] = priors[1];
     auto links = centreCovariates(vars, models);
+    // Counted on the models as written, before any model is built, so that
+    // the run stops at once where the clusters cannot carry a model.
+    refuseClusterCoefficients(models, vars, clusterCount, outcomePriors[1]);
 
     // The missing-data indicator models must see which covariate values are
     // missing: their columns hold the observed values, with the missing

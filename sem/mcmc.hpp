@@ -99,6 +99,8 @@ public:
     // The constant columns and those of the FIXED covariates: no step of a
     // chain writes them once the covariates are centred.
     bool constantColumn(const arma::uword& column) const override;
+    // The columns of the predictors' latent cluster means (meanCols).
+    bool latentMeanColumn(const arma::uword& column) const override;
     // The constant designs of the run, shared with its other chains.
     normal_common::SharedDesigns* sharedDesigns() const override { return designs.get(); }
 

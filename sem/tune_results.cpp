@@ -65,8 +65,15 @@ void tune_obj::tune() {
     } else {
         return;
     }
+    tunedRate = r;
     accepted = 0;
     tried = 0;
+}
+
+bool tune_obj::drifted() const {
+    if (tried == 0 || !std::isfinite(tunedRate) || !std::isfinite(target)) return false;
+    const double r = rate();
+    return (tunedRate < target && r < tunedRate) || (tunedRate > target && r > tunedRate);
 }
 
 std::string tune_obj::str() const {
@@ -134,6 +141,20 @@ void error_tuning::nameSteps(const std::vector<std::string>& steps) {
     for (std::size_t i = 0; i < steps.size() && i < failed.size(); ++i)
         if (!steps[i].empty()) lines += "  [" + std::to_string(i + 1) + "] = " + steps[i] + "\n";
     if (!lines.empty()) message += "  The steps of these lines in the acceptance table:\n" + lines;
+}
+
+void error_tuning::explainDrift(const std::vector<std::string>& advice) {
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        const tune_obj& record = failed[i];
+        if (!record.drifted()) continue;
+        const bool narrowed = record.tunedRate < record.target;
+        message += "  A longer burn-in does not help [" + std::to_string(i + 1) + "]: its rate was " +
+                   format("%.3f", record.tunedRate) + " when its scale was\n  last tuned and is " +
+                   format("%.3f", record.rate()) + " since, although that tuning " +
+                   (narrowed ? "narrowed" : "widened") + " its steps:\n  the chain was still drifting "
+                   "when the tuning ended.\n";
+        if (i < advice.size() && !advice[i].empty()) message += advice[i] + "\n";
+    }
 }
 
 void acceptRows(arma::mat& current, const arma::mat& proposal, const arma::vec& logRatio,

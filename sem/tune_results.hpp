@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct tune_obj {
     // threshold random walk beside a Newton move that accepts): its rate is
     // reported, and warned about when out of band, but does not stop the run.
     bool assisting = false;
+    // The rate that the last change of the multiplier was made from (NaN
+    // before the first change).
+    double tunedRate = std::numeric_limits<double>::quiet_NaN();
 
     // A step's record in the standard band (0.45 to 0.55 around the target
     // 0.5), with no tries yet.
@@ -49,6 +53,12 @@ struct tune_obj {
     // Scales the multiplier towards the target rate and resets the counts
     // when it changed something.
     void tune();
+    // True when the rate since the last change of the multiplier lies beyond
+    // the rate that change was made from, on the side away from the target:
+    // the step was narrowed and accepts still less, or widened and accepts
+    // still more. A random walk accepts more the narrower it steps, so its
+    // target distribution moved in the meantime: the chain was drifting.
+    bool drifted() const;
     // "kind text, rate, multiplier", as the tuning-failure message lists it.
     std::string str() const;
     // The kind text of a report row ("latent imp" for the latent kinds).

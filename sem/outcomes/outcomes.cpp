@@ -23,6 +23,8 @@ OutcomesHost::~OutcomesHost() = default;
 
 bool OutcomesHost::constantColumn(const arma::uword&) const { return false; }
 
+bool OutcomesHost::latentMeanColumn(const arma::uword&) const { return false; }
+
 normal_common::SharedDesigns* OutcomesHost::sharedDesigns() const { return nullptr; }
 
 namespace {
@@ -186,13 +188,19 @@ void Outcomes::draw(arma::mat& data) {
     // frame has held the chain's states (centred_levels.hpp), so this is a
     // chain whose states it does not hold, a step the centred frame fails
     // too, or a step without the redo (the effects' draw).
-    auto drawModel = [&data](estimator::Outcome& m) {
+    auto drawModel = [&data, this](estimator::Outcome& m) {
         try {
             m.draw(data);
         } catch (const gibbs::SingularDesign& e) {
-            throw normal_common::dependentTerms(m, e.columns, data);
+            bool latentMeans = false;
+            for (const arma::uword j : e.columns)
+                latentMeans = latentMeans || (j < m.fixedPredictors.n_elem && mcmc != nullptr &&
+                                              mcmc->latentMeanColumn(m.fixedPredictors[j]));
+            throw normal_common::dependentTerms(m, e.columns, data, latentMeans);
         } catch (const gibbs::CoarseColumn& e) {
-            throw normal_common::coarseTerm(m, e);
+            const bool latentMean = e.column < m.fixedPredictors.n_elem && mcmc != nullptr &&
+                                    mcmc->latentMeanColumn(m.fixedPredictors[e.column]);
+            throw normal_common::coarseTerm(m, e, latentMean);
         } catch (const std::runtime_error&) {
             if (auto far = normal_common::farRandomSlope(m, data)) throw *far;
             throw;

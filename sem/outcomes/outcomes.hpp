@@ -51,6 +51,9 @@ public:
     // constant, a FIXED covariate): what a model forms from such columns alone
     // it may form once. A host that cannot tell says false.
     virtual bool constantColumn(const arma::uword& column) const;
+    // True for a column of latent cluster means, which the predictor models
+    // draw and no statement names alone. A host that cannot tell says false.
+    virtual bool latentMeanColumn(const arma::uword& column) const;
     // The run's store of constant designs (null when there is none).
     virtual normal_common::SharedDesigns* sharedDesigns() const;
 };

@@ -150,6 +150,33 @@ std::vector<std::string> tuningFailureNames(const std::vector<chain_entry>& chai
     return out;
 }
 
+std::vector<std::string> latentMeanSteps(const std::vector<chain_entry>& chains,
+                                         const std::vector<telvo::sem::tune_obj>& failed,
+                                         const telvo::VariableList& variables) {
+    const auto V = predictorVariables(variables);
+    std::vector<std::string> out;
+    for (const auto& record : failed) {
+        std::string owner;
+        for (const auto& c : chains) {
+            const auto& predictors = c.sampler->predictors;
+            for (std::size_t i = 0; i < predictors.size() && i < V.size() && owner.empty(); ++i) {
+                const auto& results = predictors[i].tuning.results;
+                // Record 0 imputes, the last draws the grand means; those
+                // between draw the latent means level by level.
+                for (std::size_t k = 1; k + 1 < results.size(); ++k) {
+                    const auto& r = results[k];
+                    if (r.kind == record.kind && r.tried == record.tried && r.accepted == record.accepted &&
+                        r.multiplier == record.multiplier)
+                        owner = V[i]->name;
+                }
+            }
+            if (!owner.empty()) break;
+        }
+        out.push_back(owner);
+    }
+    return out;
+}
+
 void printTune(FILE* f, const std::vector<chain_entry>& chains, const telvo::VariableList& variables,
                const telvo::ModelList& models, bool shortForm) {
     if (chains.empty()) throw telvo::error_debug("Number of chains is set to zero!");

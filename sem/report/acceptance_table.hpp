@@ -39,6 +39,13 @@ std::vector<std::string> tuningFailureNames(const std::vector<chain_entry>& chai
                                             const std::vector<telvo::sem::tune_obj>& failed,
                                             const telvo::VariableList& variables, const telvo::ModelList& models);
 
+// For each record of a tuning failure, the name of the predictor whose
+// latent cluster means its step draws (the steps between a predictor model's
+// imputation and grand-mean steps); empty for every other step.
+std::vector<std::string> latentMeanSteps(const std::vector<chain_entry>& chains,
+                                         const std::vector<telvo::sem::tune_obj>& failed,
+                                         const telvo::VariableList& variables);
+
 // The whole section; nothing when the first chain has no record with tries.
 // Throws telvo::error_debug "Number of chains is set to zero!" for no chains.
 void printTune(FILE* f, const std::vector<chain_entry>& chains, const telvo::VariableList& variables,

@@ -94,6 +94,58 @@ TEST(TuneResults, FailureMessageNumbersEveryFailingRecord) {
     EXPECT_THROW(list.check(), telvo::error);
 }
 
+// A chain whose step was tuned towards the target and then accepts still
+// further from it was drifting: the scale moved the right way and the rate
+// the wrong one. A rate that overshoots the target, moves towards it or was
+// never tuned is no drift.
+TEST(TuneObj, DriftAfterTheLastTuning) {
+    struct row {
+        std::uint32_t tunedAccepted, accepted;  // of 1000 tries each
+        bool drifted;
+    };
+    const row rows[] = {
+        {452, 62, true},    // narrowed at 0.452, fell to 0.062
+        {206, 62, true},    // narrowed at 0.206, fell further
+        {850, 950, true},   // widened at 0.85, rose to 0.95
+        {206, 280, false},  // narrowed and rose, though not yet to the band
+        {700, 280, false},  // widened past the target
+        {452, 452, false},  // unchanged
+    };
+    for (const row& r : rows) {
+        tune_obj t = record(r.tunedAccepted, 1000, 4);
+        EXPECT_FALSE(t.drifted()) << "no tuning yet";
+        t.tune();
+        EXPECT_DOUBLE_EQ(t.tunedRate, r.tunedAccepted / 1000.0);
+        EXPECT_FALSE(t.drifted()) << "no tries since the tuning";
+        t.accepted = r.accepted;
+        t.tried = 1000;
+        EXPECT_EQ(t.drifted(), r.drifted) << r.tunedAccepted << " then " << r.accepted;
+    }
+}
+
+// The drift lines follow the failing records they are about, each with its
+// own advice; a record that did not drift gets none.
+TEST(TuneResults, DriftLinesSayALongerBurnInDoesNotHelp) {
+    tune_obj drifted = record(452, 1000, 4);
+    drifted.tune();
+    drifted.accepted = 62;
+    drifted.tried = 1000;
+    const tune_results list{record(10, 100, 7), drifted};
+    try {
+        list.check();
+        FAIL() << "no error";
+    } catch (error_tuning& e) {
+        e.explainDrift({"  advice for the parameter", "  advice for the latent means"});
+        EXPECT_EQ(std::string(e.what()),
+                  "  [1] = parameter, 0.100000, 1.000000\n"
+                  "  [2] = latent, 0.062000, " + std::to_string(drifted.multiplier) + "\n"
+                  "  A longer burn-in does not help [2]: its rate was 0.452 when its scale was\n"
+                  "  last tuned and is 0.062 since, although that tuning narrowed its steps:\n"
+                  "  the chain was still drifting when the tuning ended.\n"
+                  "  advice for the latent means\n");
+    }
+}
+
 TEST(TuneResults, KindTexts) {
     const char* texts[] = {"imputation", "logistic imp", "imputation", "latent", "latent",
                            "threshold",  "random effect", "parameter", "dispersion", ""};

@@ -30,6 +30,17 @@ std::string outcomeName(const estimator::Outcome& m) {
     return m.outcomes.is_empty() ? std::string("the outcome") : "#DATA(" + std::to_string(m.outcomes[0]) + ")";
 }
 
+// What changes latent cluster means that a model cannot use: the means of
+// fewer levels (where the model has more than one), the term left out, fewer
+// categories of a nominal variable. Lines after the first indented as the
+// messages' are.
+std::string latentMeanRemedy(const estimator::Outcome& m) {
+    if (m.randomPredictors.size() > 1)
+        return "Please name the means of fewer levels (x.mean[g] in place of x.mean),\n       leave their term out "
+               "of the model, or merge categories of a nominal\n       variable.";
+    return "Please leave their term out of the model or merge categories of a\n       nominal variable.";
+}
+
 // A number in the short form of the report's messages (1.03, 1e+08).
 std::string shortNumber(const double& x) {
     char text[32];
@@ -39,7 +50,8 @@ std::string shortNumber(const double& x) {
 
 }  // namespace
 
-telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data) {
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data,
+                            const bool& latentMeans) {
     std::string terms;
     for (arma::uword i = 0; i < columns.n_elem; ++i) {
         if (i > 0) terms += i + 1 == columns.n_elem ? " and " : ", ";
@@ -68,6 +80,12 @@ telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& colum
                             ", so the digits that tell them apart are rounded away.\n       Centre it with "
                             "'CENTER: grandmean = " + term + ";'.");
     }
+    if (latentMeans)
+        return telvo::error("ERROR: The coefficients of the model of " + outcome +
+                            " cannot be estimated:\n       the predictors " + terms +
+                            " are linearly dependent in the data\n       (one is a combination of the others). "
+                            "Latent cluster means are among them,\n       which the chain draws: no statement "
+                            "removes one of them alone.\n       " + latentMeanRemedy(m));
     return telvo::error("ERROR: The coefficients of the model of " + outcome +
                         " cannot be estimated:\n       the predictors " + terms +
                         " are linearly dependent in the data\n       (one is a combination of the others). "
@@ -94,8 +112,15 @@ std::optional<telvo::error> farRandomSlope(const estimator::Outcome& m, const ar
     return std::nullopt;
 }
 
-telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c) {
+telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c, const bool& latentMean) {
     const std::string term = termName(m, c.column);
+    if (latentMean)
+        return telvo::error("ERROR: The predictor " + term + " of the model of " + outcomeName(m) + " varies by " +
+                            shortNumber(c.spread) + " around " + shortNumber(c.mean) +
+                            ":\n       a double holds its values to fewer than three significant digits\n       of "
+                            "that spread, so its coefficient cannot be estimated. " + term +
+                            " holds\n       latent cluster means, which the chain draws and which have run that "
+                            "far.\n       " + latentMeanRemedy(m));
     return telvo::error("ERROR: The predictor " + term + " of the model of " + outcomeName(m) + " varies by " +
                         shortNumber(c.spread) + " around " + shortNumber(c.mean) +
                         ":\n       a double holds its values to fewer than three significant digits\n       of "

@@ -36,8 +36,11 @@ arma::mat evaluateTerms(const arma::mat& D, const arma::uvec& columns,
 // more than gibbs::ColumnShift::ratio times its spread in `data`, and it or
 // a computed term is among the columns, the dependence is that of its
 // rounded digits: the message names it with its mean and spread and offers
-// the CENTER statement instead.
-telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data);
+// the CENTER statement instead. Where latent cluster means are among the
+// columns (`latentMeans`), which the chain draws and no statement removes
+// alone, it offers what changes them instead of removing one.
+telvo::error dependentTerms(const estimator::Outcome& m, const arma::uvec& columns, const arma::mat& data,
+                            const bool& latentMeans = false);
 // Where a data column of one of the model's random designs lies more than
 // gibbs::ColumnShift::ratio times its spread from 0 in `data`, the user error
 // for a likelihood of the clusters (their effects integrated out) that could
@@ -147,8 +150,11 @@ arma::mat designCrossProduct(HeldDesign& design, const bool& held, const arma::m
 const gibbs::ColumnShift& designShift(HeldDesign& design, const bool& held, const arma::mat& X,
                                       gibbs::ColumnShift& scratch);
 
-// The ERROR for a design column past double precision, naming its term.
-telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c);
+// The ERROR for a design column past double precision, naming its term. A
+// column of latent cluster means (`latentMean`) is no value of the data
+// file: its draws have run that far, and the message offers what changes
+// the means instead of rewriting the data.
+telvo::error coarseTerm(const estimator::Outcome& m, const gibbs::CoarseColumn& c, const bool& latentMean = false);
 
 // The outcome column of D on the working scale (through t unless it is the
 // identity).

@@ -167,7 +167,9 @@ TEST_F(NormalUpperLevel, LikelihoodCubeOfASchoolLevelOutcomeMatchesDenseDensitie
     const std::vector<Case> cases = {
         {"three levels", true, false, {{2, 3}, {3, 1, 2}, {2}}},
         {"three levels, random slopes", true, true, {{2, 3}, {3, 1, 2}, {2}}},
-        {"two levels", false, false, {{2, 3, 1, 4}}},
+        // Five schools: four would leave y's school variance, beside the
+        // intercept and the school-level w, too few schools under PRIOR2.
+        {"two levels", false, false, {{2, 3, 1, 4, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
